@@ -1,0 +1,150 @@
+// Notification throughput against plain baselines measured in the same run.
+//   Notify/N      delivery through an observable to N observers
+//   Baseline/N    calling N std::function handlers from a vector
+//   Post          a worker posts bursts of 10 000 notifications to a gear; the main thread pumps
+//   BaselinePost  the same burst through a std::mutex + std::deque queue
+// At the end a table gives each ratio (ours / baseline throughput) and the wake-ups per burst.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <deque>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include "framework/engine.h"
+
+namespace {
+
+class TSink : public TObject {
+ public:
+  int64_t count = 0;
+  void On(IXNotification*) { ++count; }
+};
+
+void BM_Notify(benchmark::State& state) {
+  auto subject = New<TXObservable>();
+  std::vector<TSink> sinks(static_cast<size_t>(state.range(0)));
+  for (auto& s : sinks) subject->Subscribe(TXActionAspect::StaticClass(), TXNotifyHandler(&s, &TSink::On));
+  auto n = NewNotification<TXActionNextAspect>(nullptr);
+  for (auto _ : state) subject->Notify(n.Get());
+  state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_Notify)->Name("Notify")->Arg(1)->Arg(10)->Arg(100);
+
+void BM_Baseline(benchmark::State& state) {
+  std::vector<TSink> sinks(static_cast<size_t>(state.range(0)));
+  std::vector<std::function<void(IXNotification*)>> handlers;
+  for (auto& s : sinks) handlers.push_back([&s](IXNotification* n) { s.On(n); });
+  auto n = NewNotification<TXActionNextAspect>(nullptr);
+  for (auto _ : state)
+    for (auto& h : handlers) h(n.Get());
+  state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_Baseline)->Name("Baseline")->Arg(1)->Arg(10)->Arg(100);
+
+constexpr int kBurst = 10000;
+
+class TWakeCounter : public TXEngine {
+ public:
+  int64_t wakeups = 0;
+  void WindowProc(TMessage& m) override {
+    if (m.Msg == WM_XENGINE_WAKEUP) ++wakeups;
+    TXEngine::WindowProc(m);
+  }
+};
+
+void BM_Post(benchmark::State& state) {
+  auto engine = New<TWakeCounter>();
+  auto gear = New<TXGear>(engine.get());
+  TSink sink;
+  gear->SubscribeAll(TXNotifyHandler(&sink, &TSink::On));
+  // Notifications are made before timing: the measure is the hand-over, not the allocation.
+  std::vector<TXRef<IXNotification>> burst;
+  for (int i = 0; i < kBurst; ++i) burst.emplace_back(NewNotification<TXProgressChangedAspect>(nullptr).Get());
+  int64_t bursts = 0;
+  for (auto _ : state) {
+    std::thread worker([&] {
+      for (auto& n : burst) gear->Post(n.Get());
+    });
+    worker.join();
+    int code = 0;
+    platform::PumpMessages(&code);
+    ++bursts;
+  }
+  state.SetItemsProcessed(state.iterations() * kBurst);
+  state.counters["wakeups_per_burst"] = static_cast<double>(engine->wakeups) / bursts;
+  if (sink.count != bursts * kBurst) state.SkipWithError("lost notifications");
+}
+BENCHMARK(BM_Post)->Name("Post")->UseRealTime();
+
+void BM_BaselinePost(benchmark::State& state) {
+  std::mutex lock;
+  std::deque<std::pair<TObject*, TXRef<IXNotification>>> queue;
+  TSink sink;
+  TObject sender;
+  std::vector<TXRef<IXNotification>> burst;
+  for (int i = 0; i < kBurst; ++i) burst.emplace_back(NewNotification<TXProgressChangedAspect>(nullptr).Get());
+  for (auto _ : state) {
+    std::thread worker([&] {
+      for (auto& n : burst) {
+        std::lock_guard g(lock);
+        queue.emplace_back(&sender, n);
+      }
+    });
+    worker.join();
+    for (;;) {
+      std::pair<TObject*, TXRef<IXNotification>> e;
+      {
+        std::lock_guard g(lock);
+        if (queue.empty()) break;
+        e = std::move(queue.front());
+        queue.pop_front();
+      }
+      sink.On(e.second.Get());
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * kBurst);
+}
+BENCHMARK(BM_BaselinePost)->Name("BaselinePost")->UseRealTime();
+
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  std::map<std::string, double> rate;
+  std::map<std::string, double> wakeups;
+  void ReportRuns(const std::vector<Run>& runs) override {
+    ConsoleReporter::ReportRuns(runs);
+    for (const Run& r : runs) {
+      auto it = r.counters.find("items_per_second");
+      if (it != r.counters.end()) rate[r.benchmark_name()] = it->second;
+      auto w = r.counters.find("wakeups_per_burst");
+      if (w != r.counters.end()) wakeups[r.benchmark_name()] = w->second;
+    }
+  }
+};
+
+double Find(const std::map<std::string, double>& m, const std::string& prefix) {
+  for (const auto& [k, v] : m)
+    if (k.rfind(prefix, 0) == 0) return v;
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  std::printf("\nratio (ours / baseline throughput):\n");
+  for (const char* n : {"1", "10", "100"}) {
+    double ours = Find(reporter.rate, std::string("Notify/") + n);
+    double base = Find(reporter.rate, std::string("Baseline/") + n);
+    if (base > 0) std::printf("  Notify to %3s observers  %.2f  (target >= 0.5)\n", n, ours / base);
+  }
+  double post = Find(reporter.rate, "Post"), basePost = Find(reporter.rate, "BaselinePost");
+  if (basePost > 0) std::printf("  Post, bursts of %d     %.2f  (target >= 0.5)\n", kBurst, post / basePost);
+  std::printf("  wake-ups per burst       %.2f  (target 1)\n", Find(reporter.wakeups, "Post"));
+  benchmark::Shutdown();
+  return 0;
+}

@@ -1,0 +1,25 @@
+//===- framework/strutil.h - Small text helpers -*- C++ -*-===//
+//
+// Texts are UTF-8 in std::string throughout; wide strings (UTF-16) appear only where a stored
+// format or a peer needs them. Case-insensitive comparison here is ASCII-only, as for class,
+// property and value names. Pure functions: any thread, never throw (but for allocation).
+//===----------------------------------------------------------------------===//
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+bool SameText(std::string_view a, std::string_view b);  // ASCII case-insensitive equality
+int CompareText(std::string_view a, std::string_view b);  // ASCII case-insensitive order
+std::string LowerCase(std::string_view s);                 // ASCII
+std::string UpperCase(std::string_view s);                 // ASCII
+std::string_view Trim(std::string_view s);                 // spaces and control characters
+
+// Decimal text to integer; nullopt when the whole text is not a number.
+std::optional<int64_t> ParseInt64(std::string_view s);
+
+// UTF-8 <-> UTF-16. Invalid sequences become U+FFFD.
+std::u16string Utf8ToUtf16(std::string_view s);
+std::string Utf16ToUtf8(std::u16string_view s);
