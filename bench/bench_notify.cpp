@@ -26,7 +26,7 @@ class TSink : public TObject {
 void BM_Notify(benchmark::State& state) {
   auto subject = New<TXObservable>();
   std::vector<TSink> sinks(static_cast<size_t>(state.range(0)));
-  for (auto& s : sinks) subject->Subscribe(TXActionAspect::StaticClass(), TXNotifyHandler(&s, &TSink::On));
+  for (auto& s : sinks) subject->Subscribe(TXActionAspect::StaticClass(), XHandler<&TSink::On>(&s));
   auto n = NewNotification<TXActionNextAspect>(nullptr);
   for (auto _ : state) subject->Notify(n.Get());
   state.SetItemsProcessed(state.iterations() * state.range(0));

@@ -108,12 +108,6 @@ TXClass::TXClass(std::string_view name, const TXClass* parent, Factory factory,
   }
 }
 
-bool TXClass::InheritsFrom(const TXClass& ancestor) const {
-  for (const TXClass* c = this; c; c = c->parent_)
-    if (c == &ancestor) return true;
-  return false;
-}
-
 const TXPropInfo* TXClass::FindProperty(std::string_view name) const {
   for (const TXPropInfo* p : all_)
     if (SameText(p->Name, name)) return p;

@@ -54,6 +54,8 @@
 
 class TObject;
 class TXClass;
+class IXObservable;
+class IXGearable;
 class TStrings;
 class IInterface;
 template <class T>
@@ -184,7 +186,11 @@ class TXClass {
   TObject* Create() const { return factory_ ? factory_() : nullptr; }
 
   // True for this class itself and for every ancestor.
-  bool InheritsFrom(const TXClass& ancestor) const;
+  bool InheritsFrom(const TXClass& ancestor) const {
+    for (const TXClass* c = this; c; c = c->parent_)
+      if (c == &ancestor) return true;
+    return false;
+  }
 
   // Published properties: inherited ones first, then the class's own, in declaration order.
   const std::vector<const TXPropInfo*>& Properties() const { return all_; }
@@ -228,6 +234,11 @@ class TObject {
   virtual void Construct() {}
   virtual void AfterConstruction() {}
   virtual void BeforeDestruction() {}
+
+  // Fast queries for the engine's dispatch (a dynamic_cast across virtual bases is slow):
+  // the object as an observable or a gearable, or nullptr.
+  virtual IXObservable* AsObservable() { return nullptr; }
+  virtual IXGearable* AsGearable() { return nullptr; }
 };
 
 // Constructs T in both phases. The caller owns the result (FreeObject, or a TXOwn<T>).

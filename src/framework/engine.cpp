@@ -17,7 +17,7 @@ X_CLASS_IMPL(TXAPCoreApp);
 // Gears.
 
 void TXCustomGear::ProcessMessage(IXMessage* Message) {
-  if (auto* command = dynamic_cast<IXCommandMessage*>(Message))
+  if (IXCommandMessage* command = Message ? Message->AsCommand() : nullptr)
     if (command->CanExecute()) command->Execute();
 }
 
@@ -134,14 +134,15 @@ void TXCustomEngine::RunQueue() {
 }
 
 void TXCustomEngine::Dispatch(TObject* sender, IXMessage* message) {
-  if (auto* n = dynamic_cast<IXNotification*>(message)) {
-    if (auto* observable = dynamic_cast<IXObservable*>(sender)) {
+  if (!sender || !message) return;
+  if (IXNotification* n = message->AsNotification()) {
+    if (IXObservable* observable = sender->AsObservable()) {
       observable->Notify(n);
       return;
     }
   }
-  if (dynamic_cast<IXCommandMessage*>(message)) {
-    if (auto* gearable = dynamic_cast<IXGearable*>(sender)) gearable->Perform2(message);
+  if (message->AsCommand()) {
+    if (IXGearable* gearable = sender->AsGearable()) gearable->Perform2(message);
   }
 }
 

@@ -46,6 +46,7 @@ inline constexpr uint32_t WM_XENGINE_WAKEUP = platform::WM_APP + 200;  // 0x80C8
 // A message that is not a notification: a test and an action.
 class IXCommandMessage : public virtual IXMessage {
  public:
+  IXCommandMessage* AsCommand() override { return this; }
   virtual bool CanExecute() = 0;
   virtual void Execute() = 0;
 };
@@ -112,6 +113,7 @@ class TXCustomGear : public TXObservable, public virtual IXGear {
   std::string GetName() const override { return GearName; }
   bool GetActive() const override { return Active; }
   void SetActive(bool Value) override { Active = Value; }
+  IXGearable* AsGearable() override { return this; }
 };
 
 class TXGear : public TXCustomGear {

@@ -20,6 +20,9 @@ class TXLiteList {
  public:
   int Count() const { return static_cast<int>(items_.size()); }
   int Capacity() const { return static_cast<int>(items_.capacity()); }
+  // Unchecked access for hot loops; invalidated by growth.
+  T* Data() { return items_.data(); }
+  const T* Data() const { return items_.data(); }
 
   T& operator[](int index) {
     Check(index);

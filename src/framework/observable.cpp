@@ -119,7 +119,8 @@ void TXObservable::Notify(IXNotification* Notification) {
 
   const int n = list.Count();
   for (int i = 0; i < n; ++i) {
-    const TXObserverData& entry = list[i];
+    // Re-read the storage every time: a handler may append and so move the entries.
+    const TXObserverData& entry = list.Data()[i];
     const TXClass* cls = entry.AspectClass;
     bool call;
     if (cls == &aspectClass)

@@ -67,16 +67,21 @@ class TXNotifyHandler {
  public:
   TXNotifyHandler() = default;
 
+  // From a member function known only at run time.
   template <class C>
   TXNotifyHandler(C* object, void (C::*method)(IXNotification*)) {
-    static_assert(sizeof(method) <= sizeof(code_), "member pointer too large");
-    std::memcpy(code_, &method, sizeof(method));
-    target_ = object;
-    if constexpr (std::is_polymorphic_v<C>)
-      identity_ = dynamic_cast<const void*>(object);
-    else
-      identity_ = object;
-    thunk_ = &Call<C>;
+    Bind(object, method);
+    thunk_ = &CallDynamic<C>;
+  }
+
+  // From a member function known at compile time: one indirect call less per delivery.
+  // Compares equal to the run-time form of the same object and method.
+  template <auto Method, class C>
+  static TXNotifyHandler Of(C* object) {
+    TXNotifyHandler h;
+    h.Bind(object, static_cast<void (C::*)(IXNotification*)>(Method));
+    h.thunk_ = &CallStatic<C, Method>;
+    return h;
   }
 
   void operator()(IXNotification* n) const { thunk_(target_, code_, n); }
@@ -85,30 +90,57 @@ class TXNotifyHandler {
   // The observer object (its most-derived address).
   const void* Object() const { return identity_; }
   bool SameCode(const TXNotifyHandler& o) const {
-    return thunk_ == o.thunk_ && std::memcmp(code_, o.code_, sizeof(code_)) == 0;
+    return classTag_ == o.classTag_ && std::memcmp(code_, o.code_, sizeof(code_)) == 0;
   }
   bool operator==(const TXNotifyHandler& o) const {
     return identity_ == o.identity_ && SameCode(o);
   }
 
  private:
-  struct Probe {
-    virtual ~Probe() = default;
-  };
   using Thunk = void (*)(void* target, const unsigned char* code, IXNotification* n);
 
   template <class C>
-  static void Call(void* target, const unsigned char* code, IXNotification* n) {
+  static const void* ClassTag() {
+    static const char tag = 0;
+    return &tag;
+  }
+
+  template <class C>
+  void Bind(C* object, void (C::*method)(IXNotification*)) {
+    static_assert(sizeof(method) <= sizeof(code_), "member pointer too large");
+    std::memcpy(code_, &method, sizeof(method));
+    target_ = object;
+    if constexpr (std::is_polymorphic_v<C>)
+      identity_ = dynamic_cast<const void*>(object);
+    else
+      identity_ = object;
+    classTag_ = ClassTag<C>();
+  }
+
+  template <class C>
+  static void CallDynamic(void* target, const unsigned char* code, IXNotification* n) {
     void (C::*method)(IXNotification*);
     std::memcpy(&method, code, sizeof(method));
     (static_cast<C*>(target)->*method)(n);
   }
 
+  template <class C, auto Method>
+  static void CallStatic(void* target, const unsigned char*, IXNotification* n) {
+    (static_cast<C*>(target)->*Method)(n);
+  }
+
   void* target_ = nullptr;
   const void* identity_ = nullptr;
+  const void* classTag_ = nullptr;
   Thunk thunk_ = nullptr;
   unsigned char code_[2 * sizeof(void*)] = {};
 };
+
+// A handler for this->Method: XHandler<&TMe::OnChange>(this).
+template <auto Method, class C>
+TXNotifyHandler XHandler(C* object) {
+  return TXNotifyHandler::Of<Method>(object);
+}
 
 // The identity that TXNotifyHandler::Object() compares with.
 inline const void* ObserverIdentity(const TObject* observer) {
@@ -139,10 +171,18 @@ class TXObserverDataList : public TXLiteList<TXObserverData> {
 // ---------------------------------------------------------------------------------------------
 // Messages and notifications.
 
-class IXMessage : public virtual IInterface {};
+class IXCommandMessage;
+
+class IXMessage : public virtual IInterface {
+ public:
+  // Fast queries for the engine's dispatch.
+  virtual IXNotification* AsNotification() { return nullptr; }
+  virtual IXCommandMessage* AsCommand() { return nullptr; }
+};
 
 class IXNotification : public virtual IXMessage {
  public:
+  IXNotification* AsNotification() override { return this; }
   virtual std::string GetName() const = 0;
   virtual TObject* GetSender() const = 0;
   virtual TXCustomAspect* GetAspect() const = 0;
@@ -223,6 +263,7 @@ class TXObservable : public TXManagedObject, public virtual IXObservable {
   void Send(IXNotification* Notification) override;
   void Post(IXNotification* Notification) override;
   TObject* GetContainer() const override { return nullptr; }
+  IXObservable* AsObservable() override { return this; }
 
   // Changing the engine removes this object's queued messages from the old engine.
   virtual void SetEngine(IXEngine* Engine);
