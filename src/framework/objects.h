@@ -119,6 +119,59 @@ TXRef<T> MakeRef(A&&... args) {
   return TXRef<T>(CreateInstance<T>(std::forward<A>(args)...));
 }
 
+// A small mutex: one atomic exchange when uncontended, waiting through std::atomic::wait when
+// contended (0 free, 1 locked, 2 locked with waiters).
+class TXLightMutex {
+ public:
+  void lock() {
+    int expected = 0;
+    if (state_.compare_exchange_strong(expected, 1, std::memory_order_acquire)) return;
+    if (expected != 2) expected = state_.exchange(2, std::memory_order_acquire);
+    while (expected != 0) {
+      state_.wait(2, std::memory_order_relaxed);
+      expected = state_.exchange(2, std::memory_order_acquire);
+    }
+  }
+  void unlock() {
+    if (state_.exchange(0, std::memory_order_release) == 2) state_.notify_one();
+  }
+
+ private:
+  std::atomic<int> state_{0};
+};
+
+// A re-entrant lock: the owning thread enters again without touching the mutex. Cheaper than
+// std::recursive_mutex on the uncontended path, which is the common one for observer lists.
+class TXReentrantLock {
+ public:
+  void lock() {
+    const uintptr_t self = Self();
+    if (owner_.load(std::memory_order_relaxed) == self) {
+      ++depth_;
+      return;
+    }
+    mutex_.lock();
+    owner_.store(self, std::memory_order_relaxed);
+    depth_ = 1;
+  }
+  void unlock() {
+    if (--depth_ == 0) {
+      owner_.store(0, std::memory_order_relaxed);
+      mutex_.unlock();
+    }
+  }
+  bool HeldByMe() const { return owner_.load(std::memory_order_relaxed) == Self(); }
+
+ private:
+  static uintptr_t Self() {
+    static thread_local char tag;
+    return reinterpret_cast<uintptr_t>(&tag);
+  }
+  TXLightMutex mutex_;
+  std::atomic<uintptr_t> owner_{0};
+  int depth_ = 0;
+};
+
 // A re-entrant monitor allocated on first use.
 class TXMonitor {
  public:

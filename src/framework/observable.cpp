@@ -132,8 +132,9 @@ void TXObservable::Notify(IXNotification* Notification) {
     else
       call = Notification->GetName() == entry.Name;
     if (!call) continue;
-    TXNotifyHandler handler = entry.Handler;  // the entry may move while the handler runs
-    handler(Notification);
+    // Safe although a handler may move the entries: the call reads what it needs from the entry
+    // before the handler runs.
+    entry.Handler(Notification);
   }
 }
 

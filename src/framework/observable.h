@@ -117,6 +117,8 @@ class TXNotifyHandler {
     classTag_ = ClassTag<C>();
   }
 
+  // The thunks take everything from their arguments before calling the handler, so the handler
+  // may move the object this was called on (an observer list growing during a delivery).
   template <class C>
   static void CallDynamic(void* target, const unsigned char* code, IXNotification* n) {
     void (C::*method)(IXNotification*);
@@ -165,7 +167,7 @@ class TXObserverDataList : public TXLiteList<TXObserverData> {
  public:
   int DeliveryDepth = 0;
   bool HasDeleted = false;
-  std::recursive_mutex Monitor;
+  TXReentrantLock Monitor;
 };
 
 // ---------------------------------------------------------------------------------------------
