@@ -10,7 +10,7 @@ packages=(
   qt6-base-dev qt6-base-dev-tools libgl-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   libcpp-httplib-dev libsodium-dev nlohmann-json3-dev
-  clang libclang-rt-14-dev clang-format
+  clang libclang-rt-14-dev clang-format locales
 )
 
 missing=()

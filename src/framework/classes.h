@@ -473,6 +473,18 @@ Builder Accessor(std::string_view name, G (C::*getter)() const, void (C::*setter
   return Builder(std::move(info));
 }
 
+// A read-only object property through a getter (the object is read and written in place).
+template <class C, class T>
+Builder ObjectAccessor(std::string_view name, T* (C::*getter)() const) {
+  TXPropInfo info;
+  info.Name = std::string(name);
+  info.Kind = std::is_base_of_v<TStrings, T> ? TXPropKind::pkStrings : TXPropKind::pkObject;
+  info.Get = [getter](const TObject* o) -> TXPropValue {
+    return static_cast<TObject*>((static_cast<const C*>(o)->*getter)());
+  };
+  return Builder(std::move(info));
+}
+
 }  // namespace xprop
 
 // ---------------------------------------------------------------------------------------------

@@ -1,5 +1,7 @@
 #include "framework/engine.h"
 
+#include "framework/mainthread.h"
+
 #include <time.h>
 
 #include <chrono>
@@ -275,6 +277,7 @@ TXAPCoreApp::~TXAPCoreApp() {
 
 void TXAPCoreApp::Init() {
   inherited::Init();
+  InitMainThreadDispatch();
   appEngine_ = New<TXAppEngine>(this);
 }
 

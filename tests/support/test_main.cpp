@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "framework/mainthread.h"
 #include "support/sandbox.h"
 
 namespace testsupport {
@@ -18,6 +19,7 @@ int main(int argc, char** argv) {
     return testsupport::RunChildEntry(argc, argv);
   }
   testsupport::InstallSandbox();
+  InitMainThreadDispatch();  // as the application core does at start-up
   ::testing::InitGoogleMock(&argc, argv);
   int rc = RUN_ALL_TESTS();
   testsupport::RemoveSandbox();
