@@ -62,7 +62,8 @@ void BM_Post(benchmark::State& state) {
   gear->SubscribeAll(TXNotifyHandler(&sink, &TSink::On));
   // Notifications are made before timing: the measure is the hand-over, not the allocation.
   std::vector<TXRef<IXNotification>> burst;
-  for (int i = 0; i < kBurst; ++i) burst.emplace_back(NewNotification<TXProgressChangedAspect>(nullptr).Get());
+  for (int i = 0; i < kBurst; ++i)
+    burst.emplace_back(NewNotification<TXProgressChangedAspect>(nullptr).Get());
   int64_t bursts = 0;
   for (auto _ : state) {
     std::thread worker([&] {
@@ -85,7 +86,8 @@ void BM_BaselinePost(benchmark::State& state) {
   TSink sink;
   TObject sender;
   std::vector<TXRef<IXNotification>> burst;
-  for (int i = 0; i < kBurst; ++i) burst.emplace_back(NewNotification<TXProgressChangedAspect>(nullptr).Get());
+  for (int i = 0; i < kBurst; ++i)
+    burst.emplace_back(NewNotification<TXProgressChangedAspect>(nullptr).Get());
   for (auto _ : state) {
     std::thread worker([&] {
       for (auto& n : burst) {
@@ -143,7 +145,8 @@ int main(int argc, char** argv) {
     if (base > 0) std::printf("  Notify to %3s observers  %.2f  (target >= 0.5)\n", n, ours / base);
   }
   double post = Find(reporter.rate, "Post"), basePost = Find(reporter.rate, "BaselinePost");
-  if (basePost > 0) std::printf("  Post, bursts of %d     %.2f  (target >= 0.5)\n", kBurst, post / basePost);
+  if (basePost > 0)
+    std::printf("  Post, bursts of %d     %.2f  (target >= 0.5)\n", kBurst, post / basePost);
   std::printf("  wake-ups per burst       %.2f  (target 1)\n", Find(reporter.wakeups, "Post"));
   benchmark::Shutdown();
   return 0;

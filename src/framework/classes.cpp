@@ -58,16 +58,26 @@ uint64_t SetFromText(const TXEnumInfo& info, std::string_view text) {
 
 std::string_view PropKindName(TXPropKind kind) {
   switch (kind) {
-    case TXPropKind::pkInteger: return "integer";
-    case TXPropKind::pkEnumeration: return "enumeration";
-    case TXPropKind::pkFloat: return "floating point";
-    case TXPropKind::pkString: return "string";
-    case TXPropKind::pkSet: return "set";
-    case TXPropKind::pkInt64: return "64-bit integer";
-    case TXPropKind::pkWString: return "wide string";
-    case TXPropKind::pkStrings: return "string list";
-    case TXPropKind::pkObject: return "object";
-    case TXPropKind::pkInterface: return "interface";
+    case TXPropKind::pkInteger:
+      return "integer";
+    case TXPropKind::pkEnumeration:
+      return "enumeration";
+    case TXPropKind::pkFloat:
+      return "floating point";
+    case TXPropKind::pkString:
+      return "string";
+    case TXPropKind::pkSet:
+      return "set";
+    case TXPropKind::pkInt64:
+      return "64-bit integer";
+    case TXPropKind::pkWString:
+      return "wide string";
+    case TXPropKind::pkStrings:
+      return "string list";
+    case TXPropKind::pkObject:
+      return "object";
+    case TXPropKind::pkInterface:
+      return "interface";
   }
   return "unknown";
 }

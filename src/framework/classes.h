@@ -84,17 +84,19 @@ struct TXEnumTraits<bool> {
 };
 
 // Declares the value names of an enumeration, in ordinal order (at namespace scope).
-#define X_ENUM(EnumType, ...)                                                      \
-  template <>                                                                      \
-  struct TXEnumTraits<EnumType> {                                                  \
-    static const TXEnumInfo& Info() {                                              \
-      static const TXEnumInfo info{#EnumType, {__VA_ARGS__}};                      \
-      return info;                                                                 \
-    }                                                                              \
+#define X_ENUM(EnumType, ...)                                 \
+  template <>                                                 \
+  struct TXEnumTraits<EnumType> {                             \
+    static const TXEnumInfo& Info() {                         \
+      static const TXEnumInfo info{#EnumType, {__VA_ARGS__}}; \
+      return info;                                            \
+    }                                                         \
   }
 
+// clang-format off
 template <class E>
 concept XEnum = requires { TXEnumTraits<E>::Info(); };
+// clang-format on
 
 // A set of enumeration members (at most 64), bit n = ordinal n.
 template <class E>
@@ -206,7 +208,7 @@ class TXClass {
 
 // Class registry: creation by class name for stored formats.
 void RegisterClass(const TXClass& cls);
-const TXClass* FindClass(std::string_view name);  // case-insensitive; nullptr when unknown
+const TXClass* FindClass(std::string_view name);    // case-insensitive; nullptr when unknown
 TObject* CreateObject(std::string_view className);  // nullptr when unknown or abstract
 
 struct TXClassRegistrar {
@@ -300,13 +302,13 @@ struct IsSet<TXSet<E>> : std::true_type {
   using Member = E;
 };
 
+// clang-format off (the formatter of this toolchain mangles requires-clauses)
 // Classifies a value type V and converts between V and TXPropValue.
 template <class V>
 struct Codec;
 
 template <class V>
-  requires std::is_same_v<V, bool> || (std::is_enum_v<V> && XEnum<V>)
-struct Codec<V> {
+requires std::is_same_v<V, bool> ||(std::is_enum_v<V>&& XEnum<V>)struct Codec<V> {
   static constexpr TXPropKind Kind = TXPropKind::pkEnumeration;
   static const TXEnumInfo* Enum() { return &TXEnumTraits<V>::Info(); }
   static TXPropValue To(V v) { return static_cast<int64_t>(v); }
@@ -314,17 +316,15 @@ struct Codec<V> {
 };
 
 template <class V>
-  requires(std::is_integral_v<V> && !std::is_same_v<V, bool>)
-struct Codec<V> {
-  static constexpr TXPropKind Kind =
-      sizeof(V) > 4 ? TXPropKind::pkInt64 : TXPropKind::pkInteger;
+requires(std::is_integral_v<V> && !std::is_same_v<V, bool>) struct Codec<V> {
+  static constexpr TXPropKind Kind = sizeof(V) > 4 ? TXPropKind::pkInt64 : TXPropKind::pkInteger;
   static const TXEnumInfo* Enum() { return nullptr; }
   static TXPropValue To(V v) { return static_cast<int64_t>(v); }
   static V From(const TXPropValue& p) { return static_cast<V>(std::get<int64_t>(p)); }
 };
 
 template <class V>
-  requires std::is_floating_point_v<V>
+requires std::is_floating_point_v<V>
 struct Codec<V> {
   static constexpr TXPropKind Kind = TXPropKind::pkFloat;
   static const TXEnumInfo* Enum() { return nullptr; }
@@ -349,8 +349,7 @@ struct Codec<std::u16string> {
 };
 
 template <class V>
-  requires IsSet<V>::value
-struct Codec<V> {
+requires IsSet<V>::value struct Codec<V> {
   static constexpr TXPropKind Kind = TXPropKind::pkSet;
   static const TXEnumInfo* Enum() { return &TXEnumTraits<typename IsSet<V>::Member>::Info(); }
   static TXPropValue To(V v) { return static_cast<int64_t>(v.Bits()); }
@@ -358,6 +357,8 @@ struct Codec<V> {
     return V::FromBits(static_cast<uint64_t>(std::get<int64_t>(p)));
   }
 };
+
+// clang-format on
 
 // Object-like members: raw pointers, unique_ptrs and TXRef interface references.
 template <class M>
@@ -372,9 +373,9 @@ constexpr TXPropKind ObjectKind() {
 }
 
 template <class M>
-constexpr bool IsObjectMember =
-    IsUniquePtr<M>::value || IsRef<M>::value ||
-    (std::is_pointer_v<M> && std::is_base_of_v<TObject, std::remove_pointer_t<M>>);
+constexpr bool IsObjectMember = IsUniquePtr<M>::value || IsRef<M>::value ||
+                                (std::is_pointer_v<M> &&
+                                 std::is_base_of_v<TObject, std::remove_pointer_t<M>>);
 
 // Builder returned by X_PROP / X_PROP_RW; converts to TXPropInfo.
 class Builder {
@@ -516,12 +517,14 @@ uint64_t SetFromText(const TXEnumInfo& info, std::string_view text);
 // ---------------------------------------------------------------------------------------------
 // Class declaration macros.
 
-#define X_CLASS(Self, Parent)                                            \
- public:                                                                 \
-  using inherited = Parent;                                              \
-  static const ::TXClass& StaticClass();                                 \
-  const ::TXClass& ClassType() const override { return StaticClass(); } \
-                                                                         \
+#define X_CLASS(Self, Parent)                   \
+ public:                                        \
+  using inherited = Parent;                     \
+  static const ::TXClass& StaticClass();        \
+  const ::TXClass& ClassType() const override { \
+    return StaticClass();                       \
+  }                                             \
+                                                \
  private:
 
 #define X_PROP(member) ::xprop::Member(#member, &Self::member)
@@ -547,26 +550,27 @@ constexpr TXClass::Factory FactoryPtr() {
 }  // namespace xprop
 
 // Defines the metaclass of Self with its own published properties and registers it by name.
-#define X_CLASS_IMPL(SelfType, ...)                                                     \
-  const ::TXClass& SelfType::StaticClass() {                                            \
-    static const ::TXClass cls(#SelfType, &SelfType::inherited::StaticClass(),          \
-                               ::xprop::FactoryPtr<SelfType>(), [] {                    \
-                                 [[maybe_unused]] typedef SelfType Self;                \
-                                 return std::vector<::TXPropInfo>{__VA_ARGS__};         \
-                               }());                                                    \
-    return cls;                                                                         \
-  }                                                                                     \
+#define X_CLASS_IMPL(SelfType, ...)                                             \
+  const ::TXClass& SelfType::StaticClass() {                                    \
+    static const ::TXClass cls(#SelfType, &SelfType::inherited::StaticClass(),  \
+                               ::xprop::FactoryPtr<SelfType>(), [] {            \
+                                 [[maybe_unused]] typedef SelfType Self;        \
+                                 return std::vector<::TXPropInfo>{__VA_ARGS__}; \
+                               }());                                            \
+    return cls;                                                                 \
+  }                                                                             \
   static const ::TXClassRegistrar xRegistrar_##SelfType(SelfType::StaticClass())
 
 // For class templates and local classes: the metaclass defined inline, not registered by name.
-#define X_TEMPLATE_CLASS(Self, Parent, NameText)                                        \
- public:                                                                                \
-  using inherited = Parent;                                                             \
-  static const ::TXClass& StaticClass() {                                               \
-    static const ::TXClass cls(NameText, &Parent::StaticClass(),                        \
-                               ::xprop::FactoryPtr<Self>(), {});                        \
-    return cls;                                                                         \
-  }                                                                                     \
-  const ::TXClass& ClassType() const override { return StaticClass(); }                \
-                                                                                        \
+#define X_TEMPLATE_CLASS(Self, Parent, NameText)                                                   \
+ public:                                                                                           \
+  using inherited = Parent;                                                                        \
+  static const ::TXClass& StaticClass() {                                                          \
+    static const ::TXClass cls(NameText, &Parent::StaticClass(), ::xprop::FactoryPtr<Self>(), {}); \
+    return cls;                                                                                    \
+  }                                                                                                \
+  const ::TXClass& ClassType() const override {                                                    \
+    return StaticClass();                                                                          \
+  }                                                                                                \
+                                                                                                   \
  private:

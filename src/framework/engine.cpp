@@ -82,7 +82,9 @@ void TXMessageQueue::WakeupTaken() {
 // ---------------------------------------------------------------------------------------------
 // Engines.
 
-TXCustomEngine::TXCustomEngine() : TXCustomGear(nullptr) { SetEngine(this); }
+TXCustomEngine::TXCustomEngine() : TXCustomGear(nullptr) {
+  SetEngine(this);
+}
 
 TXCustomEngine::~TXCustomEngine() = default;
 
@@ -97,7 +99,9 @@ void TXCustomEngine::BeforeDestruction() {
   queue_->Clear();
 }
 
-void TXCustomEngine::RemoveMessages(TObject* Sender) { queue_->Remove(Sender); }
+void TXCustomEngine::RemoveMessages(TObject* Sender) {
+  queue_->Remove(Sender);
+}
 
 void TXCustomEngine::SendMessage(TObject* Sender, IXMessage* Message) {
   queue_->Push(Sender, Message);
@@ -266,9 +270,13 @@ TDateTime Clock(bool local) {
 }
 }  // namespace
 
-TXAPCoreApp* CoreApp() { return gCoreApp; }
+TXAPCoreApp* CoreApp() {
+  return gCoreApp;
+}
 
-TXAPCoreApp::TXAPCoreApp() { gCoreApp = this; }
+TXAPCoreApp::TXAPCoreApp() {
+  gCoreApp = this;
+}
 
 TXAPCoreApp::~TXAPCoreApp() {
   appEngine_.reset();
@@ -281,8 +289,12 @@ void TXAPCoreApp::Init() {
   appEngine_ = New<TXAppEngine>(this);
 }
 
-TDateTime TXAPCoreApp::Now() const { return Clock(true); }
-TDateTime TXAPCoreApp::NowUTC() const { return Clock(false); }
+TDateTime TXAPCoreApp::Now() const {
+  return Clock(true);
+}
+TDateTime TXAPCoreApp::NowUTC() const {
+  return Clock(false);
+}
 TDateTime TXAPCoreApp::Today() const {
   TDateTime now = Now();
   return static_cast<double>(static_cast<int64_t>(now));
@@ -332,8 +344,8 @@ bool RequestAppsToEnd(const std::string& titles, uint32_t timeoutMs, uint32_t pa
   size_t start = 0;
   while (start <= titles.size()) {
     size_t end = titles.find_first_of("\r\n", start);
-    std::string line = titles.substr(start, end == std::string::npos ? std::string::npos
-                                                                     : end - start);
+    std::string line =
+        titles.substr(start, end == std::string::npos ? std::string::npos : end - start);
     if (!line.empty()) {
       for (HWND wnd : platform::FindWindows("TPUtilWindow", line)) {
         found = true;

@@ -58,7 +58,9 @@ void TXErrorData::Init(int32_t code, int32_t detail, const std::string& text) {
   Options = {};
 }
 
-void TXErrorData::Clear() { Set(0, 0, {}, false); }
+void TXErrorData::Clear() {
+  Set(0, 0, {}, false);
+}
 
 void TXErrorData::Set(int32_t code, int32_t detail, const std::string& text, bool raise) {
   Code = code;
@@ -116,8 +118,7 @@ void ReportError(bool ok, int32_t code, int32_t detail, const std::string& text,
   WithRecord([&](TXErrorData& e) { e.Report(ok, code, detail, text, raise); });
 }
 
-void ReportErrorIfNone(bool ok, int32_t code, int32_t detail, const std::string& text,
-                       bool raise) {
+void ReportErrorIfNone(bool ok, int32_t code, int32_t detail, const std::string& text, bool raise) {
   WithRecord([&](TXErrorData& e) { e.ReportIfNone(ok, code, detail, text, raise); });
 }
 
@@ -163,9 +164,13 @@ void CloseErrorChannel(int pauseMs) {
   r.monitor.Leave();
 }
 
-void OpenErrorChannel() { gClosed.store(false, std::memory_order_release); }
+void OpenErrorChannel() {
+  gClosed.store(false, std::memory_order_release);
+}
 
-bool ErrorChannelClosed() { return gClosed.load(std::memory_order_acquire); }
+bool ErrorChannelClosed() {
+  return gClosed.load(std::memory_order_acquire);
+}
 
 int ErrorRegistryCount() {
   ErrorRegistry& r = Registry();

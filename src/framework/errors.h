@@ -24,19 +24,19 @@
 // Codes recorded by the system.
 namespace XErr {
 inline constexpr int32_t None = 0;
-inline constexpr int32_t NoData = -1;         // not a failure: left out by request / no data
-inline constexpr int32_t Cancelled = 1;       // a task was cancelled (worker's own record)
-inline constexpr int32_t Unspecified = 3;     // raised with nothing recorded
-inline constexpr int32_t FileOpen = 4;        // Detail: system error, Text: system message
-inline constexpr int32_t ItemException = 5;   // an install item raised; Text: its display text
-inline constexpr int32_t CreateFolder = 20;   // Text: the folder
-inline constexpr int32_t WriteFile = 30;      // Text: the path of the file or shortcut
-inline constexpr int32_t FileNotFound = 31;   // Text: the file name
+inline constexpr int32_t NoData = -1;        // not a failure: left out by request / no data
+inline constexpr int32_t Cancelled = 1;      // a task was cancelled (worker's own record)
+inline constexpr int32_t Unspecified = 3;    // raised with nothing recorded
+inline constexpr int32_t FileOpen = 4;       // Detail: system error, Text: system message
+inline constexpr int32_t ItemException = 5;  // an install item raised; Text: its display text
+inline constexpr int32_t CreateFolder = 20;  // Text: the folder
+inline constexpr int32_t WriteFile = 30;     // Text: the path of the file or shortcut
+inline constexpr int32_t FileNotFound = 31;  // Text: the file name
 inline constexpr int32_t CrcCompute = 40;
-inline constexpr int32_t CrcMismatch = 41;    // CRC or signature mismatch
-inline constexpr int32_t Version = 42;        // version or identity
-inline constexpr int32_t Read = 44;           // container read; loading failed; bad reply status
-inline constexpr int32_t Write = 45;          // container write; saving failed
+inline constexpr int32_t CrcMismatch = 41;  // CRC or signature mismatch
+inline constexpr int32_t Version = 42;      // version or identity
+inline constexpr int32_t Read = 44;         // container read; loading failed; bad reply status
+inline constexpr int32_t Write = 45;        // container write; saving failed
 inline constexpr int32_t Scan = 46;
 inline constexpr int32_t NoEndMarker = 47;
 inline constexpr int32_t ReplyStatus3 = 1003;

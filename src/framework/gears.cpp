@@ -45,7 +45,9 @@ void TXGearList::Add(TXGear* gear) {
   gears_.push_back(gear);
 }
 
-void TXGearList::Remove(TXGear* gear) { std::erase(gears_, gear); }
+void TXGearList::Remove(TXGear* gear) {
+  std::erase(gears_, gear);
+}
 
 TXGearBox::TXGearBox(TComponent* owner) : TXGear(owner), gears_(this) {}
 
@@ -94,7 +96,9 @@ void TXEngineBox::WindowProc(platform::TMessage& Message) {
   Message.Result = platform::DefWindowProc(window_, Message);
 }
 
-void TXEngineBox::BindWindow() { SetWindowHandle(window_); }
+void TXEngineBox::BindWindow() {
+  SetWindowHandle(window_);
+}
 
 bool TXEngineBox::Prepare() {
   bool ok = inherited::Prepare();
@@ -144,8 +148,12 @@ void TXCoreMsgWindow::WindowProc(platform::TMessage& Message) {
   if (!handled) Message.Result = platform::DefWindowProc(Window(), Message);
 }
 
-void TXCoreMsgWindow::MinimizeApp() { Application()->Minimize(); }
-void TXCoreMsgWindow::RestoreApp() { Application()->Restore(); }
+void TXCoreMsgWindow::MinimizeApp() {
+  Application()->Minimize();
+}
+void TXCoreMsgWindow::RestoreApp() {
+  Application()->Restore();
+}
 void TXCoreMsgWindow::ShowOwnerForm() {
   if (ownerForm_) ownerForm_->ShowForm();
 }
@@ -155,32 +163,58 @@ void TXMsgWindow::AfterConstruction() {
   if (Designing()) return;
   TApplication* app = Application();
   platform::SetWindowText(Window(), app->Title);
-  app->OnActionExecute = [this](TObject* a, bool& h) { if (OnActionExecute) OnActionExecute(a, h); };
-  app->OnActionUpdate = [this](TObject* a, bool& h) { if (OnActionUpdate) OnActionUpdate(a, h); };
-  app->OnActivate = [this](TObject* s) { if (OnActivate) OnActivate(s); };
-  app->OnDeactivate = [this](TObject* s) { if (OnDeactivate) OnDeactivate(s); };
+  app->OnActionExecute = [this](TObject* a, bool& h) {
+    if (OnActionExecute) OnActionExecute(a, h);
+  };
+  app->OnActionUpdate = [this](TObject* a, bool& h) {
+    if (OnActionUpdate) OnActionUpdate(a, h);
+  };
+  app->OnActivate = [this](TObject* s) {
+    if (OnActivate) OnActivate(s);
+  };
+  app->OnDeactivate = [this](TObject* s) {
+    if (OnDeactivate) OnDeactivate(s);
+  };
   app->OnException = [this](TObject* s, const std::exception& e) {
     if (dynamic_cast<const EAbort*>(&e)) return;
     if (OnException) OnException(s, e);
   };
-  app->OnIdle = [this](TObject* s, bool& d) { if (OnIdle) OnIdle(s, d); };
-  app->OnHelp = [this](uint16_t c, intptr_t d, bool& call) { return OnHelp ? OnHelp(c, d, call) : false; };
+  app->OnIdle = [this](TObject* s, bool& d) {
+    if (OnIdle) OnIdle(s, d);
+  };
+  app->OnHelp = [this](uint16_t c, intptr_t d, bool& call) {
+    return OnHelp ? OnHelp(c, d, call) : false;
+  };
   app->OnHint = [this, app](TObject* s) {
     if (OnHint)
       OnHint(s);
     else
       app->HintAction();
   };
-  app->OnMessage = [this](platform::TMsg& m, bool& h) { if (OnMessage) OnMessage(m, h); };
-  app->OnMinimize = [this](TObject* s) { if (OnMinimize) OnMinimize(s); };
-  app->OnRestore = [this](TObject* s) { if (OnRestore) OnRestore(s); };
-  app->OnShowHint = [this](std::string& h, bool& c) { if (OnShowHint) OnShowHint(h, c); };
-  app->OnShortCut = [this](int k, bool& h) { if (OnShortCut) OnShortCut(k, h); };
+  app->OnMessage = [this](platform::TMsg& m, bool& h) {
+    if (OnMessage) OnMessage(m, h);
+  };
+  app->OnMinimize = [this](TObject* s) {
+    if (OnMinimize) OnMinimize(s);
+  };
+  app->OnRestore = [this](TObject* s) {
+    if (OnRestore) OnRestore(s);
+  };
+  app->OnShowHint = [this](std::string& h, bool& c) {
+    if (OnShowHint) OnShowHint(h, c);
+  };
+  app->OnShortCut = [this](int k, bool& h) {
+    if (OnShortCut) OnShortCut(k, h);
+  };
   app->OnSettingChange = [this](TObject* s, int f, const std::string& sec, int& r) {
     if (OnSettingChange) OnSettingChange(s, f, sec, r);
   };
-  app->OnModalBegin = [this](TObject* s) { if (OnModalBegin) OnModalBegin(s); };
-  app->OnModalEnd = [this](TObject* s) { if (OnModalEnd) OnModalEnd(s); };
+  app->OnModalBegin = [this](TObject* s) {
+    if (OnModalBegin) OnModalBegin(s);
+  };
+  app->OnModalEnd = [this](TObject* s) {
+    if (OnModalEnd) OnModalEnd(s);
+  };
   app->HookMainWindow(this, [this](platform::TMessage& m) {
     bool handled = false;
     if (OnXMessage) OnXMessage(m, handled);
@@ -261,8 +295,9 @@ void PostIntCommand(comp::TXGear* Target, int Monitor, TXHitType Hit, const std:
   if (!Target) return;
   ScheduleIntCommand(
       Target, 20,
-      [Target](TObject* s, int m, TXHitType h, const std::string& hn, int c,
-               const std::string& a) { Target->IntCommand(s, m, h, hn, c, a); },
+      [Target](TObject* s, int m, TXHitType h, const std::string& hn, int c, const std::string& a) {
+        Target->IntCommand(s, m, h, hn, c, a);
+      },
       Monitor, Hit, HitName, Command, Args);
   if (Target->OnIntCommand)
     ScheduleIntCommand(

@@ -28,10 +28,37 @@
 #include "framework/component.h"
 
 enum TXHitType : uint8_t {
-  xhtNone, xhtClient, xhtCaption, xhtSysMenu, xhtSize, xhtMenu, xhtHScroll, xhtVScroll,
-  xhtMin, xhtMax, xhtLeft, xhtRight, xhtTop, xhtTopLeft, xhtTopRight, xhtBottom,
-  xhtBottomLeft, xhtBottomRight, xhtBorder, xhtObject, xhtClose, xhtHelp, xhtRoll, xhtTray,
-  xhtExe, xhtMail, xhtWeb, xhtDownload, xhtCgiDownload, xhtKeyDownload, xhtCustom
+  xhtNone,
+  xhtClient,
+  xhtCaption,
+  xhtSysMenu,
+  xhtSize,
+  xhtMenu,
+  xhtHScroll,
+  xhtVScroll,
+  xhtMin,
+  xhtMax,
+  xhtLeft,
+  xhtRight,
+  xhtTop,
+  xhtTopLeft,
+  xhtTopRight,
+  xhtBottom,
+  xhtBottomLeft,
+  xhtBottomRight,
+  xhtBorder,
+  xhtObject,
+  xhtClose,
+  xhtHelp,
+  xhtRoll,
+  xhtTray,
+  xhtExe,
+  xhtMail,
+  xhtWeb,
+  xhtDownload,
+  xhtCgiDownload,
+  xhtKeyDownload,
+  xhtCustom
 };
 X_ENUM(TXHitType, "xhtNone", "xhtClient", "xhtCaption", "xhtSysMenu", "xhtSize", "xhtMenu",
        "xhtHScroll", "xhtVScroll", "xhtMin", "xhtMax", "xhtLeft", "xhtRight", "xhtTop",
@@ -125,8 +152,8 @@ class TXEngineBox : public TXGearBox {
 };
 
 using TXHandledMessageEvent = std::function<void(platform::TMessage& Msg, bool& Handled)>;
-using TXWMCopyDataEvent = std::function<void(TObject* Sender, uintptr_t From, int DataType,
-                                             const std::string& Data)>;
+using TXWMCopyDataEvent =
+    std::function<void(TObject* Sender, uintptr_t From, int DataType, const std::string& Data)>;
 
 class TXCoreMsgWindow : public TXEngineBox {
   X_CLASS(TXCoreMsgWindow, TXEngineBox)

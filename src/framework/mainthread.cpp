@@ -35,7 +35,9 @@ void DispatcherProc(platform::TMessage& m) {
 
 }  // namespace
 
-bool IsMainThread() { return platform::GetCurrentThreadId() == platform::MainThreadId(); }
+bool IsMainThread() {
+  return platform::GetCurrentThreadId() == platform::MainThreadId();
+}
 
 void InitMainThreadDispatch() {
   if (!IsMainThread() || gDispatcher.load()) return;
@@ -60,7 +62,8 @@ bool SynchronizeWithMainThread(const std::function<void()>& fn) {
   platform::HWND wnd = gDispatcher.load();
   if (!wnd) return false;
   SyncedCall call{&fn, nullptr};
-  intptr_t result = platform::SendMessage(wnd, WM_XSYNCED_CALL, 0, reinterpret_cast<intptr_t>(&call));
+  intptr_t result =
+      platform::SendMessage(wnd, WM_XSYNCED_CALL, 0, reinterpret_cast<intptr_t>(&call));
   if (call.error) std::rethrow_exception(call.error);
   return result == 1;
 }

@@ -57,7 +57,9 @@ I* Supports(From* from) {
 }
 
 // The framework object behind an interface (or nullptr).
-inline TObject* ObjectOf(IInterface* intf) { return intf ? dynamic_cast<TObject*>(intf) : nullptr; }
+inline TObject* ObjectOf(IInterface* intf) {
+  return intf ? dynamic_cast<TObject*>(intf) : nullptr;
+}
 
 // Intrusive reference to a counted object or interface.
 template <class T>
@@ -68,11 +70,11 @@ class TXRef {
   TXRef(T* p) : p_(p) { Acquire(); }
   TXRef(const TXRef& o) : p_(o.p_) { Acquire(); }
   TXRef(TXRef&& o) noexcept : p_(std::exchange(o.p_, nullptr)) {}
+  // clang-format off
   template <class U>
     requires std::is_convertible_v<U*, T*>
-  TXRef(const TXRef<U>& o) : p_(o.Get()) {
-    Acquire();
-  }
+  TXRef(const TXRef<U>& o) : p_(o.Get()) { Acquire(); }
+  // clang-format on
   ~TXRef() { Reset(); }
 
   TXRef& operator=(const TXRef& o) {
@@ -229,7 +231,7 @@ class TXRefCounter {
   int32_t Increment();
   // Answers the new count; -1 in mode 0.
   int32_t Decrement();
-  void EndConstruction();  // removes the construction reference
+  void EndConstruction();   // removes the construction reference
   void BeginDestruction();  // throws EInvalidOperation when a counted object is still referenced
 
  private:

@@ -77,7 +77,9 @@ void TXObservable::RemoveMatching(Match match, bool firstOnly) {
 
 void TXObservable::Unsubscribe(const TXClass& AspectClass, TXNotifyHandler Handler) {
   RemoveMatching(
-      [&](const TXObserverData& d) { return d.AspectClass == &AspectClass && d.Handler == Handler; },
+      [&](const TXObserverData& d) {
+        return d.AspectClass == &AspectClass && d.Handler == Handler;
+      },
       true);
 }
 
@@ -152,4 +154,6 @@ void TXObservable::Post(IXNotification* Notification) {
     Notify(Notification);
 }
 
-TObject* TXContainedObservable::GetContainer() const { return container_; }
+TObject* TXContainedObservable::GetContainer() const {
+  return container_;
+}

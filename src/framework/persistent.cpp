@@ -96,7 +96,9 @@ bool TXLocalizedPersistent::AssignFrom(TObject* Source) {
 
 // ---------------------------------------------------------------------------------------------
 
-int TCollectionItem::Index() const { return collection_ ? collection_->IndexOf(this) : -1; }
+int TCollectionItem::Index() const {
+  return collection_ ? collection_->IndexOf(this) : -1;
+}
 
 TCollectionItem* TCollection::Items(int index) const {
   if (index < 0 || index >= Count()) throw EArgumentOutOfRange();
@@ -116,7 +118,9 @@ TCollectionItem* TCollection::Insert(int index) {
   return item;
 }
 
-TCollectionItem* TCollection::Add() { return Insert(Count()); }
+TCollectionItem* TCollection::Add() {
+  return Insert(Count());
+}
 
 void TCollection::Delete(int index) {
   if (index < 0 || index >= Count()) throw EArgumentOutOfRange();
@@ -272,7 +276,8 @@ bool TStrings::AssignFrom(TObject* Source) {
 }
 
 void TStringList::Sort() {
-  std::stable_sort(lines_.begin(), lines_.end(),
-                   [](const std::string& a, const std::string& b) { return CompareText(a, b) < 0; });
+  std::stable_sort(lines_.begin(), lines_.end(), [](const std::string& a, const std::string& b) {
+    return CompareText(a, b) < 0;
+  });
   Changed();
 }

@@ -11,11 +11,11 @@
 #include <string>
 #include <string_view>
 
-bool SameText(std::string_view a, std::string_view b);  // ASCII case-insensitive equality
+bool SameText(std::string_view a, std::string_view b);    // ASCII case-insensitive equality
 int CompareText(std::string_view a, std::string_view b);  // ASCII case-insensitive order
-std::string LowerCase(std::string_view s);                 // ASCII
-std::string UpperCase(std::string_view s);                 // ASCII
-std::string_view Trim(std::string_view s);                 // spaces and control characters
+std::string LowerCase(std::string_view s);                // ASCII
+std::string UpperCase(std::string_view s);                // ASCII
+std::string_view Trim(std::string_view s);                // spaces and control characters
 
 // Decimal text to integer; nullopt when the whole text is not a number.
 std::optional<int64_t> ParseInt64(std::string_view s);

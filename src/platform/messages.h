@@ -132,8 +132,8 @@ HWND AllocateHWnd(TWndMethod proc, std::string_view className = "TPUtilWindow");
 void DeallocateHWnd(HWND wnd);
 bool IsWindow(HWND wnd);
 bool SetWindowText(HWND wnd, std::string_view text);
-std::string GetWindowText(HWND wnd);   // also for windows of other processes
-std::string GetClassName(HWND wnd);    // also for windows of other processes
+std::string GetWindowText(HWND wnd);  // also for windows of other processes
+std::string GetClassName(HWND wnd);   // also for windows of other processes
 bool GetWindowThreadProcessId(HWND wnd, ThreadId* thread, int* pid);
 std::intptr_t DefWindowProc(HWND wnd, TMessage& message);
 
@@ -157,7 +157,7 @@ bool GetMessage(TMsg& msg);  // blocks; false when WM_QUIT was taken (exit code 
 bool PeekMessage(TMsg& msg, HWND wnd, std::uint32_t filterMin, std::uint32_t filterMax,
                  std::uint32_t removeFlags);
 std::intptr_t DispatchMessage(const TMsg& msg);
-int RunMessageLoop();                // headless loop until WM_QUIT; answers its exit code
+int RunMessageLoop();  // headless loop until WM_QUIT; answers its exit code
 // Dispatches what is pending without blocking; false when it took WM_QUIT (exit code stored).
 // One call dispatches a bounded batch (so a GUI loop keeps its turn); whatever is left keeps
 // MessageQueueFd() readable.

@@ -50,21 +50,11 @@ class TXSample : public TXLocalizedPersistent {
   }
 };
 
-X_CLASS_IMPL(TXSample,
-             X_PROP(Count),
-             X_PROP(Color).Default(0),
-             X_PROP(Small),
-             X_PROP(optFlag).Default(false),
-             X_PROP(optOn).Default(true),
-             X_PROP(Kind).Default(ckNone),
-             X_PROP(Kinds),
-             X_PROP(Ratio),
-             X_PROP(Title).Stored(&TXSample::IsTitleStored),
-             X_PROP(Big),
-             X_PROP(Wide),
-             X_PROP(Lines),
-             X_PROP(Child),
-             X_PROP(Secret).Stored(false));
+X_CLASS_IMPL(TXSample, X_PROP(Count), X_PROP(Color).Default(0), X_PROP(Small),
+             X_PROP(optFlag).Default(false), X_PROP(optOn).Default(true),
+             X_PROP(Kind).Default(ckNone), X_PROP(Kinds), X_PROP(Ratio),
+             X_PROP(Title).Stored(&TXSample::IsTitleStored), X_PROP(Big), X_PROP(Wide),
+             X_PROP(Lines), X_PROP(Child), X_PROP(Secret).Stored(false));
 
 class TXSampleChild : public TXSample {
   X_CLASS(TXSampleChild, TXSample)
@@ -95,10 +85,9 @@ TEST(ClassesTest, ConstructionRunsInitThenClearThenAfterConstruction) {
 }
 
 TEST(ClassesTest, PropertiesAreInheritedFirstThenOwnInDeclarationOrder) {
-  std::vector<std::string> expected = {"Name",  "LgID",  "Count", "Color", "Small",
-                                       "optFlag", "optOn", "Kind",  "Kinds", "Ratio",
-                                       "Title", "Big",   "Wide",  "Lines", "Child",
-                                       "Secret", "Extra"};
+  std::vector<std::string> expected = {"Name",  "LgID",  "Count", "Color",  "Small", "optFlag",
+                                       "optOn", "Kind",  "Kinds", "Ratio",  "Title", "Big",
+                                       "Wide",  "Lines", "Child", "Secret", "Extra"};
   EXPECT_EQ(Names(TXSampleChild::StaticClass()), expected);
   expected.pop_back();
   EXPECT_EQ(Names(TXSample::StaticClass()), expected);
@@ -109,12 +98,12 @@ TEST(ClassesTest, KindsFollowTheMemberTypes) {
     const char* name;
     TXPropKind kind;
   } cases[] = {
-      {"Name", TXPropKind::pkString},    {"LgID", TXPropKind::pkInteger},
-      {"Count", TXPropKind::pkInteger},  {"Small", TXPropKind::pkInteger},
+      {"Name", TXPropKind::pkString},         {"LgID", TXPropKind::pkInteger},
+      {"Count", TXPropKind::pkInteger},       {"Small", TXPropKind::pkInteger},
       {"optFlag", TXPropKind::pkEnumeration}, {"Kind", TXPropKind::pkEnumeration},
-      {"Kinds", TXPropKind::pkSet},      {"Ratio", TXPropKind::pkFloat},
-      {"Big", TXPropKind::pkInt64},      {"Wide", TXPropKind::pkWString},
-      {"Lines", TXPropKind::pkStrings},  {"Child", TXPropKind::pkObject},
+      {"Kinds", TXPropKind::pkSet},           {"Ratio", TXPropKind::pkFloat},
+      {"Big", TXPropKind::pkInt64},           {"Wide", TXPropKind::pkWString},
+      {"Lines", TXPropKind::pkStrings},       {"Child", TXPropKind::pkObject},
   };
   for (const Case& c : cases) {
     const TXPropInfo* p = TXSample::StaticClass().FindProperty(c.name);
@@ -331,7 +320,7 @@ TEST(PersistentTest, UnhandledAssignFallsBackToTheSource) {
   auto other = New<TXNoCopy>();
   EXPECT_THROW(target->Assign(other.get()), EConvertError);
   EXPECT_EQ(target->flagsSeen, TXPersistent::pfAssigning);  // flag 4 while AssignFrom ran
-  EXPECT_EQ(target->Flags, 0);                               // and cleared after the failure
+  EXPECT_EQ(target->Flags, 0);                              // and cleared after the failure
 }
 
 TEST(PersistentTest, StringListTextAndValues) {

@@ -24,15 +24,16 @@ class TCountingEngine : public TXEngine {
 // Records "name:value" for each notification it observes, into a shared list.
 class TLog : public TObject {
  public:
-  explicit TLog(std::string name = "?", TLog* shared = nullptr) : name_(std::move(name)), shared_(shared) {}
+  explicit TLog(std::string name = "?", TLog* shared = nullptr)
+      : name_(std::move(name)), shared_(shared) {}
   std::vector<std::string> entries;
   std::vector<platform::ThreadId> threads;
   std::function<void(IXNotification*)> during;
   void On(IXNotification* n) {
     TLog& sink = shared_ ? *shared_ : *this;
     auto* a = AspectOf<TXProgressChangedAspect>(n);
-    sink.entries.push_back(name_ + ":" + (a ? std::to_string(a->Progress)
-                                            : std::string(n->GetAspect()->ClassName())));
+    sink.entries.push_back(
+        name_ + ":" + (a ? std::to_string(a->Progress) : std::string(n->GetAspect()->ClassName())));
     sink.threads.push_back(platform::GetCurrentThreadId());
     if (sink.during) sink.during(n);
   }
@@ -85,8 +86,8 @@ TEST_F(EngineTest, WorkerPostsArriveInOrderOnTheMainThreadInOneRun) {
   worker.join();
   EXPECT_TRUE(log.entries.empty());  // nothing runs before the main thread pumps
   Pump();
-  EXPECT_EQ(log.entries, (std::vector<std::string>{"a:0", "b:1", "a:2", "b:3", "a:4", "b:5",
-                                                   "a:6", "b:7", "a:8", "b:9"}));
+  EXPECT_EQ(log.entries, (std::vector<std::string>{"a:0", "b:1", "a:2", "b:3", "a:4", "b:5", "a:6",
+                                                   "b:7", "a:8", "b:9"}));
   for (auto t : log.threads) EXPECT_EQ(t, platform::GetCurrentThreadId());
   EXPECT_EQ(engine->runsWithWork, 1);
   EXPECT_EQ(engine->wakeups, 1);
@@ -244,9 +245,9 @@ TEST_F(CoreAppTest, ActivationRequestsBecomeAspects) {
   platform::SendMessage(wnd, APMActivateApplication(), 0, 5);
   platform::SendMessage(wnd, APMActivateApplication(), 1, 6);
   EXPECT_EQ(r2, 1);
-  EXPECT_EQ(log.entries, (std::vector<std::string>{"?:TXAppTerminateAspect",
-                                                   "?:TXAppCustomActivateAspect",
-                                                   "?:TXAppOpenAspect"}));
+  EXPECT_EQ(log.entries,
+            (std::vector<std::string>{"?:TXAppTerminateAspect", "?:TXAppCustomActivateAspect",
+                                      "?:TXAppOpenAspect"}));
 }
 
 TEST_F(CoreAppTest, WindowHooksSeeEveryMessageFirst) {

@@ -86,12 +86,12 @@ TEST(ErrorRecordTest, CheckRaiseByCodeSets) {
     uint64_t seenAfter;
     bool raises;
   } cases[] = {
-      {0, 1, 0, false},                 // nothing recorded: nothing at all
-      {70, 0, 1u << 3, false},          // 64 and more count as 3; empty raise set
+      {0, 1, 0, false},         // nothing recorded: nothing at all
+      {70, 0, 1u << 3, false},  // 64 and more count as 3; empty raise set
       {70, 1u << 3, 1u << 3, true},
       {44, 1, uint64_t{1} << 44, true},  // bit 0: every code
       {44, 1u << 5, uint64_t{1} << 44, false},
-      {-1, 1, 0, true},                 // negative: in no set, but bit 0 still raises
+      {-1, 1, 0, true},  // negative: in no set, but bit 0 still raises
       {-1, 1u << 3, 0, false},
   };
   for (const Case& c : cases) {

@@ -107,15 +107,16 @@ TEST_F(MsgWindowTest, CopyDataBringsTheApplicationBackFirst) {
   platform::COPYDATASTRUCT cds{1, static_cast<uint32_t>(text.size() * 2), text.data()};
   Application()->Minimize();
   EXPECT_EQ(platform::SendMessage(w->Window(), platform::WM_COPYDATA, 9,
-                                  reinterpret_cast<intptr_t>(&cds)), 1);
+                                  reinterpret_cast<intptr_t>(&cds)),
+            1);
   EXPECT_FALSE(Application()->Minimized());
   cds.dwData = 1;
   platform::SendMessage(w->Window(), platform::WM_COPYDATA, 9, reinterpret_cast<intptr_t>(&cds));
   cds.dwData = 4;
   cds.cbData = 0;
   platform::SendMessage(w->Window(), platform::WM_COPYDATA, 9, reinterpret_cast<intptr_t>(&cds));
-  EXPECT_EQ(events, (std::vector<std::string>{"restore", "data 1 čaša 9", "front",
-                                              "data 1 čaša 9", "data 4  9"}));
+  EXPECT_EQ(events, (std::vector<std::string>{"restore", "data 1 čaša 9", "front", "data 1 čaša 9",
+                                              "data 4  9"}));
 }
 
 TEST_F(MsgWindowTest, TerminateRequestAndOtherMessages) {
@@ -173,7 +174,9 @@ TEST_F(MsgWindowTest, PostIntCommandRunsTheVirtualThenTheEvent) {
   auto g = New<TCommandGear>();
   g->log = &log;
   g->OnIntCommand = [&](TObject*, int, TXHitType, const std::string& name, int cmd,
-                        const std::string&) { log.push_back("event " + name + std::to_string(cmd)); };
+                        const std::string&) {
+    log.push_back("event " + name + std::to_string(cmd));
+  };
   PostIntCommand(g.get(), 3, xhtWeb, "n", 12, "a");
   EXPECT_TRUE(log.empty());
   ASSERT_TRUE(PumpUntil([&] { return log.size() == 2; }, 2000));

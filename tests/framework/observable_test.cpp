@@ -12,7 +12,8 @@ namespace {
 // Records what it receives; optional behaviour runs inside the handler.
 class TRecorder : public TObject {
  public:
-  explicit TRecorder(std::string name, std::vector<std::string>* log) : name_(std::move(name)), log_(log) {}
+  explicit TRecorder(std::string name, std::vector<std::string>* log)
+      : name_(std::move(name)), log_(log) {}
   void OnAspect(IXNotification* n) {
     log_->push_back(name_ + ":" + std::string(n->GetAspect()->ClassName()));
     if (during) during(n);
@@ -51,8 +52,8 @@ TEST_F(ObservableTest, BaseSubscriptionsReceiveDerivedAspects) {
   EXPECT_EQ(log, (std::vector<std::string>{
                      "base:TXActionNextAspect", "next:TXActionNextAspect", "all:TXActionNextAspect",
                      "base:TXActionPreviousAspect", "all:TXActionPreviousAspect",
-                     "base:TXActionCancelAspect", "all:TXActionCancelAspect",
-                     "base:TXActionAspect", "all:TXActionAspect", "all:TXShownAspect"}));
+                     "base:TXActionCancelAspect", "all:TXActionCancelAspect", "base:TXActionAspect",
+                     "all:TXActionAspect", "all:TXShownAspect"}));
 }
 
 TEST_F(ObservableTest, SameClassAndHandlerTwiceKeepsTheFirstEntry) {
@@ -69,8 +70,8 @@ TEST_F(ObservableTest, SameClassAndHandlerTwiceKeepsTheFirstEntry) {
 TEST_F(ObservableTest, NamedSubscriptions) {
   TRecorder r("r", &log);
   subject->Subscribe("wanted", TXActionAspect::StaticClass(), r.Handler());
-  Publish<TXActionNextAspect>();             // derived, name differs: skipped
-  Publish<TXActionNextAspect>("wanted");     // derived, same name: called
+  Publish<TXActionNextAspect>();              // derived, name differs: skipped
+  Publish<TXActionNextAspect>("wanted");      // derived, same name: called
   Publish<TXActionAspect>("something else");  // exactly its class: called whatever the name
   EXPECT_EQ(log, (std::vector<std::string>{"r:TXActionNextAspect", "r:TXActionAspect"}));
 }
@@ -80,7 +81,8 @@ TEST_F(ObservableTest, SelfUnsubscribeDuringDelivery) {
   for (TRecorder* r : {&a, &b, &c}) subject->Subscribe(TXActionAspect::StaticClass(), r->Handler());
   b.during = [&](IXNotification*) { subject->Unsubscribe(b.Handler()); };
   Publish<TXActionAspect>();
-  EXPECT_EQ(log, (std::vector<std::string>{"a:TXActionAspect", "b:TXActionAspect", "c:TXActionAspect"}));
+  EXPECT_EQ(log,
+            (std::vector<std::string>{"a:TXActionAspect", "b:TXActionAspect", "c:TXActionAspect"}));
   EXPECT_EQ(subject->Observers().Count(), 2);
   EXPECT_FALSE(subject->Observers().HasDeleted);
   log.clear();
@@ -159,7 +161,8 @@ TEST_F(ObservableTest, RemoveObserverByInterfaceAndUnsubscribeByClass) {
   obs->log = &log;
   TRecorder r("r", &log);
   subject->Subscribe(TXActionAspect::StaticClass(), TXNotifyHandler(obs.get(), &TIntfObserver::On));
-  subject->Subscribe(TXChangedAspect::StaticClass(), TXNotifyHandler(obs.get(), &TIntfObserver::On));
+  subject->Subscribe(TXChangedAspect::StaticClass(),
+                     TXNotifyHandler(obs.get(), &TIntfObserver::On));
   subject->Subscribe(TXActionAspect::StaticClass(), r.Handler());
   subject->Subscribe(TXChangedAspect::StaticClass(), r.Handler());
   subject->Unsubscribe(TXChangedAspect::StaticClass(), r.Handler());
@@ -206,7 +209,8 @@ TEST(NotificationTest, LivesWhileReferencedAndOwnsItsAspect) {
   aspectFreed = false;
   TXRef<IXNotification> keep;
   {
-    auto n = MakeRef<TXNotification<TProbeAspect>>(nullptr, TXOwn<TXCustomAspect>(New<TProbeAspect>().release()));
+    auto n = MakeRef<TXNotification<TProbeAspect>>(
+        nullptr, TXOwn<TXCustomAspect>(New<TProbeAspect>().release()));
     keep = n.Get();
     EXPECT_EQ(n->RefCount(), 2);
   }

@@ -306,13 +306,13 @@ TEST_P(QuitFilter, WmQuitIsReturnedWhateverTheRange) {
   });
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, QuitFilter,
-    ::testing::Values(QuitFilterCase{"ExactlyQuit", WM_QUIT, WM_QUIT},
-                      QuitFilterCase{"AppRange", WM_APP, WM_APP + 500},
-                      QuitFilterCase{"TimerOnly", WM_TIMER, WM_TIMER},
-                      QuitFilterCase{"JustBelowQuit", WM_NULL + 1, WM_QUIT - 1}),
-    [](const auto& info) { return std::string(info.param.Name); });
+INSTANTIATE_TEST_SUITE_P(Cases, QuitFilter,
+                         ::testing::Values(QuitFilterCase{"ExactlyQuit", WM_QUIT, WM_QUIT},
+                                           QuitFilterCase{"AppRange", WM_APP, WM_APP + 500},
+                                           QuitFilterCase{"TimerOnly", WM_TIMER, WM_TIMER},
+                                           QuitFilterCase{"JustBelowQuit", WM_NULL + 1,
+                                                          WM_QUIT - 1}),
+                         [](const auto& info) { return std::string(info.param.Name); });
 
 TEST(Quit, FilteredPeekTakesItsMessageAndLeavesThePendingQuit) {
   OnFreshThread([] {

@@ -38,7 +38,9 @@ fs::path InstallSandbox() {
   return gRoot;
 }
 
-fs::path SandboxRoot() { return gRoot; }
+fs::path SandboxRoot() {
+  return gRoot;
+}
 
 void RemoveSandbox() {
   if (gRoot.empty()) return;
@@ -61,6 +63,8 @@ TempDir::~TempDir() {
   fs::remove_all(path_, ec);
 }
 
-std::string SelfExecutable() { return fs::read_symlink("/proc/self/exe").string(); }
+std::string SelfExecutable() {
+  return fs::read_symlink("/proc/self/exe").string();
+}
 
 }  // namespace testsupport

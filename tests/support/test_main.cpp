@@ -11,7 +11,7 @@
 namespace testsupport {
 // Tests that start this executable again as a helper process register the helper's entry here.
 int RunChildEntry(int argc, char** argv);
-}
+}  // namespace testsupport
 
 int main(int argc, char** argv) {
   // A child started by a test keeps the parent's sandbox (inherited through the environment).
