@@ -1,5 +1,6 @@
 #include "framework/engine.h"
 
+#include "framework/datetime.h"
 #include "framework/mainthread.h"
 
 #include <time.h>
@@ -242,32 +243,6 @@ void TXAppEngine::WindowProc(TMessage& Message) {
 
 namespace {
 TXAPCoreApp* gCoreApp = nullptr;
-
-constexpr double kUnixEpochDays = 25569.0;  // 1970-01-01 as days since 1899-12-30
-
-TDateTime FromTm(const struct tm& t, long nanos) {
-  // Days from the civil date (proleptic Gregorian), then the epoch shift.
-  int y = t.tm_year + 1900, m = t.tm_mon + 1, d = t.tm_mday;
-  y -= m <= 2;
-  int era = (y >= 0 ? y : y - 399) / 400;
-  unsigned yoe = static_cast<unsigned>(y - era * 400);
-  unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-  unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  double days = era * 146097.0 + doe - 719468.0;
-  double secs = t.tm_hour * 3600.0 + t.tm_min * 60.0 + t.tm_sec + nanos / 1e9;
-  return days + kUnixEpochDays + secs / 86400.0;
-}
-
-TDateTime Clock(bool local) {
-  struct timespec ts;
-  clock_gettime(CLOCK_REALTIME, &ts);
-  struct tm t;
-  if (local)
-    localtime_r(&ts.tv_sec, &t);
-  else
-    gmtime_r(&ts.tv_sec, &t);
-  return FromTm(t, ts.tv_nsec);
-}
 }  // namespace
 
 TXAPCoreApp* CoreApp() {
@@ -289,12 +264,8 @@ void TXAPCoreApp::Init() {
   appEngine_ = New<TXAppEngine>(this);
 }
 
-TDateTime TXAPCoreApp::Now() const {
-  return Clock(true);
-}
-TDateTime TXAPCoreApp::NowUTC() const {
-  return Clock(false);
-}
+TDateTime TXAPCoreApp::Now() const { return LocalNow(); }
+TDateTime TXAPCoreApp::NowUTC() const { return UtcNow(); }
 TDateTime TXAPCoreApp::Today() const {
   TDateTime now = Now();
   return static_cast<double>(static_cast<int64_t>(now));

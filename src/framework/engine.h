@@ -34,6 +34,7 @@
 #include <vector>
 
 #include "framework/aspects.h"
+#include "framework/datetime.h"
 #include "framework/observable.h"
 #include "platform/messages.h"
 
@@ -222,8 +223,6 @@ class TXAppEngine : public TXEngine {
   TXAPCoreApp* app_;
 };
 
-// Date and time as days since 1899-12-30 with the time as the fraction.
-using TDateTime = double;
 
 class TXAPCoreApp : public TXInitializableObject {
   X_CLASS(TXAPCoreApp, TXInitializableObject)

@@ -1,6 +1,8 @@
 // Command-line tokens and switches.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "install/params.h"
 #include "platform/process.h"
 #include "support/sandbox.h"
@@ -72,7 +74,9 @@ TEST(ParamsTest, TheRestartCommandIsFoundByName) {
 TEST(ParamsTest, TheProcessCommandLineStartsWithTheProgram) {
   TQvParams params;
   ASSERT_FALSE(params.Tokens().empty());
-  EXPECT_EQ(params.Tokens()[0], testsupport::SelfExecutable());
+  // argv[0] as the program was started (relative or absolute).
+  EXPECT_EQ(std::filesystem::path(params.Tokens()[0]).filename(),
+            std::filesystem::path(testsupport::SelfExecutable()).filename());
 }
 
 }  // namespace

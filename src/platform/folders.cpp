@@ -1,0 +1,180 @@
+#include "platform/folders.h"
+
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <fstream>
+#include <string_view>
+#include <vector>
+
+namespace platform {
+namespace {
+
+std::string Env(const char* name) {
+  const char* v = std::getenv(name);
+  return v ? std::string(v) : std::string();
+}
+
+std::string StripSlash(std::string p) {
+  while (p.size() > 1 && p.back() == '/') p.pop_back();
+  return p;
+}
+
+bool IsFolder(const std::string& p) {
+  struct stat st;
+  return ::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// The first entry of a colon-separated list, or the fallback.
+std::string FirstOf(const std::string& list, const char* fallback) {
+  std::string_view v(list);
+  while (!v.empty()) {
+    size_t colon = v.find(':');
+    std::string_view part = v.substr(0, colon);
+    if (!part.empty() && part.front() == '/') return StripSlash(std::string(part));
+    if (colon == std::string_view::npos) break;
+    v.remove_prefix(colon + 1);
+  }
+  return fallback;
+}
+
+// An absolute path from the environment, else the fallback under $HOME.
+std::string XdgBase(const char* var, const char* fallbackUnderHome) {
+  std::string v = Env(var);
+  if (!v.empty() && v.front() == '/') return StripSlash(v);
+  return HomeFolder() + "/" + fallbackUnderHome;
+}
+
+std::string Folder(const std::string& path, bool create) {
+  if (create) ForceFolder(path);
+  return path;
+}
+
+}  // namespace
+
+std::string HomeFolder() {
+  std::string home = Env("HOME");
+  if (home.empty()) {
+    if (const passwd* pw = ::getpwuid(::getuid())) home = pw->pw_dir ? pw->pw_dir : "";
+  }
+  return StripSlash(home.empty() ? "/" : home);
+}
+
+std::string XdgConfigHome() {
+  return XdgBase("XDG_CONFIG_HOME", ".config");
+}
+std::string XdgDataHome() {
+  return XdgBase("XDG_DATA_HOME", ".local/share");
+}
+
+std::string XdgUserDir(const std::string& name) {
+  const std::string home = HomeFolder();
+  const std::string key = "XDG_" + name + "_DIR=";
+  std::ifstream in(XdgConfigHome() + "/user-dirs.dirs");
+  std::string line, found;
+  while (std::getline(in, line)) {
+    size_t start = line.find_first_not_of(" \t");
+    if (start == std::string::npos || line[start] == '#') continue;
+    if (line.compare(start, key.size(), key) != 0) continue;
+    std::string value = line.substr(start + key.size());
+    while (!value.empty() && (value.back() == '\r' || value.back() == ' ')) value.pop_back();
+    if (value.size() >= 2 && value.front() == '"' && value.back() == '"')
+      value = value.substr(1, value.size() - 2);
+    if (value.rfind("$HOME", 0) == 0)
+      value = home + value.substr(5);
+    else if (value.empty() || value.front() != '/')
+      continue;                 // only $HOME-relative and absolute paths are valid
+    found = StripSlash(value);  // the last valid entry wins, as the shell would have it
+  }
+  if (!found.empty()) return found;
+  return name == "DESKTOP" ? home + "/Desktop" : home;
+}
+
+std::string TempFolder() {
+  std::string t = Env("TMPDIR");
+  if (!t.empty() && t.front() == '/' && IsFolder(t)) return StripSlash(t);
+  return "/tmp";
+}
+
+std::string UserName() {
+  if (const passwd* pw = ::getpwuid(::getuid()))
+    if (pw->pw_name && *pw->pw_name) return pw->pw_name;
+  return Env("USER");
+}
+
+std::string ComputerName() {
+  char buf[256] = {};
+  if (::gethostname(buf, sizeof buf - 1) != 0) return {};
+  return std::string(buf);
+}
+
+std::string ExecutablePath() {
+  std::vector<char> buf(4096);
+  ssize_t n = ::readlink("/proc/self/exe", buf.data(), buf.size() - 1);
+  return n > 0 ? std::string(buf.data(), static_cast<size_t>(n)) : std::string();
+}
+
+bool ForceFolder(const std::string& path) {
+  if (path.empty()) return false;
+  if (IsFolder(path)) return true;
+  size_t slash = path.find_last_of('/');
+  if (slash != std::string::npos && slash > 0) ForceFolder(path.substr(0, slash));
+  if (::mkdir(path.c_str(), 0755) == 0) return true;
+  return errno == EEXIST && IsFolder(path);
+}
+
+bool PathExists(const std::string& path) {
+  struct stat st;
+  return !path.empty() && ::stat(path.c_str(), &st) == 0;
+}
+
+bool DeleteFileForce(const std::string& path) {
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0) return errno == ENOENT || errno == ENOTDIR;
+  if (S_ISDIR(st.st_mode)) return false;
+  if (!S_ISLNK(st.st_mode)) ::chmod(path.c_str(), st.st_mode | S_IWUSR);
+  return ::unlink(path.c_str()) == 0 || errno == ENOENT;
+}
+
+std::string SpecialFolderPath(int csidl, bool create) {
+  switch (csidl) {
+    case CSIDL_DESKTOP:
+    case CSIDL_DESKTOPDIRECTORY:
+    case CSIDL_COMMON_DESKTOPDIRECTORY:
+      return Folder(XdgUserDir("DESKTOP"), create);
+    case CSIDL_PROGRAMS:
+    case CSIDL_STARTMENU:
+      return Folder(XdgDataHome() + "/applications", create);
+    case CSIDL_STARTUP:
+      return Folder(XdgConfigHome() + "/autostart", create);
+    case CSIDL_PERSONAL:
+    case CSIDL_COMMON_DOCUMENTS:
+      return Folder(XdgUserDir("DOCUMENTS"), create);
+    case CSIDL_MYMUSIC:
+    case CSIDL_COMMON_MUSIC:
+      return Folder(XdgUserDir("MUSIC"), create);
+    case CSIDL_MYPICTURES:
+    case CSIDL_COMMON_PICTURES:
+      return Folder(XdgUserDir("PICTURES"), create);
+    case CSIDL_APPDATA:
+      return Folder(XdgConfigHome(), create);
+    case CSIDL_LOCAL_APPDATA:
+      return Folder(XdgDataHome(), create);
+    case CSIDL_PROGRAM_FILES:
+      return Folder("/opt", create);
+    case CSIDL_COMMON_STARTMENU:
+    case CSIDL_COMMON_PROGRAMS:
+      return Folder(FirstOf(Env("XDG_DATA_DIRS"), "/usr/local/share") + "/applications", create);
+    case CSIDL_COMMON_STARTUP:
+      return Folder(FirstOf(Env("XDG_CONFIG_DIRS"), "/etc/xdg") + "/autostart", create);
+    case CSIDL_COMMON_APPDATA:
+      return Folder(FirstOf(Env("XDG_DATA_DIRS"), "/usr/local/share"), create);
+    default:
+      return {};
+  }
+}
+
+}  // namespace platform
