@@ -1,0 +1,49 @@
+#!/usr/bin/env bash
+# Builds the libFuzzer targets with clang into ./fuzz-build and runs one of them.
+#
+#   scripts/fuzz.sh TARGET SECONDS [extra libFuzzer options...]
+#
+# TARGET: container or xmldoc. The run starts from the seeds in fuzz/seeds/TARGET and the kept regression
+# inputs, keeps what it learns in fuzz-build/corpus-TARGET, and writes crashing or slow inputs
+# to fuzz-build/artifacts-TARGET/ (copy them to tests/persistence/corpus/ to keep them).
+# One job, one worker; the build uses at most two compile jobs.
+set -euo pipefail
+
+if [ $# -lt 2 ]; then
+  echo "usage: scripts/fuzz.sh TARGET SECONDS [libFuzzer options...]" >&2
+  exit 2
+fi
+target=$1
+seconds=$2
+shift 2
+case "$target" in
+  container) regressions=tests/persistence/corpus ;;
+  xmldoc) regressions=tests/persistence/corpus-xmldoc ;;
+  *) echo "fuzz.sh: unknown target \"$target\" (known: container, xmldoc)" >&2; exit 2 ;;
+esac
+
+root=$(cd "$(dirname "$0")/.." && pwd)
+cd "$root"
+build=fuzz-build
+if [ ! -f "$build/build.ninja" ]; then
+  cmake -S fuzz -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
+fi
+cmake --build "$build" --target "fuzz_$target" -j2
+
+corpus=$root/$build/corpus-$target
+artifacts=$root/$build/artifacts-$target
+mkdir -p "$corpus" "$artifacts"
+dict=()
+if [ -f "fuzz/$target.dict" ]; then dict=("-dict=$root/fuzz/$target.dict"); fi
+
+# With -jobs the fuzzer logs to fuzz-<n>.log in the current folder: the build folder.
+cd "$build"
+set +e
+"./fuzz_$target" "$corpus" "$root/fuzz/seeds/$target" "$root/$regressions" \
+  -max_total_time="$seconds" -jobs=1 -workers=1 -rss_limit_mb=2048 -malloc_limit_mb=512 \
+  -timeout=10 -max_len=8192 -print_final_stats=1 \
+  -artifact_prefix="$artifacts/" "${dict[@]}" "$@"
+status=$?
+tail -n 40 fuzz-0.log 2>/dev/null
+exit $status

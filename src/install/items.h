@@ -1,0 +1,124 @@
+//===- install/items.h - Install items: the base item and the data-carrying kinds -*- C++ -*-===//
+//
+// Every install item is a TXUICustomItem. The run carries items out one after another through
+// four virtual operations:
+//   SetStorePayload(flag)  the install filer says whether a payload travels among the item's
+//                          properties; the base does nothing.
+//   ExpandMacros()         replaces the item's path fields in place by their macro expansion;
+//                          the base has none.
+//   Execute(undo)          carries the item out; answers success and may hand back an undo
+//                          record (an item that removes again what was created), which then
+//                          belongs to the caller. The base clears the calling thread's error
+//                          record and answers true.
+//   GetDisplayText()       the text for progress and error messages; the base answers "".
+//
+// Kinds here: TXUITextItem (a named, localized text), TXUIComponentItem (a selectable component
+// of an application), TXUICustomFileItem (a target file name) and TXUITextFileItem (a file
+// written from a text item; TXInstall::Categorize fills its contents).
+//
+// Published properties are the stored format (install filer, XML object documents): names,
+// order and declared defaults must not change. The inherited Name is not stored by items.
+// Construction is two-phase (Init, then Clear); Clear sets every field to its default.
+// AssignFrom runs the parent's copy, then copies the kind's own fields when the source is of the
+// kind's class; the answer is the parent's.
+//
+// Threads: plain data, one thread at a time (the main thread before the run, the run's task
+// during it). Failure: Execute answers false and records failures on the error channel.
+//===----------------------------------------------------------------------===//
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "framework/classes.h"
+#include "framework/persistent.h"
+#include "install/session.h"
+
+// What a file kind does when its target exists (one byte, stored by ordinal).
+enum TXUIFileOptions : uint8_t {
+  optfNone,
+  optfFailIfExists,
+  optfConfirmOverwrite,
+  optfIfNewer,
+  optfConfirmIfOlder,
+  optfRename
+};
+X_ENUM(TXUIFileOptions, "optfNone", "optfFailIfExists", "optfConfirmOverwrite", "optfIfNewer",
+       "optfConfirmIfOlder", "optfRename");
+
+class TXUICustomItem : public TXLocalizedPersistent {
+  X_CLASS(TXUICustomItem, TXLocalizedPersistent)
+ public:
+  // LgID (inherited): the item's language, 0 = every language.
+  uint8_t LogIdx = 0;  // undo log that receives the undo record
+  TXUIErrorOptions ErrorOptions = eoIgnore;
+  TXUISection Section = isNone;  // the kinds set their own in DoClear
+  uint8_t Component = 0;         // index in SelectedComponents that must be selected
+  bool IsUndo = false;           // an undo action: copied into the log, not run
+  bool SaveUndo = false;         // on success the undo record goes into the log
+  TXUIConditions Condition{cdAlways};
+  std::string UpgFromVer;
+  std::string UpgToVer;
+
+  void DoClear() override;
+  bool AssignFrom(TObject* Source) override;
+
+  virtual void SetStorePayload(bool Value) {}
+  virtual void ExpandMacros() {}
+  // Undo is empty on entry; a kind that builds an undo record puts it there.
+  virtual bool Execute(TXOwn<TXUICustomItem>& Undo);
+  virtual std::string GetDisplayText() const { return {}; }
+};
+
+// A named text in one language (or, LgID 0, every language); TXInstall::FindText reads it.
+class TXUITextItem : public TXUICustomItem {
+  X_CLASS(TXUITextItem, TXUICustomItem)
+ public:
+  std::string Text;
+  std::string TextName;
+
+  void DoClear() override;
+  bool AssignFrom(TObject* Source) override;
+};
+
+// A component that the Components page offers under the application with the same AppIdx;
+// selecting it adds Idx to SelectedComponents.
+class TXUIComponentItem : public TXUICustomItem {
+  X_CLASS(TXUIComponentItem, TXUICustomItem)
+ public:
+  std::string Title;
+  std::string Description;
+  bool Required = false;
+  uint8_t AppIdx = 0;
+  uint8_t Idx = 0;
+
+  void DoClear() override;
+  bool AssignFrom(TObject* Source) override;
+};
+
+// Base of the kinds that write, copy, rename or delete one file.
+class TXUICustomFileItem : public TXUICustomItem {
+  X_CLASS(TXUICustomFileItem, TXUICustomItem)
+ public:
+  std::string FileName;  // may hold macros
+
+  void DoClear() override;
+  bool AssignFrom(TObject* Source) override;
+  void ExpandMacros() override;
+  std::string GetDisplayText() const override { return FileName; }
+};
+
+// A file written from the text of a TXUITextItem named TextName in the item's language.
+// Contents is not stored: Categorize fills it from the script's text items.
+// Execute is still the base one (answers true, writes nothing); the writing kind arrives with
+// the file kinds.
+class TXUITextFileItem : public TXUICustomFileItem {
+  X_CLASS(TXUITextFileItem, TXUICustomFileItem)
+ public:
+  std::string TextName;
+  TXUIFileOptions Options = optfNone;
+  std::string Contents;
+
+  void DoClear() override;
+  bool AssignFrom(TObject* Source) override;
+};

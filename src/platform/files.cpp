@@ -1,0 +1,166 @@
+#include "platform/files.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <string.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <limits>
+
+namespace platform {
+
+namespace {
+
+bool Fail(FileError* error, int code, std::string message = {}) {
+  if (error) {
+    error->Code = code;
+    error->Message = message.empty() ? SystemErrorMessage(code) : std::move(message);
+  }
+  return false;
+}
+
+bool FailErrno(FileError* error) {
+  return Fail(error, errno);
+}
+
+// Offsets beyond what off_t holds are refused instead of wrapping.
+bool FitsOffset(std::uint64_t offset, std::size_t count) {
+  constexpr auto kMax = static_cast<std::uint64_t>(std::numeric_limits<off_t>::max());
+  return offset <= kMax && count <= kMax - offset;
+}
+
+}  // namespace
+
+std::string SystemErrorMessage(int code) {
+  char buffer[256];
+  // GNU strerror_r answers a pointer that may or may not be the buffer.
+  const char* text = strerror_r(code, buffer, sizeof buffer);
+  return text ? std::string(text) : std::string("error ") + std::to_string(code);
+}
+
+FileHandle OpenFile(const std::string& path, FileAccess access, FileCreation creation,
+                    FileShare share, FileError* error) {
+  int flags = O_CLOEXEC | (access == FileAccess::ReadWrite ? O_RDWR : O_RDONLY);
+  if (creation != FileCreation::OpenExisting) flags |= O_CREAT;
+  if (creation == FileCreation::CreateAlways && access != FileAccess::ReadWrite) {
+    Fail(error, EINVAL, "Creating a file needs write access");
+    return kNoFile;
+  }
+  int fd;
+  do {
+    fd = ::open(path.c_str(), flags, 0666);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) {
+    FailErrno(error);
+    return kNoFile;
+  }
+  struct stat st;
+  if (::fstat(fd, &st) != 0) {
+    FailErrno(error);
+    ::close(fd);
+    return kNoFile;
+  }
+  if (S_ISDIR(st.st_mode)) {
+    Fail(error, EISDIR);
+    ::close(fd);
+    return kNoFile;
+  }
+  if (share != FileShare::DenyNone) {
+    int op = (share == FileShare::Exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB;
+    int rc;
+    do {
+      rc = ::flock(fd, op);
+    } while (rc != 0 && errno == EINTR);
+    if (rc != 0) {
+      int code = errno;
+      ::close(fd);
+      if (code == EWOULDBLOCK) {
+        Fail(error, code, "The file is in use by another process");
+      } else {
+        Fail(error, code);
+      }
+      return kNoFile;
+    }
+  }
+  if (creation == FileCreation::CreateAlways && st.st_size != 0) {
+    if (::ftruncate(fd, 0) != 0) {
+      FailErrno(error);
+      ::close(fd);
+      return kNoFile;
+    }
+  }
+  return fd;
+}
+
+bool CloseFile(FileHandle file, FileError* error) {
+  if (file < 0) return Fail(error, EBADF);
+  // The descriptor is gone after close whatever it answers; EINTR is not retried.
+  if (::close(file) != 0 && errno != EINTR) return FailErrno(error);
+  return true;
+}
+
+bool ReadFileAt(FileHandle file, std::uint64_t offset, void* buffer, std::size_t count,
+                std::size_t* done, FileError* error) {
+  if (done) *done = 0;
+  if (!FitsOffset(offset, count)) return Fail(error, EINVAL);
+  auto* p = static_cast<unsigned char*>(buffer);
+  std::size_t total = 0;
+  while (total < count) {
+    ssize_t n = ::pread(file, p + total, count - total, static_cast<off_t>(offset + total));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      if (done) *done = total;
+      return FailErrno(error);
+    }
+    if (n == 0) break;  // end of file
+    total += static_cast<std::size_t>(n);
+  }
+  if (done) *done = total;
+  return true;
+}
+
+bool WriteFileAt(FileHandle file, std::uint64_t offset, const void* buffer, std::size_t count,
+                 FileError* error) {
+  if (!FitsOffset(offset, count)) return Fail(error, EINVAL);
+  const auto* p = static_cast<const unsigned char*>(buffer);
+  std::size_t total = 0;
+  while (total < count) {
+    ssize_t n = ::pwrite(file, p + total, count - total, static_cast<off_t>(offset + total));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return FailErrno(error);
+    }
+    if (n == 0) return Fail(error, EIO);
+    total += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+bool GetFileSize(FileHandle file, std::uint64_t* size, FileError* error) {
+  struct stat st;
+  if (::fstat(file, &st) != 0) return FailErrno(error);
+  if (size) *size = static_cast<std::uint64_t>(st.st_size);
+  return true;
+}
+
+bool SetFileSize(FileHandle file, std::uint64_t size, FileError* error) {
+  if (!FitsOffset(size, 0)) return Fail(error, EINVAL);
+  int rc;
+  do {
+    rc = ::ftruncate(file, static_cast<off_t>(size));
+  } while (rc != 0 && errno == EINTR);
+  return rc == 0 || FailErrno(error);
+}
+
+bool FileExists(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+bool DeleteFile(const std::string& path, FileError* error) {
+  return ::unlink(path.c_str()) == 0 || FailErrno(error);
+}
+
+}  // namespace platform

@@ -1,0 +1,71 @@
+//===- platform/files.h - Files with share modes, positioned reads and writes -*- C++ -*-===//
+//
+// A small file API in the shape the upper layers need: open with an access, a creation rule and
+// a share mode, read and write at an offset, size, truncate, close.
+//
+// Share modes are advisory locks (flock) taken at open and held until close:
+//   DenyNone   no lock;
+//   DenyWrite  a shared lock: any number of DenyWrite openers coexist, Exclusive ones fail;
+//   Exclusive  an exclusive lock: every other DenyWrite or Exclusive open fails.
+// Locks belong to the open file, so two opens of one file in the same process conflict just as
+// two processes do. A refused lock fails at once (EWOULDBLOCK), it never waits.
+// CreateAlways takes the lock before it truncates, so it never empties a file someone holds.
+//
+// Ownership: a FileHandle is owned by whoever opened it and must be closed once.
+// Threads: any thread; calls on one handle from several threads need the caller's guard (the
+// positioned calls themselves keep no shared position).
+// Failure: every call answers success or failure; on failure *error (when given) receives the
+// system error number (errno) and a message. Nothing throws (but for std::bad_alloc).
+//===----------------------------------------------------------------------===//
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace platform {
+
+using FileHandle = int;
+inline constexpr FileHandle kNoFile = -1;
+
+enum class FileAccess : std::uint8_t { Read, ReadWrite };
+
+enum class FileCreation : std::uint8_t {
+  OpenExisting,  // fails when the file is missing
+  OpenAlways,    // creates the file when missing, else opens it as it is
+  CreateAlways,  // creates the file, or empties an existing one
+};
+
+enum class FileShare : std::uint8_t { DenyNone, DenyWrite, Exclusive };
+
+struct FileError {
+  int Code = 0;         // errno-style number; 0 when there is none
+  std::string Message;  // the system's text for it, or a more specific one
+};
+
+// Opens path; answers the handle or kNoFile. New files get mode 0666 less the umask.
+FileHandle OpenFile(const std::string& path, FileAccess access, FileCreation creation,
+                    FileShare share, FileError* error = nullptr);
+bool CloseFile(FileHandle file, FileError* error = nullptr);
+
+// Reads up to count bytes at offset; *done receives the number read (less than count only at
+// the end of the file).
+bool ReadFileAt(FileHandle file, std::uint64_t offset, void* buffer, std::size_t count,
+                std::size_t* done, FileError* error = nullptr);
+// Writes all count bytes at offset (a write beyond the end leaves zeros in the gap).
+bool WriteFileAt(FileHandle file, std::uint64_t offset, const void* buffer, std::size_t count,
+                 FileError* error = nullptr);
+
+bool GetFileSize(FileHandle file, std::uint64_t* size, FileError* error = nullptr);
+// Cuts or extends (with zeros) the file to size bytes.
+bool SetFileSize(FileHandle file, std::uint64_t size, FileError* error = nullptr);
+
+// True when path names an existing regular file (following links).
+bool FileExists(const std::string& path);
+// Removes a file; answers success.
+bool DeleteFile(const std::string& path, FileError* error = nullptr);
+
+// The system's text for an errno-style number.
+std::string SystemErrorMessage(int code);
+
+}  // namespace platform
