@@ -1,0 +1,378 @@
+#include "net/http.h"
+
+#include <openssl/err.h>
+#include <openssl/pem.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstdlib>
+#include <limits>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <utility>
+
+#include "framework/persistent.h"
+#include "framework/strutil.h"
+#include "net/reply.h"
+#include "persistence/streams.h"
+
+X_CLASS_IMPL(TQvProgressProc);
+X_CLASS_IMPL(TQvHTTP);
+
+namespace {
+
+// Process-wide settings.
+std::mutex settingsGuard;
+std::optional<std::string> caFileOverride;  // guarded by settingsGuard
+std::atomic<int64_t> bodyLimit{TQvHTTP::kDefaultBodyLimit};
+
+thread_local std::string lastFault;
+
+void InitCurlOnce() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+bool IsFormUnreserved(unsigned char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '*' ||
+         c == '-' || c == '.' || c == '_';
+}
+
+void AppendFormEncoded(std::string& out, std::string_view text) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  for (char ch : text) {
+    auto c = static_cast<unsigned char>(ch);
+    if (IsFormUnreserved(c)) {
+      out += ch;
+    } else if (c == ' ') {
+      out += '+';
+    } else {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    }
+  }
+}
+
+// round(num / den) with halves to even, for num >= 0 and den > 0.
+int64_t DivideRoundHalfEven(int64_t num, int64_t den) {
+  int64_t q = num / den, r = num % den;
+  if (r > den - r || (r == den - r && (q & 1))) ++q;
+  return q;
+}
+
+// The scheme of an absolute address in lower case, or "" when it cannot be read.
+std::string SchemeOf(const std::string& url, const char* relative = nullptr) {
+  std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> u(curl_url(), &curl_url_cleanup);
+  if (!u || curl_url_set(u.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) return {};
+  // Setting a relative address on top resolves it against the first one.
+  if (relative && curl_url_set(u.get(), CURLUPART_URL, relative,
+                               CURLU_URLENCODE | CURLU_ALLOW_SPACE) != CURLUE_OK)
+    return {};
+  char* scheme = nullptr;
+  if (curl_url_get(u.get(), CURLUPART_SCHEME, &scheme, 0) != CURLUE_OK) return {};
+  std::string result = LowerCase(scheme);
+  curl_free(scheme);
+  return result;
+}
+
+// Adds the certificates of a PEM file to the trust store libcurl has set up (the system's).
+CURLcode AddCAFileToContext(CURL*, void* sslContext, void* path) {
+  X509_STORE* store = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(sslContext));
+  BIO* bio = BIO_new_file(static_cast<const std::string*>(path)->c_str(), "r");
+  if (!store || !bio) {
+    BIO_free(bio);
+    ERR_clear_error();
+    return CURLE_SSL_CACERT_BADFILE;
+  }
+  int added = 0;
+  while (X509* cert = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr)) {
+    if (X509_STORE_add_cert(store, cert) == 1) ++added;
+    X509_free(cert);
+  }
+  BIO_free(bio);
+  ERR_clear_error();  // the read that ends the loop leaves an "no start line" entry
+  return added > 0 ? CURLE_OK : CURLE_SSL_CACERT_BADFILE;
+}
+
+struct TCurlList {
+  curl_slist* list = nullptr;
+  ~TCurlList() { curl_slist_free_all(list); }
+};
+
+}  // namespace
+
+struct TQvHTTP::TTransfer {
+  TQvHTTP* http = nullptr;
+  TMemoryStream* body = nullptr;
+  int64_t limit = 0;
+  int64_t received = 0;
+  int64_t contentLength = 0;  // of the reply being received; 0 when none was announced
+  bool bodyStarted = false;
+  std::string fault;  // why a callback stopped the transfer
+};
+
+std::string EncodeFormLines(const TStrings& Lines) {
+  std::string out;
+  for (const std::string& line : Lines.Lines()) {
+    size_t eq = line.find('=');
+    if (eq == std::string::npos || eq == 0) continue;
+    if (!out.empty()) out += '&';
+    AppendFormEncoded(out, std::string_view(line).substr(0, eq));
+    out += '=';
+    AppendFormEncoded(out, std::string_view(line).substr(eq + 1));
+  }
+  return out;
+}
+
+TQvHTTP::TQvHTTP() {
+  InitCurlOnce();
+  Client = curl_easy_init();
+}
+
+TQvHTTP::~TQvHTTP() {
+  curl_easy_cleanup(Client);
+}
+
+void TQvHTTP::ReceiveData(int64_t ContentLength, int64_t ReadCount) {
+  if (ContentLength <= 0) return;  // no length announced
+  int64_t v;
+  if (ReadCount <= 0)
+    v = 0;
+  else if (ReadCount <= std::numeric_limits<int64_t>::max() / 1000)
+    v = DivideRoundHalfEven(ReadCount * 1000, ContentLength);
+  else
+    v = std::llround(static_cast<long double>(ReadCount) / ContentLength * 1000);
+  v = std::min<int64_t>(v, std::numeric_limits<int32_t>::max());
+  if (v >= LastPerMille) LastPerMille = static_cast<int32_t>(v);
+  if (Progress) Progress->Invoke(LastPerMille);
+}
+
+size_t TQvHTTP::WriteBody(char* data, size_t size, size_t count, void* transferPtr) {
+  auto* t = static_cast<TTransfer*>(transferPtr);
+  const size_t n = size * count;
+  try {
+    if (!t->bodyStarted) {
+      t->bodyStarted = true;
+      curl_off_t length = -1;
+      curl_easy_getinfo(t->http->Client, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+      t->contentLength = length > 0 ? length : 0;
+      if (t->contentLength > t->limit) {
+        t->fault = "the announced body of " + std::to_string(t->contentLength) +
+                   " bytes exceeds the limit of " + std::to_string(t->limit);
+        return 0;
+      }
+      // One block of the announced size: no copies while the body grows.
+      if (t->contentLength > t->body->Capacity()) t->body->SetCapacity(t->contentLength);
+    }
+    if (static_cast<int64_t>(n) > t->limit - t->received) {
+      t->fault = "the body exceeds the limit of " + std::to_string(t->limit) + " bytes";
+      return 0;
+    }
+    if (t->body->Write(data, static_cast<int64_t>(n)) != static_cast<int64_t>(n)) {
+      t->fault = "the body cannot be stored: " + t->body->LastErrorText();
+      return 0;
+    }
+    t->received += static_cast<int64_t>(n);
+    t->http->ReceiveData(t->contentLength, t->received);
+  } catch (const std::bad_alloc&) {
+    t->fault = "out of memory for the body";
+    return 0;
+  } catch (const std::exception& e) {
+    t->fault = std::string("the transfer raised: ") + e.what();
+    return 0;
+  } catch (...) {
+    t->fault = "the transfer raised an unknown exception";
+    return 0;
+  }
+  return n;
+}
+
+size_t TQvHTTP::ReadHeader(char* data, size_t size, size_t count, void* transferPtr) {
+  auto* t = static_cast<TTransfer*>(transferPtr);
+  const size_t n = size * count;
+  try {
+    std::string_view line(data, n);
+    constexpr std::string_view kLocation = "location:";
+    if (line.size() <= kLocation.size() || !SameText(line.substr(0, kLocation.size()), kLocation))
+      return n;
+    long code = 0;
+    curl_easy_getinfo(t->http->Client, CURLINFO_RESPONSE_CODE, &code);
+    if (code < 300 || code > 399) return n;
+    char* current = nullptr;
+    curl_easy_getinfo(t->http->Client, CURLINFO_EFFECTIVE_URL, &current);
+    if (!current || SchemeOf(current) != "https") return n;
+    std::string target(Trim(line.substr(kLocation.size())));
+    std::string scheme = SchemeOf(current, target.c_str());
+    if (scheme != "https") {
+      t->fault = "a redirect from https to \"" + target + "\" is refused";
+      return 0;
+    }
+  } catch (...) {
+    t->fault = "out of memory while reading the headers";
+    return 0;
+  }
+  return n;
+}
+
+bool TQvHTTP::Execute(const std::string& Url, const std::string* FormContent, TMemoryStream* Body) {
+  faultText_.clear();
+  LastPerMille = 10;
+  if (!Client) {
+    faultText_ = "the HTTP client could not be created";
+    return false;
+  }
+  curl_easy_reset(Client);
+  TTransfer transfer;
+  transfer.http = this;
+  transfer.body = Body;
+  transfer.limit = BodyLimit();
+  const std::string caFile = CAFile();
+  const bool secureOrigin = SchemeOf(Url) == "https";
+  char errorBuffer[CURL_ERROR_SIZE] = "";
+  TCurlList headers;
+
+  bool set = true;
+  auto opt = [&](CURLoption option, auto value) {
+    if (set && curl_easy_setopt(Client, option, value) != CURLE_OK) {
+      set = false;
+      faultText_ = "the HTTP client refused setting " + std::to_string(static_cast<int>(option));
+    }
+  };
+  opt(CURLOPT_URL, Url.c_str());
+  opt(CURLOPT_ERRORBUFFER, errorBuffer);
+  opt(CURLOPT_NOSIGNAL, 1L);
+  opt(CURLOPT_PROTOCOLS_STR, "http,https");
+  opt(CURLOPT_FOLLOWLOCATION, 1L);
+  opt(CURLOPT_MAXREDIRS, static_cast<long>(kMaxRedirects));
+  opt(CURLOPT_REDIR_PROTOCOLS_STR, secureOrigin ? "https" : "http,https");
+  opt(CURLOPT_CONNECTTIMEOUT, kConnectTimeoutSeconds);
+  opt(CURLOPT_LOW_SPEED_LIMIT, 1L);
+  opt(CURLOPT_LOW_SPEED_TIME, kReceiveTimeoutSeconds);
+  opt(CURLOPT_SSL_VERIFYPEER, 1L);
+  opt(CURLOPT_SSL_VERIFYHOST, 2L);
+  opt(CURLOPT_WRITEFUNCTION, &TQvHTTP::WriteBody);
+  opt(CURLOPT_WRITEDATA, static_cast<void*>(&transfer));
+  opt(CURLOPT_HEADERFUNCTION, &TQvHTTP::ReadHeader);
+  opt(CURLOPT_HEADERDATA, static_cast<void*>(&transfer));
+  if (!caFile.empty()) {
+#if LIBCURL_VERSION_NUM >= 0x075700
+    // The store is built per connection, so the extra CA never outlives its setting.
+    opt(CURLOPT_CA_CACHE_TIMEOUT, 0L);
+#endif
+    opt(CURLOPT_SSL_CTX_FUNCTION, &AddCAFileToContext);
+    opt(CURLOPT_SSL_CTX_DATA, static_cast<void*>(const_cast<std::string*>(&caFile)));
+  }
+  if (FormContent) {
+    headers.list = curl_slist_append(
+        nullptr, "Content-Type: application/x-www-form-urlencoded; charset=UTF-8");
+    if (!headers.list) {
+      faultText_ = "out of memory for the request headers";
+      return false;
+    }
+    opt(CURLOPT_HTTPHEADER, headers.list);
+    opt(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(FormContent->size()));
+    opt(CURLOPT_POSTFIELDS, FormContent->c_str());
+  }
+  if (!set) return false;
+
+  CURLcode rc = curl_easy_perform(Client);
+  // The handle keeps no pointer to this call's locals.
+  curl_easy_setopt(Client, CURLOPT_ERRORBUFFER, static_cast<char*>(nullptr));
+  curl_easy_setopt(Client, CURLOPT_HTTPHEADER, static_cast<curl_slist*>(nullptr));
+  curl_easy_setopt(Client, CURLOPT_SSL_CTX_DATA, static_cast<void*>(nullptr));
+  if (rc == CURLE_OK) return true;
+  if (!transfer.fault.empty())
+    faultText_ = transfer.fault;
+  else if (errorBuffer[0])
+    faultText_ = errorBuffer;
+  else
+    faultText_ = curl_easy_strerror(rc);
+  if (rc == CURLE_SSL_CACERT_BADFILE && !caFile.empty())
+    faultText_ += " (extra CA file \"" + caFile + "\")";
+  return false;
+}
+
+TXOwn<TMemoryStream> TQvHTTP::Get(const std::string& Url, IQvProgressReceiver* Progress) {
+  try {
+    auto http = New<TQvHTTP>();
+    http->Progress = Progress;
+    auto stream = New<TMemoryStream>();
+    if (!http->Execute(Url, nullptr, stream.get())) {
+      lastFault = http->FaultText();
+      return nullptr;
+    }
+    lastFault.clear();
+    return stream;
+  } catch (const std::exception& e) {
+    lastFault = e.what();
+  } catch (...) {
+    lastFault = "unknown exception";
+  }
+  return nullptr;
+}
+
+TXRef<IQvFuture> TQvHTTP::Post(const std::string& Url, const TStrings* Lines,
+                               IQvProgressReceiver* Progress) {
+  TXRef<TQvPromise> promise = MakeRef<TQvPromise>();
+  TXRef<IQvFuture> future(promise.Get());
+  try {
+    auto http = New<TQvHTTP>();
+    http->Progress = Progress;
+    auto filer = New<TXReplyFiler>();
+    const std::string form = Lines ? EncodeFormLines(*Lines) : std::string();
+    if (!http->Execute(Url, &form, filer->Body.get())) {
+      lastFault = http->FaultText();
+    } else if (!filer->Parse()) {
+      long code = 0;
+      curl_easy_getinfo(http->Client, CURLINFO_RESPONSE_CODE, &code);
+      lastFault = "the reply (HTTP status " + std::to_string(code) +
+                  ") is not a successful envelope: status " + std::to_string(filer->Status);
+    } else {
+      lastFault.clear();
+      promise->SetValue(std::move(filer->Data));
+      return future;
+    }
+  } catch (const std::exception& e) {
+    lastFault = e.what();
+  } catch (...) {
+    lastFault = "unknown exception";
+  }
+  promise->SetError("HTTP");
+  return future;
+}
+
+void TQvHTTP::SetCAFile(const std::string& Path) {
+  std::lock_guard lock(settingsGuard);
+  caFileOverride = Path;
+}
+
+void TQvHTTP::ResetCAFile() {
+  std::lock_guard lock(settingsGuard);
+  caFileOverride.reset();
+}
+
+std::string TQvHTTP::CAFile() {
+  {
+    std::lock_guard lock(settingsGuard);
+    if (caFileOverride) return *caFileOverride;
+  }
+  const char* value = std::getenv(kCAFileVariable);
+  return value ? value : "";
+}
+
+void TQvHTTP::SetBodyLimit(int64_t Bytes) {
+  bodyLimit.store(Bytes > 0 ? Bytes : kDefaultBodyLimit, std::memory_order_relaxed);
+}
+
+int64_t TQvHTTP::BodyLimit() {
+  return bodyLimit.load(std::memory_order_relaxed);
+}
+
+std::string TQvHTTP::LastFaultText() {
+  return lastFault;
+}

@@ -1,0 +1,133 @@
+//===- net/http.h - The HTTP transport: one GET or form POST per call -*- C++ -*-===//
+//
+// TQvHTTP is the one place where the setup program talks HTTP. Two class-level operations:
+//
+//   auto script = TQvHTTP::Get(url, receiver);            // memory stream, or null on a fault
+//   TXRef<IQvFuture> f = TQvHTTP::Post(url, lines, receiver);  // already settled
+//
+// Get fetches one address into memory; the status code is not examined (a 404 page is data).
+// Post sends name=value lines as an HTML form (UTF-8, application/x-www-form-urlencoded;
+// a line without "=" or starting with "=" is skipped) and parses the answer as an enveloped
+// reply (TXReplyFiler): the future holds the payload as a std::string value (code 1; code 2
+// gives an empty one), or the error text "HTTP" for every failure.
+//
+// Progress: the receiver's Invoke gets the transfer's progress in thousandths on every piece of
+// body received: round-half-even(received / announced length * 1000), never below the highest
+// value reported so far and never below 10 (LastPerMille starts there). A reply without a
+// content length reports nothing.
+//
+// Client settings (libcurl), the same for every request:
+//   trust        peer certificates and host names are always verified, against the system's
+//                trust store plus, when set, one extra CA file (PEM, one or more certificates):
+//                SetCAFile(path) for the process, else the environment variable TERVIK_CA_FILE.
+//                An extra CA file that cannot be read makes every request fail.
+//   protocols    http and https only; redirects are followed up to kMaxRedirects, and never
+//                from an https address to any other scheme (such a redirect fails the request).
+//   time-outs    kConnectTimeoutSeconds to connect; a transfer that receives less than one
+//                byte per second for kReceiveTimeoutSeconds fails. No limit on the whole time.
+//   body limit   a reply body larger than BodyLimit() (1 GiB unless SetBodyLimit) fails the
+//                request as soon as it is announced or received, so an endless body cannot
+//                take all memory. With an announced length the memory is reserved once.
+//   otherwise    the library's defaults (no user agent, no accepted encodings, the proxy from
+//                the environment); requests carry no headers of the program's own.
+//
+// Ownership: the caller owns the stream Get answers (position at the end of the data) and
+// holds the future of Post. A TQvHTTP owns its client; the receiver is held by reference count
+// for the request. Threads: each call runs wholly on the calling thread (a background task in
+// the setup program; no main-thread dispatch is needed); requests share no state but the
+// process-wide settings, which any thread may read and set. The receiver is invoked on the
+// calling thread. Failure: nothing throws out of Get or Post (but for std::bad_alloc from the
+// future itself); LastFaultText() describes the calling thread's last failed request.
+//===----------------------------------------------------------------------===//
+#pragma once
+
+#include <curl/curl.h>
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "framework/objects.h"
+#include "tasks/future.h"
+
+class TMemoryStream;
+class TStrings;
+
+// Receives a transfer's progress in thousandths, on the transfer's thread.
+class IQvProgressReceiver : public virtual IInterface {
+ public:
+  virtual void Invoke(int32_t PerMille) = 0;
+};
+
+// A receiver over a function, counted atomically.
+class TQvProgressProc : public TXManagedObject, public virtual IQvProgressReceiver {
+  X_CLASS(TQvProgressProc, TXManagedObject)
+ public:
+  explicit TQvProgressProc(std::function<void(int32_t)> Proc)
+      : TXManagedObject(2), proc_(std::move(Proc)) {}
+  void Invoke(int32_t PerMille) override {
+    if (proc_) proc_(PerMille);
+  }
+
+ private:
+  std::function<void(int32_t)> proc_;
+};
+
+inline TXRef<IQvProgressReceiver> MakeProgressReceiver(std::function<void(int32_t)> Proc) {
+  return TXRef<IQvProgressReceiver>(MakeRef<TQvProgressProc>(std::move(Proc)).Get());
+}
+
+// The lines as form content: names and values split at the first "=", each byte of them
+// percent-encoded but for ASCII letters, digits and "*-._", a space as "+", pairs joined by
+// "&". Lines without a name are skipped.
+std::string EncodeFormLines(const TStrings& Lines);
+
+class TQvHTTP : public TObject {
+  X_CLASS(TQvHTTP, TObject)
+ public:
+  static constexpr int kMaxRedirects = 5;
+  static constexpr long kConnectTimeoutSeconds = 60;
+  static constexpr long kReceiveTimeoutSeconds = 30;
+  static constexpr int64_t kDefaultBodyLimit = int64_t{1} << 30;
+  static constexpr const char* kCAFileVariable = "TERVIK_CA_FILE";
+
+  TQvHTTP();
+  ~TQvHTTP() override;
+
+  // The whole body at Url in a new memory stream, whatever the status; null on any fault
+  // (including an empty or malformed address).
+  static TXOwn<TMemoryStream> Get(const std::string& Url, IQvProgressReceiver* Progress = nullptr);
+  // Posts Lines as a form and answers a settled future: the reply's payload as a std::string
+  // value, or the error "HTTP".
+  static TXRef<IQvFuture> Post(const std::string& Url, const TStrings* Lines,
+                               IQvProgressReceiver* Progress = nullptr);
+
+  // The client's receive-data event: ContentLength 0 (or below) means none was announced.
+  void ReceiveData(int64_t ContentLength, int64_t ReadCount);
+
+  // One request on this client. Body receives the reply body; FormContent, when not null, is
+  // posted with the form content type. Answers false on a fault (FaultText tells which).
+  bool Execute(const std::string& Url, const std::string* FormContent, TMemoryStream* Body);
+  const std::string& FaultText() const { return faultText_; }
+
+  // Process-wide settings (any thread). SetCAFile overrides TERVIK_CA_FILE; "" means none
+  // (the variable is then not read either); ResetCAFile returns to the variable.
+  static void SetCAFile(const std::string& Path);
+  static void ResetCAFile();
+  static std::string CAFile();              // the extra CA file in effect, "" for none
+  static void SetBodyLimit(int64_t Bytes);  // <= 0 restores the default
+  static int64_t BodyLimit();
+  // Why the calling thread's last Get or Post failed; "" after a success.
+  static std::string LastFaultText();
+
+  CURL* Client = nullptr;  // libcurl's easy handle, owned
+  int32_t LastPerMille = 10;
+  TXRef<IQvProgressReceiver> Progress;
+
+ private:
+  struct TTransfer;
+  static size_t WriteBody(char* data, size_t size, size_t count, void* transfer);
+  static size_t ReadHeader(char* data, size_t size, size_t count, void* transfer);
+
+  std::string faultText_;
+};

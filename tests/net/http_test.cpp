@@ -1,0 +1,568 @@
+// The HTTP transport against the real setup server over HTTPS on 127.0.0.1.
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "framework/persistent.h"
+#include "net/http.h"
+#include "net/programs.h"
+#include "persistence/streams.h"
+
+namespace {
+
+using nettest::QueryEscape;
+using nettest::TClosedPort;
+using nettest::TSetupServer;
+
+constexpr int64_t kMiB = 1024 * 1024;
+
+std::string RandomBytes(size_t size, unsigned seed) {
+  std::mt19937 random(seed);
+  std::string bytes(size, '\0');
+  for (char& c : bytes) c = static_cast<char>(random() & 0xFF);
+  return bytes;
+}
+
+std::string Contents(TMemoryStream* stream) {
+  return std::string(reinterpret_cast<const char*>(stream->Memory()),
+                     static_cast<size_t>(stream->Size()));
+}
+
+// Collects the values a transfer reports.
+class TRecorder {
+ public:
+  TRecorder() : receiver_(MakeProgressReceiver([this](int32_t v) { values.push_back(v); })) {}
+  IQvProgressReceiver* Receiver() const { return receiver_.Get(); }
+  std::vector<int32_t> values;
+
+ private:
+  TXRef<IQvProgressReceiver> receiver_;
+};
+
+// The rule of a transfer with a length: at least one report, none below 10, never going
+// down, the last one 1000.
+void ExpectProgressRule(const std::vector<int32_t>& values) {
+  ASSERT_FALSE(values.empty());
+  EXPECT_GE(values.front(), 10);
+  EXPECT_TRUE(std::is_sorted(values.begin(), values.end()));
+  EXPECT_EQ(values.back(), 1000);
+}
+
+// The outcome of a settled future: the value as text, or the error.
+struct TOutcome {
+  bool settled = false;
+  std::optional<std::string> value, error;
+};
+TOutcome OutcomeOf(const TXRef<IQvFuture>& future) {
+  TOutcome o;
+  auto* f = dynamic_cast<TQvFuture*>(future.Get());
+  if (!f || !f->IsSettled()) return o;
+  o.settled = true;
+  TQvFutureResult r = f->GetResult();
+  if (r.Value) o.value = std::any_cast<std::string>(*r.Value);
+  if (r.Error) o.error = *r.Error;
+  return o;
+}
+
+TXOwn<TStringList> Lines(std::initializer_list<const char*> lines) {
+  auto list = New<TStringList>();
+  for (const char* line : lines) list->Add(line);
+  return list;
+}
+
+// A description with every kind of content the envelope must carry unchanged: tags, line
+// breaks, spaces, characters beyond ASCII (all below U+0271, so format 1 carries them).
+const char kDescription[] =
+    "<title><en>Tervik Calendar</en><hr>Tervik kalendar \xC4\x86\xC5\xBE</hr></title>\r\n"
+    "<files>https://127.0.0.1/a.pkg;https://127.0.0.1/b.pkg</files>\n"
+    "<msg>Line one#13#10Line two</msg> <version>5.3.0.1</version>";
+
+class HttpTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    // Requests to 127.0.0.1 never go through a proxy of the machine running the tests.
+    ::setenv("no_proxy", "127.0.0.1,localhost", 1);
+    ::setenv("NO_PROXY", "127.0.0.1,localhost", 1);
+  }
+  void SetUp() override {
+    ::unsetenv(TQvHTTP::kCAFileVariable);
+    server_.WriteFile("description.txt", kDescription);
+  }
+  void TearDown() override {
+    TQvHTTP::ResetCAFile();
+    TQvHTTP::SetBodyLimit(0);
+    ::unsetenv(TQvHTTP::kCAFileVariable);
+  }
+  // Starts the server with the test endpoints and a plain listener, and trusts its CA.
+  void StartServer(std::vector<std::string> args = {}) {
+    args.push_back("--test-endpoints");
+    ASSERT_TRUE(server_.Start(args, true)) << server_.Failure();
+    TQvHTTP::SetCAFile(server_.CAFile().string());
+  }
+
+  TSetupServer server_;
+};
+
+// ---------------------------------------------------------------------------------------------
+// Progress in thousandths, without a transfer.
+
+TEST(ReceiveDataTest, PerMilleRule) {
+  struct Case {
+    const char* name;
+    int64_t length;
+    std::vector<int64_t> reads;
+    std::vector<int32_t> reported;
+  } cases[] = {
+      {"no length announced: nothing", 0, {1, 500, 1000}, {}},
+      {"starts at 10", 1000, {0, 5, 10, 11}, {10, 10, 10, 11}},
+      {"never goes down", 1000, {500, 400, 600}, {500, 500, 600}},
+      {"reported also when unchanged", 1000, {300, 300}, {300, 300}},
+      {"thirds round to nearest", 3, {1, 2, 3}, {333, 667, 1000}},
+      {"halves to even, down", 2000, {25}, {12}},
+      {"halves to even, up", 2000, {27}, {14}},
+      {"halves to even at 500", 2000, {1001}, {500}},
+      {"halves to even at 501", 2000, {1003}, {502}},
+      {"large transfer", int64_t{5} << 40, {int64_t{5} << 39, int64_t{5} << 40}, {500, 1000}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto http = New<TQvHTTP>();
+    EXPECT_EQ(http->LastPerMille, 10);
+    TRecorder recorder;
+    http->Progress = recorder.Receiver();
+    for (int64_t read : c.reads) http->ReceiveData(c.length, read);
+    EXPECT_EQ(recorder.values, c.reported);
+  }
+}
+
+TEST(ReceiveDataTest, WithoutReceiverKeepsTheHighestValue) {
+  auto http = New<TQvHTTP>();
+  http->ReceiveData(100, 70);
+  http->ReceiveData(100, 20);
+  EXPECT_EQ(http->LastPerMille, 700);
+}
+
+TEST(FormTest, LinesAreFormEncoded) {
+  struct Case {
+    std::vector<const char*> lines;
+    const char* form;
+  } cases[] = {
+      {{"app=tervik", "ver=5.3"}, "app=tervik&ver=5.3"},
+      {{"no name here", "=no name", "a=1"}, "a=1"},
+      {{"ver="}, "ver="},
+      {{"q=a b&c=d"}, "q=a+b%26c%3Dd"},
+      {{"k=x=y"}, "k=x%3Dy"},
+      {{"sp ace=*-._~!'()"}, "sp+ace=*-._%7E%21%27%28%29"},
+      {{"u=\xC4\x86\xC5\xBE"}, "u=%C4%86%C5%BE"},
+      {{"nl=a\r\nb"}, "nl=a%0D%0Ab"},
+      {{}, ""},
+  };
+  for (const Case& c : cases) {
+    auto list = New<TStringList>();
+    for (const char* line : c.lines) list->Add(line);
+    EXPECT_EQ(EncodeFormLines(*list), c.form);
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Get.
+
+TEST_F(HttpTest, GetReturnsTheFileWithProgress) {
+  struct Case {
+    const char* name;
+    size_t size;
+  } cases[] = {{"empty", 0}, {"one byte", 1}, {"64 KiB and 3", 64 * 1024 + 3}, {"3 MiB", 3 * kMiB}};
+  for (const Case& c : cases) server_.WriteFile(c.name, RandomBytes(c.size, 7));
+  ASSERT_NO_FATAL_FAILURE(StartServer());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TRecorder recorder;
+    auto stream = TQvHTTP::Get(server_.Url("/" + QueryEscape(c.name)), recorder.Receiver());
+    ASSERT_TRUE(stream) << TQvHTTP::LastFaultText();
+    EXPECT_EQ(Contents(stream.get()), RandomBytes(c.size, 7));
+    EXPECT_EQ(stream->Position(), stream->Size());
+    EXPECT_EQ(TQvHTTP::LastFaultText(), "");
+    if (c.size == 0) {
+      EXPECT_TRUE(recorder.values.empty());  // no body, no event
+    } else {
+      ExpectProgressRule(recorder.values);
+    }
+  }
+}
+
+TEST_F(HttpTest, GetWithoutContentLengthReportsNothing) {
+  const std::string bytes = RandomBytes(2 * kMiB + 5, 11);
+  server_.WriteFile("big.bin", bytes);
+  ASSERT_NO_FATAL_FAILURE(StartServer());
+  TRecorder recorder;
+  auto stream = TQvHTTP::Get(server_.Url("/_test/chunked/big.bin"), recorder.Receiver());
+  ASSERT_TRUE(stream) << TQvHTTP::LastFaultText();
+  EXPECT_EQ(Contents(stream.get()), bytes);
+  EXPECT_TRUE(recorder.values.empty());
+}
+
+TEST_F(HttpTest, GetReturnsTheBodyOfAnErrorStatus) {
+  ASSERT_NO_FATAL_FAILURE(StartServer());
+  auto stream = TQvHTTP::Get(server_.Url("/no-such-package.pkg"));
+  ASSERT_TRUE(stream) << TQvHTTP::LastFaultText();
+  EXPECT_NE(Contents(stream.get()).find("404 Not Found"), std::string::npos);
+}
+
+TEST_F(HttpTest, GetGivesNothingOnFaults) {
+  ASSERT_NO_FATAL_FAILURE(StartServer());
+  TClosedPort closed;
+  ASSERT_GT(closed.Port(), 0);
+  struct Case {
+    const char* name;
+    std::string url;
+  } cases[] = {
+      {"empty address", ""},
+      {"not an address", "not an address"},
+      {"unreachable port", "https://127.0.0.1:" + std::to_string(closed.Port()) + "/x"},
+      {"another scheme", "file://" + server_.Root().string() + "/description.txt"},
+      {"TLS spoken to a plain listener",
+       "https://127.0.0.1:" + std::to_string(server_.PlainPort()) + "/x"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TRecorder recorder;
+    EXPECT_FALSE(TQvHTTP::Get(c.url, recorder.Receiver()));
+    EXPECT_NE(TQvHTTP::LastFaultText(), "");
+    EXPECT_TRUE(recorder.values.empty());
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Trust.
+
+TEST_F(HttpTest, CertificatesAreVerified) {
+  server_.WriteFile("p.pkg", "package");
+  ASSERT_NO_FATAL_FAILURE(StartServer());
+  TSetupServer other;  // its own CA, which does not sign the first server's certificate
+  ASSERT_TRUE(other.Start()) << other.Failure();
+  TSetupServer misnamed;  // a certificate signed by its CA but for another host name
+  misnamed.WriteFile("p.pkg", "package");
+  ASSERT_TRUE(misnamed.Start({"--cert-name", "setup.example.invalid"})) << misnamed.Failure();
+
+  const std::string ca = server_.CAFile().string();
+  struct Case {
+    const char* name;
+    std::optional<std::string> setting;  // nullopt: no setter call (the variable applies)
+    std::string variable;                // TERVIK_CA_FILE, "" unset
+    std::string url;
+    bool trusted;
+    const char* fault;
+  } cases[] = {
+      {"its CA by the setter", ca, "", server_.Url("/p.pkg"), true, ""},
+      {"its CA by the variable", std::nullopt, ca, server_.Url("/p.pkg"), true, ""},
+      {"by the host name", ca, "", "https://localhost:" + std::to_string(server_.Port()) + "/p.pkg",
+       true, ""},
+      {"system store only", std::nullopt, "", server_.Url("/p.pkg"), false, "certificate"},
+      {"setter empty hides the variable", "", ca, server_.Url("/p.pkg"), false, "certificate"},
+      {"another CA", other.CAFile().string(), "", server_.Url("/p.pkg"), false, "certificate"},
+      {"missing CA file", (server_.Root() / "none.pem").string(), "", server_.Url("/p.pkg"), false,
+       "none.pem"},
+      {"not a CA file", (server_.Root() / "p.pkg").string(), "", server_.Url("/p.pkg"), false,
+       "p.pkg"},
+      {"host name not in the certificate", misnamed.CAFile().string(), "", misnamed.Url("/p.pkg"),
+       false, "name"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.setting)
+      TQvHTTP::SetCAFile(*c.setting);
+    else
+      TQvHTTP::ResetCAFile();
+    if (c.variable.empty())
+      ::unsetenv(TQvHTTP::kCAFileVariable);
+    else
+      ::setenv(TQvHTTP::kCAFileVariable, c.variable.c_str(), 1);
+    auto stream = TQvHTTP::Get(c.url);
+    EXPECT_EQ(static_cast<bool>(stream), c.trusted) << TQvHTTP::LastFaultText();
+    if (stream) {
+      EXPECT_EQ(Contents(stream.get()), "package");
+    }
+    EXPECT_NE(TQvHTTP::LastFaultText().find(c.fault), std::string::npos)
+        << TQvHTTP::LastFaultText();
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Redirects.
+
+TEST_F(HttpTest, RedirectsNeverLeaveHttps) {
+  server_.WriteFile("p.pkg", "package");
+  ASSERT_NO_FATAL_FAILURE(StartServer());
+  auto secure = [&](const std::string& to, const std::string& more = "") {
+    return server_.Url("/_test/redirect?to=" + QueryEscape(to) + more);
+  };
+  auto plain = [&](const std::string& to) {
+    return server_.PlainUrl("/_test/redirect?to=" + QueryEscape(to));
+  };
+  const std::string securePackage = server_.Url("/p.pkg");
+  const std::string plainPackage = server_.PlainUrl("/p.pkg");
+  const std::string limit = std::to_string(TQvHTTP::kMaxRedirects);
+  const std::string overLimit = std::to_string(TQvHTTP::kMaxRedirects + 1);
+  struct Case {
+    const char* name;
+    std::string url;
+    const char* fault;  // nullptr: the package arrives
+  } cases[] = {
+      {"plain target reachable", plainPackage, nullptr},
+      {"https to https", secure(securePackage), nullptr},
+      {"http to https", plain(securePackage), nullptr},
+      {"http to http", plain(plainPackage), nullptr},
+      {"https to http, 302", secure(plainPackage), "refused"},
+      {"https to http, 301", secure(plainPackage, "&status=301"), "refused"},
+      {"https to http, 307", secure(plainPackage, "&status=307"), "refused"},
+      {"https to http, 308", secure(plainPackage, "&status=308"), "refused"},
+      {"http to https to http", plain(secure(plainPackage)), "refused"},
+      {"https to http after relative hops", secure(plainPackage, "&hops=3"), "refused"},
+      {"redirects up to the limit", secure(securePackage, "&hops=" + limit), nullptr},
+      {"one redirect more", secure(securePackage, "&hops=" + overLimit), "redirect"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto stream = TQvHTTP::Get(c.url);
+    if (!c.fault) {
+      ASSERT_TRUE(stream) << TQvHTTP::LastFaultText();
+      EXPECT_EQ(Contents(stream.get()), "package");
+    } else {
+      EXPECT_FALSE(stream);
+      EXPECT_NE(TQvHTTP::LastFaultText().find(c.fault), std::string::npos)
+          << TQvHTTP::LastFaultText();
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// The body limit.
+
+TEST_F(HttpTest, BodiesBeyondTheLimitFail) {
+  server_.WriteFile("exact.bin", RandomBytes(kMiB, 1));
+  server_.WriteFile("over.bin", RandomBytes(kMiB + 1, 2));
+  server_.WriteFile("description.txt", RandomBytes(2 * kMiB, 3));
+  ASSERT_NO_FATAL_FAILURE(StartServer());
+  TQvHTTP::SetBodyLimit(kMiB);
+  EXPECT_EQ(TQvHTTP::BodyLimit(), kMiB);
+  struct Case {
+    const char* name;
+    const char* path;
+    const char* fault;  // nullptr: arrives whole
+  } cases[] = {
+      {"exactly the limit", "/exact.bin", nullptr},
+      {"exactly the limit, chunked", "/_test/chunked/exact.bin", nullptr},
+      {"one byte over, announced", "/over.bin", "announced"},
+      {"one byte over, chunked", "/_test/chunked/over.bin", "limit"},
+      {"an endless body", "/_test/endless", "limit"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto stream = TQvHTTP::Get(server_.Url(c.path));
+    if (!c.fault) {
+      ASSERT_TRUE(stream) << TQvHTTP::LastFaultText();
+      EXPECT_EQ(stream->Size(), kMiB);
+    } else {
+      EXPECT_FALSE(stream);
+      EXPECT_NE(TQvHTTP::LastFaultText().find(c.fault), std::string::npos)
+          << TQvHTTP::LastFaultText();
+    }
+  }
+  // The server outlives the transfers the client broke off.
+  EXPECT_TRUE(TQvHTTP::Get(server_.Url("/exact.bin"))) << TQvHTTP::LastFaultText();
+  // A reply beyond the limit fails a post as well.
+  EXPECT_EQ(OutcomeOf(TQvHTTP::Post(server_.DescriptionUrl(), nullptr)).error, "HTTP");
+  TQvHTTP::SetBodyLimit(0);
+  EXPECT_EQ(TQvHTTP::BodyLimit(), TQvHTTP::kDefaultBodyLimit);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Post.
+
+TEST_F(HttpTest, PostSettlesWithTheReplyOfEachStatusCode) {
+  struct Case {
+    std::vector<std::string> args;
+    std::optional<std::string> value;  // nullopt: the error "HTTP"
+  } cases[] = {
+      {{}, kDescription},
+      {{"--format", "1"}, kDescription},
+      {{"--code", "1", "--format", "3"}, kDescription},
+      {{"--code", "2"}, ""},
+      {{"--code", "3"}, std::nullopt},
+      {{"--code", "0"}, std::nullopt},
+      {{"--code", "7"}, std::nullopt},
+  };
+  auto lines = Lines({"app=tervik", "ver=5.3"});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    TSetupServer server;
+    server.WriteFile("description.txt", kDescription);
+    ASSERT_TRUE(server.Start(c.args)) << server.Failure();
+    TQvHTTP::SetCAFile(server.CAFile().string());
+    TRecorder recorder;
+    TOutcome o =
+        OutcomeOf(TQvHTTP::Post(server.DescriptionUrl(), lines.get(), recorder.Receiver()));
+    ASSERT_TRUE(o.settled);
+    EXPECT_EQ(o.value, c.value) << TQvHTTP::LastFaultText();
+    EXPECT_EQ(o.error, c.value ? std::nullopt : std::optional<std::string>("HTTP"));
+    ExpectProgressRule(recorder.values);  // every reply comes with its length
+  }
+}
+
+TEST_F(HttpTest, PostFailuresAreHttp) {
+  ASSERT_NO_FATAL_FAILURE(StartServer());
+  TClosedPort closed;
+  auto lines = Lines({"app=tervik", "ver=5.3"});
+  struct Case {
+    const char* name;
+    std::string url;
+    bool trustServer;
+  } cases[] = {
+      {"a reply without envelope", server_.Url("/_test/plain"), true},
+      {"an error page", server_.Url("/cgi/elsewhere.php"), true},
+      {"unreachable port", "https://127.0.0.1:" + std::to_string(closed.Port()) + "/", true},
+      {"empty address", "", true},
+      {"untrusted certificate", server_.DescriptionUrl(), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.trustServer)
+      TQvHTTP::SetCAFile(server_.CAFile().string());
+    else
+      TQvHTTP::ResetCAFile();
+    TOutcome o = OutcomeOf(TQvHTTP::Post(c.url, lines.get()));
+    ASSERT_TRUE(o.settled);
+    EXPECT_FALSE(o.value);
+    EXPECT_EQ(o.error, "HTTP");
+    EXPECT_NE(TQvHTTP::LastFaultText(), "");
+  }
+}
+
+TEST_F(HttpTest, PostSendsTheLinesAsAUtf8Form) {
+  ASSERT_NO_FATAL_FAILURE(StartServer());
+  auto lines = Lines({"app=tervik", "ver=5.3", "skipped", "=skipped", "text=a b&c=\xC4\x86", "e="});
+  TOutcome o = OutcomeOf(TQvHTTP::Post(server_.Url("/_test/echo"), lines.get()));
+  ASSERT_TRUE(o.value) << TQvHTTP::LastFaultText();
+  EXPECT_EQ(*o.value,
+            "application/x-www-form-urlencoded; charset=UTF-8\n"
+            "app=tervik&ver=5.3&text=a+b%26c%3D%C4%86&e=");
+  // The handlers of a future that Post answers run at once: it is settled.
+  bool ran = false;
+  TQvHTTP::Post(server_.Url("/_test/echo"), nullptr)->OnResult([&](const std::any& v) {
+    ran = std::any_cast<std::string>(v) == "application/x-www-form-urlencoded; charset=UTF-8\n";
+  });
+  EXPECT_TRUE(ran);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Requests on several threads at once share nothing.
+
+TEST_F(HttpTest, RequestsOnSeveralThreads) {
+  const std::string bytes = RandomBytes(512 * 1024, 5);
+  server_.WriteFile("p.pkg", bytes);
+  ASSERT_NO_FATAL_FAILURE(StartServer());
+  constexpr int kThreads = 4;
+  std::vector<int> gets(kThreads), posts(kThreads);
+  std::vector<std::string> faults(kThreads);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      auto lines = Lines({"app=tervik"});
+      for (int i = 0; i < 3; ++i) {
+        auto stream = TQvHTTP::Get(server_.Url("/p.pkg"));
+        if (stream && Contents(stream.get()) == bytes) ++gets[t];
+        TOutcome o = OutcomeOf(TQvHTTP::Post(server_.DescriptionUrl(), lines.get()));
+        if (o.value == kDescription) ++posts[t];
+        if (faults[t].empty()) faults[t] = TQvHTTP::LastFaultText();
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  for (int t = 0; t < kThreads; ++t) {
+    EXPECT_EQ(gets[t], 3) << faults[t];
+    EXPECT_EQ(posts[t], 3) << faults[t];
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// The server itself.
+
+TEST_F(HttpTest, ServerLogsRequestsAndStopsCleanly) {
+  server_.WriteFile("p.pkg", "package");
+  ASSERT_NO_FATAL_FAILURE(StartServer());
+  EXPECT_TRUE(TQvHTTP::Get(server_.Url("/p.pkg")));
+  EXPECT_TRUE(TQvHTTP::Get(server_.Url("/missing.pkg")));
+  EXPECT_TRUE(OutcomeOf(TQvHTTP::Post(server_.DescriptionUrl(), nullptr)).value);
+  EXPECT_EQ(server_.Stop(), 0);
+  const std::string log = server_.Log();
+  for (const char* line :
+       {"GET /p.pkg 200\n", "GET /missing.pkg 404\n", "POST /cgi/orvane/orvane.php 200\n"})
+    EXPECT_NE(log.find(line), std::string::npos) << log;
+}
+
+TEST_F(HttpTest, ServerKeepsToItsRoot) {
+  std::ofstream(server_.Root().parent_path() / "secret.txt") << "secret";
+  std::filesystem::create_symlink(server_.Root().parent_path() / "secret.txt",
+                                  server_.Root() / "link.txt");
+  ASSERT_NO_FATAL_FAILURE(StartServer());
+  for (const char* path : {"/%2e%2e/secret.txt", "/..%2fsecret.txt", "/link.txt", "/", "/sub/"}) {
+    SCOPED_TRACE(path);
+    auto stream = TQvHTTP::Get(server_.Url(path));
+    ASSERT_TRUE(stream) << TQvHTTP::LastFaultText();
+    EXPECT_EQ(Contents(stream.get()).find("secret"), std::string::npos);
+    EXPECT_NE(Contents(stream.get()).find("404"), std::string::npos);
+  }
+}
+
+TEST_F(HttpTest, ServerMakesAThrowawayCA) {
+  ASSERT_NO_FATAL_FAILURE(StartServer());
+  const auto certs = server_.CAFile().parent_path();
+  for (const char* name : {"ca.pem", "server.pem", "server.key"})
+    EXPECT_TRUE(std::filesystem::is_regular_file(certs / name)) << name;
+  struct stat st {};
+  ASSERT_EQ(::stat((certs / "server.key").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+TEST(SetupServerTest, CommandLineErrors) {
+  testsupport::TempDir dir;
+  const std::string root = dir.Path().string();
+  const std::string certs = (dir.Path() / "certs").string();
+  struct Case {
+    std::vector<std::string> args;
+    int exitCode;
+    const char* message;
+  } cases[] = {
+      {{}, 2, "--root is required"},
+      {{"--root", root}, 2, "--make-cert"},
+      {{"--root", root, "--make-cert", certs, "--cert", "c.pem"}, 2, "either"},
+      {{"--root", root, "--cert", "c.pem"}, 2, "--key"},
+      {{"--root", root, "--make-cert", certs, "--port", "70000"}, 2, "--port"},
+      {{"--root", root, "--make-cert", certs, "--format", "x"}, 2, "--format"},
+      {{"--root", root, "--make-cert", certs, "--bogus", "1"}, 2, "unknown option"},
+      {{"--root", root, "--make-cert"}, 2, "needs a value"},
+      {{"--root", root + "/none", "--make-cert", certs}, 1, "not a folder"},
+      {{"--root", root, "--cert", root + "/c.pem", "--key", root + "/k.pem"}, 1, "certificate"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    std::vector<std::string> argv = {XSETUP_SERVER_PATH};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    nettest::TProgramResult r = nettest::RunProgram(argv);
+    EXPECT_EQ(r.exitCode, c.exitCode);
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    EXPECT_EQ(r.out, "");
+  }
+}
+
+}  // namespace

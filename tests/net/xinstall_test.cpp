@@ -1,0 +1,152 @@
+// xinstall describe, run as a program against the real setup server.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "net/programs.h"
+
+namespace {
+
+using nettest::RunProgram;
+using nettest::TProgramResult;
+using nettest::TSetupServer;
+
+const char kDescription[] =
+    "<msg><en>Hello</en><hr>Bok</hr></msg>\n"
+    "<title><en>Tervik Calendar</en><hr>Tervik kalendar \xC4\x86</hr></title>\n"
+    "<subtitle>First line#13#10Second line</subtitle>\n"
+    "<link>https://example.invalid/thanks\r\n</link>\n"
+    "<version>5.3.0.17</version>\n"
+    "<base_search>https://127.0.0.1/search.xml</base_search>\n"
+    "<base_files>https://127.0.0.1/base.pkg</base_files>\n"
+    "<files>https://127.0.0.1/a.pkg;https://127.0.0.1/b.pkg;</files>\n"
+    "<acts><aid>Seen</aid>\n<adata>1</adata></acts>\n";
+
+const char kEnglish[] =
+    "setup_link: \n"
+    "msg: Hello\n"
+    "title: Tervik Calendar\n"
+    "subtitle: First line\\nSecond line\n"
+    "link: https://example.invalid/thanks\\n\n"
+    "version: 5.3.0.17\n"
+    "base_search: https://127.0.0.1/search.xml\n"
+    "base_files: https://127.0.0.1/base.pkg\n"
+    "files: https://127.0.0.1/a.pkg;https://127.0.0.1/b.pkg;\n"
+    "acts: <aid>Seen</aid>\\n<adata>1</adata>\n"
+    "aid: Seen\n"
+    "adata: 1\n";
+
+const char kCroatian[] =
+    "setup_link: \n"
+    "msg: Bok\n"
+    "title: Tervik kalendar \xC4\x86\n"
+    "subtitle: First line\\nSecond line\n"
+    "link: https://example.invalid/thanks\\n\n"
+    "version: 5.3.0.17\n"
+    "base_search: https://127.0.0.1/search.xml\n"
+    "base_files: https://127.0.0.1/base.pkg\n"
+    "files: https://127.0.0.1/a.pkg;https://127.0.0.1/b.pkg;\n"
+    "acts: <aid>Seen</aid>\\n<adata>1</adata>\n"
+    "aid: Seen\n"
+    "adata: 1\n";
+
+const char kEmpty[] =
+    "setup_link: \nmsg: \ntitle: \nsubtitle: \nlink: \nversion: \nbase_search: \n"
+    "base_files: \nfiles: \nacts: \naid: \nadata: \n";
+
+// The environment of every run: no CA from the caller's environment, no proxy for loopback.
+const std::vector<std::string> kEnv = {"TERVIK_CA_FILE", "no_proxy=127.0.0.1,localhost",
+                                       "NO_PROXY=127.0.0.1,localhost"};
+
+TProgramResult Xinstall(std::vector<std::string> args, std::vector<std::string> env = {}) {
+  args.insert(args.begin(), XINSTALL_PATH);
+  env.insert(env.begin(), kEnv.begin(), kEnv.end());
+  return RunProgram(args, env);
+}
+
+TEST(XinstallDescribeTest, PrintsTheDescription) {
+  TSetupServer server, noData, failing;
+  for (TSetupServer* s : {&server, &noData, &failing})
+    s->WriteFile("description.txt", kDescription);
+  ASSERT_TRUE(server.Start({"--format", "1"})) << server.Failure();
+  ASSERT_TRUE(noData.Start({"--code", "2"})) << noData.Failure();
+  ASSERT_TRUE(failing.Start({"--code", "3"})) << failing.Failure();
+  nettest::TClosedPort closed;
+  const std::string url = server.DescriptionUrl();
+  const std::string ca = server.CAFile().string();
+
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    std::vector<std::string> env;
+    int exitCode;
+    const char* out;
+    std::vector<const char*> err;  // texts standard error must hold
+  } cases[] = {
+      {"default language", {"describe", url, "--ca", ca}, {}, 0, kEnglish, {}},
+      {"Croatian", {"describe", "--lang", "1050", url, "--ca", ca}, {}, 0, kCroatian, {}},
+      {"German gets English", {"describe", url, "--lang=7", "--ca=" + ca}, {}, 0, kEnglish, {}},
+      {"CA from the variable", {"describe", url}, {"TERVIK_CA_FILE=" + ca}, 0, kEnglish, {}},
+      {"code 2: empty description",
+       {"describe", noData.DescriptionUrl(), "--ca", noData.CAFile().string()},
+       {},
+       0,
+       kEmpty,
+       {}},
+      {"code 3",
+       {"describe", failing.DescriptionUrl(), "--ca", failing.CAFile().string()},
+       {},
+       1,
+       "",
+       {"HTTP", "envelope"}},
+      {"untrusted server", {"describe", url}, {}, 1, "", {"HTTP", "certificate"}},
+      {"unreachable server",
+       {"describe", "https://127.0.0.1:" + std::to_string(closed.Port()) + "/", "--ca", ca},
+       {},
+       1,
+       "",
+       {"HTTP"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TProgramResult r = Xinstall(c.args, c.env);
+    EXPECT_EQ(r.exitCode, c.exitCode) << r.err;
+    EXPECT_EQ(r.out, c.out);
+    if (c.err.empty()) {
+      EXPECT_EQ(r.err, "");
+    }
+    for (const char* text : c.err) EXPECT_NE(r.err.find(text), std::string::npos) << r.err;
+  }
+}
+
+TEST(XinstallDescribeTest, UsageErrors) {
+  struct Case {
+    std::vector<std::string> args;
+    int exitCode;
+    const char* message;
+  } cases[] = {
+      {{}, 2, "no command given"},
+      {{"frobnicate"}, 2, "unknown command \"frobnicate\""},
+      {{"describe"}, 2, "URL is missing"},
+      {{"describe", "https://a/", "https://b/"}, 2, "one URL only"},
+      {{"describe", "https://a/", "--lang", "abc"}, 2, "--lang needs a language id"},
+      {{"describe", "https://a/", "--lang", "-1"}, 2, "--lang needs a language id"},
+      {{"describe", "https://a/", "--lang"}, 2, "--lang needs a value"},
+      {{"describe", "https://a/", "--ca="}, 2, "--ca needs a file"},
+      {{"describe", "https://a/", "--bogus"}, 2, "unknown option \"--bogus\""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    TProgramResult r = Xinstall(c.args);
+    EXPECT_EQ(r.exitCode, c.exitCode);
+    EXPECT_EQ(r.out, "");
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("xinstall describe URL"), std::string::npos) << r.err;  // the usage
+  }
+  TProgramResult help = Xinstall({"help"});
+  EXPECT_EQ(help.exitCode, 0);
+  EXPECT_NE(help.out.find("xinstall describe URL [--ca FILE] [--lang ID]"), std::string::npos);
+}
+
+}  // namespace

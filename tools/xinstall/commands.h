@@ -1,0 +1,31 @@
+//===- xinstall/commands.h - The subcommands of xinstall -*- C++ -*-===//
+//
+// Each subcommand is one function taking the arguments after its name and answering the exit
+// status: kExitOk, kExitFailure (the work failed; the reason is on standard error) or
+// kExitUsage (the command line is wrong; UsageError has printed why). main() finds the function
+// in its table by name; a new subcommand is one more function here and one more table row.
+//
+// Threads: the main thread only. Failure: nothing throws out of a subcommand.
+//===----------------------------------------------------------------------===//
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace xinstall {
+
+constexpr int kExitOk = 0;
+constexpr int kExitFailure = 1;
+constexpr int kExitUsage = 2;
+
+using TArgs = std::vector<std::string>;
+
+// Prints "xinstall: PROBLEM" and the usage of the named subcommand; answers kExitUsage.
+int UsageError(const std::string& command, const std::string& problem);
+
+// describe URL [--ca FILE] [--lang ID]: posts the setup program's request to URL and prints
+// the setup description, one "tag: value" line per tag.
+int Describe(const TArgs& args);
+extern const char kDescribeUsage[];
+
+}  // namespace xinstall

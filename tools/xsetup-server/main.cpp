@@ -1,0 +1,420 @@
+// xsetup-server: the setup server for tests and the demo, over HTTPS on 127.0.0.1.
+//
+//   xsetup-server --root DIR [--port N] (--cert CERT --key KEY | --make-cert DIR)
+//                 [--format 0|1] [--code N] [--cert-name NAME]... [--plain-port N]
+//                 [--test-endpoints]
+//
+// POST /cgi/orvane/orvane.php answers the setup description: the file description.txt of the
+// root, verbatim, in the reply envelope with the status code --code (1 by default: the payload
+// encoded by --format; 2: success without data; 3: failure; any other number is sent as it is).
+// GET serves the other files of the root (search script, packages, newer setup programs) as
+// static files with a content length, streamed from disk. Paths outside the root are not
+// served.
+//
+// --make-cert DIR writes a throwaway CA (DIR/ca.pem) and a server certificate for the names of
+// --cert-name (default: localhost and 127.0.0.1) and serves with it; give DIR/ca.pem to the
+// client. --port 0 (the default) picks a free port. The HTTPS port is the first line of
+// standard output; with --plain-port a second listener answers the same requests over plain
+// HTTP and its port is the second line. Each request is logged to standard error as
+// "METHOD PATH STATUS". SIGTERM and SIGINT stop the server cleanly (exit status 0).
+//
+// --test-endpoints adds what the transport's tests need:
+//   GET  /_test/chunked/PATH   the file PATH of the root without a content length (chunked)
+//   GET  /_test/redirect?to=U  302 to U (&status=N for another redirect status; &hops=N for N
+//                              redirects in a row, the first N-1 to this endpoint again)
+//   GET  /_test/endless        a chunked body that never ends
+//   POST /_test/echo           an envelope (code 1, format 0) whose payload is the request's
+//                              content type, a line feed, and the request body as received
+//   POST /_test/plain          a 200 reply that is not an envelope
+//
+// Exit status: 0 stopped by a signal, 1 a failure (certificates, port, root), 2 a usage error.
+#include <httplib.h>
+#include <pthread.h>
+#include <signal.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "certs.h"
+#include "framework/strutil.h"
+#include "net/reply.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int kExitOk = 0;
+constexpr int kExitFailure = 1;
+constexpr int kExitUsage = 2;
+constexpr const char* kHost = "127.0.0.1";
+constexpr const char* kDescriptionPath = "/cgi/orvane/orvane.php";
+constexpr const char* kDescriptionFile = "description.txt";
+constexpr size_t kPiece = 256 * 1024;  // bytes read from disk per write to the connection
+
+const char kUsage[] =
+    "usage: xsetup-server --root DIR [--port N] (--cert CERT --key KEY | --make-cert DIR)\n"
+    "                     [--format 0|1] [--code N] [--cert-name NAME]... [--plain-port N]\n"
+    "                     [--test-endpoints]\n"
+    "  --root DIR         description.txt and the files to serve\n"
+    "  --port N           HTTPS port on 127.0.0.1 (0, the default: a free one; printed)\n"
+    "  --cert, --key      PEM files of the server certificate and its key\n"
+    "  --make-cert DIR    write a throwaway CA (DIR/ca.pem) and server certificate, use them\n"
+    "  --cert-name NAME   a name for --make-cert (repeatable; default localhost, 127.0.0.1)\n"
+    "  --format F         payload encoding: 0 unchanged (default), 1 base-25 digit pairs\n"
+    "                     (2 and 3 are sent unchanged, like 0)\n"
+    "  --code N           reply status: 1 payload (default), 2 no data, 3 failure\n"
+    "  --plain-port N     also answer plain HTTP on this port (printed second; for tests)\n"
+    "  --test-endpoints   add the /_test/ endpoints the transport's tests use\n";
+
+struct TOptions {
+  fs::path root;
+  int port = 0;
+  std::string cert, key;
+  std::optional<fs::path> makeCert;
+  std::vector<std::string> certNames;
+  int format = 0;
+  int code = 1;
+  std::optional<int> plainPort;
+  bool testEndpoints = false;
+};
+
+int Usage(const std::string& problem) {
+  std::fprintf(stderr, "xsetup-server: %s\n%s", problem.c_str(), kUsage);
+  return kExitUsage;
+}
+
+std::optional<int> ParseNumber(const std::string& text, int low, int high) {
+  std::optional<int64_t> n = ParseInt64(text);
+  if (!n || *n < low || *n > high) return std::nullopt;
+  return static_cast<int>(*n);
+}
+
+// Answers an exit status for a usage error, or nullopt.
+std::optional<int> ParseArgs(int argc, char** argv, TOptions* o) {
+  if (argc == 2 && (std::string(argv[1]) == "--help" || std::string(argv[1]) == "-h")) {
+    std::fputs(kUsage, stdout);
+    return kExitOk;
+  }
+  bool haveRoot = false;
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i], value;
+    if (a == "--test-endpoints") {
+      o->testEndpoints = true;
+      continue;
+    }
+    size_t eq = a.find('=');
+    if (a.rfind("--", 0) == 0 && eq != std::string::npos) {
+      value = a.substr(eq + 1);
+      a = a.substr(0, eq);
+    } else {
+      if (i + 1 >= argc) return Usage(a + " needs a value");
+      value = argv[++i];
+    }
+    if (a == "--root") {
+      o->root = value;
+      haveRoot = true;
+    } else if (a == "--port" || a == "--plain-port") {
+      std::optional<int> port = ParseNumber(value, 0, 65535);
+      if (!port) return Usage(a + " needs a port number (0 to 65535), not \"" + value + "\"");
+      (a == "--port" ? o->port : o->plainPort.emplace()) = *port;
+    } else if (a == "--cert") {
+      o->cert = value;
+    } else if (a == "--key") {
+      o->key = value;
+    } else if (a == "--make-cert") {
+      o->makeCert = fs::path(value);
+    } else if (a == "--cert-name") {
+      o->certNames.push_back(value);
+    } else if (a == "--format") {
+      std::optional<int> format = ParseNumber(value, 0, 3);
+      if (!format) return Usage("--format needs 0 or 1, not \"" + value + "\"");
+      o->format = *format;
+    } else if (a == "--code") {
+      std::optional<int> code = ParseNumber(value, 0, 999999);
+      if (!code) return Usage("--code needs a number, not \"" + value + "\"");
+      o->code = *code;
+    } else {
+      return Usage("unknown option \"" + a + "\"");
+    }
+  }
+  if (!haveRoot) return Usage("--root is required");
+  bool files = !o->cert.empty() || !o->key.empty();
+  if (files && o->makeCert) return Usage("give either --cert and --key or --make-cert");
+  if (!o->makeCert && (o->cert.empty() || o->key.empty()))
+    return Usage("give --cert and --key, or --make-cert DIR");
+  if (!o->certNames.empty() && !o->makeCert) return Usage("--cert-name belongs to --make-cert");
+  if (o->certNames.empty()) o->certNames = {"localhost", "127.0.0.1"};
+  return std::nullopt;
+}
+
+std::optional<std::string> ReadWholeFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::string Envelope(int code, int format, const std::string& payload) {
+  std::string status = "<cgi_status><code>" + std::to_string(code) + "</code>";
+  if (code != 1) return status + "</cgi_status>";
+  std::string data = format == 1 ? EncodeFormat1(Utf8ToUtf16(payload)) : payload;
+  return status + "<format>" + std::to_string(format) + "</format></cgi_status><cgi_data>" + data +
+         "</cgi_data>";
+}
+
+// The file of the root that a request path names, or nullopt (outside the root, not a file).
+std::optional<fs::path> FileInRoot(const fs::path& root, const std::string& urlPath) {
+  if (urlPath.size() < 2 || urlPath[0] != '/' || urlPath.find('\0') != std::string::npos)
+    return std::nullopt;
+  fs::path relative = fs::path(urlPath.substr(1)).lexically_normal();
+  if (relative.empty() || relative.is_absolute()) return std::nullopt;
+  for (const fs::path& part : relative)
+    if (part == "..") return std::nullopt;
+  std::error_code ec;
+  fs::path full = fs::canonical(root / relative, ec);
+  if (ec) return std::nullopt;
+  // A link inside the root that leads out of it is not followed.
+  auto [r, f] = std::mismatch(root.begin(), root.end(), full.begin(), full.end());
+  if (r != root.end() || !fs::is_regular_file(full, ec)) return std::nullopt;
+  return full;
+}
+
+std::string ContentTypeOf(const fs::path& file) {
+  std::string ext = LowerCase(file.extension().string());
+  if (ext == ".txt") return "text/plain; charset=utf-8";
+  if (ext == ".xml") return "application/xml";
+  if (ext == ".html" || ext == ".htm") return "text/html; charset=utf-8";
+  return "application/octet-stream";
+}
+
+// Streams a file in pieces: with its length announced, or chunked without it.
+void ServeFile(const fs::path& file, httplib::Response& res, bool chunked) {
+  auto in = std::make_shared<std::ifstream>(file, std::ios::binary);
+  std::error_code ec;
+  uintmax_t size = fs::file_size(file, ec);
+  if (!*in || ec) {
+    res.status = 500;
+    res.set_content("cannot read the file\n", "text/plain");
+    return;
+  }
+  auto buffer = std::make_shared<std::vector<char>>(kPiece);
+  if (chunked) {
+    res.set_chunked_content_provider(
+        ContentTypeOf(file), [in, buffer](size_t, httplib::DataSink& sink) {
+          in->read(buffer->data(), static_cast<std::streamsize>(buffer->size()));
+          std::streamsize got = in->gcount();
+          if (got > 0 && !sink.write(buffer->data(), static_cast<size_t>(got))) return false;
+          if (!*in) sink.done();
+          return true;
+        });
+    return;
+  }
+  res.set_content_provider(static_cast<size_t>(size), ContentTypeOf(file),
+                           [in, buffer](size_t offset, size_t length, httplib::DataSink& sink) {
+                             if (static_cast<size_t>(in->tellg()) != offset)
+                               in->seekg(static_cast<std::streamoff>(offset));
+                             size_t want = std::min(length, buffer->size());
+                             in->read(buffer->data(), static_cast<std::streamsize>(want));
+                             std::streamsize got = in->gcount();
+                             if (got <= 0)
+                               return false;  // the file shrank under us: end the connection
+                             return sink.write(buffer->data(), static_cast<size_t>(got));
+                           });
+}
+
+const char* StatusText(int status) {
+  switch (status) {
+    case 400:
+      return "Bad Request";
+    case 403:
+      return "Forbidden";
+    case 404:
+      return "Not Found";
+    case 405:
+      return "Method Not Allowed";
+    case 500:
+      return "Internal Server Error";
+    default:
+      return "Error";
+  }
+}
+
+void AddRoutes(httplib::Server& server, const TOptions& o, const fs::path& root) {
+  server.Post(kDescriptionPath, [&o, root](const httplib::Request& req, httplib::Response& res) {
+    std::optional<std::string> description = ReadWholeFile(root / kDescriptionFile);
+    if (!description) {
+      res.status = 500;
+      res.set_content("the server has no description.txt\n", "text/plain");
+      return;
+    }
+    res.set_content(Envelope(o.code, o.format, *description), "text/plain; charset=utf-8");
+  });
+
+  if (o.testEndpoints) {
+    server.Get("/_test/chunked(/.+)", [root](const httplib::Request& req, httplib::Response& res) {
+      std::optional<fs::path> file = FileInRoot(root, req.matches[1].str());
+      if (file)
+        ServeFile(*file, res, true);
+      else
+        res.status = 404;
+    });
+    server.Get("/_test/redirect", [](const httplib::Request& req, httplib::Response& res) {
+      std::optional<int> status = ParseNumber(req.get_param_value("status"), 300, 399);
+      std::optional<int> hops = ParseNumber(req.get_param_value("hops"), 1, 1000);
+      std::string to = req.get_param_value("to");
+      if (hops.value_or(1) > 1) {  // the next hop is this endpoint again, as a relative address
+        to = "/_test/redirect?to=" + httplib::detail::encode_query_param(to) +
+             "&hops=" + std::to_string(*hops - 1) +
+             "&status=" + std::to_string(status.value_or(302));
+      }
+      res.set_redirect(to, status.value_or(302));
+      res.set_content("redirected to " + to + "\n", "text/plain");  // a body the client skips
+    });
+    server.Get("/_test/endless", [](const httplib::Request&, httplib::Response& res) {
+      auto zeros = std::make_shared<std::vector<char>>(kPiece, '\0');
+      res.set_chunked_content_provider("application/octet-stream",
+                                       [zeros](size_t, httplib::DataSink& sink) {
+                                         return sink.write(zeros->data(), zeros->size());
+                                       });
+    });
+    server.Post("/_test/echo", [](const httplib::Request& req, httplib::Response& res) {
+      std::string payload = req.get_header_value("Content-Type") + "\n" + req.body;
+      res.set_content(Envelope(1, 0, payload), "text/plain; charset=utf-8");
+    });
+    server.Post("/_test/plain", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content("this reply has no envelope\n", "text/plain");
+    });
+  }
+
+  server.Get("/.*", [root](const httplib::Request& req, httplib::Response& res) {
+    std::optional<fs::path> file = FileInRoot(root, req.path);
+    if (file)
+      ServeFile(*file, res, false);
+    else
+      res.status = 404;
+  });
+
+  server.set_error_handler([](const httplib::Request&, httplib::Response& res) {
+    if (!res.body.empty()) return;
+    std::string text = std::to_string(res.status) + " " + StatusText(res.status);
+    res.set_content(
+        "<html><head><title>" + text + "</title></head><body><h1>" + text + "</h1></body></html>\n",
+        "text/html; charset=utf-8");
+  });
+  server.set_logger([](const httplib::Request& req, const httplib::Response& res) {
+    std::fprintf(stderr, "%s %s %d\n", req.method.c_str(), req.path.c_str(), res.status);
+  });
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  TOptions o;
+  if (std::optional<int> rc = ParseArgs(argc, argv, &o)) return *rc;
+
+  std::error_code ec;
+  fs::path root = fs::canonical(o.root, ec);
+  if (ec || !fs::is_directory(root)) {
+    std::fprintf(stderr, "xsetup-server: the root %s is not a folder\n", o.root.c_str());
+    return kExitFailure;
+  }
+  if (o.format == 1) {
+    std::optional<std::string> description = ReadWholeFile(root / kDescriptionFile);
+    std::u16string units = description ? Utf8ToUtf16(*description) : std::u16string();
+    if (std::any_of(units.begin(), units.end(), [](char16_t u) { return u >= 625; }))
+      std::fprintf(stderr,
+                   "xsetup-server: warning: format 1 cannot carry characters beyond "
+                   "U+0270 of description.txt\n");
+  }
+  if (o.makeCert) {
+    TServerCertificates files;
+    std::string error;
+    if (!MakeCertificates(*o.makeCert, o.certNames, &files, &error)) {
+      std::fprintf(stderr, "xsetup-server: %s\n", error.c_str());
+      return kExitFailure;
+    }
+    o.cert = files.Certificate.string();
+    o.key = files.Key.string();
+  }
+
+  // Signals are taken by one thread with sigwait; every other thread (the servers' pools
+  // included, which inherit the mask) keeps them blocked.
+  sigset_t stopSignals;
+  sigemptyset(&stopSignals);
+  sigaddset(&stopSignals, SIGINT);
+  sigaddset(&stopSignals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+  std::signal(SIGPIPE, SIG_IGN);  // a client that hangs up ends its connection, not the server
+
+  httplib::SSLServer secure(o.cert.c_str(), o.key.c_str());
+  if (!secure.is_valid()) {
+    std::fprintf(stderr, "xsetup-server: cannot use the certificate %s with the key %s\n",
+                 o.cert.c_str(), o.key.c_str());
+    return kExitFailure;
+  }
+  std::unique_ptr<httplib::Server> plain;
+  if (o.plainPort) plain = std::make_unique<httplib::Server>();
+  AddRoutes(secure, o, root);
+  if (plain) AddRoutes(*plain, o, root);
+
+  int port = o.port == 0 ? secure.bind_to_any_port(kHost) : o.port;
+  if (port <= 0 || (o.port != 0 && !secure.bind_to_port(kHost, o.port))) {
+    std::fprintf(stderr, "xsetup-server: cannot listen on %s:%d\n", kHost, o.port);
+    return kExitFailure;
+  }
+  int plainPort = 0;
+  if (plain) {
+    plainPort = *o.plainPort == 0 ? plain->bind_to_any_port(kHost) : *o.plainPort;
+    if (plainPort <= 0 || (*o.plainPort != 0 && !plain->bind_to_port(kHost, *o.plainPort))) {
+      std::fprintf(stderr, "xsetup-server: cannot listen on %s:%d\n", kHost, *o.plainPort);
+      return kExitFailure;
+    }
+  }
+  std::printf("%d\n", port);
+  if (plain) std::printf("%d\n", plainPort);
+  std::fflush(stdout);
+
+  std::atomic<bool> listening{true};
+  std::atomic<bool> stopRequested{false};
+  std::thread signalWaiter([&] {
+    int signal = 0;
+    sigwait(&stopSignals, &signal);
+    stopRequested = true;
+    // stop() only acts on a running server: repeat until both have left their loops.
+    while (listening) {
+      secure.stop();
+      if (plain) plain->stop();
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  });
+  std::atomic<bool> plainListening{plain != nullptr};
+  std::thread plainLoop;
+  if (plain)
+    plainLoop = std::thread([&] {
+      plain->listen_after_bind();
+      plainListening = false;
+    });
+  secure.listen_after_bind();
+  while (plainListening) {
+    plain->stop();
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  if (plainLoop.joinable()) plainLoop.join();
+  listening = false;
+  if (!stopRequested) pthread_kill(signalWaiter.native_handle(), SIGTERM);
+  signalWaiter.join();
+  if (!stopRequested) {
+    std::fprintf(stderr, "xsetup-server: the server stopped unexpectedly\n");
+    return kExitFailure;
+  }
+  return kExitOk;
+}
