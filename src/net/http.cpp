@@ -167,7 +167,7 @@ size_t TQvHTTP::WriteBody(char* data, size_t size, size_t count, void* transferP
         return 0;
       }
       // One block of the announced size: no copies while the body grows.
-      if (t->contentLength > t->body->Capacity()) t->body->SetCapacity(t->contentLength);
+      if (t->contentLength > t->body->Capacity()) t->body->SetCapacity(t->contentLength, true);
     }
     if (static_cast<int64_t>(n) > t->limit - t->received) {
       t->fault = "the body exceeds the limit of " + std::to_string(t->limit) + " bytes";

@@ -1,5 +1,7 @@
 #include "persistence/streams.h"
 
+#include "platform/files.h"
+
 #include <algorithm>
 #include <cstring>
 #include <limits>
@@ -80,7 +82,7 @@ void TMemoryStream::Grow(int64_t needed) {
   SetCapacity(cap);
 }
 
-void TMemoryStream::SetCapacity(int64_t NewCapacity) {
+void TMemoryStream::SetCapacity(int64_t NewCapacity, bool Prefault) {
   NewCapacity = std::max(NewCapacity, size_);
   if (NewCapacity == capacity_) return;
   if (NewCapacity == 0) {
@@ -89,6 +91,7 @@ void TMemoryStream::SetCapacity(int64_t NewCapacity) {
     return;
   }
   std::unique_ptr<uint8_t[]> block(new uint8_t[static_cast<size_t>(NewCapacity)]);
+  if (Prefault) platform::PrefaultMemory(block.get(), static_cast<size_t>(NewCapacity));
   if (size_ > 0) std::memcpy(block.get(), data_.get(), static_cast<size_t>(size_));
   data_ = std::move(block);
   capacity_ = NewCapacity;

@@ -97,8 +97,9 @@ class TMemoryStream : public TStream {
   // Frees the block: size, position and capacity become 0.
   void Clear();
   int64_t Capacity() const { return capacity_; }
-  // Grows or shrinks the block to exactly NewCapacity (never below the size).
-  void SetCapacity(int64_t NewCapacity);
+  // Grows or shrinks the block to exactly NewCapacity (never below the size). With Prefault
+  // the new block is backed with memory at once (for a block about to be filled completely).
+  void SetCapacity(int64_t NewCapacity, bool Prefault = false);
   uint8_t* Memory() { return data_.get(); }
   const uint8_t* Memory() const { return data_.get(); }
   std::string ToString() const;                   // a copy of every byte

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <string.h>
 #include <sys/file.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -161,6 +162,18 @@ bool FileExists(const std::string& path) {
 
 bool DeleteFile(const std::string& path, FileError* error) {
   return ::unlink(path.c_str()) == 0 || FailErrno(error);
+}
+
+bool PrefaultMemory(void* block, std::size_t size) {
+#ifndef MADV_POPULATE_WRITE
+#define MADV_POPULATE_WRITE 23  // Linux 5.14 and later; older kernels answer EINVAL
+#endif
+  if (!block || size == 0) return false;
+  const std::uintptr_t page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+  std::uintptr_t start = (reinterpret_cast<std::uintptr_t>(block) + page - 1) / page * page;
+  std::uintptr_t end = (reinterpret_cast<std::uintptr_t>(block) + size) / page * page;
+  if (end <= start) return false;
+  return ::madvise(reinterpret_cast<void*>(start), end - start, MADV_POPULATE_WRITE) == 0;
 }
 
 }  // namespace platform

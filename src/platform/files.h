@@ -68,4 +68,9 @@ bool DeleteFile(const std::string& path, FileError* error = nullptr);
 // The system's text for an errno-style number.
 std::string SystemErrorMessage(int code);
 
+// Asks the system to back a freshly allocated block with memory now, in one go, instead of one
+// page fault per page as it is first written (a large download body that is about to be filled
+// completely). Best effort: answers false, and changes nothing, where the system cannot.
+bool PrefaultMemory(void* block, std::size_t size);
+
 }  // namespace platform
