@@ -4,8 +4,10 @@
 
 #include "commands.h"
 #include "framework/persistent.h"
+#include "framework/services.h"
 #include "framework/strutil.h"
 #include "net/http.h"
+#include "net/params.h"
 #include "net/reply.h"
 
 namespace xinstall {
@@ -87,9 +89,13 @@ int Describe(const TArgs& args) {
   if (!url) return UsageError("describe", "the server's URL is missing");
   if (ca) TQvHTTP::SetCAFile(*ca);
 
+  TXRef<IXHTTPParamsService> params = FindServiceOf<IXHTTPParamsService>();
+  if (!params) {
+    std::fprintf(stderr, "xinstall: describe: the request parameter service is not registered\n");
+    return kExitFailure;
+  }
   auto lines = New<TStringList>();
-  lines->Add(std::string("app=") + kAppId);
-  lines->Add(std::string("ver=") + kSetupVersion);
+  params->ClearPostWriter(lines.get())->Add("app", kAppId)->Add("ver", kSetupVersion);
   std::optional<std::string> description, error;
   TQvHTTP::Post(*url, lines.get())
       ->OnResult([&](const std::any& value) { description = std::any_cast<std::string>(value); })

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "commands.h"
+#include "net/params.h"
 
 namespace xinstall {
 namespace {
@@ -56,6 +57,7 @@ int main(int argc, char** argv) {
     PrintUsage(stdout);
     return kExitOk;
   }
+  RegisterHTTPParamsService();  // start-up: the services the commands find by interface id
   for (const TCommand& c : kCommands) {
     if (name != c.name) continue;
     try {
