@@ -6,9 +6,11 @@
 #include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <limits>
+#include <string_view>
 
 namespace platform {
 
@@ -174,6 +176,90 @@ bool PrefaultMemory(void* block, std::size_t size) {
   std::uintptr_t end = (reinterpret_cast<std::uintptr_t>(block) + size) / page * page;
   if (end <= start) return false;
   return ::madvise(reinterpret_cast<void*>(start), end - start, MADV_POPULATE_WRITE) == 0;
+}
+
+namespace {
+
+std::string FolderOf(const std::string& path) {
+  size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+// Flushes a folder's entries (a rename inside it) to the disk; best effort.
+void SyncFolder(const std::string& folder) {
+  int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  ::fsync(fd);
+  ::close(fd);
+}
+
+}  // namespace
+
+bool WriteFileAtomic(const std::string& path, std::string_view bytes, unsigned mode,
+                     FileError* error) {
+  if (path.empty() || path.back() == '/') return Fail(error, EINVAL, "Not a file name: " + path);
+  const std::string folder = FolderOf(path);
+  size_t slash = path.rfind('/');
+  std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
+  // A hidden name in the same folder, so that the rename never crosses file systems.
+  std::string temp = (folder == "/" ? std::string() : folder) + "/." + base + ".tmp-XXXXXX";
+  int fd = ::mkostemp(temp.data(), O_CLOEXEC);
+  if (fd < 0) return FailErrno(error);
+  auto abandon = [&](int code) {
+    ::close(fd);
+    ::unlink(temp.c_str());
+    return Fail(error, code);
+  };
+  FileError writeError;
+  if (!WriteFileAt(fd, 0, bytes.data(), bytes.size(), &writeError))
+    return abandon(writeError.Code ? writeError.Code : EIO);
+  if (::fchmod(fd, static_cast<mode_t>(mode & 07777)) != 0) return abandon(errno);
+  if (::fsync(fd) != 0) return abandon(errno);
+  if (::close(fd) != 0 && errno != EINTR) {
+    int code = errno;
+    ::unlink(temp.c_str());
+    return Fail(error, code);
+  }
+  if (::rename(temp.c_str(), path.c_str()) != 0) {
+    int code = errno;
+    ::unlink(temp.c_str());
+    return Fail(error, code);
+  }
+  SyncFolder(folder);
+  return true;
+}
+
+bool GetFileTime(const std::string& path, std::int64_t* unixSeconds, FileError* error) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return FailErrno(error);
+  if (unixSeconds) *unixSeconds = static_cast<std::int64_t>(st.st_mtim.tv_sec);
+  return true;
+}
+
+bool SetFileTime(const std::string& path, std::int64_t unixSeconds, FileError* error) {
+  if (unixSeconds < std::numeric_limits<time_t>::min() ||
+      unixSeconds > std::numeric_limits<time_t>::max())
+    return Fail(error, EINVAL);
+  struct timespec times[2];
+  times[0].tv_sec = static_cast<time_t>(unixSeconds);
+  times[0].tv_nsec = 0;
+  times[1] = times[0];
+  return ::utimensat(AT_FDCWD, path.c_str(), times, 0) == 0 || FailErrno(error);
+}
+
+bool IsReadOnly(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 && (st.st_mode & S_IWUSR) == 0;
+}
+
+bool SetReadOnly(const std::string& path, bool readOnly, FileError* error) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return FailErrno(error);
+  mode_t mode = st.st_mode & 07777;
+  mode = readOnly ? (mode & ~static_cast<mode_t>(S_IWUSR)) : (mode | S_IWUSR);
+  return ::chmod(path.c_str(), mode) == 0 || FailErrno(error);
 }
 
 }  // namespace platform

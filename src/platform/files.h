@@ -14,6 +14,9 @@
 // Ownership: a FileHandle is owned by whoever opened it and must be closed once.
 // Threads: any thread; calls on one handle from several threads need the caller's guard (the
 // positioned calls themselves keep no shared position).
+// WriteFileAtomic replaces a whole file in one step (temporary name, fsync, rename); file times
+// and the read-only attribute are read and set by path.
+//
 // Failure: every call answers success or failure; on failure *error (when given) receives the
 // system error number (errno) and a message. Nothing throws (but for std::bad_alloc).
 //===----------------------------------------------------------------------===//
@@ -22,6 +25,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace platform {
 
@@ -72,5 +76,26 @@ std::string SystemErrorMessage(int code);
 // page fault per page as it is first written (a large download body that is about to be filled
 // completely). Best effort: answers false, and changes nothing, where the system cannot.
 bool PrefaultMemory(void* block, std::size_t size);
+
+// ---------------------------------------------------------------------------------------------
+// Whole-file writes and file attributes.
+
+// Writes bytes to path so that no reader ever sees a partial file: a new file with a temporary
+// name in the target's folder receives the bytes and the permission bits mode (exactly, not
+// reduced by the umask), is flushed to the disk (fsync) and renamed over path; the folder is
+// flushed too (best effort). On any failure path keeps what it was (also when it was missing)
+// and the temporary file is removed. The folder must exist.
+bool WriteFileAtomic(const std::string& path, std::string_view bytes, unsigned mode = 0644,
+                     FileError* error = nullptr);
+
+// The last-write (modification) time of a file in whole seconds since 1970-01-01 UTC. SetFileTime
+// also sets the access time to the same value.
+bool GetFileTime(const std::string& path, std::int64_t* unixSeconds, FileError* error = nullptr);
+bool SetFileTime(const std::string& path, std::int64_t unixSeconds, FileError* error = nullptr);
+
+// Read-only is the absence of the owner's write permission (the other bits are kept). IsReadOnly
+// of a missing file is false.
+bool IsReadOnly(const std::string& path);
+bool SetReadOnly(const std::string& path, bool readOnly, FileError* error = nullptr);
 
 }  // namespace platform
