@@ -14,6 +14,7 @@
 #include "app/appwizard.h"
 #include "app/languages.h"
 #include "locale/lgfixtures.h"
+#include "support/run.h"
 #include "support/sandbox.h"
 
 namespace {
@@ -210,15 +211,15 @@ TEST_F(EmbeddedLanguagesTest, SwitchingBackAndForthReplacesTheWholeTable) {
 class EmbeddedFilesTest : public ::testing::Test {
  protected:
   testsupport::TempDir dir;
-  int Run(const std::string& args, const fs::path& out) {
-    std::string cmd = "'" + std::string(XLGC_PATH) + "' " + args + " >'" + out.string() + "' 2>&1";
-    int raw = std::system(cmd.c_str());
-    return (raw != -1 && (raw & 0x7f) == 0) ? (raw >> 8) & 0xff : -1;
+  // Runs the compiler without a shell; its output and errors go to out.
+  int Run(const std::vector<std::string>& args, const fs::path& out) {
+    std::vector<std::string> argv = {XLGC_PATH};
+    argv.insert(argv.end(), args.begin(), args.end());
+    testsupport::TProgramResult run = testsupport::RunProgram(argv);
+    testsupport::WriteFileBytes(out, run.out + run.err);
+    return run.exitCode;
   }
-  static std::string Read(const fs::path& p) {
-    std::ifstream f(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(f), {});
-  }
+  static std::string Read(const fs::path& p) { return testsupport::ReadFileBytes(p); }
 };
 
 TEST_F(EmbeddedFilesTest, AreTheCompiledSourcesAndDecodeWithEveryWord) {
@@ -230,14 +231,14 @@ TEST_F(EmbeddedFilesTest, AreTheCompiledSourcesAndDecodeWithEveryWord) {
     std::string embedded(reinterpret_cast<const char*>(files[i].Data), files[i].Size);
     fs::path compiled = dir.Path() / "compiled.xlg";
     std::string source = std::string(LANG_SOURCE_DIR) + "/" + lang.Source;
-    ASSERT_EQ(Run("'" + source + "' '" + compiled.string() + "'", dir.Path() / "log.txt"), 0)
+    ASSERT_EQ(Run({source, compiled.string()}, dir.Path() / "log.txt"), 0)
         << Read(dir.Path() / "log.txt");
     EXPECT_EQ(Read(compiled), embedded);
 
     fs::path xlg = dir.Path() / "embedded.xlg";
     std::ofstream(xlg, std::ios::binary) << embedded;
     fs::path decoded = dir.Path() / "decoded.lang";
-    ASSERT_EQ(Run("--decode '" + xlg.string() + "'", decoded), 0) << Read(decoded);
+    ASSERT_EQ(Run({"--decode", xlg.string()}, decoded), 0) << Read(decoded);
     std::string text = Read(decoded);
     EXPECT_NE(text.find("Name = " + std::string(lang.Name) + "\n"), std::string::npos);
     EXPECT_NE(text.find("AppID = 111\nAppVer = 510\n"), std::string::npos);

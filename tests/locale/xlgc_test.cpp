@@ -10,6 +10,7 @@
 
 #include "lgfixtures.h"
 #include "locale/lgfile.h"
+#include "support/run.h"
 #include "support/sandbox.h"
 
 namespace {
@@ -24,13 +25,10 @@ struct TRun {
 };
 
 std::string ReadFile(const fs::path& p) {
-  std::ifstream f(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(f), {});
+  return testsupport::ReadFileBytes(p);
 }
-
 void WriteFile(const fs::path& p, const std::string& bytes) {
-  std::ofstream f(p, std::ios::binary);
-  f << bytes;
+  testsupport::WriteFileBytes(p, bytes);
 }
 
 const std::string kHeader =
@@ -45,18 +43,12 @@ class XlgcTest : public ::testing::Test {
   testsupport::TempDir dir;
   fs::path P(const std::string& name) const { return dir.Path() / name; }
 
-  // Runs the tool with arguments (each quoted); std::system answers a wait status whose exit
-  // code is in bits 8..15 when the program ended normally.
+  // Runs the tool with arguments, without a shell.
   TRun Run(const std::vector<std::string>& args) {
-    std::string cmd = "'" + std::string(XLGC_PATH) + "'";
-    for (const std::string& a : args) cmd += " '" + a + "'";
-    cmd += " >'" + P("out.txt").string() + "' 2>'" + P("err.txt").string() + "'";
-    int raw = std::system(cmd.c_str());
-    TRun r;
-    r.status = (raw != -1 && (raw & 0x7f) == 0) ? (raw >> 8) & 0xff : -1;
-    r.out = ReadFile(P("out.txt"));
-    r.err = ReadFile(P("err.txt"));
-    return r;
+    std::vector<std::string> argv = {XLGC_PATH};
+    argv.insert(argv.end(), args.begin(), args.end());
+    testsupport::TProgramResult run = testsupport::RunProgram(argv);
+    return TRun{run.exitCode, run.out, run.err};
   }
 
   // Compiles source text; answers the run.

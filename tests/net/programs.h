@@ -27,24 +27,16 @@
 #include <string>
 #include <vector>
 
+#include "support/run.h"
 #include "support/sandbox.h"
 
 namespace nettest {
 
 constexpr int kStartTimeoutMs = 15000;
 constexpr int kStopTimeoutMs = 10000;
-constexpr int kProgramTimeoutMs = 60000;
-
-struct TProgramResult {
-  int exitCode = -1;  // -1: did not end in time (killed) or could not start
-  std::string out, err;
-};
-
-// Runs Argv[0] with Argv; Env entries ("NAME=value", or "NAME" to remove) change the
-// inherited environment.
-TProgramResult RunProgram(const std::vector<std::string>& Argv,
-                          const std::vector<std::string>& Env = {},
-                          int TimeoutMs = kProgramTimeoutMs);
+using testsupport::kProgramTimeoutMs;
+using testsupport::RunProgram;
+using testsupport::TProgramResult;
 
 class TSetupServer {
  public:

@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "helpers.h"
+#include "support/run.h"
 #include "support/sandbox.h"
 
 namespace {
@@ -21,13 +22,10 @@ struct TRun {
 };
 
 std::string ReadFile(const fs::path& p) {
-  std::ifstream f(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(f), {});
+  return testsupport::ReadFileBytes(p);
 }
-
 void WriteFile(const fs::path& p, const std::string& bytes) {
-  std::ofstream f(p, std::ios::binary);
-  f << bytes;
+  testsupport::WriteFileBytes(p, bytes);
 }
 
 class XContainerTest : public ::testing::Test {
@@ -39,18 +37,12 @@ class XContainerTest : public ::testing::Test {
 
   fs::path P(const std::string& name) const { return dir.Path() / name; }
 
-  // Runs the tool with arguments (each quoted); std::system answers a wait status, whose exit
-  // code is in bits 8..15 when the program ended normally.
+  // Runs the tool with arguments, without a shell.
   TRun Run(const std::vector<std::string>& args) {
-    std::string cmd = "'" + std::string(XCONTAINER_PATH) + "'";
-    for (const std::string& a : args) cmd += " '" + a + "'";
-    cmd += " >'" + P("out.txt").string() + "' 2>'" + P("err.txt").string() + "'";
-    int raw = std::system(cmd.c_str());
-    TRun r;
-    r.status = (raw != -1 && (raw & 0x7f) == 0) ? (raw >> 8) & 0xff : -1;
-    r.out = ReadFile(P("out.txt"));
-    r.err = ReadFile(P("err.txt"));
-    return r;
+    std::vector<std::string> argv = {XCONTAINER_PATH};
+    argv.insert(argv.end(), args.begin(), args.end());
+    testsupport::TProgramResult run = testsupport::RunProgram(argv);
+    return TRun{run.exitCode, run.out, run.err};
   }
 
   void SetUp() override {

@@ -8,6 +8,7 @@
 
 #include "persistence/objectlist.h"
 #include "persistence/xmldoc.h"
+#include "support/run.h"
 #include "support/sandbox.h"
 
 namespace {
@@ -214,9 +215,9 @@ TEST(XmlDocTest, FloatsUseAPointWhateverTheLocale) {
   namespace fs = std::filesystem;
   fs::path dir = testsupport::SandboxRoot() / "locale";
   fs::create_directories(dir);
-  std::string cmd =
-      "localedef -i de_DE -f UTF-8 " + (dir / "de_DE.UTF-8").string() + " >/dev/null 2>&1";
-  if (std::system(cmd.c_str()) != 0) GTEST_SKIP() << "localedef cannot build de_DE here";
+  testsupport::TProgramResult made = testsupport::RunProgram(
+      {"/usr/bin/localedef", "-i", "de_DE", "-f", "UTF-8", (dir / "de_DE.UTF-8").string()});
+  if (made.exitCode != 0) GTEST_SKIP() << "localedef cannot build de_DE here: " << made.err;
   setenv("LOCPATH", dir.c_str(), 1);
   ASSERT_NE(std::setlocale(LC_ALL, "de_DE.UTF-8"), nullptr);
   char probe[16];
