@@ -18,18 +18,9 @@ namespace {
 using namespace lgtest;
 namespace fs = std::filesystem;
 
-struct TRun {
-  int status = -1;
-  std::string out;
-  std::string err;
-};
-
-std::string ReadFile(const fs::path& p) {
-  return testsupport::ReadFileBytes(p);
-}
-void WriteFile(const fs::path& p, const std::string& bytes) {
-  testsupport::WriteFileBytes(p, bytes);
-}
+using TRun = testsupport::TProgramResult;
+const auto& ReadFile = testsupport::ReadFileBytes;
+const auto& WriteFile = testsupport::WriteFileBytes;
 
 const std::string kHeader =
     "# a test language\n"
@@ -47,8 +38,7 @@ class XlgcTest : public ::testing::Test {
   TRun Run(const std::vector<std::string>& args) {
     std::vector<std::string> argv = {XLGC_PATH};
     argv.insert(argv.end(), args.begin(), args.end());
-    testsupport::TProgramResult run = testsupport::RunProgram(argv);
-    return TRun{run.exitCode, run.out, run.err};
+    return testsupport::RunProgram(argv);
   }
 
   // Compiles source text; answers the run.
@@ -70,7 +60,7 @@ class XlgcTest : public ::testing::Test {
 
 TEST_F(XlgcTest, AlphabetIsTheProgramsAlphabet) {
   TRun r = Run({"--alphabet"});
-  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.exitCode, 0);
   EXPECT_EQ(r.out, std::string(kWordAlphabet) + "\n");
 }
 
@@ -90,7 +80,7 @@ TEST_F(XlgcTest, SourceToFileToGetWordRoundTrip) {
                    "8100000C = # nije komentar = ni znak jednakosti\n"
                    "# čćđšž ČĆĐŠŽ in a comment\n"
                    "8100000D = čćđšž ČĆĐŠŽ\n");
-  ASSERT_EQ(r.status, 0) << r.err;
+  ASSERT_EQ(r.exitCode, 0) << r.err;
   EXPECT_TRUE(r.err.empty());
 
   TXOwn<TXLg> lg = New<TXLg>();
@@ -132,17 +122,17 @@ TEST_F(XlgcTest, DecodePrintsSourceThatCompilesToTheSameFile) {
                    "81004792 = U redu\n"
                    "86003E97 = Dva\\nreda \\\\ i \\x01\n"
                    "06003E97 = \\sbez bita 31\\nkraj\\s\n");
-  ASSERT_EQ(r.status, 0) << r.err;
+  ASSERT_EQ(r.exitCode, 0) << r.err;
   std::string first = ReadFile(P("out.xlg"));
   fs::rename(P("out.xlg"), P("first.xlg"));
   TRun d = Run({"--decode", P("first.xlg").string()});
-  ASSERT_EQ(d.status, 0) << d.err;
+  ASSERT_EQ(d.exitCode, 0) << d.err;
   EXPECT_NE(d.out.find("Name = Hrvatski\n"), std::string::npos);
   EXPECT_NE(d.out.find("Contact = ana@example.org\n"), std::string::npos);
   EXPECT_NE(d.out.find("86003E97 = Dva\\nreda \\\\ i \\x01\n"), std::string::npos);
   EXPECT_NE(d.out.find("06003E97 = \\sbez bita 31\\nkraj\\s\n"), std::string::npos);
   r = Compile(d.out, "decoded.lang");
-  ASSERT_EQ(r.status, 0) << r.err;
+  ASSERT_EQ(r.exitCode, 0) << r.err;
   EXPECT_EQ(ReadFile(P("out.xlg")), first);
 }
 
@@ -183,7 +173,7 @@ TEST_F(XlgcTest, BadSourcesNameTheLine) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     TRun r = Compile(c.source);
-    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.exitCode, 1);
     std::string where = P("src.lang").string() + ":" + std::to_string(c.line) + ": ";
     EXPECT_NE(r.err.find(where), std::string::npos) << r.err;
     EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
@@ -211,11 +201,11 @@ TEST_F(XlgcTest, UsageAndUnreadableFiles) {
   };
   for (const Case& c : cases) {
     TRun r = Run(c.args);
-    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.exitCode, c.status);
     EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
   }
   TRun help = Run({"--help"});
-  EXPECT_EQ(help.status, 0);
+  EXPECT_EQ(help.exitCode, 0);
   EXPECT_NE(help.out.find("--decode"), std::string::npos);
 }
 
@@ -228,14 +218,14 @@ TEST_F(XlgcTest, DecodeRefusesContainersThatAreNotLanguageFiles) {
   c->Close();
   WriteFile(P("other.xlg"), mem->ToString());
   TRun r = Run({"--decode", P("other.xlg").string()});
-  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.exitCode, 1);
   EXPECT_NE(r.err.find("not a language file"), std::string::npos) << r.err;
   // A language file whose words entry is damaged.
   TRun ok = Compile(kHeader + "81004792 = U redu\n");
-  ASSERT_EQ(ok.status, 0);
+  ASSERT_EQ(ok.exitCode, 0);
   WriteFile(P("damaged.xlg"), DamageEntry(ReadFile(P("out.xlg")), 2));
   r = Run({"--decode", P("damaged.xlg").string()});
-  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.exitCode, 1);
   EXPECT_NE(r.err.find("cannot read the language"), std::string::npos) << r.err;
 }
 

@@ -15,18 +15,9 @@ namespace {
 using namespace ptest;
 namespace fs = std::filesystem;
 
-struct TRun {
-  int status = -1;
-  std::string out;
-  std::string err;
-};
-
-std::string ReadFile(const fs::path& p) {
-  return testsupport::ReadFileBytes(p);
-}
-void WriteFile(const fs::path& p, const std::string& bytes) {
-  testsupport::WriteFileBytes(p, bytes);
-}
+using TRun = testsupport::TProgramResult;
+const auto& ReadFile = testsupport::ReadFileBytes;
+const auto& WriteFile = testsupport::WriteFileBytes;
 
 class XContainerTest : public ::testing::Test {
  protected:
@@ -41,8 +32,7 @@ class XContainerTest : public ::testing::Test {
   TRun Run(const std::vector<std::string>& args) {
     std::vector<std::string> argv = {XCONTAINER_PATH};
     argv.insert(argv.end(), args.begin(), args.end());
-    testsupport::TProgramResult run = testsupport::RunProgram(argv);
-    return TRun{run.exitCode, run.out, run.err};
+    return testsupport::RunProgram(argv);
   }
 
   void SetUp() override {
@@ -88,15 +78,15 @@ class XContainerTest : public ::testing::Test {
 
 TEST_F(XContainerTest, BuildWritesTheSameBytesAsTheLibrary) {
   TRun r = Run({"build", P("manifest.json").string(), P("c.xlg").string()});
-  ASSERT_EQ(r.status, 0) << r.err;
+  ASSERT_EQ(r.exitCode, 0) << r.err;
   EXPECT_TRUE(ReadFile(P("c.xlg")) == Expected());
 }
 
 TEST_F(XContainerTest, DumpCatAndCheckReadWhatBuildWrote) {
-  ASSERT_EQ(Run({"build", P("manifest.json").string(), P("c.xlg").string()}).status, 0);
+  ASSERT_EQ(Run({"build", P("manifest.json").string(), P("c.xlg").string()}).exitCode, 0);
 
   TRun json = Run({"dump", "--json", P("c.xlg").string()});
-  ASSERT_EQ(json.status, 0) << json.err;
+  ASSERT_EQ(json.exitCode, 0) << json.err;
   auto doc = nlohmann::json::parse(json.out);
   EXPECT_EQ(doc["formatVersion"], 1);
   EXPECT_EQ(doc["kind"], 100);
@@ -123,30 +113,30 @@ TEST_F(XContainerTest, DumpCatAndCheckReadWhatBuildWrote) {
   EXPECT_EQ(doc["blocks"][2]["dataSize"], groupData.size());
 
   TRun dump = Run({"dump", P("c.xlg").string()});
-  ASSERT_EQ(dump.status, 0) << dump.err;
+  ASSERT_EQ(dump.exitCode, 0) << dump.err;
   EXPECT_NE(dump.out.find("group 1 \"Language\""), std::string::npos) << dump.out;
   EXPECT_NE(dump.out.find("entry 2: tag 2, stored 5000 bytes"), std::string::npos) << dump.out;
   EXPECT_NE(dump.out.find("end marker at"), std::string::npos) << dump.out;
 
   TRun cat = Run({"cat", P("c.xlg").string(), "Language", "0", "2"});
-  ASSERT_EQ(cat.status, 0) << cat.err;
+  ASSERT_EQ(cat.exitCode, 0) << cat.err;
   EXPECT_TRUE(cat.out == random);
   cat = Run({"cat", P("c.xlg").string(), "Language", "0", "0"});
   EXPECT_TRUE(cat.out == text);
   cat = Run({"cat", P("c.xlg").string(), "Extra", "0", "0"});
   EXPECT_TRUE(cat.out == random);
   cat = Run({"cat", P("c.xlg").string(), "Extra", "1", "0"});
-  EXPECT_EQ(cat.status, 1);
+  EXPECT_EQ(cat.exitCode, 1);
   EXPECT_NE(cat.err.find("error 44"), std::string::npos) << cat.err;
 
   TRun check = Run({"check", P("c.xlg").string()});
-  EXPECT_EQ(check.status, 0) << check.err;
+  EXPECT_EQ(check.exitCode, 0) << check.err;
   EXPECT_NE(check.out.find("complete, 2 groups, 2 headers, 4 entries intact"), std::string::npos)
       << check.out;
 }
 
 TEST_F(XContainerTest, CheckNamesTheCodeAndWhereOfDamage) {
-  ASSERT_EQ(Run({"build", P("manifest.json").string(), P("c.xlg").string()}).status, 0);
+  ASSERT_EQ(Run({"build", P("manifest.json").string(), P("c.xlg").string()}).exitCode, 0);
   const std::string good = ReadFile(P("c.xlg"));
   TXOwn<TMemoryStream> mem = MemoryOf(good);
   TXOwn<TXQStream> c = New<TXQStream>();
@@ -178,23 +168,23 @@ TEST_F(XContainerTest, CheckNamesTheCodeAndWhereOfDamage) {
     t.damage(bad);
     WriteFile(P("bad.xlg"), bad);
     TRun r = Run({"check", P("bad.xlg").string()});
-    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.exitCode, 1);
     for (const std::string& m : t.messages) EXPECT_NE(r.err.find(m), std::string::npos) << r.err;
   }
 }
 
 TEST_F(XContainerTest, OffsetPutsTheContainerAfterZeros) {
   TRun b = Run({"build", "--offset", "1000", P("manifest.json").string(), P("o.bin").string()});
-  ASSERT_EQ(b.status, 0) << b.err;
+  ASSERT_EQ(b.exitCode, 0) << b.err;
   std::string bytes = ReadFile(P("o.bin"));
   EXPECT_EQ(bytes.substr(0, 1000), std::string(1000, '\0'));
   EXPECT_TRUE(bytes.substr(1000) == Expected());
-  EXPECT_EQ(Run({"check", "--offset=1000", P("o.bin").string()}).status, 0);
-  EXPECT_EQ(Run({"check", P("o.bin").string()}).status, 1);
+  EXPECT_EQ(Run({"check", "--offset=1000", P("o.bin").string()}).exitCode, 0);
+  EXPECT_EQ(Run({"check", P("o.bin").string()}).exitCode, 1);
   TRun cat = Run({"cat", "--offset", "1000", P("o.bin").string(), "Language", "0", "1"});
   EXPECT_TRUE(cat.out == text);
   TRun dump = Run({"dump", "--json", "--offset", "1000", P("o.bin").string()});
-  ASSERT_EQ(dump.status, 0);
+  ASSERT_EQ(dump.exitCode, 0);
   EXPECT_EQ(nlohmann::json::parse(dump.out)["startOffset"], 1000);
 }
 
@@ -219,7 +209,7 @@ TEST_F(XContainerTest, UsageAndManifestErrorsAreClear) {
   };
   for (const TCase& t : usage) {
     TRun r = Run(t.args);
-    EXPECT_EQ(r.status, t.status) << r.err;
+    EXPECT_EQ(r.exitCode, t.status) << r.err;
     EXPECT_NE(r.err.find(t.message), std::string::npos) << r.err;
   }
   struct TManifest {
@@ -247,12 +237,12 @@ TEST_F(XContainerTest, UsageAndManifestErrorsAreClear) {
     WriteFile(P("bad.json"), t.json);
     fs::remove(P("out.xlg"));
     TRun r = Run({"build", P("bad.json").string(), P("out.xlg").string()});
-    EXPECT_EQ(r.status, 1) << t.json;
+    EXPECT_EQ(r.exitCode, 1) << t.json;
     EXPECT_NE(r.err.find(t.message), std::string::npos) << t.json << "\n" << r.err;
     EXPECT_FALSE(fs::exists(P("out.xlg"))) << t.json;
   }
   TRun help = Run({"--help"});
-  EXPECT_EQ(help.status, 0);
+  EXPECT_EQ(help.exitCode, 0);
   EXPECT_NE(help.out.find("xcontainer build"), std::string::npos);
 }
 
