@@ -150,3 +150,32 @@ TEST(XinstallDescribeTest, UsageErrors) {
 }
 
 }  // namespace
+
+namespace {
+
+// "xinstall version": a stamped program reads its version, a file without one gives 0.0.0.0
+// and a note, a missing file fails.
+TEST(XinstallVersionTest, ReadsTheVersionNote) {
+  const std::string expected = std::to_string(TERVIK_TEST_VERSION_MAJOR) + "." +
+                               std::to_string(TERVIK_TEST_VERSION_MINOR) + "." +
+                               std::to_string(TERVIK_TEST_VERSION_RELEASE) + "." +
+                               std::to_string(TERVIK_TEST_VERSION_BUILD);
+  TProgramResult stamped = RunProgram({XINSTALL_PATH, "version", XINSTALL_PATH});
+  EXPECT_EQ(stamped.exitCode, 0) << stamped.err;
+  EXPECT_EQ(stamped.out, expected + "\n");
+  EXPECT_EQ(stamped.err, "");
+
+  testsupport::TempDir dir;
+  std::string plain = (dir.Path() / "readme.txt").string();
+  testsupport::WriteFileBytes(plain, "not a program");
+  TProgramResult none = RunProgram({XINSTALL_PATH, "version", plain});
+  EXPECT_EQ(none.exitCode, 0);
+  EXPECT_EQ(none.out, "0.0.0.0\n");
+  EXPECT_NE(none.err.find("no version found"), std::string::npos);
+
+  TProgramResult missing = RunProgram({XINSTALL_PATH, "version", plain + ".gone"});
+  EXPECT_EQ(missing.exitCode, 1);
+  EXPECT_EQ(RunProgram({XINSTALL_PATH, "version"}).exitCode, 2);
+}
+
+}  // namespace

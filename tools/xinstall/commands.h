@@ -28,4 +28,9 @@ int UsageError(const std::string& command, const std::string& problem);
 int Describe(const TArgs& args);
 extern const char kDescribeUsage[];
 
+// version FILE: prints the file's version as the version searches read it (0.0.0.0 and a note
+// on standard error when it has none).
+int Version(const TArgs& args);
+extern const char kVersionUsage[];
+
 }  // namespace xinstall

@@ -1,6 +1,7 @@
 // xinstall: the setup program's work from the command line.
 //
 //   xinstall describe URL [--ca FILE] [--lang ID]
+//   xinstall version FILE
 //
 // Exit status: 0 success, 1 a failure (the reason on standard error), 2 a usage error.
 #include <cstdio>
@@ -23,6 +24,7 @@ struct TCommand {
 // One row per subcommand, in the order the usage lists them.
 const TCommand kCommands[] = {
     {"describe", &Describe, kDescribeUsage},
+    {"version", &Version, kVersionUsage},
 };
 
 void PrintUsage(std::FILE* to) {
