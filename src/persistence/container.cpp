@@ -64,6 +64,32 @@ void CheckZ(TZResult r, const std::string& what, bool writing) {
   XFail(XErr::Read, what);
 }
 
+// A record's body CRC, written at bytes 4..7 over bytes 8 to its end.
+void SealRecord(uint8_t* record, int64_t size) {
+  PutLE32(record + 4, Crc32(record + 8, static_cast<size_t>(size - 8)));
+}
+
+// True when a record's body CRC (bytes 4..7) matches bytes 8 to its end.
+bool RecordIntact(const uint8_t* record, int64_t size) {
+  return GetLE32(record + 4) == Crc32(record + 8, static_cast<size_t>(size - 8));
+}
+
+// Checks a record's signature and body CRC; a mismatch is 41, naming what and where.
+void CheckRecord(const uint8_t* record, uint32_t signature, int64_t size, const std::string& what,
+                 const std::string& where) {
+  if (GetLE32(record) != signature)
+    XFail(XErr::CrcMismatch, "unexpected " + what + " signature" + where);
+  if (!RecordIntact(record, size)) XFail(XErr::CrcMismatch, what + " record CRC mismatch" + where);
+}
+
+// A link: its signature, Next, and the CRC of Next.
+void EncodeLink(uint8_t* link, uint32_t signature, uint64_t next) {
+  std::fill(link, link + xq::kLinkSize, uint8_t{0});
+  PutLE32(link, signature);
+  PutLE64(link + 8, next);
+  SealRecord(link, xq::kLinkSize);
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -137,15 +163,12 @@ std::string TXQHeaderObject::EncodeRecord() const {
   PutLE32(p + 12, static_cast<uint32_t>(GroupId));
   PutLE32(p + 16, static_cast<uint32_t>(HeaderKind));
   PutLE16(p + 26, static_cast<uint16_t>(Entries.size()));
-  PutLE32(p + 4, Crc32(p + 8, xq::kHeaderRecordSize - 8));
+  SealRecord(p, xq::kHeaderRecordSize);
   return record;
 }
 
 uint16_t TXQHeaderObject::DecodeRecord(const uint8_t* Record, int64_t At_) {
-  if (GetLE32(Record) != xq::kHeaderSignature)
-    XFail(XErr::CrcMismatch, "unexpected header signature" + At(At_));
-  if (GetLE32(Record + 4) != Crc32(Record + 8, xq::kHeaderRecordSize - 8))
-    XFail(XErr::CrcMismatch, "header record CRC mismatch" + At(At_));
+  CheckRecord(Record, xq::kHeaderSignature, xq::kHeaderRecordSize, "header", At(At_));
   Signature = xq::kHeaderSignature;
   TableCrc = GetLE32(Record + 8);
   GroupId = static_cast<int32_t>(GetLE32(Record + 12));
@@ -181,15 +204,12 @@ std::string TXQGroupObject::EncodeRecord() const {
   PutLE32(p + 12, static_cast<uint32_t>(GroupId));
   EncodeShortString(p + 16, Name);
   PutLE64(p + 85, DataSize);
-  PutLE32(p + 4, Crc32(p + 8, xq::kGroupRecordSize - 8));
+  SealRecord(p, xq::kGroupRecordSize);
   return record;
 }
 
 void TXQGroupObject::DecodeRecord(const uint8_t* Record, int64_t At_) {
-  if (GetLE32(Record) != xq::kGroupSignature)
-    XFail(XErr::CrcMismatch, "unexpected group signature" + At(At_));
-  if (GetLE32(Record + 4) != Crc32(Record + 8, xq::kGroupRecordSize - 8))
-    XFail(XErr::CrcMismatch, "group record CRC mismatch" + At(At_));
+  CheckRecord(Record, xq::kGroupSignature, xq::kGroupRecordSize, "group", At(At_));
   if (!DecodeShortString(Record + 16, &Name))
     XFail(XErr::CrcMismatch, "group name longer than 50 bytes" + At(At_));
   Signature = xq::kGroupSignature;
@@ -788,7 +808,7 @@ void TXQStream::LearnGroupNumbers(int64_t Size) {
     uint8_t link[xq::kLinkSize];
     if (!stream_->SetPosition(start_ + pos) || !stream_->ReadBuffer(link, sizeof link)) return;
     uint64_t next = GetLE64(link + 8);
-    if (GetLE32(link) != LinkSignature || next == 0 || GetLE32(link + 4) != Crc32(link + 8, 8) ||
+    if (GetLE32(link) != LinkSignature || next == 0 || !RecordIntact(link, xq::kLinkSize) ||
         next < static_cast<uint64_t>(pos + xq::kLinkSize + xq::kBlockPrefixSize) ||
         next > static_cast<uint64_t>(Size))
       return;
@@ -798,8 +818,7 @@ void TXQStream::LearnGroupNumbers(int64_t Size) {
         stream_->ReadBuffer(record, xq::kBlockPrefixSize) && GetLE32(record) == GroupSignature &&
         stream_->ReadBuffer(record + xq::kBlockPrefixSize,
                             xq::kGroupRecordSize - xq::kBlockPrefixSize) &&
-        GetLE32(record + 4) == Crc32(record + 8, xq::kGroupRecordSize - 8) &&
-        record[16] <= xq::kShortStringMax) {
+        RecordIntact(record, xq::kGroupRecordSize) && record[16] <= xq::kShortStringMax) {
       TXOwn<TXRGroupObject> group = Groups()->NewGroup();
       if (auto* q = dynamic_cast<TXQGroupObject*>(group.get())) {
         q->DecodeRecord(record, blockStart);  // checked above: it cannot fail
@@ -814,8 +833,7 @@ void TXQStream::LearnGroupNumbers(int64_t Size) {
 
 int64_t TXQStream::FollowLink(const uint8_t* Link, int64_t Pos, int64_t End) {
   uint64_t next = GetLE64(Link + 8);
-  if (GetLE32(Link + 4) != Crc32(Link + 8, 8))
-    Fail(XErr::CrcMismatch, "link CRC mismatch" + At(Pos));
+  if (!RecordIntact(Link, xq::kLinkSize)) Fail(XErr::CrcMismatch, "link CRC mismatch" + At(Pos));
   int64_t blockStart = Pos + xq::kLinkSize;
   if (next < static_cast<uint64_t>(blockStart + xq::kBlockPrefixSize))
     Fail(XErr::CrcMismatch, "link" + At(Pos) + " does not point past its block");
@@ -903,10 +921,8 @@ void TXQStream::ReadBlock(int64_t BlockStart, int64_t Next, IXWorker* Worker) {
 }
 
 void TXQStream::WriteLink(int64_t At_, int64_t Next) {
-  uint8_t link[xq::kLinkSize] = {};
-  PutLE32(link, LinkSignature);
-  PutLE64(link + 8, static_cast<uint64_t>(Next));
-  PutLE32(link + 4, Crc32(link + 8, 8));
+  uint8_t link[xq::kLinkSize];
+  EncodeLink(link, LinkSignature, static_cast<uint64_t>(Next));
   WriteAt(At_, link, sizeof link, "link");
 }
 
@@ -1066,10 +1082,8 @@ void TXQStream::PackTo(TStream* Target, IXWorker* Worker) {
     int64_t next = FollowLink(link, pos, end);
     int64_t length = next - (pos + xq::kLinkSize);
     out += xq::kLinkSize;
-    uint8_t relinked[xq::kLinkSize] = {};
-    PutLE32(relinked, LinkSignature);
-    PutLE64(relinked + 8, static_cast<uint64_t>(out + length));
-    PutLE32(relinked + 4, Crc32(relinked + 8, 8));
+    uint8_t relinked[xq::kLinkSize];
+    EncodeLink(relinked, LinkSignature, static_cast<uint64_t>(out + length));
     put(relinked, sizeof relinked, "link");
     SeekTo(pos + xq::kLinkSize, XErr::Read);
     CheckZ(Copy(stream_, length, Target, nullptr, nullptr), "block" + At(pos + xq::kLinkSize),

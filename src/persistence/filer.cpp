@@ -48,6 +48,13 @@ TargetKind KindOf(TObject* target) {
   return TargetKind::Other;
 }
 
+// The bytes as a memory stream at position 0.
+TXOwn<TMemoryStream> StreamOf(const std::string& bytes) {
+  auto s = New<TMemoryStream>();
+  s->Assign(bytes.data(), static_cast<int64_t>(bytes.size()));
+  return s;
+}
+
 int32_t DocumentTag(TObject* item) {
   if (dynamic_cast<TCollectionItem*>(item)) return xtag::Item;
   if (dynamic_cast<TComponent*>(item)) return xtag::Component;
@@ -419,9 +426,7 @@ bool TXFiler::LoadFromText(const std::string& Text) {
   return LoadFromBytes(Text);
 }
 bool TXFiler::LoadFromBytes(const std::string& Bytes) {
-  auto s = New<TMemoryStream>();
-  s->Write(Bytes.data(), static_cast<int64_t>(Bytes.size()));
-  s->SetPosition(0);
+  TXOwn<TMemoryStream> s = StreamOf(Bytes);
   return LoadFromStream(s.get());
 }
 bool TXFiler::LoadFromStream(TStream*) {
@@ -432,9 +437,7 @@ bool TXFiler::LoadFromTextAlt(const std::string& Text) {
   return LoadFromBytesAlt(Text);
 }
 bool TXFiler::LoadFromBytesAlt(const std::string& Bytes) {
-  auto s = New<TMemoryStream>();
-  s->Write(Bytes.data(), static_cast<int64_t>(Bytes.size()));
-  s->SetPosition(0);
+  TXOwn<TMemoryStream> s = StreamOf(Bytes);
   return LoadFromStreamAlt(s.get());
 }
 bool TXFiler::LoadFromStreamAlt(TStream*) {
@@ -461,9 +464,7 @@ bool TXFiler::LoadTextByMode(const std::string& Text) {
   return LoadBytesByMode(Text);
 }
 bool TXFiler::LoadBytesByMode(const std::string& Bytes) {
-  auto s = New<TMemoryStream>();
-  s->Write(Bytes.data(), static_cast<int64_t>(Bytes.size()));
-  s->SetPosition(0);
+  TXOwn<TMemoryStream> s = StreamOf(Bytes);
   return LoadByMode(s.get());
 }
 
