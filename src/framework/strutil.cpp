@@ -55,6 +55,28 @@ std::optional<int64_t> ParseInt64(std::string_view s) {
   return v;
 }
 
+std::string FormatText(std::string_view Format, std::initializer_list<std::string_view> Values) {
+  std::string out;
+  out.reserve(Format.size());
+  auto next = Values.begin();
+  for (size_t i = 0; i < Format.size(); ++i) {
+    if (Format[i] == '%' && i + 1 < Format.size()) {
+      if (Format[i + 1] == 's') {
+        if (next != Values.end()) out += *next++;
+        ++i;
+        continue;
+      }
+      if (Format[i + 1] == '%') {
+        out += '%';
+        ++i;
+        continue;
+      }
+    }
+    out += Format[i];
+  }
+  return out;
+}
+
 std::u16string Utf8ToUtf16(std::string_view s) {
   std::u16string out;
   out.reserve(s.size());

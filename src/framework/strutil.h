@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -19,6 +20,11 @@ std::string_view Trim(std::string_view s);                // spaces and control 
 
 // Decimal text to integer; nullopt when the whole text is not a number.
 std::optional<int64_t> ParseInt64(std::string_view s);
+
+// A word of the language table with its values: every "%s" takes the next value in order (""
+// when the values run out), "%%" is a percent sign, any other "%" stays as it is. The values are
+// inserted as they are, never read as formats themselves.
+std::string FormatText(std::string_view Format, std::initializer_list<std::string_view> Values);
 
 // UTF-8 <-> UTF-16. Invalid sequences become U+FFFD.
 std::u16string Utf8ToUtf16(std::string_view s);

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "framework/component.h"
+#include "framework/mainthread.h"
 #include "framework/strutil.h"
 #include "locale/lgtable.h"
 #include "platform/console.h"
@@ -327,6 +328,27 @@ int32_t Ask(TXMessageRequest& Request) {
   return tag;
 }
 
+bool AskInput(const std::string& Caption, const std::string& Prompt, std::string& Value) {
+  TXInputQueryHandler handler;
+  {
+    THooks& h = Hooks();
+    std::lock_guard<std::mutex> guard(h.Lock);
+    handler = h.InputQuery;
+  }
+  return handler ? handler(Caption, Prompt, Value) : ConsoleInputQuery(Caption, Prompt, Value);
+}
+
+// Questions belong to the main thread: a background thread hands them over and waits. Without
+// the main thread's dispatcher (programs that never start one) the calling thread asks itself.
+template <class R, class F>
+R OnMainThread(F&& Question) {
+  if (!IsMainThread()) {
+    R answer{};
+    if (SynchronizeWithMainThread([&] { answer = Question(); })) return answer;
+  }
+  return Question();
+}
+
 }  // namespace
 
 int32_t MessageBox(const std::string& Text, const std::string& Caption, const TXMsgIcon& Icon,
@@ -337,7 +359,7 @@ int32_t MessageBox(const std::string& Text, const std::string& Caption, const TX
   request.Icon = Icon;
   request.ButtonRow = &ButtonRow;
   request.DefaultTag = DefaultTag;
-  return Ask(request);
+  return OnMainThread<int32_t>([&] { return Ask(request); });
 }
 
 int32_t MessageBoxWithCheck(const std::string& Text, const std::string& Caption,
@@ -354,19 +376,13 @@ int32_t MessageBoxWithCheck(const std::string& Text, const std::string& Caption,
   request.CheckCaption = CheckCaption.empty() ? LgWord(msgword::CheckCaption) : CheckCaption;
   request.Checked = Checked;
   request.LinkedTag = LinkedTag;
-  int32_t tag = Ask(request);
+  int32_t tag = OnMainThread<int32_t>([&] { return Ask(request); });
   Checked = request.Checked;
   return tag;
 }
 
 bool InputQuery(const std::string& Caption, const std::string& Prompt, std::string& Value) {
-  TXInputQueryHandler handler;
-  {
-    THooks& h = Hooks();
-    std::lock_guard<std::mutex> guard(h.Lock);
-    handler = h.InputQuery;
-  }
-  return handler ? handler(Caption, Prompt, Value) : ConsoleInputQuery(Caption, Prompt, Value);
+  return OnMainThread<bool>([&] { return AskInput(Caption, Prompt, Value); });
 }
 
 TXMessageBoxHandler SetMessageBoxHandler(TXMessageBoxHandler Handler) {

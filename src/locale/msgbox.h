@@ -34,9 +34,12 @@
 //      DefaultTag); InputQuery answers false (cancelled), so rename loops end.
 // Every question and its answer is printed on the console (standard error).
 //
-// Owner: the hooks and the answer queue are process-wide. Threads: main thread only (background
-// work marshals first); the answer queue is locked. Failure: an unknown or non-frame ButtonRow
-// raises std::invalid_argument; a handler's exception passes to the caller.
+// Owner: the hooks and the answer queue are process-wide. Threads: the handlers run on the main
+// thread; MessageBox, MessageBoxWithCheck and InputQuery called on another thread hand the
+// question to the main thread and wait for the answer (SynchronizeWithMainThread; without the
+// main thread's dispatcher the calling thread asks itself). The answer queue is locked. Failure: an
+// unknown or non-frame ButtonRow raises std::invalid_argument; a handler's exception passes to the
+// caller.
 //===----------------------------------------------------------------------===//
 #pragma once
 

@@ -6,12 +6,17 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <atomic>
+#include <chrono>
 #include <deque>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "framework/component.h"
+#include "framework/mainthread.h"
+#include "platform/messages.h"
 #include "locale/lgtable.h"
 
 namespace {
@@ -347,3 +352,26 @@ TEST_F(MsgBoxTest, AReplacedHandlerSeesTheWholeRequest) {
 }
 
 }  // namespace
+
+// A question asked on a background thread is shown by the main thread while the asker waits.
+TEST_F(MsgBoxTest, ABackgroundQuestionIsAnsweredOnTheMainThread) {
+  std::atomic<bool> handledOnMain{false}, done{false};
+  SetMessageBoxHandler([&](TXMessageRequest&) {
+    handledOnMain = IsMainThread();
+    return int32_t{kTagNo};
+  });
+  int32_t answer = 0;
+  std::thread asker([&] {
+    answer = MessageBox("Replace?", "c", kIconQuestion, TXCmdYesNo::StaticClass(), kTagYes);
+    done = true;
+  });
+  for (int i = 0; i < 5000 && !done; ++i) {
+    int code = 0;
+    platform::PumpMessages(&code);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  asker.join();
+  EXPECT_TRUE(handledOnMain);
+  EXPECT_EQ(answer, kTagNo);
+  SetMessageBoxHandler({});
+}
