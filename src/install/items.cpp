@@ -100,6 +100,7 @@ bool TXUIComponentItem::AssignFrom(TObject* Source) {
 
 void TXUICustomFileItem::DoClear() {
   inherited::DoClear();
+  Section = isFile;
   FileName.clear();
 }
 

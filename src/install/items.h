@@ -14,7 +14,8 @@
 //
 // Kinds here: TXUITextItem (a named, localized text), TXUIComponentItem (a selectable component
 // of an application), TXUICustomFileItem (a target file name) and TXUITextFileItem (a file
-// written from a text item; TXInstall::Categorize fills its contents).
+// written from a text item; TXInstall::Categorize fills its contents). The other file kinds and
+// the folder, group and shortcut kinds are in install/fileitems.h.
 //
 // Published properties are the stored format (install filer, XML object documents): names,
 // order and declared defaults must not change. The inherited Name is not stored by items.
@@ -96,7 +97,7 @@ class TXUIComponentItem : public TXUICustomItem {
   bool AssignFrom(TObject* Source) override;
 };
 
-// Base of the kinds that write, copy, rename or delete one file.
+// Base of the kinds that write, copy, rename or delete one file (section isFile).
 class TXUICustomFileItem : public TXUICustomItem {
   X_CLASS(TXUICustomFileItem, TXUICustomItem)
  public:
@@ -110,8 +111,10 @@ class TXUICustomFileItem : public TXUICustomItem {
 
 // A file written from the text of a TXUITextItem named TextName in the item's language.
 // Contents is not stored: Categorize fills it from the script's text items.
-// Execute is still the base one (answers true, writes nothing); the writing kind arrives with
-// the file kinds.
+// Execute (defined with the file kinds, install/fileitems.cpp) asks MayOverwrite by Options (no
+// version, no date, so optfIfNewer always overwrites), then writes Contents as they are (UTF-8,
+// no byte-order mark) safely to FileName; a failed write records error 30. With SaveUndo the
+// undo record deletes the file written (after a rename by the user, the new name).
 class TXUITextFileItem : public TXUICustomFileItem {
   X_CLASS(TXUITextFileItem, TXUICustomFileItem)
  public:
@@ -121,4 +124,5 @@ class TXUITextFileItem : public TXUICustomFileItem {
 
   void DoClear() override;
   bool AssignFrom(TObject* Source) override;
+  bool Execute(TXOwn<TXUICustomItem>& Undo) override;
 };

@@ -2,7 +2,9 @@
 
 #include <vector>
 
+#include "install/fileitems.h"
 #include "install/macros.h"
+#include "install/sysitems.h"
 
 X_CLASS_IMPL(TXUIObjectList);
 X_CLASS_IMPL(TXUIDesignObject, X_PROP(TopColor1).Default(0), X_PROP(TopColor2).Default(0),
@@ -322,7 +324,23 @@ void RegisterInstallClasses() {
       &TXUIObjectList::StaticClass(),    &TXUndoList::StaticClass(),
       &TXUICustomItem::StaticClass(),    &TXUITextItem::StaticClass(),
       &TXUIComponentItem::StaticClass(), &TXUICustomFileItem::StaticClass(),
-      &TXUITextFileItem::StaticClass(),
+      &TXUITextFileItem::StaticClass(),  &TXUIFolderItem::StaticClass(),
+      &TXUIDelFolderItem::StaticClass(), &TXUIFileItem::StaticClass(),
+      &TXUICopyFileItem::StaticClass(),  &TXUIDelFileItem::StaticClass(),
+      &TXUIRenameFileItem::StaticClass(), &TXUICustomFilesItem::StaticClass(),
+      &TXUICopyFilesItem::StaticClass(), &TXUIDelFilesItem::StaticClass(),
+      &TXUIRenameFilesItem::StaticClass(), &TXUICustomGroupItem::StaticClass(),
+      &TXUIGroupItem::StaticClass(),     &TXUIDelGroupItem::StaticClass(),
+      &TXUIIconItem::StaticClass(),      &TXUIDelIconItem::StaticClass(),
+      // Registry, INI, programs, system, messages and version searches.
+      &TXUICustomXIniItem::StaticClass(), &TXUIXIniItem::StaticClass(),
+      &TXUIDelXIniItem::StaticClass(), &TXUICustomRegItem::StaticClass(),
+      &TXUIRegKeyItem::StaticClass(), &TXUIDelRegKeyItem::StaticClass(),
+      &TXUICustomRegValItem::StaticClass(), &TXUIRegValItem::StaticClass(),
+      &TXUIDelRegValItem::StaticClass(), &TXUIExecuteItem::StaticClass(),
+      &TXUISysParametersItem::StaticClass(), &TXUISysProfilesItem::StaticClass(),
+      &TXUIMessageItem::StaticClass(), &TXUICustomSearchVersionItem::StaticClass(),
+      &TXUIFolderSearchVersionItem::StaticClass(), &TXUIRegSearchVersionItem::StaticClass(),
   };
   for (const TXClass* cls : classes) RegisterClass(*cls);
 }

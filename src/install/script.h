@@ -41,6 +41,9 @@
 #include "persistence/objectlist.h"
 #include "persistence/streamobject.h"
 
+// What a version search looks for (values in install/sysitems.h).
+enum TXUISearchOptions : uint8_t;
+
 // A colour as the stored format keeps it (32 bits, signed: system colours have the top bit).
 using TColor = int32_t;
 
@@ -182,6 +185,17 @@ class TXInstall : public TXCustomUI {
   // The Text of the first text item in TextItems named Name (exact, case-sensitive) whose LgID
   // is lgID or 0, or, when lgID is 0, the session's LanguageID; "" when none fits.
   std::string FindText(uint32_t lgID, const std::string& Name) const;
+
+  // Version searches over the search items (install/sysitems.h; defined in install/search.cpp).
+  // Each first runs Categorize and expands the FileName of the items it looks at, in place.
+  // FindVersionIn: whether a search item of that kind finds its file, in its version range, in
+  // Folder (a folder search item by the file-name part of its FileName). False also on failure.
+  bool FindVersionIn(const std::string& Folder, TXUISearchOptions Kind);
+  bool IsReinstallIn(const std::string& Folder);  // FindVersionIn(Folder, optfReinstall)
+  // Fills OldFolder, OldVersion and ReinstallFolder of InstallSession() from the first search
+  // item of each kind that finds its file in range (registry items through the folder named by
+  // their registry value, HKEY_LOCAL_MACHINE read as HKEY_CURRENT_USER).
+  void SearchInstalledVersions();
 };
 
 // One undo log: a copy of the application it undoes as its one entry, undo records as Items.

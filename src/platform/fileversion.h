@@ -1,20 +1,29 @@
-//===- platform/fileversion.h - The version note of our ELF programs -*- C++ -*-===//
+//===- platform/fileversion.h - Version numbers of program files -*- C++ -*-===//
 //
-// Our programs carry their four-part version (major, minor, release, build) in an ELF note that
-// the build stamps into them (cmake/Version.cmake): owner name "Tervik", type 1, a descriptor of
-// four 32-bit numbers in the file's byte order, in a section ".note.tervik.version" (type
-// SHT_NOTE) that the linker also places in a PT_NOTE segment.
+// ReadFileVersion reads the four-part version (major, minor, release, build) of a program file
+// of either kind the system meets:
 //
-// ReadFileVersion looks for that note in ELF32 and ELF64 files of either byte order: first in
-// the SHT_NOTE sections, then (for files without section headers) in the PT_NOTE segments.
-// Every offset and size is checked against the file's size before it is read, so a truncated
-// or hostile file answers false and never reads past its end; at most kMaxNoteAreas areas of
-// at most kMaxNoteAreaBytes each are examined. The version block of PE files is not read yet
-// (such files answer false like any other file without our note).
+// ELF: our programs carry their version in an ELF note that the build stamps into them
+// (cmake/Version.cmake): owner name "Tervik", type 1, a descriptor of four 32-bit numbers in the
+// file's byte order, in a section ".note.tervik.version" (type SHT_NOTE) that the linker also
+// places in a PT_NOTE segment. The note is looked for in ELF32 and ELF64 files of either byte
+// order: first in the SHT_NOTE sections, then (for files without section headers) in the
+// PT_NOTE segments; at most kMaxNoteAreas areas of at most kMaxNoteAreaBytes each are examined.
+//
+// PE (PE32 and PE32+): the fixed block of the version resource. MZ header, the PE signature at
+// e_lfanew, the section table, the resource data directory, then the resource tree: type
+// RT_VERSION (16), its first name, that name's first language; the data is a VS_VERSIONINFO
+// block whose VS_FIXEDFILEINFO (signature 0xFEEF04BD) gives Major = high word of
+// dwFileVersionMS, Minor = its low word, Release = high word of dwFileVersionLS, Build = its low
+// word. At most kMaxPeSections sections; the tree is walked exactly three levels deep.
+//
+// Every offset and size is checked against the file's size (and, for PE, against the raw data
+// of the section it falls in) before it is read, so a truncated or hostile file answers false,
+// never reads past its end and does bounded work.
 //
 // Threads: any thread (no shared state). Failure: false when the file cannot be opened or read,
-// is not ELF, or has no valid version note; the outputs are then untouched and callers show
-// 0.0.0.0. Nothing throws (but for std::bad_alloc).
+// is neither ELF nor PE, or has no valid version; the outputs are then untouched and callers
+// show 0.0.0.0. Nothing throws (but for std::bad_alloc).
 //===----------------------------------------------------------------------===//
 #pragma once
 
@@ -29,6 +38,7 @@ inline constexpr uint32_t kVersionNoteType = 1;
 // Limits of the search.
 inline constexpr int kMaxNoteAreas = 64;
 inline constexpr uint64_t kMaxNoteAreaBytes = 1u << 20;
+inline constexpr uint32_t kMaxPeSections = 96;
 
 bool ReadFileVersion(const std::string& Path, uint32_t* Major, uint32_t* Minor, uint32_t* Release,
                      uint32_t* Build);

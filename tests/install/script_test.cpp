@@ -438,7 +438,7 @@ TEST_F(ScriptTest, ItemsEqualComparesTheStoredSimpleProperties) {
       {"LgID", [](TXUITextFileItem& i) { i.SetLgID(7); }, false},
       {"LogIdx", [](TXUITextFileItem& i) { i.LogIdx = 1; }, false},
       {"ErrorOptions", [](TXUITextFileItem& i) { i.ErrorOptions = eoShow; }, false},
-      {"Section", [](TXUITextFileItem& i) { i.Section = isFile; }, false},
+      {"Section", [](TXUITextFileItem& i) { i.Section = isTemp; }, false},
       {"Component", [](TXUITextFileItem& i) { i.Component = 2; }, false},
       {"IsUndo", [](TXUITextFileItem& i) { i.IsUndo = true; }, false},
       {"SaveUndo", [](TXUITextFileItem& i) { i.SaveUndo = true; }, false},
@@ -489,23 +489,18 @@ TEST_F(ScriptTest, AnItemCopyIsEqualToItsSource) {
 // The base operations of the items
 
 TEST_F(ScriptTest, BaseExecuteClearsTheErrorRecordAndAnswersTrue) {
-  const std::string target =
-      (std::filesystem::temp_directory_path() / "tervik-textfile-not-written.txt").string();
+  // (The text file kind writes its file: see fileitems_test.cpp.)
   TXOwn<TXUICustomItem> base = New<TXUICustomItem>();
   TXOwn<TXUITextItem> text = New<TXUITextItem>();
   TXOwn<TXUIComponentItem> component = New<TXUIComponentItem>();
-  TXOwn<TXUITextFileItem> file = New<TXUITextFileItem>();
-  file->FileName = target;
-  file->Contents = "text";
   for (TXUICustomItem* item :
-       std::vector<TXUICustomItem*>{base.get(), text.get(), component.get(), file.get()}) {
+       std::vector<TXUICustomItem*>{base.get(), text.get(), component.get()}) {
     SetError(30, 0, "earlier failure");
     TXOwn<TXUICustomItem> undo;
     EXPECT_TRUE(item->Execute(undo)) << item->ClassName();
     EXPECT_EQ(GetErrorCode(), 0) << item->ClassName();
     EXPECT_TRUE(undo == nullptr) << item->ClassName();
   }
-  EXPECT_FALSE(std::filesystem::exists(target));  // the text file kind does not write yet
 }
 
 TEST_F(ScriptTest, DisplayTextAndMacroExpansionByKind) {
@@ -531,7 +526,7 @@ TEST_F(ScriptTest, KindsStartWithTheirOwnSection) {
   EXPECT_EQ(New<TXUICustomItem>()->Section, isNone);
   EXPECT_EQ(New<TXUITextItem>()->Section, isText);
   EXPECT_EQ(New<TXUIComponentItem>()->Section, isComponent);
-  EXPECT_EQ(New<TXUITextFileItem>()->Section, isNone);
+  EXPECT_EQ(New<TXUITextFileItem>()->Section, isFile);
   TXOwn<TXUICustomItem> item = New<TXUICustomItem>();
   EXPECT_EQ(item->Condition, TXUIConditions{cdAlways});
   EXPECT_EQ(item->ErrorOptions, eoIgnore);

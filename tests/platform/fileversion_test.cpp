@@ -1,6 +1,7 @@
 // The version note: ELF files of both classes and byte orders built byte by byte, the stamped
 // test program itself, and truncated or hostile files that must answer false without reading
-// past their end.
+// past their end. The version resource of PE files: PE32 and PE32+ files built byte by byte,
+// files without one, and truncated or hostile ones.
 #include "platform/fileversion.h"
 
 #include <gtest/gtest.h>
@@ -279,6 +280,219 @@ TEST_F(FileVersionTest, ExtendedSectionCountIsFollowed) {
   TVersion v{};
   ASSERT_TRUE(Read(elf.bytes, &v));
   EXPECT_EQ(v, kVersion);
+}
+
+// ---------------------------------------------------------------------------------------------
+// PE files.
+
+struct TPeOptions {
+  bool plus = false;        // PE32+ instead of PE32
+  bool resources = true;    // a resource section with a version resource
+  bool namedFirst = false;  // the version's first name is a string, not an id
+  TVersion version = {0x0102, 0x0304, 0x0506, 0x0708};
+};
+
+// A minimal PE file: DOS header, PE header, two sections (".text", then ".rsrc"), and in the
+// resource section the tree root (an icon type, then RT_VERSION) / name / language / data entry
+// / VS_VERSIONINFO. Offsets of the fields that tests spoil are kept.
+struct TPe {
+  std::vector<uint8_t> bytes;
+  uint64_t pe = 0x80, optional = 0, countField = 0, resourceField = 0, sections = 0;
+  uint64_t rsrcSection = 0;                    // the .rsrc section header
+  uint64_t rsrc = 0x220;                       // file offset of the resource section's raw data
+  static constexpr uint32_t kRsrcSize = 0xE0;  // its raw size
+  uint64_t root = 0, typeDir = 0, nameDir = 0, dataEntry = 0, block = 0;
+  static constexpr uint32_t kRsrcRva = 0x2000;
+
+  void Put(uint64_t at, uint64_t value, int size) {
+    if (bytes.size() < at + size) bytes.resize(at + size);
+    for (int i = 0; i < size; ++i) bytes[at + i] = static_cast<uint8_t>(value >> (8 * i));
+  }
+  // A resource directory with the given entries (name/id word, target word).
+  void PutDirectory(uint64_t at, uint32_t named, uint32_t ids,
+                    const std::vector<std::pair<uint32_t, uint32_t>>& entries) {
+    Put(at + 12, named, 2);
+    Put(at + 14, ids, 2);
+    for (size_t i = 0; i < entries.size(); ++i) {
+      Put(at + 16 + 8 * i, entries[i].first, 4);
+      Put(at + 20 + 8 * i, entries[i].second, 4);
+    }
+  }
+};
+
+TPe BuildPe(const TPeOptions& opt) {
+  TPe pe;
+  pe.bytes.assign(pe.rsrc, 0);
+  pe.Put(0, 'M', 1);
+  pe.Put(1, 'Z', 1);
+  pe.Put(0x3C, pe.pe, 4);
+  for (int i = 0; i < 2; ++i) pe.Put(pe.pe + i, "PE"[i], 1);
+  const uint64_t coff = pe.pe + 4;
+  const uint32_t optionalSize = opt.plus ? 240 : 224;
+  pe.Put(coff, opt.plus ? 0x8664 : 0x14C, 2);  // machine (not examined)
+  pe.Put(coff + 2, 2, 2);                      // sections
+  pe.Put(coff + 16, optionalSize, 2);
+  pe.optional = coff + 20;
+  pe.Put(pe.optional, opt.plus ? 0x20B : 0x10B, 2);
+  pe.countField = pe.optional + (opt.plus ? 108 : 92);
+  pe.Put(pe.countField, 16, 4);
+  pe.resourceField = pe.optional + (opt.plus ? 112 : 96) + 2 * 8;
+  pe.sections = pe.optional + optionalSize;
+  // .text: RVA 0x1000, raw data at 0x200; .rsrc: RVA 0x2000, raw data right after it.
+  const char* names[] = {".text", ".rsrc"};
+  const uint32_t sizes[] = {0x20, TPe::kRsrcSize}, rvas[] = {0x1000, TPe::kRsrcRva},
+                 raws[] = {0x200, static_cast<uint32_t>(pe.rsrc)};
+  for (int i = 0; i < 2; ++i) {
+    const uint64_t s = pe.sections + 40 * i;
+    for (int c = 0; names[i][c]; ++c) pe.Put(s + c, names[i][c], 1);
+    pe.Put(s + 8, sizes[i], 4);   // virtual size
+    pe.Put(s + 12, rvas[i], 4);   // virtual address
+    pe.Put(s + 16, sizes[i], 4);  // raw size
+    pe.Put(s + 20, raws[i], 4);   // raw offset
+  }
+  pe.rsrcSection = pe.sections + 40;
+  if (!opt.resources) return pe;
+
+  // Offsets inside the resource section.
+  pe.root = 0;
+  const uint32_t iconDir = 0x20, typeDir = 0x30, nameDir = 0x48, nameText = 0x60, dataEntry = 0x70,
+                 block = 0x80;
+  constexpr uint32_t kDir = 0x80000000u;
+  pe.PutDirectory(pe.rsrc, 0, 2, {{3, kDir | iconDir}, {16, kDir | typeDir}});
+  pe.PutDirectory(pe.rsrc + iconDir, 0, 0, {});
+  if (opt.namedFirst) {
+    pe.PutDirectory(pe.rsrc + typeDir, 1, 0, {{kDir | nameText, kDir | nameDir}});
+    pe.Put(pe.rsrc + nameText, 1, 2);  // a name of one UTF-16 character
+    pe.Put(pe.rsrc + nameText + 2, 'V', 2);
+  } else {
+    pe.PutDirectory(pe.rsrc + typeDir, 0, 1, {{1, kDir | nameDir}});
+  }
+  pe.PutDirectory(pe.rsrc + nameDir, 0, 1, {{0x409, dataEntry}});
+
+  // VS_VERSIONINFO with its fixed block; the product version differs from the file version.
+  const uint64_t b = pe.rsrc + block;
+  const std::string key = "VS_VERSION_INFO";
+  const uint32_t fixed = 40, blockSize = fixed + 52;
+  pe.Put(b, blockSize, 2);
+  pe.Put(b + 2, 52, 2);
+  for (size_t i = 0; i <= key.size(); ++i) pe.Put(b + 6 + 2 * i, i < key.size() ? key[i] : 0, 2);
+  pe.Put(b + fixed, 0xFEEF04BD, 4);
+  pe.Put(b + fixed + 4, 0x00010000, 4);
+  pe.Put(b + fixed + 8, opt.version[0] << 16 | opt.version[1], 4);
+  pe.Put(b + fixed + 12, opt.version[2] << 16 | opt.version[3], 4);
+  pe.Put(b + fixed + 16, 0x00090009, 4);
+  pe.Put(b + fixed + 20, 0x00090009, 4);
+  pe.Put(pe.rsrc + dataEntry, TPe::kRsrcRva + block, 4);
+  pe.Put(pe.rsrc + dataEntry + 4, blockSize, 4);
+  pe.bytes.resize(pe.rsrc + TPe::kRsrcSize, 0);  // the section's whole raw data
+  pe.Put(pe.resourceField, TPe::kRsrcRva, 4);
+  pe.Put(pe.resourceField + 4, TPe::kRsrcSize, 4);
+  pe.typeDir = pe.rsrc + typeDir;
+  pe.nameDir = pe.rsrc + nameDir;
+  pe.dataEntry = pe.rsrc + dataEntry;
+  pe.block = b;
+  return pe;
+}
+
+TEST_F(FileVersionTest, ReadsTheFixedVersionOfPeFiles) {
+  struct TCase {
+    const char* name;
+    TPeOptions opt;
+  };
+  const TCase cases[] = {
+      {"PE32", {}},
+      {"PE32+", {.plus = true}},
+      {"PE32 with a named version resource", {.namedFirst = true}},
+      {"PE32+ with a named version resource", {.plus = true, .namedFirst = true}},
+      {"PE32+ with the largest parts", {.plus = true, .version = {0xFFFF, 0, 0xFFFF, 1}}},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    TVersion v{};
+    ASSERT_TRUE(Read(BuildPe(c.opt).bytes, &v));
+    EXPECT_EQ(v, c.opt.version);
+  }
+}
+
+TEST_F(FileVersionTest, PeFilesWithoutAVersionResourceAnswerFalse) {
+  uint32_t major = 11, minor = 12, release = 13, build = 14;
+  for (bool plus : {false, true}) {
+    SCOPED_TRACE(plus ? "PE32+" : "PE32");
+    EXPECT_FALSE(ReadFileVersion(Write(BuildPe({.plus = plus, .resources = false}).bytes), &major,
+                                 &minor, &release, &build));
+    // Resources, but none of the version type.
+    TPe pe = BuildPe({.plus = plus});
+    pe.Put(pe.rsrc + 16 + 8, 17, 4);
+    EXPECT_FALSE(ReadFileVersion(Write(pe.bytes), &major, &minor, &release, &build));
+  }
+  EXPECT_EQ((TVersion{major, minor, release, build}), (TVersion{11, 12, 13, 14}));
+}
+
+TEST_F(FileVersionTest, EveryPeTruncationAnswersFalse) {
+  for (bool plus : {false, true}) {
+    const std::vector<uint8_t> whole = BuildPe({.plus = plus}).bytes;
+    ASSERT_TRUE(Read(whole));
+    // Every third size, and each of the last bytes (a cut in the padding after the version
+    // block: the section table promises more).
+    for (size_t size = 0; size < whole.size(); size += size + 16 < whole.size() ? 3 : 1) {
+      SCOPED_TRACE(size);
+      EXPECT_FALSE(Read({whole.begin(), whole.begin() + static_cast<ptrdiff_t>(size)}));
+    }
+  }
+}
+
+TEST_F(FileVersionTest, HostilePeFieldsAnswerFalse) {
+  struct TCase {
+    const char* name;
+    std::function<void(TPe&)> spoil;
+  };
+  const TCase cases[] = {
+      {"PE header past the end", [](TPe& p) { p.Put(0x3C, p.bytes.size(), 4); }},
+      {"PE header offset at the top", [](TPe& p) { p.Put(0x3C, 0xFFFFFFFF, 4); }},
+      {"bad PE signature", [](TPe& p) { p.Put(p.pe + 2, 'X', 1); }},
+      {"bad optional header magic", [](TPe& p) { p.Put(p.optional, 0x107, 2); }},
+      {"optional header too short for the resource entry",
+       [](TPe& p) { p.Put(p.pe + 4 + 16, 96, 2); }},
+      {"too few data directories", [](TPe& p) { p.Put(p.countField, 2, 4); }},
+      {"no sections", [](TPe& p) { p.Put(p.pe + 4 + 2, 0, 2); }},
+      {"sections beyond the end", [](TPe& p) { p.Put(p.pe + 4 + 2, 0xFFFF, 2); }},
+      {"resource directory outside every section",
+       [](TPe& p) { p.Put(p.resourceField, 0x9000, 4); }},
+      {"resource directory of size 0", [](TPe& p) { p.Put(p.resourceField + 4, 0, 4); }},
+      {"resource directory size that cuts the tree",
+       [](TPe& p) { p.Put(p.resourceField + 4, 0x40, 4); }},
+      {"raw data past the end", [](TPe& p) { p.Put(p.rsrcSection + 20, 0x10000, 4); }},
+      {"raw data size larger than the file",
+       [](TPe& p) {
+         p.Put(p.rsrcSection + 16, 0xFFFFFFFF, 4);
+         p.Put(p.resourceField + 4, 0xFFFFFFFF, 4);
+         p.bytes.resize(p.block + 20);
+       }},
+      {"raw data offset that wraps", [](TPe& p) { p.Put(p.rsrcSection + 20, 0xFFFFFFF0, 4); }},
+      {"type entries beyond the area", [](TPe& p) { p.Put(p.rsrc + 14, 0xFFFF, 2); }},
+      {"type directory beyond the area", [](TPe& p) { p.Put(p.rsrc + 16 + 12, 0xFFFFFFFF, 4); }},
+      {"type entry that is no directory", [](TPe& p) { p.Put(p.rsrc + 16 + 12, 0x30, 4); }},
+      {"empty name directory", [](TPe& p) { p.Put(p.typeDir + 14, 0, 2); }},
+      {"language level that loops back to the root",
+       [](TPe& p) { p.Put(p.nameDir + 16 + 4, 0x80000000u, 4); }},
+      {"data entry beyond the area", [](TPe& p) { p.Put(p.nameDir + 16 + 4, 0x7FFFFFF0, 4); }},
+      {"data outside every section", [](TPe& p) { p.Put(p.dataEntry, 0x7000, 4); }},
+      {"data that runs off its section",
+       [](TPe& p) { p.Put(p.dataEntry, TPe::kRsrcRva + TPe::kRsrcSize - 0x40, 4); }},
+      {"data too small for the fixed block", [](TPe& p) { p.Put(p.dataEntry + 4, 60, 4); }},
+      {"block length too small", [](TPe& p) { p.Put(p.block, 40, 2); }},
+      {"fixed block shorter than its structure", [](TPe& p) { p.Put(p.block + 2, 48, 2); }},
+      {"another key", [](TPe& p) { p.Put(p.block + 6, 'W', 2); }},
+      {"bad signature", [](TPe& p) { p.Put(p.block + 40, 0xFEEF04BC, 4); }},
+  };
+  for (bool plus : {false, true}) {
+    for (const TCase& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (plus ? " (PE32+)" : " (PE32)"));
+      TPe pe = BuildPe({.plus = plus});
+      c.spoil(pe);
+      EXPECT_FALSE(Read(pe.bytes));
+    }
+  }
 }
 
 // This test program is stamped by the build (tervik_stamp_version) with the project's version.

@@ -33,4 +33,10 @@ extern const char kDescribeUsage[];
 int Version(const TArgs& args);
 extern const char kVersionUsage[];
 
+// run PACKAGE... [--lang ID] [--folder DIR] [--group NAME] [--components N,N...] [--yes]:
+// installs the packages on this machine as the wizard's run would, with progress and questions
+// on the console; kExitFailure when a package does not load or the run does not go through.
+int Run(const TArgs& args);
+extern const char kRunUsage[];
+
 }  // namespace xinstall

@@ -2,6 +2,8 @@
 //
 //   xinstall describe URL [--ca FILE] [--lang ID]
 //   xinstall version FILE
+//   xinstall run PACKAGE [PACKAGE...] [--lang ID] [--folder DIR] [--group NAME] [--components
+//                N,N...] [--yes]
 //
 // Exit status: 0 success, 1 a failure (the reason on standard error), 2 a usage error.
 #include <cstdio>
@@ -25,6 +27,7 @@ struct TCommand {
 const TCommand kCommands[] = {
     {"describe", &Describe, kDescribeUsage},
     {"version", &Version, kVersionUsage},
+    {"run", &Run, kRunUsage},
 };
 
 void PrintUsage(std::FILE* to) {

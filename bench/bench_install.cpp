@@ -1,0 +1,259 @@
+// The local installer against tar on the same files, in the same run.
+//   xinstall  `xinstall run PACKAGE --folder FRESH --yes` of a package of 2 000 files, 200 MiB
+//             (half compressible text, half random bytes), built once with xpack
+//   tar       `tar -xzf PAYLOAD.tar.gz -C FRESH` of a gzip tarball of the same files
+// Both are whole commands started without a shell (posix_spawn), each into a fresh folder, in
+// turns, after one unmeasured warm-up of each. Printed at the end: the median times, their ratio
+// (target: xinstall <= 1.5 x tar) and the peak memory of xinstall run (the largest ru_maxrss of
+// its runs, from wait4; target <= package size + unpacked payload + 64 MiB).
+//
+//   bench_install [--runs N] [--keep]     (N measured runs of each, default 3)
+//
+// Everything happens in a new folder below $TMPDIR (or /tmp), which also serves as the
+// programs' HOME, so nothing reaches the user's files; --keep leaves it for inspection.
+// Exit status: 0 both targets met, 1 a target missed, 2 the set-up or a command failed.
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+constexpr int kFiles = 2000;
+constexpr int64_t kMiB = 1024 * 1024;
+constexpr int64_t kTotalBytes = 200 * kMiB;
+constexpr int kFolders = 20;  // the files are spread over this many subfolders
+constexpr double kTimeTarget = 1.5;
+constexpr int64_t kMemorySlack = 64 * kMiB;
+
+struct TRun {
+  double seconds = 0;
+  int64_t maxRssBytes = 0;
+  int status = -1;
+};
+
+// Runs Argv (Argv[0] found on PATH) with Env, standard output and error to /dev/null; answers
+// the wall time, the child's peak resident memory and its exit status.
+TRun Spawn(const std::vector<std::string>& Argv, const std::vector<std::string>& Env) {
+  std::vector<char*> args, envp;
+  for (const std::string& a : Argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  for (const std::string& e : Env) envp.push_back(const_cast<char*>(e.c_str()));
+  envp.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  TRun run;
+  pid_t pid = -1;
+  const Clock::time_point start = Clock::now();
+  if (posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), envp.data()) != 0) {
+    posix_spawn_file_actions_destroy(&actions);
+    return run;
+  }
+  posix_spawn_file_actions_destroy(&actions);
+  int status = 0;
+  struct rusage usage {};
+  while (wait4(pid, &status, 0, &usage) < 0) {
+    if (errno != EINTR) return run;
+  }
+  run.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  run.maxRssBytes = static_cast<int64_t>(usage.ru_maxrss) * 1024;
+  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return run;
+}
+
+// The environment with HOME and the XDG folders pointed below Root.
+std::vector<std::string> SandboxEnvironment(const fs::path& Root) {
+  std::vector<std::string> env;
+  for (char** e = environ; *e; ++e) {
+    std::string entry = *e;
+    std::string name = entry.substr(0, entry.find('='));
+    if (name == "HOME" || name.rfind("XDG_", 0) == 0 || name == "TERVIK_ANSWERS") continue;
+    env.push_back(entry);
+  }
+  const fs::path home = Root / "home";
+  for (const char* sub : {"config", "data", "cache", "state", "runtime"})
+    fs::create_directories(home / sub);
+  fs::permissions(home / "runtime", fs::perms::owner_all, fs::perm_options::replace);
+  env.push_back("HOME=" + home.string());
+  env.push_back("XDG_CONFIG_HOME=" + (home / "config").string());
+  env.push_back("XDG_DATA_HOME=" + (home / "data").string());
+  env.push_back("XDG_CACHE_HOME=" + (home / "cache").string());
+  env.push_back("XDG_STATE_HOME=" + (home / "state").string());
+  env.push_back("XDG_RUNTIME_DIR=" + (home / "runtime").string());
+  return env;
+}
+
+// The payload: file i of kFiles in folder d<i % kFolders>; even files text, odd files random.
+// Answers the bytes written.
+int64_t WritePayload(const fs::path& Folder) {
+  const int64_t each = kTotalBytes / kFiles;
+  uint64_t state = 0x9E3779B97F4A7C15ull;
+  auto next = [&state] {  // xorshift64*
+    state ^= state >> 12;
+    state ^= state << 25;
+    state ^= state >> 27;
+    return state * 0x2545F4914F6CDD1Dull;
+  };
+  static const char* const kWords[] = {"calendar ", "week ", "appointment ", "reminder ",
+                                       "holiday ",  "note ", "Tervik ",      "month\n"};
+  int64_t total = 0;
+  std::string bytes;
+  for (int i = 0; i < kFiles; ++i) {
+    int64_t size = i == kFiles - 1 ? kTotalBytes - each * (kFiles - 1) : each;
+    bytes.clear();
+    bytes.reserve(static_cast<size_t>(size));
+    if (i % 2 == 0) {
+      while (static_cast<int64_t>(bytes.size()) < size) bytes += kWords[next() % 8];
+      bytes.resize(static_cast<size_t>(size));
+    } else {
+      while (static_cast<int64_t>(bytes.size()) < size) {
+        uint64_t v = next();
+        bytes.append(reinterpret_cast<const char*>(&v), sizeof v);
+      }
+      bytes.resize(static_cast<size_t>(size));
+    }
+    fs::path file = Folder / ("d" + std::to_string(i % kFolders)) / ("f" + std::to_string(i));
+    fs::create_directories(file.parent_path());
+    std::ofstream(file, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(size));
+    total += size;
+  }
+  return total;
+}
+
+// The script document: the install folder, its subfolders and one file item per payload file.
+std::string ScriptDocument() {
+  std::string items;
+  items += "<i type=\"TXUIFolderItem\"><p name=\"FolderName\">&lt;install&gt;</p></i>\n";
+  for (int d = 0; d < kFolders; ++d)
+    items += "<i type=\"TXUIFolderItem\"><p name=\"FolderName\">&lt;install&gt;d" +
+             std::to_string(d) + "</p></i>\n";
+  for (int i = 0; i < kFiles; ++i) {
+    std::string name = "d" + std::to_string(i % kFolders) + "/f" + std::to_string(i);
+    items += "<i type=\"TXUIFileItem\"><p name=\"FileName\">&lt;install&gt;" + name +
+             "</p><o name=\"Data\"><p name=\"FileName\">" + name + "</p></o></i>\n";
+  }
+  return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<objects><o name=\"\">"
+         "<p name=\"ObjClassName\">TXInstall</p><o name=\"Obj\">"
+         "<p name=\"Title\">Benchmark</p><o name=\"Items\">\n" +
+         items + "</o></o></o></objects>\n";
+}
+
+double Median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0 : v[v.size() / 2];
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int runs = 3;
+  bool keep = false;
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    if (a == "--runs" && i + 1 < argc) {
+      runs = std::max(1, std::atoi(argv[++i]));
+    } else if (a == "--keep") {
+      keep = true;
+    } else {
+      std::fprintf(stderr, "usage: bench_install [--runs N] [--keep]\n");
+      return 2;
+    }
+  }
+
+  const char* tmp = std::getenv("TMPDIR");
+  std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/bench-install-XXXXXX";
+  if (!mkdtemp(pattern.data())) {
+    std::fprintf(stderr, "bench_install: no temporary folder\n");
+    return 2;
+  }
+  const fs::path root = pattern;
+  const std::vector<std::string> env = SandboxEnvironment(root);
+  const fs::path payload = root / "payload", package = root / "bench.pkg",
+                 tarball = root / "payload.tar.gz", script = root / "script.xml";
+
+  std::fprintf(stderr, "Writing %d files (%lld MiB) to %s ...\n", kFiles,
+               static_cast<long long>(kTotalBytes / kMiB), payload.c_str());
+  const int64_t payloadBytes = WritePayload(payload);
+  std::ofstream(script) << ScriptDocument();
+
+  TRun built = Spawn({XPACK_PATH, "build", script.string(), "-o", package.string(), "--payload",
+                      payload.string()},
+                     env);
+  TRun tarred = Spawn({"tar", "-czf", tarball.string(), "-C", payload.string(), "."}, env);
+  if (built.status != 0 || tarred.status != 0) {
+    std::fprintf(stderr, "bench_install: building the package (%d) or the tarball (%d) failed\n",
+                 built.status, tarred.status);
+    return 2;
+  }
+  const int64_t packageBytes = static_cast<int64_t>(fs::file_size(package));
+  std::printf("payload %lld bytes in %d files; package %lld bytes (xpack %.2f s); tarball %lld "
+              "bytes (tar -czf %.2f s)\n",
+              static_cast<long long>(payloadBytes), kFiles, static_cast<long long>(packageBytes),
+              built.seconds, static_cast<long long>(fs::file_size(tarball)), tarred.seconds);
+
+  std::vector<double> installTimes, tarTimes;
+  int64_t peakRss = 0;
+  int folder = 0;
+  for (int round = 0; round <= runs; ++round) {  // round 0 warms the caches up
+    const fs::path intoInstall = root / ("install-" + std::to_string(folder));
+    const fs::path intoTar = root / ("tar-" + std::to_string(folder++));
+    fs::create_directories(intoTar);
+    TRun install = Spawn({XINSTALL_PATH, "run", package.string(), "--folder",
+                          intoInstall.string(), "--yes"},
+                         env);
+    TRun untar = Spawn({"tar", "-xzf", tarball.string(), "-C", intoTar.string()}, env);
+    if (install.status != 0 || untar.status != 0) {
+      std::fprintf(stderr, "bench_install: xinstall run (%d) or tar -xzf (%d) failed\n",
+                   install.status, untar.status);
+      return 2;
+    }
+    if (round > 0) {
+      installTimes.push_back(install.seconds);
+      tarTimes.push_back(untar.seconds);
+      peakRss = std::max(peakRss, install.maxRssBytes);
+      std::printf("run %d: xinstall run %.3f s (peak %lld MiB), tar -xzf %.3f s\n", round,
+                  install.seconds, static_cast<long long>(install.maxRssBytes / kMiB),
+                  untar.seconds);
+    }
+    std::error_code ec;
+    fs::remove_all(intoInstall, ec);
+    fs::remove_all(intoTar, ec);
+  }
+
+  const double installMedian = Median(installTimes), tarMedian = Median(tarTimes);
+  const double ratio = tarMedian > 0 ? installMedian / tarMedian : 0;
+  const int64_t memoryTarget = packageBytes + payloadBytes + kMemorySlack;
+  const bool timeMet = ratio <= kTimeTarget, memoryMet = peakRss <= memoryTarget;
+  std::printf("median: xinstall run %.3f s, tar -xzf %.3f s; ratio %.2f (target <= %.1f): %s\n",
+              installMedian, tarMedian, ratio, kTimeTarget, timeMet ? "met" : "MISSED");
+  std::printf("peak memory of xinstall run: %lld MiB (target <= %lld MiB = package + payload + "
+              "64 MiB): %s\n",
+              static_cast<long long>(peakRss / kMiB), static_cast<long long>(memoryTarget / kMiB),
+              memoryMet ? "met" : "MISSED");
+  if (!keep) {
+    std::error_code ec;
+    fs::remove_all(root, ec);
+  }
+  return timeMet && memoryMet ? 0 : 1;
+}

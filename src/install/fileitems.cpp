@@ -1,0 +1,927 @@
+#include "install/fileitems.h"
+
+#include <unicode/udat.h>
+#include <unicode/utypes.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <ctime>
+#include <filesystem>
+#include <stdexcept>
+#include <string_view>
+#include <system_error>
+#include <vector>
+
+#include "framework/errors.h"
+#include "framework/strutil.h"
+#include "framework/wildcards.h"
+#include "install/macros.h"
+#include "locale/lgtable.h"
+#include "locale/msgbox.h"
+#include "platform/files.h"
+#include "platform/fileversion.h"
+#include "platform/folders.h"
+#include "platform/shelllink.h"
+
+namespace fs = std::filesystem;
+
+X_CLASS_IMPL(TXUIFolderItem, X_PROP(FolderName));
+X_CLASS_IMPL(TXUIDelFolderItem);
+X_CLASS_IMPL(TXUIFileItem, X_PROP(Options).Default(optfNone), X_PROP(ProtectedRelease),
+             X_PROP(Data));
+X_CLASS_IMPL(TXUICopyFileItem, X_PROP(SourceName), X_PROP(Options).Default(optfNone));
+X_CLASS_IMPL(TXUIDelFileItem);
+X_CLASS_IMPL(TXUIRenameFileItem, X_PROP(SourceName), X_PROP(Options).Default(optfNone));
+X_CLASS_IMPL(TXUICustomFilesItem, X_PROP(IncludeSubFolders).Default(false), X_PROP(FolderName),
+             X_PROP(Filter));
+X_CLASS_IMPL(TXUICopyFilesItem, X_PROP(SourceFolder), X_PROP(Options).Default(optfNone));
+X_CLASS_IMPL(TXUIDelFilesItem);
+X_CLASS_IMPL(TXUIRenameFilesItem, X_PROP(SourceFilter), X_PROP(Options).Default(optfNone));
+// FolderID has no default in the base; the kinds redeclare it (in place) with theirs.
+X_CLASS_IMPL(TXUICustomGroupItem, X_PROP(FolderID));
+X_CLASS_IMPL(TXUIGroupItem, X_PROP(FolderID).Default(2), X_PROP(GroupName));
+X_CLASS_IMPL(TXUIDelGroupItem);
+X_CLASS_IMPL(TXUIIconItem, X_PROP(FolderID).Default(2), X_PROP(IconIndex).Default(0),
+             X_PROP(IsDesktop).Default(false), X_PROP(LinkName), X_PROP(Description),
+             X_PROP(FileName), X_PROP(Parameters), X_PROP(WorkingFolder));
+X_CLASS_IMPL(TXUIDelIconItem, X_PROP(FolderID).Default(2), X_PROP(LinkName));
+
+namespace {
+
+constexpr int32_t kProgramsFolder = 2;  // CSIDL_PROGRAMS
+constexpr const char* kLineBreak = "\r\n";
+
+// ---------------------------------------------------------------------------------------------
+// Names.
+
+std::string FileNameOf(const std::string& path) {
+  size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// The folder part with its trailing "/"; "" when the path has none.
+std::string FolderOf(const std::string& path) {
+  size_t slash = path.rfind('/');
+  return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+
+// From the last "." of the file name on ("" when the name has none).
+std::string ExtensionOf(const std::string& path) {
+  size_t start = path.rfind('/');
+  start = start == std::string::npos ? 0 : start + 1;
+  size_t dot = path.rfind('.');
+  return dot == std::string::npos || dot < start ? std::string() : path.substr(dot);
+}
+
+std::string ChangeExtension(const std::string& path, const std::string& ext) {
+  std::string current = ExtensionOf(path);
+  return path.substr(0, path.size() - current.size()) + ext;
+}
+
+std::string WithSlash(const std::string& path) {
+  return path.empty() || path.back() == '/' ? path : path + "/";
+}
+
+// The patterns of a filter: ";" separates them like line breaks separate the lines of a text
+// (CR, LF or CR LF; a separator at the very end opens no further pattern).
+std::vector<std::string> SplitPatterns(const std::string& filter) {
+  std::vector<std::string> out;
+  std::string current;
+  for (size_t i = 0; i < filter.size(); ++i) {
+    char c = filter[i];
+    if (c == ';' || c == '\n' || c == '\r') {
+      if (c == '\r' && i + 1 < filter.size() && filter[i + 1] == '\n') ++i;
+      out.push_back(std::move(current));
+      current.clear();
+    } else {
+      current += c;
+    }
+  }
+  if (!current.empty()) out.push_back(std::move(current));
+  return out;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Folder listings.
+
+struct TEntry {
+  std::string Name;
+  bool Folder = false;  // a real folder (not a link to one)
+  bool File = false;    // a regular file, or a link to one
+};
+
+// The entries of a folder in name order; an unreadable folder lists nothing.
+std::vector<TEntry> ListFolder(const std::string& folder) {
+  std::vector<TEntry> out;
+  std::error_code ec;
+  fs::directory_iterator it(folder.empty() ? "." : folder, ec), end;
+  for (; !ec && it != end; it.increment(ec)) {
+    TEntry e;
+    e.Name = it->path().filename().string();
+    std::error_code kindError;
+    e.Folder = fs::is_directory(it->symlink_status(kindError));
+    e.File = !e.Folder && fs::is_regular_file(it->status(kindError));
+    out.push_back(std::move(e));
+  }
+  std::sort(out.begin(), out.end(),
+            [](const TEntry& a, const TEntry& b) { return a.Name < b.Name; });
+  return out;
+}
+
+std::vector<std::string> MatchingFiles(const std::string& folder, const std::string& pattern) {
+  std::vector<std::string> out;
+  for (const TEntry& e : ListFolder(folder))
+    if (e.File && MatchesMask(e.Name, pattern)) out.push_back(e.Name);
+  return out;
+}
+
+bool IsFolder(const std::string& path) {
+  std::error_code ec;
+  return !path.empty() && fs::is_directory(path, ec);
+}
+
+// Removes a folder that is empty (a file or a folder with entries stays: false).
+bool RemoveEmptyFolder(const std::string& path) {
+  std::error_code ec;
+  if (path.empty() || !fs::is_directory(fs::symlink_status(path, ec))) return false;
+  return fs::remove(path, ec) && !ec;
+}
+
+// ---------------------------------------------------------------------------------------------
+// File operations.
+
+// Copies src onto dst (replacing it) with src's last-write time, as the platform's copy does.
+bool CopyFileOver(const std::string& src, const std::string& dst) {
+  std::error_code ec;
+  if (!fs::copy_file(src, dst, fs::copy_options::overwrite_existing, ec) || ec) return false;
+  int64_t seconds = 0;
+  if (platform::GetFileTime(src, &seconds)) platform::SetFileTime(dst, seconds);
+  return true;
+}
+
+// Moves a file; across file systems by a copy and a delete.
+bool MoveFileTo(const std::string& src, const std::string& dst) {
+  std::error_code ec;
+  if (!platform::FileExists(src)) return false;
+  fs::rename(src, dst, ec);
+  if (!ec) return true;
+  if (ec != std::errc::cross_device_link) return false;
+  return CopyFileOver(src, dst) && platform::DeleteFile(src);
+}
+
+bool SameFile(const std::string& a, const std::string& b) {
+  std::error_code ec;
+  return a == b || fs::equivalent(a, b, ec);
+}
+
+// The ".HLP" part of DeleteFileEx: the help index companions (results ignored).
+void DeleteHelpCompanions(const std::string& path) {
+  if (!SameText(ExtensionOf(path), ".HLP")) return;
+  for (const char* ext : {".GID", ".FTS", ".gid", ".fts"})
+    platform::DeleteFileForce(ChangeExtension(path, ext));
+}
+
+// Programs need execute permission where permissions decide what runs.
+unsigned ModeFor(std::string_view bytes) {
+  bool program = bytes.substr(0, 4) == std::string_view(
+                                           "\x7f"
+                                           "ELF",
+                                           4) ||
+                 bytes.substr(0, 2) == "#!";
+  return program ? 0755 : 0644;
+}
+
+// Writes a whole file safely (temporary name, then rename) after making its folder.
+bool WriteWholeFile(const std::string& path, std::string_view bytes, unsigned mode) {
+  ForceDirectories(FolderOf(path));
+  return platform::WriteFileAtomic(path, bytes, mode);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Questions.
+
+// A format word: each "%s" takes the next value ("%%" is one "%").
+std::string FormatWord(uint32_t id, std::initializer_list<std::string> values) {
+  std::string format = LgWord(id), out;
+  auto next = values.begin();
+  for (size_t i = 0; i < format.size(); ++i) {
+    if (format[i] == '%' && i + 1 < format.size()) {
+      if (format[i + 1] == 's') {
+        if (next != values.end()) out += *next++;
+        ++i;
+        continue;
+      }
+      if (format[i + 1] == '%') {
+        out += '%';
+        ++i;
+        continue;
+      }
+    }
+    out += format[i];
+  }
+  return out;
+}
+
+struct TQuestionValues {
+  std::string Path, ExistingVersion, ExistingDate, NewVersion, NewDate;
+};
+
+TQuestionValues QuestionValues(const std::string& path, const FileVersion& existing,
+                               const std::string* newVersion, TDateTime newDate) {
+  return {path, existing.ToText(), FormatLocalDateTime(FileDateOf(path)),
+          FileVersion::FromText(newVersion ? *newVersion : std::string()).ToText(),
+          FormatLocalDateTime(newDate)};
+}
+
+bool AskYesNo(const TQuestionValues& v) {
+  std::string text =
+      FormatWord(fileword::ConfirmText, {v.Path, v.ExistingVersion, v.ExistingDate}) + kLineBreak +
+      FormatWord(fileword::NewFileText, {v.NewVersion, v.NewDate});
+  return MessageBox(text, LgWord(fileword::ConfirmCaption), kIconQuestion,
+                    TXCmdYesNo::StaticClass(), kTagYes) == kTagYes;
+}
+
+// Rename, Overwrite or Cancel; Rename asks for a name that is free in the target's folder.
+bool AskRenameOverwrite(const TQuestionValues& v, std::string& path) {
+  std::string text = FormatWord(fileword::ExistsText, {v.Path, v.ExistingVersion, v.ExistingDate}) +
+                     FormatWord(fileword::NewFileText, {v.NewVersion, v.NewDate});
+  int32_t answer = MessageBox(text, LgWord(fileword::ExistsCaption), kIconQuestion,
+                              TXCmdRenameOverwriteCancel::StaticClass(), kTagOK);
+  if (answer == kTagOverwrite) return true;
+  if (answer != kTagOK) return false;
+  const std::string folder = FolderOf(path);
+  std::string name = FileNameOf(path);
+  bool confirmed = false;
+  do {
+    confirmed = InputQuery(LgWord(fileword::RenameCaption), LgWord(fileword::RenamePrompt), name);
+  } while (confirmed && platform::PathExists(folder + name));
+  if (confirmed) path = folder + name;
+  return confirmed;
+}
+
+// Whether the existing date is later than the new one (half a millisecond counts as equal).
+bool IsLater(TDateTime existing, TDateTime candidate) {
+  return existing - candidate > 0.0005 / 86400.0;
+}
+
+// Days since 1970-01-01 -> civil date (proleptic Gregorian).
+void CivilFromDays(int64_t z, int& y, int& m, int& d) {
+  z += 719468;
+  int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+  int64_t doe = z - era * 146097;
+  int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  int64_t mp = (5 * doy + 2) / 153;
+  d = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
+  m = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
+  y = static_cast<int>(yoe + era * 400 + (m <= 2));
+}
+
+// ---------------------------------------------------------------------------------------------
+// The walks of the files kinds.
+
+// Copies one file as the copy kind does; target may become the user's new name.
+bool CopyOne(TXUIFileOptions options, const std::string& source, std::string& target) {
+  const std::string version = FileVersionOf(source).ToText();
+  if (!MayOverwrite(options, target, nullptr, &version, FileDateOf(source))) return false;
+  ForceDirectories(FolderOf(target));
+  return CopyFileOver(source, target);
+}
+
+// Moves one file as the rename kind does; target may become the user's new name.
+bool MoveOne(TXUIFileOptions options, const std::string& source, std::string& target) {
+  if (SameFile(source, target)) return platform::FileExists(source);
+  const std::string version = FileVersionOf(source).ToText();
+  if (!MayOverwrite(options, target, nullptr, &version, FileDateOf(source))) return false;
+  if (platform::PathExists(target)) DeleteFileEx(target);
+  return MoveFileTo(source, target);
+}
+
+bool CopyFolder(TXUIFileOptions options, std::string target, std::string source, bool subFolders,
+                const std::vector<std::string>& patterns) {
+  target = WithSlash(target);
+  source = WithSlash(source);
+  ForceDirectories(target);
+  bool result = true;
+  if (subFolders) {
+    for (const TEntry& e : ListFolder(source))
+      if (e.Folder)
+        result = CopyFolder(options, target + e.Name, source + e.Name, true, patterns) && result;
+  }
+  for (const std::string& pattern : patterns) {
+    std::vector<std::string> matches = MatchingFiles(source, pattern);
+    if (!matches.empty() && !IsFolder(target)) ForceDirectories(target);
+    for (const std::string& name : matches) {
+      std::string to = target + name;
+      result = CopyOne(options, source + name, to) && result;
+    }
+  }
+  return result;
+}
+
+bool DeleteFolderFiles(std::string folder, const std::vector<std::string>& patterns,
+                       bool subFolders) {
+  folder = WithSlash(folder);
+  bool result = true;
+  if (subFolders) {
+    for (const TEntry& e : ListFolder(folder))
+      if (e.Folder) result = DeleteFolderFiles(folder + e.Name, patterns, true) && result;
+  }
+  for (const std::string& pattern : patterns)
+    for (const std::string& name : MatchingFiles(folder, pattern))
+      result = DeleteFileEx(folder + name) && result;
+  return result;
+}
+
+bool RenameFolderFiles(TXUIFileOptions options, std::string target, std::string source,
+                       bool subFolders, const std::vector<std::string>& sources,
+                       const std::vector<std::string>& targets) {
+  target = WithSlash(target);
+  source = WithSlash(source);
+  bool result = true;
+  if (subFolders) {
+    for (const TEntry& e : ListFolder(source))
+      if (e.Folder)
+        result =
+            RenameFolderFiles(options, target + e.Name, source + e.Name, true, sources, targets) &&
+            result;
+  }
+  for (size_t i = 0; i < sources.size(); ++i) {
+    std::vector<std::string> matches = MatchingFiles(source, sources[i]);
+    if (matches.empty()) continue;
+    if (i >= targets.size())
+      throw std::out_of_range("no target pattern for the source pattern \"" + sources[i] + "\"");
+    if (!IsFolder(target)) ForceDirectories(target);
+    const std::string ext = ExtensionOf(targets[i]);
+    for (const std::string& name : matches) {
+      // A pattern's wildcard is no part of a file name: such a move fails.
+      if (ext.find_first_of("*?") != std::string::npos) {
+        result = false;
+        continue;
+      }
+      std::string to = target + ChangeExtension(name, ext);
+      result = MoveOne(options, source + name, to) && result;
+    }
+  }
+  return result;
+}
+
+void FillUndo(TXUICustomItem& undo, const TXUICustomItem& creator) {
+  undo.ErrorOptions = eoIgnore;
+  undo.Section = creator.Section;
+  undo.Component = creator.Component;
+  undo.SetLgID(creator.GetLgID());
+  undo.Condition = TXUIConditions{cdAlways};
+  undo.IsUndo = true;
+  undo.SaveUndo = false;
+  undo.LogIdx = 0;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Shared operations.
+
+std::string SpecialFolderPath(int Csidl) {
+  std::string path = platform::SpecialFolderPath(Csidl, true);
+  return path.empty() ? path : WithSlash(path);
+}
+
+bool ForceDirectories(const std::string& Path) {
+  return platform::ForceFolder(Path);
+}
+
+bool DeleteFileEx(const std::string& Path) {
+  DeleteHelpCompanions(Path);
+  if (!platform::PathExists(Path)) return true;
+  platform::SetReadOnly(Path, false);
+  return platform::DeleteFile(Path);
+}
+
+bool IsNewerRelease(const FileVersion& E, const FileVersion& P, const FileVersion& N) {
+  if (!P.IsZero() && E.Compare(P) > 0) {
+    if (E.Release == N.Release) return N.Compare(E) >= 0;
+    return E.Release < N.Release;
+  }
+  if (E.Major == N.Major && E.Minor == N.Minor) {
+    if (N.Release > E.Release) return N.Build >= E.Build;
+    return N.Build > E.Build;
+  }
+  return N.Major > E.Major || (N.Major == E.Major && N.Minor > E.Minor);
+}
+
+bool MayOverwrite(TXUIFileOptions Options, std::string& Path, const std::string* ProtectedRelease,
+                  const std::string* NewVersion, TDateTime NewDate) {
+  if (!platform::PathExists(Path)) return true;
+  bool overwrite = false;
+  switch (Options) {
+    case optfNone:
+      overwrite = true;
+      break;
+    case optfFailIfExists:
+      overwrite = false;
+      break;
+    case optfConfirmOverwrite:
+      overwrite = AskYesNo(QuestionValues(Path, FileVersionOf(Path), NewVersion, NewDate));
+      break;
+    case optfIfNewer:
+    case optfConfirmIfOlder: {
+      const FileVersion existing = FileVersionOf(Path);
+      const FileVersion incoming = FileVersion::FromText(NewVersion ? *NewVersion : "");
+      if (existing.IsZero() || incoming.IsZero()) {
+        const TDateTime existingDate = FileDateOf(Path);
+        overwrite = NewDate == 0 || existingDate == 0 || !IsLater(existingDate, NewDate);
+      } else {
+        const FileVersion protectedRelease =
+            FileVersion::FromText(ProtectedRelease ? *ProtectedRelease : "");
+        overwrite = IsNewerRelease(existing, protectedRelease, incoming);
+      }
+      if (!overwrite && Options == optfConfirmIfOlder)
+        overwrite = AskYesNo(QuestionValues(Path, existing, NewVersion, NewDate));
+      break;
+    }
+    case optfRename:
+      overwrite =
+          AskRenameOverwrite(QuestionValues(Path, FileVersionOf(Path), NewVersion, NewDate), Path);
+      break;
+  }
+  if (overwrite && platform::PathExists(Path)) platform::SetReadOnly(Path, false);
+  return overwrite;
+}
+
+FileVersion FileVersionOf(const std::string& Path, bool* Found) {
+  FileVersion v;
+  bool found = platform::ReadFileVersion(Path, &v.Major, &v.Minor, &v.Release, &v.Build);
+  if (!found) v = FileVersion{};
+  if (Found) *Found = found;
+  return v;
+}
+
+TDateTime FileDateOf(const std::string& Path) {
+  int64_t seconds = 0;
+  if (Path.empty() || !platform::GetFileTime(Path, &seconds)) return 0;
+  return UnixToLocalDateTime(seconds);
+}
+
+int64_t LocalDateTimeToUnix(TDateTime Value) {
+  double days = std::floor(Value);
+  int64_t day = static_cast<int64_t>(days) - static_cast<int64_t>(kUnixEpochDays);
+  int64_t secondOfDay = std::llround((Value - days) * 86400.0);
+  if (secondOfDay >= 86400) {
+    ++day;
+    secondOfDay -= 86400;
+  }
+  struct tm t {};
+  CivilFromDays(day, t.tm_year, t.tm_mon, t.tm_mday);
+  t.tm_year -= 1900;
+  t.tm_mon -= 1;
+  t.tm_hour = static_cast<int>(secondOfDay / 3600);
+  t.tm_min = static_cast<int>(secondOfDay / 60 % 60);
+  t.tm_sec = static_cast<int>(secondOfDay % 60);
+  t.tm_isdst = -1;  // the rules of that date decide
+  return static_cast<int64_t>(std::mktime(&t));
+}
+
+TDateTime UnixToLocalDateTime(int64_t Seconds) {
+  std::time_t t = static_cast<std::time_t>(Seconds);
+  struct tm local {};
+  if (!localtime_r(&t, &local)) return DateTimeFromUnix(static_cast<double>(Seconds));
+  return DateTimeFromTm(local);
+}
+
+std::string FormatLocalDateTime(TDateTime Value) {
+  // The value is already local: format its fields in a zone without offsets.
+  UErrorCode status = U_ZERO_ERROR;
+  UDateFormat* format =
+      udat_open(UDAT_MEDIUM, UDAT_SHORT, nullptr, u"UTC", -1, nullptr, 0, &status);
+  std::string out;
+  if (U_SUCCESS(status)) {
+    UChar buffer[128];
+    int32_t n = udat_format(format, DateTimeToUnix(Value) * 1000.0, buffer, 128, nullptr, &status);
+    if (U_SUCCESS(status) && n <= 128)
+      out = Utf16ToUtf8(
+          std::u16string_view(reinterpret_cast<const char16_t*>(buffer), static_cast<size_t>(n)));
+  }
+  if (format) udat_close(format);
+  if (out.empty()) {  // no locale data: an unambiguous form
+    double days = std::floor(Value);
+    int y = 0, m = 0, d = 0;
+    CivilFromDays(static_cast<int64_t>(days) - static_cast<int64_t>(kUnixEpochDays), y, m, d);
+    int64_t s = std::llround((Value - days) * 86400.0) % 86400;
+    char text[64];
+    std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", y, m, d,
+                  static_cast<int>(s / 3600), static_cast<int>(s / 60 % 60),
+                  static_cast<int>(s % 60));
+    out = text;
+  }
+  return out;
+}
+
+std::string LinkFilePath(int32_t FolderID, const std::string& LinkName) {
+  std::string folder = SpecialFolderPath(FolderID);
+  if (folder.empty()) return {};
+  std::string path = folder + LinkName;
+  const std::string ext = ExtensionOf(path);
+  if (SameText(ext, ".desktop")) return path;
+  if (SameText(ext, ".lnk")) return ChangeExtension(path, ".desktop");
+  return path + ".desktop";
+}
+
+void CreateShellLink(const std::string& LinkPath, const std::string& Description,
+                     const std::string& Target, int32_t IconIndex, const std::string& IconFile,
+                     const std::string& WorkingFolder, const std::string& Arguments) {
+  (void)IconIndex;  // a Desktop Entry names a whole icon; there is no icon class to ask
+  platform::FileError error;
+  if (!platform::CreateShellLink(LinkPath, Target, Arguments, WorkingFolder, IconFile, Description,
+                                 &error))
+    throw std::runtime_error("cannot write the shortcut " + LinkPath + ": " + error.Message);
+  platform::RefreshShellFolders();
+}
+
+TXOwn<TXUICustomItem> MakeDelFolderUndo(const TXUICustomItem& Creator,
+                                        const std::string& FolderName) {
+  TXOwn<TXUIDelFolderItem> undo = New<TXUIDelFolderItem>();
+  FillUndo(*undo, Creator);
+  undo->FolderName = FolderName;
+  return TXOwn<TXUICustomItem>(undo.release());
+}
+
+TXOwn<TXUICustomItem> MakeDelFileUndo(const TXUICustomItem& Creator, const std::string& FileName) {
+  TXOwn<TXUIDelFileItem> undo = New<TXUIDelFileItem>();
+  FillUndo(*undo, Creator);
+  undo->FileName = FileName;
+  return TXOwn<TXUICustomItem>(undo.release());
+}
+
+TXOwn<TXUICustomItem> MakeDelFilesUndo(const TXUICustomItem& Creator, bool IncludeSubFolders,
+                                       const std::string& FolderName, const std::string& Filter) {
+  TXOwn<TXUIDelFilesItem> undo = New<TXUIDelFilesItem>();
+  FillUndo(*undo, Creator);
+  undo->IncludeSubFolders = IncludeSubFolders;
+  undo->FolderName = FolderName;
+  undo->Filter = Filter;
+  return TXOwn<TXUICustomItem>(undo.release());
+}
+
+// ---------------------------------------------------------------------------------------------
+// Folders.
+
+void TXUIFolderItem::DoClear() {
+  inherited::DoClear();
+  Section = isFolder;
+  FolderName.clear();
+}
+
+bool TXUIFolderItem::AssignFrom(TObject* Source) {
+  bool answer = inherited::AssignFrom(Source);
+  if (auto* s = dynamic_cast<TXUIFolderItem*>(Source); s && s != this) FolderName = s->FolderName;
+  return answer;
+}
+
+void TXUIFolderItem::ExpandMacros() {
+  FolderName = ::ExpandMacros(FolderName);
+}
+
+bool TXUIFolderItem::Execute(TXOwn<TXUICustomItem>& Undo) {
+  ClearError();
+  if (!ForceDirectories(FolderName)) {
+    SetErrorIfNone(XErr::CreateFolder, 0, FolderName);
+    return false;
+  }
+  if (SaveUndo) Undo = MakeDelFolderUndo(*this, FolderName);
+  return true;
+}
+
+bool TXUIDelFolderItem::Execute(TXOwn<TXUICustomItem>& Undo) {
+  ClearError();
+  return RemoveEmptyFolder(FolderName);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Single files.
+
+void TXUIFileItem::Init() {
+  inherited::Init();
+  Data = New<TXStreamObject>();
+}
+
+void TXUIFileItem::DoClear() {
+  inherited::DoClear();
+  Options = optfNone;
+  ProtectedRelease.clear();
+  Data->Clear();
+  PayloadIdx = 0;
+}
+
+bool TXUIFileItem::AssignFrom(TObject* Source) {
+  bool answer = inherited::AssignFrom(Source);
+  if (auto* s = dynamic_cast<TXUIFileItem*>(Source); s && s != this) {
+    Options = s->Options;
+    ProtectedRelease = s->ProtectedRelease;
+    Data->Assign(s->Data.get());
+    PayloadIdx = s->PayloadIdx;
+  }
+  return answer;
+}
+
+void TXUIFileItem::SetStorePayload(bool Value) {
+  Data->SetStorePayload(Value);
+}
+
+bool TXUIFileItem::Execute(TXOwn<TXUICustomItem>& Undo) {
+  ClearError();
+  std::string path = FileName;
+  if (!MayOverwrite(Options, path, &ProtectedRelease, &Data->Version, Data->TimeStamp))
+    return false;
+  // The old file is replaced in one step by the write below, so it stays when the write fails.
+  if (platform::PathExists(path)) DeleteHelpCompanions(path);
+  TMemoryStream& stream = *Data->DataStream;
+  std::string_view bytes(reinterpret_cast<const char*>(stream.Memory()),
+                         static_cast<size_t>(stream.Size()));
+  if (!WriteWholeFile(path, bytes, ModeFor(bytes))) {
+    SetError(XErr::WriteFile, 0, path);
+    return false;
+  }
+  if (Data->TimeStamp != 0) platform::SetFileTime(path, LocalDateTimeToUnix(Data->TimeStamp));
+  if (SaveUndo) Undo = MakeDelFileUndo(*this, path);
+  return true;
+}
+
+bool TXUITextFileItem::Execute(TXOwn<TXUICustomItem>& Undo) {
+  ClearError();
+  std::string path = FileName;
+  if (!MayOverwrite(Options, path, nullptr, nullptr, 0)) return false;
+  // The text is UTF-8, the system's code page here; no byte-order mark.
+  if (!WriteWholeFile(path, Contents, 0644)) {
+    SetError(XErr::WriteFile, 0, path);
+    return false;
+  }
+  if (SaveUndo) Undo = MakeDelFileUndo(*this, path);
+  return true;
+}
+
+void TXUICopyFileItem::DoClear() {
+  inherited::DoClear();
+  SourceName.clear();
+  Options = optfNone;
+}
+
+bool TXUICopyFileItem::AssignFrom(TObject* Source) {
+  bool answer = inherited::AssignFrom(Source);
+  if (auto* s = dynamic_cast<TXUICopyFileItem*>(Source); s && s != this) {
+    SourceName = s->SourceName;
+    Options = s->Options;
+  }
+  return answer;
+}
+
+void TXUICopyFileItem::ExpandMacros() {
+  inherited::ExpandMacros();
+  SourceName = ::ExpandMacros(SourceName);
+}
+
+bool TXUICopyFileItem::Execute(TXOwn<TXUICustomItem>& Undo) {
+  ClearError();
+  if (!CopyOne(Options, SourceName, FileName)) return false;
+  if (SaveUndo) Undo = MakeDelFileUndo(*this, FileName);
+  return true;
+}
+
+bool TXUIDelFileItem::Execute(TXOwn<TXUICustomItem>& Undo) {
+  ClearError();
+  return DeleteFileEx(FileName);
+}
+
+void TXUIRenameFileItem::DoClear() {
+  inherited::DoClear();
+  SourceName.clear();
+  Options = optfNone;
+}
+
+bool TXUIRenameFileItem::AssignFrom(TObject* Source) {
+  bool answer = inherited::AssignFrom(Source);
+  if (auto* s = dynamic_cast<TXUIRenameFileItem*>(Source); s && s != this) {
+    SourceName = s->SourceName;
+    Options = s->Options;
+  }
+  return answer;
+}
+
+void TXUIRenameFileItem::ExpandMacros() {
+  inherited::ExpandMacros();
+  SourceName = ::ExpandMacros(SourceName);
+}
+
+bool TXUIRenameFileItem::Execute(TXOwn<TXUICustomItem>& Undo) {
+  ClearError();
+  return MoveOne(Options, SourceName, FileName);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Files by patterns.
+
+void TXUICustomFilesItem::DoClear() {
+  inherited::DoClear();
+  Section = isFile;
+  IncludeSubFolders = false;
+  FolderName.clear();
+  Filter.clear();
+}
+
+bool TXUICustomFilesItem::AssignFrom(TObject* Source) {
+  bool answer = inherited::AssignFrom(Source);
+  if (auto* s = dynamic_cast<TXUICustomFilesItem*>(Source); s && s != this) {
+    IncludeSubFolders = s->IncludeSubFolders;
+    FolderName = s->FolderName;
+    Filter = s->Filter;
+  }
+  return answer;
+}
+
+void TXUICustomFilesItem::ExpandMacros() {
+  FolderName = ::ExpandMacros(FolderName);
+}
+
+void TXUICopyFilesItem::DoClear() {
+  inherited::DoClear();
+  SourceFolder.clear();
+  Options = optfNone;
+}
+
+bool TXUICopyFilesItem::AssignFrom(TObject* Source) {
+  bool answer = inherited::AssignFrom(Source);
+  if (auto* s = dynamic_cast<TXUICopyFilesItem*>(Source); s && s != this) {
+    SourceFolder = s->SourceFolder;
+    Options = s->Options;
+  }
+  return answer;
+}
+
+void TXUICopyFilesItem::ExpandMacros() {
+  inherited::ExpandMacros();
+  SourceFolder = ::ExpandMacros(SourceFolder);
+}
+
+bool TXUICopyFilesItem::Execute(TXOwn<TXUICustomItem>& Undo) {
+  ClearError();
+  bool ok = CopyFolder(Options, FolderName, SourceFolder, IncludeSubFolders, SplitPatterns(Filter));
+  if (ok && SaveUndo) Undo = MakeDelFilesUndo(*this, IncludeSubFolders, FolderName, Filter);
+  return ok;
+}
+
+bool TXUIDelFilesItem::Execute(TXOwn<TXUICustomItem>& Undo) {
+  ClearError();
+  return DeleteFolderFiles(FolderName, SplitPatterns(Filter), IncludeSubFolders);
+}
+
+void TXUIRenameFilesItem::DoClear() {
+  inherited::DoClear();
+  SourceFilter.clear();
+  Options = optfNone;
+}
+
+bool TXUIRenameFilesItem::AssignFrom(TObject* Source) {
+  bool answer = inherited::AssignFrom(Source);
+  if (auto* s = dynamic_cast<TXUIRenameFilesItem*>(Source); s && s != this) {
+    SourceFilter = s->SourceFilter;
+    Options = s->Options;
+  }
+  return answer;
+}
+
+bool TXUIRenameFilesItem::Execute(TXOwn<TXUICustomItem>& Undo) {
+  ClearError();
+  return RenameFolderFiles(Options, FolderName, FolderName, IncludeSubFolders,
+                           SplitPatterns(SourceFilter), SplitPatterns(Filter));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Groups and shortcuts.
+
+void TXUICustomGroupItem::DoClear() {
+  inherited::DoClear();
+  Section = isGroup;
+  FolderID = 0;
+}
+
+bool TXUICustomGroupItem::AssignFrom(TObject* Source) {
+  bool answer = inherited::AssignFrom(Source);
+  if (auto* s = dynamic_cast<TXUICustomGroupItem*>(Source); s && s != this) FolderID = s->FolderID;
+  return answer;
+}
+
+void TXUIGroupItem::DoClear() {
+  inherited::DoClear();
+  FolderID = kProgramsFolder;
+  GroupName.clear();
+}
+
+bool TXUIGroupItem::AssignFrom(TObject* Source) {
+  bool answer = inherited::AssignFrom(Source);
+  if (auto* s = dynamic_cast<TXUIGroupItem*>(Source); s && s != this) GroupName = s->GroupName;
+  return answer;
+}
+
+void TXUIGroupItem::ExpandMacros() {
+  GroupName = ::ExpandMacros(GroupName);
+}
+
+std::string TXUIGroupItem::GroupPath() const {
+  std::string folder = SpecialFolderPath(FolderID);
+  return folder.empty() ? folder : folder + GroupName;
+}
+
+bool TXUIGroupItem::Execute(TXOwn<TXUICustomItem>& Undo) {
+  ClearError();
+  const std::string path = GroupPath();
+  if (path.empty() || !ForceDirectories(path)) {
+    SetErrorIfNone(XErr::CreateFolder, 0, path.empty() ? GroupName : path);
+    return false;
+  }
+  if (SaveUndo) Undo = MakeDelFolderUndo(*this, path);
+  return true;
+}
+
+bool TXUIDelGroupItem::Execute(TXOwn<TXUICustomItem>& Undo) {
+  ClearError();
+  const std::string path = GroupPath();
+  if (!IsFolder(path)) return true;
+  return RemoveEmptyFolder(path);
+}
+
+void TXUIIconItem::DoClear() {
+  inherited::DoClear();
+  Section = isIcon;
+  FolderID = kProgramsFolder;
+  IconIndex = 0;
+  IsDesktop = false;
+  LinkName.clear();
+  Description.clear();
+  FileName.clear();
+  Parameters.clear();
+  WorkingFolder.clear();
+}
+
+bool TXUIIconItem::AssignFrom(TObject* Source) {
+  bool answer = inherited::AssignFrom(Source);
+  if (auto* s = dynamic_cast<TXUIIconItem*>(Source); s && s != this) {
+    IconIndex = s->IconIndex;
+    IsDesktop = s->IsDesktop;
+    LinkName = s->LinkName;
+    Description = s->Description;
+    FileName = s->FileName;
+    Parameters = s->Parameters;
+    WorkingFolder = s->WorkingFolder;
+  }
+  return answer;
+}
+
+void TXUIIconItem::ExpandMacros() {
+  LinkName = ::ExpandMacros(LinkName);
+  FileName = ::ExpandMacros(FileName);
+  Parameters = ::ExpandMacros(Parameters);
+  WorkingFolder = ::ExpandMacros(WorkingFolder);
+}
+
+bool TXUIIconItem::Execute(TXOwn<TXUICustomItem>& Undo) {
+  ClearError();
+  if (IsDesktop && !InstallSession().CreateDesktopIcons) return true;
+  const std::string link = LinkFilePath(FolderID, LinkName);
+  try {
+    if (link.empty()) throw std::runtime_error("no such shell folder");
+    CreateShellLink(link, Description, FileName, IconIndex, std::string(), WorkingFolder,
+                    Parameters);
+  } catch (const std::exception&) {
+    SetErrorIfNone(XErr::WriteFile, 0, link.empty() ? LinkName : link);
+    return false;
+  }
+  if (SaveUndo) Undo = MakeDelFileUndo(*this, link);
+  return true;
+}
+
+void TXUIDelIconItem::DoClear() {
+  inherited::DoClear();
+  Section = isIcon;
+  FolderID = kProgramsFolder;
+  LinkName.clear();
+}
+
+bool TXUIDelIconItem::AssignFrom(TObject* Source) {
+  bool answer = inherited::AssignFrom(Source);
+  if (auto* s = dynamic_cast<TXUIDelIconItem*>(Source); s && s != this) LinkName = s->LinkName;
+  return answer;
+}
+
+void TXUIDelIconItem::ExpandMacros() {
+  LinkName = ::ExpandMacros(LinkName);
+}
+
+bool TXUIDelIconItem::Execute(TXOwn<TXUICustomItem>& Undo) {
+  ClearError();
+  const std::string path = LinkFilePath(FolderID, LinkName);
+  if (path.empty() || !platform::PathExists(path)) return true;
+  bool ok = platform::DeleteFile(path);
+  if (ok) platform::RefreshShellFolders();
+  return ok;
+}

@@ -1,0 +1,274 @@
+#include "install/installfiler.h"
+
+#include <exception>
+#include <functional>
+
+#include "install/fileitems.h"
+#include "install/script.h"
+#include "persistence/container.h"
+#include "persistence/streamobject.h"
+
+X_CLASS_IMPL(TXInstallFilerGroup);
+X_CLASS_IMPL(TXInstallFiler);
+X_CLASS_IMPL(TXUninstallFiler);
+
+namespace {
+
+constexpr char kTopImageName[] = "TopImage";
+constexpr char kPayloadName[] = "Data";
+
+IXWorker* WorkerOf(TXFiler* filer) {
+  return filer ? filer->Worker : nullptr;
+}
+
+// Opens Source as a container of any identity and loads the filer's groups; a strict filer
+// refuses a container without end marker (47). Exceptions become false with their code.
+template <class NewContainer, class LoadGroups>
+bool LoadAnyIdentity(TXRStreamFiler& filer, TStream* Source, NewContainer newContainer,
+                     LoadGroups loadGroups) {
+  if (filer.Groups.empty()) {
+    SetErrorIfNone(XErr::Read, 0, "only a script or an undo log can be loaded");
+    return false;
+  }
+  bool ok = false;
+  try {
+    TXOwn<TXRStream> c = newContainer();
+    if (c) {
+      c->OnHeaderCheck = [](TObject*, bool& accept) { accept = true; };
+      if (c->Open(xofRead, Source, filer.StartOffset, filer.Worker)) {
+        if (filer.Strict && GetErrorCode() == XErr::NoEndMarker) RaiseError();
+        ok = loadGroups(*c);
+        c->Close();
+      }
+    }
+  } catch (const EXError&) {
+    ok = false;
+  } catch (const std::exception& e) {
+    SetErrorIfNone(XErr::Read, 0, e.what());
+    ok = false;
+  }
+  ReportErrorIfNone(ok, XErr::Read);
+  return ok;
+}
+
+bool RefuseSave(TXFiler& filer) {
+  if (!filer.Groups.empty()) return false;
+  SetErrorIfNone(XErr::Write, 0, "only a script or an undo log can be saved");
+  return true;
+}
+
+// The one group of both filers, over a TXCustomUI and its Items; other objects get none.
+void AddScriptGroup(TXFiler& filer, TObject* obj,
+                    const std::function<TXOwn<TXInstallFilerGroup>()>& make) {
+  auto* script = dynamic_cast<TXCustomUI*>(obj);
+  if (!script) return;
+  TXOwn<TXInstallFilerGroup> group = make();
+  group->Obj = script;
+  group->Items = script->Items.get();
+  filer.AddGroup(std::move(group));
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// The group.
+
+TXInstallFilerGroup::TXInstallFilerGroup() {
+  Name = "Data";
+}
+
+TXCustomUI* TXInstallFilerGroup::Script() const {
+  return dynamic_cast<TXCustomUI*>(Obj);
+}
+
+bool TXInstallFilerGroup::Save(TXRStream& Container) {
+  // Both indexes are always written: the top image and the payloads travel through them.
+  SaveOptions |= FilerOptions({2, 4});
+  return inherited::Save(Container);
+}
+
+void TXInstallFilerGroup::IndexSaving() {
+  inherited::IndexSaving();
+  DataIndex->SetLgID(0);
+  TXCustomUI* script = Script();
+  DataIndex->AddItem(kTopImageName, "", script ? script->GetLgID() : 0);
+}
+
+bool TXInstallFilerGroup::WriteOtherData(TXRStream& Container, TXDataIndexItem* Item) {
+  if (Item->Name != kTopImageName) {
+    SetErrorIfNone(XErr::Write, 0, "no data for the index item \"" + Item->Name + "\"");
+    return false;
+  }
+  TXCustomUI* script = Script();
+  if (!script) return Container.WriteEntry(kTopImageTag, std::string_view(), WorkerOf(Filer));
+  TStream* image = script->Design->TopImage->DataStream.get();
+  image->SetPosition(0);
+  return Container.WriteEntry(kTopImageTag, image, WorkerOf(Filer));
+}
+
+bool TXInstallFilerGroup::LoadObject(TXRStream& Container) {
+  if (!inherited::LoadObject(Container)) return false;
+  TXCustomUI* script = Script();
+  if (!HasOption(LoadOptions, 2) || !script) return true;
+  TXDataIndexItem* item = DataIndex->Find(kTopImageName);
+  if (!item) return true;
+  TXStreamObject* image = script->Design->TopImage.get();
+  image->DataStream->SetSize(0);
+  image->DataStream->SetPosition(0);
+  image->Size = 0;
+  if (item->GetIdx() <= 0) return true;
+  TXRGroupObject* group = Container.FindGroup(Name);
+  if (!group || group->Headers.Count() == 0) return false;
+  if (!Container.ReadEntry(group->Headers.Items(0), item->GetIdx(), image->DataStream.get(),
+                           WorkerOf(Filer)))
+    return false;
+  image->Size = image->DataStream->Size();
+  image->DataStream->SetPosition(0);
+  return true;
+}
+
+void TXInstallFilerGroup::BeforeSaveItem(TObject* Item) {
+  // The payload goes into its own entry, never among the item's properties.
+  if (auto* item = dynamic_cast<TXUICustomItem*>(Item))
+    item->SetStorePayload(HasOption(SaveOptions, 5));
+  inherited::BeforeSaveItem(Item);
+}
+
+void TXInstallFilerGroup::AfterSaveItem(TObject* Item) {
+  if (auto* item = dynamic_cast<TXUICustomItem*>(Item)) item->SetStorePayload(true);
+  inherited::AfterSaveItem(Item);
+}
+
+void TXInstallFilerGroup::ItemIndexSaving(TObject* Item) {
+  inherited::ItemIndexSaving(Item);
+  DataIndex->SetLgID(0);
+  if (dynamic_cast<TXUIFileItem*>(Item)) DataIndex->AddItem(kPayloadName, "", 0);
+}
+
+bool TXInstallFilerGroup::WriteOtherItemData(TXRStream& Container, TObject* Item,
+                                             TXDataIndexItem* DataItem) {
+  auto* file = dynamic_cast<TXUIFileItem*>(Item);
+  if (!file || DataItem->Name != kPayloadName) {
+    SetErrorIfNone(XErr::Write, 0, "no data for the index item \"" + DataItem->Name + "\"");
+    return false;
+  }
+  TXOwn<TStream> holder;
+  TStream* payload = PayloadSource(file, holder);
+  if (!payload) {
+    SetErrorIfNone(XErr::Write, 0, "no payload for " + file->FileName);
+    return false;
+  }
+  if (!payload->SetPosition(0)) {
+    SetErrorIfNone(XErr::Write, 0, "the payload for " + file->FileName + " cannot be read");
+    return false;
+  }
+  return Container.WriteEntry(xtag::Stream, payload, WorkerOf(Filer));
+}
+
+bool TXInstallFilerGroup::LoadItemData(TXRStream& Container, TXRHeaderObject* Header,
+                                       TObject* Item) {
+  auto* file = dynamic_cast<TXUIFileItem*>(Item);
+  if (file) {
+    file->Data->DataStream->SetSize(0);
+    file->Data->DataStream->SetPosition(0);
+    file->PayloadIdx = 0;
+  }
+  if (!inherited::LoadItemData(Container, Header, Item)) return false;
+  if (!file) return true;
+  int32_t idx = DataIndex->IdxOf(kPayloadName);
+  if (idx <= 0) return true;
+  if (idx >= Header->EntryCount()) {
+    SetErrorIfNone(XErr::Read, 0, "the payload of " + file->FileName + " names a missing entry");
+    return false;
+  }
+  file->PayloadIdx = static_cast<uint16_t>(idx);
+  TXOwn<TStream> holder;
+  TStream* target = PayloadTarget(file, holder);
+  if (!target) {
+    SetErrorIfNone(XErr::Read, 0, "nowhere to read the payload of " + file->FileName);
+    return false;
+  }
+  target->SetSize(0);
+  target->SetPosition(0);
+  if (!Container.ReadEntry(Header, idx, target, WorkerOf(Filer))) return false;
+  target->SetPosition(0);
+  return true;
+}
+
+TStream* TXInstallFilerGroup::PayloadSource(TXUIFileItem* Item, TXOwn<TStream>& Holder) {
+  return Item->Data->DataStream.get();
+}
+
+TStream* TXInstallFilerGroup::PayloadTarget(TXUIFileItem* Item, TXOwn<TStream>& Holder) {
+  return Item->Data->DataStream.get();
+}
+
+// ---------------------------------------------------------------------------------------------
+// The filers.
+
+TXInstallFiler::TXInstallFiler() {
+  Strict = true;
+}
+
+TXOwn<TXInstallFilerGroup> TXInstallFiler::NewGroup() {
+  return New<TXInstallFilerGroup>();
+}
+
+void TXInstallFiler::Prepare(TObject* Obj, int32_t Part, const std::bitset<256>& Options) {
+  inherited::Prepare(Obj, Part, Options);
+  AddScriptGroup(*this, Obj, [this] { return NewGroup(); });
+}
+
+bool TXInstallFiler::LoadFromStream(TStream* Source) {
+  return LoadAnyIdentity(
+      *this, Source, [this] { return NewContainer(); },
+      [this](TXRStream& c) { return LoadGroups(c); });
+}
+
+bool TXInstallFiler::SaveToStream(TStream* Target) {
+  if (RefuseSave(*this)) return false;
+  return inherited::SaveToStream(Target);
+}
+
+TXUninstallFiler::TXUninstallFiler() {
+  Strict = false;
+}
+
+void TXUninstallFiler::Prepare(TObject* Obj, int32_t Part, const std::bitset<256>& Options) {
+  inherited::Prepare(Obj, Part, Options);
+  AddScriptGroup(*this, Obj, [] { return New<TXInstallFilerGroup>(); });
+}
+
+bool TXUninstallFiler::LoadFromStream(TStream* Source) {
+  return LoadAnyIdentity(
+      *this, Source, [this] { return NewContainer(); },
+      [this](TXRStream& c) { return LoadGroups(c); });
+}
+
+bool TXUninstallFiler::SaveToStream(TStream* Target) {
+  if (RefuseSave(*this)) return false;
+  return inherited::SaveToStream(Target);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Convenience functions.
+
+bool LoadInstallScript(TStream* Source, TXInstall* Script) {
+  return LoadObject(Source, TXInstallFiler::StaticClass(), Script, false, nullptr, {}, 0);
+}
+
+bool SaveInstallScript(TXInstall* Script, TStream* Target) {
+  return SaveObject(Target, TXInstallFiler::StaticClass(), Script);
+}
+
+bool SaveInstallScript(TXInstall* Script, const std::string& File) {
+  return SaveObjectToFile(File, TXInstallFiler::StaticClass(), Script);
+}
+
+bool LoadUndoLog(const std::string& File, TXUndo* Log) {
+  return LoadObjectFromFile(File, TXUninstallFiler::StaticClass(), Log);
+}
+
+bool SaveUndoLogFile(const std::string& File, TXUndo* Log) {
+  return SaveObjectToFile(File, TXUninstallFiler::StaticClass(), Log);
+}

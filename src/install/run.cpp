@@ -1,0 +1,246 @@
+#include "install/run.h"
+
+#include <chrono>
+#include <thread>
+#include <vector>
+
+#include "framework/errors.h"
+#include "framework/strutil.h"
+#include "install/macros.h"
+#include "install/script.h"
+#include "install/sysitems.h"
+#include "locale/lgtable.h"
+#include "locale/msgbox.h"
+#include "platform/messages.h"
+#include "platform/mutex.h"
+#include "platform/shellexec.h"
+#include "platform/shelllink.h"
+
+namespace {
+
+constexpr char kUninstallInformation[] = "Uninstall Information/";
+constexpr uint32_t kCloseRequestTimeoutMs = 5000;
+constexpr auto kPauseAfterWindow = std::chrono::milliseconds(100);
+constexpr auto kPauseAfterCloseRequest = std::chrono::milliseconds(6000);
+
+// The lines of a text (CR LF, LF or CR), empty ones included.
+std::vector<std::string> Lines(std::string_view Text) {
+  std::vector<std::string> out;
+  size_t start = 0;
+  for (size_t i = 0; i <= Text.size(); ++i) {
+    if (i == Text.size() || Text[i] == '\n' || Text[i] == '\r') {
+      if (i < Text.size() || start < Text.size()) out.emplace_back(Text.substr(start, i - start));
+      if (i + 1 < Text.size() && Text[i] == '\r' && Text[i + 1] == '\n') ++i;
+      start = i + 1;
+    }
+  }
+  return out;
+}
+
+std::string WithDelimiter(std::string Path) {
+  if (Path.empty() || Path.back() != '/') Path += '/';
+  return Path;
+}
+
+void PumpPendingMessages() {
+  int exitCode = 0;
+  if (!platform::PumpMessages(&exitCode)) platform::PostQuitMessage(exitCode);
+}
+
+// The message for the error record's code.
+std::string ErrorMessage(const TXUICustomItem& Item) {
+  switch (GetErrorCode()) {
+    case 20:
+      return FormatText(LgWord(runword::FolderNotCreated), {GetErrorText()});
+    case 30:
+      return FormatText(LgWord(runword::FileNotWritten), {GetErrorText()});
+    default:
+      return FormatText(LgWord(runword::ItemFailed), {Item.GetDisplayText()});
+  }
+}
+
+void ShowRunError(const std::string& Text, int32_t Icon) {
+  MessageBox(Text, LgWord(runword::ErrorCaption), Icon, TXCmdOK::StaticClass(), kTagOK);
+}
+
+}  // namespace
+
+bool MutexExists(std::string_view Text) {
+  for (const std::string& line : Lines(Text))
+    if (!line.empty() && platform::NamedMutexExists(line)) return true;
+  return false;
+}
+
+void RequestClose(std::string_view Text) {
+  uint32_t message = platform::RegisterWindowMessage("APMActivateApplication");
+  if (message == 0) return;
+  for (const std::string& title : Lines(Text)) {
+    for (platform::HWND wnd : platform::FindWindows("TPUtilWindow", title)) {
+      std::intptr_t result = 0;
+      platform::SendMessageTimeout(wnd, message, 2, 0, platform::SMTO_NORMAL,
+                                   kCloseRequestTimeoutMs, &result);
+      std::this_thread::sleep_for(kPauseAfterWindow);
+    }
+  }
+}
+
+bool CloseRunningApps(TXUIAppCollection& Apps, const TXProgressCallback& Progress) {
+  try {
+    for (int i = 0; i < Apps.Count(); ++i) {
+      TXUIAppItem& app = *Apps.Items(i);
+      app.ExpandAppMacros();
+      if (!MutexExists(app.Mutex)) continue;
+      if (!app.WndTitle.empty()) {
+        if (Progress) Progress(nullptr, isTemp, LgWord(runword::Closing) + " " + app.MutexTitle, 1);
+        RequestClose(app.WndTitle);
+        std::this_thread::sleep_for(kPauseAfterCloseRequest);
+        PumpPendingMessages();
+      }
+      while (MutexExists(app.Mutex)) {
+        int32_t answer =
+            MessageBox(FormatText(LgWord(runword::StillRunning), {app.MutexTitle, app.MutexTitle}),
+                       LgWord(runword::StillRunningCaption), kIconWarning,
+                       TXCmdOKCancel::StaticClass(), kTagOK);
+        if (answer != kTagOK) return false;
+      }
+    }
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+
+bool RunInstall(TXInstall& Script, const TXProgressCallback& Progress) {
+  TXInstallSession& session = InstallSession();
+  bool allUsers = session.ConditionState.Contains(cdAllUsers);
+
+  // 1. Where the uninstall information goes.
+  std::string programs = (allUsers || Script.optAdminRequired) ? "<pf>" : "<wpf>";
+  session.UninstallInfoFolder =
+      WithDelimiter(ExpandMacros(programs + kUninstallInformation + Script.UIExt));
+
+  // 2. Running copies of the product.
+  if (!CloseRunningApps(*Script.AppItems, Progress)) return false;
+
+  // 3. and 4. The logs and the uninstall registration.
+  TXOwn<TXUndo> tempLog = New<TXUndo>();
+  TXOwn<TXUndoList> logs = New<TXUndoList>();
+  platform::HKEY root = allUsers ? platform::HKEY_LOCAL_MACHINE : platform::HKEY_CURRENT_USER;
+  std::vector<std::string> keys = ListUninstallKeys(root);
+
+  // 5.
+  for (int i = 0; i < Script.AppItems->Count(); ++i) {
+    TXUIAppItem& app = *Script.AppItems->Items(i);
+    if (!app.optSaveLog) continue;
+    TXOwn<TXUndo> log = New<TXUndo>();
+    log->SetLgID(static_cast<uint32_t>(session.LanguageID));
+    TXUIAppItem* primary = GetPrimaryApp(log->AppItems.get());
+    primary->Assign(&app);
+    primary->ExpandAppMacros();
+    log->optAdminRequired = Script.optAdminRequired || allUsers;
+    log->optRestart = Script.optRestart;
+    log->Design->Assign(Script.Design.get());
+    TXUndo& registered = *log;
+    logs->Add(log.release());
+    RegisterUninstall(Script, app, registered, keys, root);
+  }
+
+  // 6. and 7.
+  Script.Categorize();
+  bool success = true;
+  if (Script.IsReinstallIn(ExpandMacros("<install>"))) session.ConditionState.Include(cdReinstall);
+  if (!session.OldFolder.empty()) session.ConditionState.Include(cdOld);
+  if (session.SelectedComponents.none()) session.SelectedComponents.set(0);
+
+  // 8. The items.
+  const int n = Script.Items->Count();
+  for (int i = 0; i < n; ++i) {
+    TXUICustomItem* item = Script.Items->Items(i);
+    if (!item || !IsActive(item)) continue;
+    TXUndo* log = item->LogIdx < logs->Count() ? logs->Items(item->LogIdx) : nullptr;
+
+    TXOwn<TXUICustomItem> undo;
+    bool done = false;
+    ClearError();
+    try {
+      item->ExpandMacros();
+      if (Progress)
+        Progress(nullptr, item->Section, item->GetDisplayText(), ProgressPercent(i, n, 1));
+      if (item->IsUndo) {
+        undo.reset(static_cast<TXUICustomItem*>(item->ClassType().Create()));
+        undo->Assign(item);
+        done = true;
+      } else {
+        done = item->Execute(undo);
+      }
+    } catch (...) {
+      SetErrorIfNone(XErr::ItemException, 0, item->GetDisplayText());
+      done = false;
+    }
+
+    if (GetErrorCode() != 0) {
+      done = false;
+      if (item->ErrorOptions == eoShow) {
+        ShowRunError(ErrorMessage(*item), kIconError);
+      } else if (item->ErrorOptions == eoAbort) {
+        ShowRunError(ErrorMessage(*item) + "\n" + LgWord(runword::Aborted), kIconError);
+        success = false;
+        undo.reset();
+        break;
+      }
+    }
+
+    if (undo) {
+      if (item->Section == isTemp)
+        tempLog->Items->Add(undo.release());
+      else if (done && log)
+        log->Items->Add(undo.release());
+    }
+  }
+
+  // 9. The logs.
+  if (success) {
+    for (int i = 0; i < logs->Count(); ++i) {
+      if (!SaveUndoLog(*logs->Items(i)))
+        MessageBox(LgWord(runword::LogNotSaved), LgWord(runword::ErrorCaption), kIconWarning,
+                   TXCmdOK::StaticClass(), kTagOK);
+    }
+  }
+
+  // 10. and 11.
+  ReplayUndo(*tempLog, Progress);
+  platform::RefreshShellFolders();
+  return success;
+}
+
+namespace {
+
+// The file as the caller gave it: quotes around it (doubled inner quotes) are taken off, since
+// the platform receives the file as one argument and needs no quoting.
+std::string Unquoted(const std::string& File) {
+  if (File.size() < 2 || File.front() != '"' || File.back() != '"') return File;
+  std::string out;
+  for (size_t i = 1; i + 1 < File.size(); ++i) {
+    if (File[i] == '"' && i + 2 < File.size() && File[i + 1] == '"') ++i;
+    out += File[i];
+  }
+  return out;
+}
+
+}  // namespace
+
+bool ShellRunVerb(const std::string& Verb, const std::string& File, const std::string& Folder,
+                  const std::string& Parameters) {
+  return platform::ShellExecute(Verb, Unquoted(File), Parameters, Folder);
+}
+
+bool ShellRun(int VerbIndex, const std::string& File, const std::string& Folder,
+              const std::string& Parameters) {
+  static const char* const kVerbs[] = {"open", "print", "install", "explore"};
+  if (VerbIndex < 0 || VerbIndex > 3) return false;
+  return ShellRunVerb(kVerbs[VerbIndex], File, Folder, Parameters);
+}
+
+bool ShellOpen(const std::string& File) {
+  return ShellRun(0, File, "", "");
+}

@@ -1,0 +1,66 @@
+//===- install/run.h - Carrying out an install script -*- C++ -*-===//
+//
+// RunInstall(script, progress) carries out a loaded script:
+//   1. UninstallInfoFolder = <pf> or <wpf> + "Uninstall Information/" + UIExt + "/";
+//   2. CloseRunningApps: an application whose mutex exists is asked to close (its utility
+//      windows get the close request, then the run waits 6 s) and, while it still runs, the
+//      user is asked OK/Cancel; Cancel ends the run with false before anything was changed;
+//   3. one undo log per application with optSaveLog, each registered for uninstalling (the
+//      registration appends registry items to the script's Items);
+//   4. cdReinstall when the product is found in <install>, cdOld when an old installation was
+//      found; SelectedComponents {0} when empty;
+//   5. every active item in script order: macros expanded, progress reported (i/n*100, at least
+//      1), carried out (an IsUndo item is only copied into its log), errors shown by the item's
+//      ErrorOptions (eoAbort stops the run), undo records filed into the item's log (isTemp
+//      items: into the run's temporary log);
+//   6. after a run that was not aborted, the logs are merged with those on disk and saved; the
+//      temporary log is replayed in every case; the shell is told associations changed.
+//
+// Threads: RunInstall runs on a background task or on the main thread. Its questions and error
+// messages go through the message-box hook, which hands them to the main thread and waits
+// (locale/msgbox.h), so a main thread waiting for the run must keep pumping its messages. The
+// script and InstallSession are not locked: nothing else may change them during a run.
+// Failure: item failures are handled per item; failures outside the items (the uninstall
+// registration, for instance) propagate as exceptions.
+//===----------------------------------------------------------------------===//
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "install/uninstall.h"
+
+class TXInstall;
+class TXUIAppCollection;
+
+// Word keys of the run's messages.
+namespace runword {
+inline constexpr uint32_t FolderNotCreated = 0x8600DE2A;  // error 20, with the error text
+inline constexpr uint32_t FileNotWritten = 0x86003175;    // error 30, with the error text
+inline constexpr uint32_t ItemFailed = 0x86002EE5;        // any other code, the display text
+inline constexpr uint32_t Aborted = 0x8600BD8B;           // second line of an abort
+inline constexpr uint32_t ErrorCaption = 0x810012DE;
+inline constexpr uint32_t LogNotSaved = 0x86008B5A;
+inline constexpr uint32_t Closing = 0x8100121E;       // followed by a space and MutexTitle
+inline constexpr uint32_t StillRunning = 0x86003E97;  // MutexTitle, twice
+inline constexpr uint32_t StillRunningCaption = 0x8100A2A9;
+}  // namespace runword
+
+bool RunInstall(TXInstall& Script, const TXProgressCallback& Progress);
+
+bool CloseRunningApps(TXUIAppCollection& Apps, const TXProgressCallback& Progress);
+
+// Whether one of the non-empty lines names a mutex that some process holds.
+bool MutexExists(std::string_view Lines);
+
+// Sends "APMActivateApplication" (wParam 2) with a 5 s time-out to every window of class
+// "TPUtilWindow" whose title is one of the lines, pausing 100 ms after each window.
+void RequestClose(std::string_view Lines);
+
+// The shell's execution of File with a verb ("open", "print", "install", "explore" for the
+// indexes 0..3), parameters and working folder; true when it started.
+bool ShellRun(int VerbIndex, const std::string& File, const std::string& Folder,
+              const std::string& Parameters);
+bool ShellRunVerb(const std::string& Verb, const std::string& File, const std::string& Folder,
+                  const std::string& Parameters);
+bool ShellOpen(const std::string& File);

@@ -1,0 +1,611 @@
+#include "install/sysitems.h"
+
+#include <chrono>
+#include <exception>
+#include <optional>
+#include <thread>
+#include <vector>
+
+#include "framework/errors.h"
+#include "framework/qvregistry.h"
+#include "framework/strutil.h"
+#include "install/macros.h"
+#include "platform/messages.h"
+#include "platform/process.h"
+#include "platform/profile.h"
+#include "platform/registry.h"
+
+X_CLASS_IMPL(TXUICustomXIniItem, X_PROP(FileName), X_PROP(ObjectName), X_PROP(ObjectClass),
+             X_PROP(ValueName));
+X_CLASS_IMPL(TXUIXIniItem, X_PROP(Value), X_PROP(Options).Default(optxNone));
+X_CLASS_IMPL(TXUIDelXIniItem);
+X_CLASS_IMPL(TXUICustomRegItem, X_PROP(RootID).Default(kRootCurrentUser),
+             X_PROP(Options).Default(optrNone), X_PROP(KeyName));
+X_CLASS_IMPL(TXUIRegKeyItem);
+X_CLASS_IMPL(TXUIDelRegKeyItem);
+X_CLASS_IMPL(TXUICustomRegValItem, X_PROP(ValueName));
+X_CLASS_IMPL(TXUIRegValItem, X_PROP(Value), X_PROP(ValueType).Default(optrBoolean));
+X_CLASS_IMPL(TXUIDelRegValItem);
+X_CLASS_IMPL(TXUIExecuteItem, X_PROP(Parameters), X_PROP(WorkingFolder),
+             X_PROP(RunMinimized).Default(false));
+X_CLASS_IMPL(TXUISysParametersItem, X_PROP(Options).Default(optsNone), X_PROP(Action).Default(0u),
+             X_PROP(uiParam).Default(0u));
+X_CLASS_IMPL(TXUISysProfilesItem, X_PROP(ProfileType).Default(optProfileString),
+             X_PROP(SectionName), X_PROP(KeyName), X_PROP(Value), X_PROP(FileName));
+X_CLASS_IMPL(TXUIMessageItem, X_PROP(WndClass), X_PROP(WndTitle), X_PROP(MsgName),
+             X_PROP(WndMsg).Default(0u), X_PROP(Timeout).Default(0u), X_PROP(wParam).Default(0),
+             X_PROP(lParam).Default(0), X_PROP(Options).Default(optmPost),
+             X_PROP(Broadcast).Default(false));
+X_CLASS_IMPL(TXUICustomSearchVersionItem, X_PROP(FileName), X_PROP(FromVersion), X_PROP(ToVersion),
+             X_PROP(Find).Default(optfOld), X_PROP(Options).Default(optcVersion));
+X_CLASS_IMPL(TXUIFolderSearchVersionItem);
+X_CLASS_IMPL(TXUIRegSearchVersionItem, X_PROP(RootID).Default(kRootCurrentUser), X_PROP(KeyName),
+             X_PROP(ValueName));
+
+namespace {
+
+// The text read as a 32-bit integer (leading spaces and a sign allowed); nullopt otherwise.
+std::optional<int32_t> ReadInt32(std::string_view text) {
+  while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
+  std::optional<int64_t> v = ParseInt64(text);
+  if (!v || *v < INT32_MIN || *v > INT32_MAX) return std::nullopt;
+  return static_cast<int32_t>(*v);
+}
+
+// n divided by 10 until it is less than 1.
+double AsFraction(int32_t n) {
+  double f = n;
+  while (f >= 1) f /= 10;
+  return f;
+}
+
+bool KeyNameEmpty(const std::string& keyName) {
+  return Trim(keyName).empty();
+}
+
+// The fields every undo record shares, taken from the item that created what it undoes.
+void InitUndoRecord(TXUICustomItem& record, const TXUICustomItem& creator) {
+  record.ErrorOptions = eoIgnore;
+  record.Section = creator.Section;
+  record.Component = creator.Component;
+  record.SetLgID(creator.GetLgID());
+  record.Condition = TXUIConditions{cdAlways};
+  record.IsUndo = true;
+  record.SaveUndo = false;
+  record.LogIdx = 0;
+}
+
+// Dispatches the calling thread's pending messages while a program runs. A WM_QUIT taken on the
+// way is remembered and posted again afterwards, so the thread's own loop still ends.
+class TPendingMessages {
+ public:
+  void Pump() {
+    if (!quit_ && !platform::PumpMessages(&exitCode_)) quit_ = true;
+  }
+  ~TPendingMessages() {
+    if (quit_) platform::PostQuitMessage(exitCode_);
+  }
+
+ private:
+  bool quit_ = false;
+  int exitCode_ = 0;
+};
+
+}  // namespace
+
+uint32_t EffectiveRegistryRoot(uint32_t RootID) {
+  return RootID == kRootLocalMachine ? kRootCurrentUser : RootID;
+}
+
+std::string ExtractBetween(std::string_view Open, std::string_view Close, std::string_view Text) {
+  const size_t open = Text.find(Open);
+  if (open == std::string_view::npos) return {};
+  const size_t start = open + Open.size();
+  const size_t close = Text.find(Close, start);
+  if (close == std::string_view::npos) return {};
+  return std::string(Text.substr(start, close - start));
+}
+
+double RegValueNumber(TXUIRegValues Type, std::string_view Text) {
+  switch (Type) {
+    case optrBoolean: {
+      if (Text.empty()) return 0;
+      const char first = Text.front();
+      if (first == 'T' || first == 't') return 1;
+      if (first == 'F' || first == 'f') return 0;
+      return ReadInt32(Text).value_or(0) != 0 ? 1 : 0;
+    }
+    case optrInteger:
+    case optrDate:
+      return ReadInt32(Text).value_or(0);
+    case optrTime:
+      return AsFraction(ReadInt32(Text).value_or(0));
+    case optrFloat:
+    case optrDateTime: {
+      const size_t dot = Text.find('.');
+      if (dot == std::string_view::npos) return ReadInt32(Text).value_or(0);
+      return ReadInt32(Text.substr(0, dot)).value_or(0) +
+             AsFraction(ReadInt32(Text.substr(dot + 1)).value_or(0));
+    }
+    case optrString:
+      break;
+  }
+  return 0;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Extended INI entries.
+
+void TXUICustomXIniItem::DoClear() {
+  inherited::DoClear();
+  FileName.clear();
+  ObjectName.clear();
+  ObjectClass.clear();
+  ValueName.clear();
+}
+
+bool TXUICustomXIniItem::AssignFrom(TObject* Source) {
+  bool answer = inherited::AssignFrom(Source);
+  if (auto* s = dynamic_cast<TXUICustomXIniItem*>(Source); s && s != this) {
+    FileName = s->FileName;
+    ObjectName = s->ObjectName;
+    ObjectClass = s->ObjectClass;
+    ValueName = s->ValueName;
+  }
+  return answer;
+}
+
+void TXUICustomXIniItem::ExpandMacros() {
+  FileName = ::ExpandMacros(FileName);
+  ValueName = ::ExpandMacros(ValueName);
+}
+
+void TXUIXIniItem::DoClear() {
+  inherited::DoClear();
+  Value.clear();
+  Options = optxNone;
+}
+
+bool TXUIXIniItem::AssignFrom(TObject* Source) {
+  bool answer = inherited::AssignFrom(Source);
+  if (auto* s = dynamic_cast<TXUIXIniItem*>(Source); s && s != this) {
+    Value = s->Value;
+    Options = s->Options;
+  }
+  return answer;
+}
+
+void TXUIXIniItem::ExpandMacros() {
+  inherited::ExpandMacros();
+  Value = ::ExpandMacros(Value);
+}
+
+bool TXUIXIniItem::Execute(TXOwn<TXUICustomItem>& Undo) {
+  ClearError();
+  return false;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Registry keys and values.
+
+void TXUICustomRegItem::DoClear() {
+  inherited::DoClear();
+  RootID = kRootCurrentUser;
+  Options = optrNone;
+  KeyName.clear();
+}
+
+bool TXUICustomRegItem::AssignFrom(TObject* Source) {
+  bool answer = inherited::AssignFrom(Source);
+  if (auto* s = dynamic_cast<TXUICustomRegItem*>(Source); s && s != this) {
+    RootID = s->RootID;
+    Options = s->Options;
+    KeyName = s->KeyName;
+  }
+  return answer;
+}
+
+void TXUICustomRegItem::ExpandMacros() {
+  KeyName = ::ExpandMacros(KeyName);
+}
+
+bool TXUIRegKeyItem::Execute(TXOwn<TXUICustomItem>& Undo) {
+  ClearError();
+  if (KeyNameEmpty(KeyName)) return false;
+  RootID = EffectiveRegistryRoot(RootID);
+  try {
+    TQvRegistry reg;
+    reg.RootKey = RootID;
+    if (!reg.OpenKey(KeyName, true)) return false;
+    reg.CloseKey();
+  } catch (const std::exception&) {
+    return false;
+  }
+  if (SaveUndo) Undo = MakeDelRegKeyUndo(*this);
+  return true;
+}
+
+bool TXUIDelRegKeyItem::Execute(TXOwn<TXUICustomItem>& Undo) {
+  ClearError();
+  if (KeyNameEmpty(KeyName)) return false;
+  try {
+    TQvRegistry reg;
+    reg.RootKey = EffectiveRegistryRoot(RootID);
+    return reg.DeleteKey(KeyName);
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+void TXUICustomRegValItem::DoClear() {
+  inherited::DoClear();
+  ValueName.clear();
+}
+
+bool TXUICustomRegValItem::AssignFrom(TObject* Source) {
+  bool answer = inherited::AssignFrom(Source);
+  if (auto* s = dynamic_cast<TXUICustomRegValItem*>(Source); s && s != this)
+    ValueName = s->ValueName;
+  return answer;
+}
+
+void TXUICustomRegValItem::ExpandMacros() {
+  inherited::ExpandMacros();
+  ValueName = ::ExpandMacros(ValueName);
+}
+
+void TXUIRegValItem::DoClear() {
+  inherited::DoClear();
+  Value.clear();
+  ValueType = optrBoolean;
+}
+
+bool TXUIRegValItem::AssignFrom(TObject* Source) {
+  bool answer = inherited::AssignFrom(Source);
+  if (auto* s = dynamic_cast<TXUIRegValItem*>(Source); s && s != this) {
+    Value = s->Value;
+    ValueType = s->ValueType;
+  }
+  return answer;
+}
+
+void TXUIRegValItem::ExpandMacros() {
+  inherited::ExpandMacros();
+  Value = ::ExpandMacros(Value);
+}
+
+bool TXUIRegValItem::Execute(TXOwn<TXUICustomItem>& Undo) {
+  ClearError();
+  if (KeyNameEmpty(KeyName)) return false;
+  RootID = EffectiveRegistryRoot(RootID);
+  try {
+    TQvRegistry reg;
+    reg.RootKey = RootID;
+    if (!reg.OpenKey(KeyName, true)) return false;
+    if (Options == optrFailIfExists && reg.ValueExists(ValueName)) return false;
+    bool written = false;
+    switch (ValueType) {
+      case optrString:
+        written = reg.WriteString(ValueName, Value);
+        break;
+      case optrBoolean:
+      case optrInteger:
+        written =
+            reg.WriteInteger(ValueName, static_cast<int32_t>(RegValueNumber(ValueType, Value)));
+        break;
+      case optrFloat:
+      case optrDate:
+      case optrTime:
+      case optrDateTime:
+        written = reg.WriteFloat(ValueName, RegValueNumber(ValueType, Value));
+        break;
+    }
+    reg.CloseKey();
+    if (!written) return false;
+  } catch (const std::exception&) {
+    return false;
+  }
+  if (SaveUndo) Undo = MakeDelRegValUndo(*this);
+  return true;
+}
+
+bool TXUIDelRegValItem::Execute(TXOwn<TXUICustomItem>& Undo) {
+  ClearError();
+  if (KeyNameEmpty(KeyName)) return false;
+  try {
+    TQvRegistry reg;
+    reg.RootKey = EffectiveRegistryRoot(RootID);
+    if (!reg.OpenKey(KeyName, false)) return true;
+    return reg.DeleteValue(ValueName);
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+TXOwn<TXUIDelRegKeyItem> MakeDelRegKeyUndo(const TXUICustomRegItem& Creator) {
+  auto record = New<TXUIDelRegKeyItem>();
+  InitUndoRecord(*record, Creator);
+  record->RootID = Creator.RootID;
+  record->KeyName = Creator.KeyName;
+  record->Options = Creator.Options;
+  return record;
+}
+
+TXOwn<TXUIDelRegValItem> MakeDelRegValUndo(const TXUICustomRegValItem& Creator) {
+  auto record = New<TXUIDelRegValItem>();
+  InitUndoRecord(*record, Creator);
+  record->RootID = Creator.RootID;
+  record->KeyName = Creator.KeyName;
+  record->ValueName = Creator.ValueName;
+  return record;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Programs.
+
+void TXUIExecuteItem::DoClear() {
+  inherited::DoClear();
+  Parameters.clear();
+  WorkingFolder.clear();
+  RunMinimized = false;
+}
+
+bool TXUIExecuteItem::AssignFrom(TObject* Source) {
+  bool answer = inherited::AssignFrom(Source);
+  if (auto* s = dynamic_cast<TXUIExecuteItem*>(Source); s && s != this) {
+    Parameters = s->Parameters;
+    WorkingFolder = s->WorkingFolder;
+    RunMinimized = s->RunMinimized;
+  }
+  return answer;
+}
+
+void TXUIExecuteItem::ExpandMacros() {
+  inherited::ExpandMacros();
+  Parameters = ::ExpandMacros(Parameters);
+  WorkingFolder = ::ExpandMacros(WorkingFolder);
+}
+
+bool TXUIExecuteItem::Execute(TXOwn<TXUICustomItem>& Undo) {
+  ClearError();
+  const std::string commandLine = "\"" + FileName + "\" " + Parameters;
+  std::string folder = WorkingFolder;
+  if (folder.empty()) {
+    // The folder of FileName without its trailing delimiter; the root stays "/".
+    const size_t slash = FileName.rfind('/');
+    if (slash != std::string::npos) folder = FileName.substr(0, slash == 0 ? 1 : slash);
+  }
+  int pid = 0;
+  if (!platform::StartProgram(commandLine, folder, RunMinimized, &pid)) return false;
+  TPendingMessages pending;
+  int exitCode = 0;
+  platform::WaitProgram(pid, &exitCode, [&pending] { pending.Pump(); });
+  return true;
+}
+
+// ---------------------------------------------------------------------------------------------
+// System parameters and profiles.
+
+void TXUISysParametersItem::DoClear() {
+  inherited::DoClear();
+  Options = optsNone;
+  Action = 0;
+  uiParam = 0;
+}
+
+bool TXUISysParametersItem::AssignFrom(TObject* Source) {
+  bool answer = inherited::AssignFrom(Source);
+  if (auto* s = dynamic_cast<TXUISysParametersItem*>(Source); s && s != this) {
+    Options = s->Options;
+    Action = s->Action;
+    uiParam = s->uiParam;
+  }
+  return answer;
+}
+
+bool TXUISysParametersItem::Execute(TXOwn<TXUICustomItem>& Undo) {
+  ClearError();
+  const bool wallpaper = Action == kActionSetDeskWallpaper;
+  if (wallpaper || Options == optsUpdateIniFile) {
+    try {
+      TQvRegistry reg;
+      reg.RootKey = kRootCurrentUser;
+      if (reg.OpenKey(kSystemParametersKey, true)) {
+        reg.WriteInteger(std::to_string(Action), static_cast<int32_t>(uiParam));
+        reg.CloseKey();
+      }
+    } catch (const std::exception&) {
+      // The answer is true whatever the store does.
+    }
+  }
+  if (wallpaper || Options == optsSendChange) {
+    for (platform::HWND wnd : platform::FindWindows("", ""))
+      platform::PostMessage(wnd, platform::WM_SETTINGCHANGE, Action, 0);
+  }
+  return true;
+}
+
+void TXUISysProfilesItem::DoClear() {
+  inherited::DoClear();
+  ProfileType = optProfileString;
+  SectionName.clear();
+  KeyName.clear();
+  Value.clear();
+  FileName.clear();
+}
+
+bool TXUISysProfilesItem::AssignFrom(TObject* Source) {
+  bool answer = inherited::AssignFrom(Source);
+  if (auto* s = dynamic_cast<TXUISysProfilesItem*>(Source); s && s != this) {
+    ProfileType = s->ProfileType;
+    SectionName = s->SectionName;
+    KeyName = s->KeyName;
+    Value = s->Value;
+    FileName = s->FileName;
+  }
+  return answer;
+}
+
+void TXUISysProfilesItem::ExpandMacros() {
+  SectionName = ::ExpandMacros(SectionName);
+  KeyName = ::ExpandMacros(KeyName);
+  Value = ::ExpandMacros(Value);
+  FileName = ::ExpandMacros(FileName);
+}
+
+bool TXUISysProfilesItem::Execute(TXOwn<TXUICustomItem>& Undo) {
+  ClearError();
+  // An empty key stands for no key (the section goes), an empty value for no value (the key
+  // goes).
+  const std::optional<std::string> key =
+      KeyName.empty() ? std::nullopt : std::optional<std::string>(KeyName);
+  const std::optional<std::string> value =
+      Value.empty() ? std::nullopt : std::optional<std::string>(Value);
+  try {
+    switch (ProfileType) {
+      case optProfileSection:
+        if (SectionName.empty() || Value.empty()) return false;
+        return platform::WriteProfileSection(SectionName, Value);
+      case optProfileString:
+        if (SectionName.empty()) return false;
+        return platform::WriteProfileString(SectionName, key, value);
+      case optPrivateProfileSection:
+        if (SectionName.empty() || Value.empty() || FileName.empty()) return false;
+        return platform::WritePrivateProfileSection(SectionName, Value, FileName);
+      case optPrivateProfileString:
+        if (SectionName.empty() || FileName.empty()) return false;
+        return platform::WritePrivateProfileString(SectionName, key, value, FileName);
+    }
+  } catch (const std::exception&) {
+  }
+  return false;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Messages.
+
+void TXUIMessageItem::DoClear() {
+  inherited::DoClear();
+  WndClass.clear();
+  WndTitle.clear();
+  MsgName.clear();
+  WndMsg = 0;
+  Timeout = 0;
+  wParam = 0;
+  lParam = 0;
+  Options = optmPost;
+  Broadcast = false;
+}
+
+bool TXUIMessageItem::AssignFrom(TObject* Source) {
+  bool answer = inherited::AssignFrom(Source);
+  if (auto* s = dynamic_cast<TXUIMessageItem*>(Source); s && s != this) {
+    WndClass = s->WndClass;
+    WndTitle = s->WndTitle;
+    MsgName = s->MsgName;
+    WndMsg = s->WndMsg;
+    Timeout = s->Timeout;
+    wParam = s->wParam;
+    lParam = s->lParam;
+    Options = s->Options;
+    Broadcast = s->Broadcast;
+  }
+  return answer;
+}
+
+bool TXUIMessageItem::Execute(TXOwn<TXUICustomItem>& Undo) {
+  ClearError();
+  const uint32_t msg = MsgName.empty() ? WndMsg : platform::RegisterWindowMessage(MsgName);
+  if (msg == 0) return false;
+  // The parameters travel sign-extended, as the platform widens its 32-bit integers.
+  const auto wp = static_cast<std::uintptr_t>(static_cast<std::intptr_t>(wParam));
+  const auto lp = static_cast<std::intptr_t>(lParam);
+  const std::vector<platform::HWND> windows =
+      Broadcast ? platform::FindWindows("", "") : platform::FindWindows(WndClass, WndTitle);
+  // A broadcast goes out in one sweep; single windows get a pause after each send.
+  const auto pause = [this] {
+    if (!Broadcast) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  };
+  for (platform::HWND wnd : windows) {
+    switch (Options) {
+      case optmSend:
+        platform::SendMessage(wnd, msg, wp, lp);
+        pause();
+        break;
+      case optmSendTimeout: {
+        std::intptr_t result = 0;
+        platform::SendMessageTimeout(wnd, msg, wp, lp, platform::SMTO_NORMAL, Timeout, &result);
+        pause();
+        break;
+      }
+      case optmPost:
+        platform::PostMessage(wnd, msg, wp, lp);
+        break;
+    }
+  }
+  return true;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Version searches.
+
+void TXUICustomSearchVersionItem::DoClear() {
+  inherited::DoClear();
+  FileName.clear();
+  FromVersion.clear();
+  ToVersion.clear();
+  Find = optfOld;
+  Options = optcVersion;
+}
+
+bool TXUICustomSearchVersionItem::AssignFrom(TObject* Source) {
+  bool answer = inherited::AssignFrom(Source);
+  if (auto* s = dynamic_cast<TXUICustomSearchVersionItem*>(Source); s && s != this) {
+    FileName = s->FileName;
+    FromVersion = s->FromVersion;
+    ToVersion = s->ToVersion;
+    Find = s->Find;
+    Options = s->Options;
+  }
+  return answer;
+}
+
+void TXUICustomSearchVersionItem::ExpandMacros() {
+  FileName = ::ExpandMacros(FileName);
+}
+
+bool TXUICustomSearchVersionItem::VersionMatches(const FileVersion& Found) const {
+  const FileVersion lo = FileVersion::FromText(FromVersion);
+  const FileVersion hi = FileVersion::FromText(ToVersion);
+  if (!Found.InRange(lo, hi)) return false;
+  return Options != optcBuild || (lo.Build <= Found.Build && Found.Build <= hi.Build);
+}
+
+void TXUIFolderSearchVersionItem::DoClear() {
+  inherited::DoClear();
+  Section = isSearch;
+}
+
+void TXUIRegSearchVersionItem::DoClear() {
+  inherited::DoClear();
+  Section = isSearch;
+  RootID = kRootCurrentUser;
+  KeyName.clear();
+  ValueName.clear();
+}
+
+bool TXUIRegSearchVersionItem::AssignFrom(TObject* Source) {
+  bool answer = inherited::AssignFrom(Source);
+  if (auto* s = dynamic_cast<TXUIRegSearchVersionItem*>(Source); s && s != this) {
+    RootID = s->RootID;
+    KeyName = s->KeyName;
+    ValueName = s->ValueName;
+  }
+  return answer;
+}
+
+void TXUIRegSearchVersionItem::ExpandMacros() {
+  inherited::ExpandMacros();
+  KeyName = ::ExpandMacros(KeyName);
+  ValueName = ::ExpandMacros(ValueName);
+}

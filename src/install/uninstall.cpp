@@ -1,0 +1,223 @@
+#include "install/uninstall.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "framework/errors.h"
+#include "framework/qvregistry.h"
+#include "framework/strutil.h"
+#include "install/fileitems.h"
+#include "install/installfiler.h"
+#include "install/macros.h"
+#include "install/script.h"
+#include "install/sysitems.h"
+#include "locale/lgtable.h"
+#include "persistence/filer.h"
+#include "persistence/streams.h"
+#include "platform/files.h"
+#include "platform/shelllink.h"
+
+namespace {
+
+std::string UninstallEntryKey(const std::string& Name) {
+  return std::string(kUninstallKey) + "\\" + Name;
+}
+
+// Names equal to Title, or beginning with Title and "_i", in list order.
+std::vector<std::string> Candidates(const std::string& Title,
+                                    const std::vector<std::string>& Keys) {
+  std::vector<std::string> out;
+  std::string prefix = Title + "_i";
+  for (const std::string& key : Keys) {
+    if (SameText(key, Title) || (key.size() >= prefix.size() &&
+                                 SameText(std::string_view(key).substr(0, prefix.size()), prefix)))
+      out.push_back(key);
+  }
+  return out;
+}
+
+bool Contains(const std::vector<std::string>& Names, const std::string& Name) {
+  return std::any_of(Names.begin(), Names.end(),
+                     [&](const std::string& n) { return SameText(n, Name); });
+}
+
+// A localized entry: the entry named Name whose language is LgID.
+const TXStringItem* FindInfo(const TXStringCollection& Infos, const std::string& Name,
+                             uint32_t LgID) {
+  for (int i = 0; i < Infos.Count(); ++i) {
+    const TXStringItem* item = Infos.Items(i);
+    if (item->Name == Name && item->GetLgID() == LgID) return item;
+  }
+  return nullptr;
+}
+
+template <class T>
+TXOwn<T> RegistrationItem(const TXUIAppItem& App, TXUISection Section) {
+  TXOwn<T> item = New<T>();
+  item->LogIdx = App.LogIdx;
+  item->Condition = TXUIConditions{cdAlways};
+  item->Component = 0;
+  item->SetLgID(0);
+  item->Section = Section;
+  return item;
+}
+
+}  // namespace
+
+int ProgressPercent(double Done, double Total, int Floor) {
+  double value = Total > 0 ? Done / Total * 100.0 : 0.0;
+  int percent = static_cast<int>(std::nearbyint(value));  // the default mode rounds half to even
+  return percent < Floor ? Floor : percent;
+}
+
+std::vector<std::string> ListUninstallKeys(platform::HKEY Root) {
+  std::vector<std::string> names;
+  try {
+    TQvRegistry registry(platform::RegAccess::Read);
+    registry.RootKey = Root;
+    if (!registry.OpenKeyReadOnly(kUninstallKey)) return {};
+    if (!registry.GetKeyNames(&names)) return {};
+  } catch (...) {
+    return {};
+  }
+  std::sort(names.begin(), names.end(),
+            [](const std::string& a, const std::string& b) { return CompareText(a, b) < 0; });
+  names.erase(
+      std::unique(names.begin(), names.end(),
+                  [](const std::string& a, const std::string& b) { return SameText(a, b); }),
+      names.end());
+  return names;
+}
+
+std::string UninstallInfoText(const TXUIAppItem& App, const std::string& Name) {
+  const TXStringCollection& infos = *App.UIInfo;
+  uint32_t language = static_cast<uint32_t>(InstallSession().LanguageID);
+  uint32_t own = App.GetLgID();
+  std::vector<uint32_t> order{language, language & 0xFF};
+  if (own != language) order.push_back(own);
+  order.push_back(0);
+  if (own != 9) order.push_back(9);
+  for (uint32_t lgID : order)
+    if (const TXStringItem* item = FindInfo(infos, Name, lgID)) return item->s;
+  return {};
+}
+
+std::string ChooseUninstallKeyName(const TXUIAppItem& App, const std::string& LogFile,
+                                   const std::vector<std::string>& Keys, platform::HKEY Root) {
+  std::vector<std::string> candidates = Candidates(App.LogTitle, Keys);
+  try {
+    for (const std::string& candidate : candidates) {
+      TQvRegistry registry(platform::RegAccess::Read);
+      registry.RootKey = Root;
+      if (!registry.OpenKeyReadOnly(UninstallEntryKey(candidate))) continue;
+      std::string command = registry.ReadStringDef("UninstallString", "");
+      if (command.empty()) continue;
+      if (SameText(ExtractBetween("/file:\"", "\"", command), LogFile)) return candidate;
+    }
+  } catch (...) {
+    // A failure while looking leaves the choice to the new-name rule.
+  }
+  std::string name = App.LogTitle;
+  for (int i = 1; Contains(candidates, name); ++i) name = App.LogTitle + "_i" + std::to_string(i);
+  return name;
+}
+
+void RegisterUninstall(TXInstall& Script, const TXUIAppItem& App, TXUndo& Log,
+                       const std::vector<std::string>& Keys, platform::HKEY Root) {
+  if (!App.optSaveLog || InstallSession().ConditionState.Contains(cdCardMode)) return;
+  const TXUIAppItem& logged = *GetPrimaryApp(Log.AppItems.get());
+  std::string key = UninstallEntryKey(ChooseUninstallKeyName(App, logged.UILog, Keys, Root));
+
+  auto keyItem = RegistrationItem<TXUIRegKeyItem>(App, isReg);
+  keyItem->RootID = Root;
+  keyItem->KeyName = key;
+  keyItem->Options = optrNone;
+  keyItem->ErrorOptions = eoShow;
+  keyItem->SaveUndo = true;
+  Script.Items->Add(keyItem.release());
+
+  const std::pair<const char*, std::string> values[] = {
+      {"DisplayName", App.Title},
+      {"DisplayIcon", App.Icon},
+      {"DisplayVersion", App.Version},
+      {"Publisher", UninstallInfoText(App, "Publisher")},
+      {"URLInfoAbout", UninstallInfoText(App, "URLInfoAbout")},
+      {"URLUpdateInfo", UninstallInfoText(App, "URLUpdateInfo")},
+      {"HelpLink", UninstallInfoText(App, "HelpLink")},
+      {"Contact", UninstallInfoText(App, "Contact")},
+      {"Comments", LgWord(kWordUninstallComments) + ": " + ExpandMacros(App.Folder) + "\r\n" +
+                       UninstallInfoText(App, "Comments")},
+      {"UninstallString", "\"" + logged.UIExe + "\" /file:\"" + logged.UILog + "\""},
+  };
+  for (const auto& [name, value] : values) {
+    auto valueItem = RegistrationItem<TXUIRegValItem>(App, isReg);
+    valueItem->RootID = Root;
+    valueItem->KeyName = key;
+    valueItem->Options = optrNone;
+    valueItem->ValueName = name;
+    valueItem->Value = value;
+    valueItem->ValueType = optrString;
+    valueItem->ErrorOptions = eoIgnore;
+    valueItem->SaveUndo = true;
+    Script.Items->Add(valueItem.release());
+  }
+
+  auto logItem = RegistrationItem<TXUIDelFileItem>(App, isFile);
+  logItem->FileName = logged.UILog;
+  logItem->IsUndo = true;
+  logItem->ErrorOptions = eoIgnore;
+  Script.Items->Add(logItem.release());
+}
+
+bool SaveUndoLog(TXUndo& Log) {
+  std::string file = GetPrimaryApp(Log.AppItems.get())->UILog;
+  try {
+    if (platform::FileExists(file)) {
+      TXOwn<TXUndo> old = New<TXUndo>();
+      if (LoadObjectFromFile(file, TXUninstallFiler::StaticClass(), old.get())) {
+        old->Items->ReverseItems();
+        while (old->Items->Count() > 0) {
+          TXOwn<TObject> record(old->Items->Extract(0));
+          auto* oldItem = dynamic_cast<TXUICustomItem*>(record.get());
+          bool repeated = false;
+          for (int i = 0; oldItem && !repeated && i < Log.Items->Count(); ++i)
+            repeated = ItemsEqual(Log.Items->Items(i), oldItem);
+          if (oldItem && !repeated) Log.Items->Insert(0, record.release());
+        }
+      }
+    }
+  } catch (...) {
+    // An old log that cannot be read stays out of the merge.
+  }
+  // Saved as a whole into memory first, then put in place in one step.
+  TMemoryStream bytes;
+  if (!SaveObject(&bytes, TXUninstallFiler::StaticClass(), &Log)) return false;
+  std::string_view data(reinterpret_cast<const char*>(bytes.Memory()),
+                        static_cast<size_t>(bytes.Size()));
+  if (!ForceDirectories(ParentFolder(file))) return false;
+  return platform::WriteFileAtomic(file, data);
+}
+
+bool ReplayUndo(TXUndo& Log, const TXProgressCallback& Progress) {
+  bool result = true;
+  int n = Log.Items->Count();
+  for (int index = n - 1; index >= 0; --index) {
+    TXUICustomItem* record = Log.Items->Items(index);
+    if (!record) continue;
+    std::string text = record->GetDisplayText();
+    if (Progress) {
+      int count = Log.Items->Count();
+      Progress(nullptr, record->Section, text, ProgressPercent(count - index, count, 2));
+    }
+    try {
+      record->SaveUndo = false;
+      TXOwn<TXUICustomItem> undo;
+      result = record->Execute(undo);
+    } catch (...) {
+      // The result stays as it was.
+    }
+    if (result) Log.Items->Delete(index);
+  }
+  platform::RefreshShellFolders();
+  return result;
+}

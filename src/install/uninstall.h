@@ -1,0 +1,73 @@
+//===- install/uninstall.h - Undo logs and the uninstall registration -*- C++ -*-===//
+//
+// For every application that keeps a log (optSaveLog) the run collects the undo records of the
+// items it carried out into a TXUndo and registers the application in the list of installed
+// programs; at the end it merges the log with the one an earlier installation left on disk and
+// saves it to the application's UILog file. The uninstall entry names the uninstaller (UIExe)
+// with that file:
+//
+//   <root>\Software\Microsoft\Windows\CurrentVersion\Uninstall\<LogTitle>[_i<n>]
+//     DisplayName DisplayIcon DisplayVersion Publisher URLInfoAbout URLUpdateInfo HelpLink
+//     Contact Comments UninstallString = "<UIExe>" /file:"<UILog>"
+//
+//   ListUninstallKeys  the names of the existing entries (sorted, case-insensitively unique).
+//   RegisterUninstall  appends to the script's Items the registry items that write the entry
+//                      (their undo records remove it again) and an IsUndo item that deletes the
+//                      log file at uninstall time. An entry whose UninstallString names the same
+//                      log file (letter case ignored) is reused; otherwise the first free name of
+//                      LogTitle, LogTitle_i1, LogTitle_i2, ...
+//   SaveUndoLog        merges with the log on disk (old records the new log does not repeat
+//                      first, in their old order, then the new records) and replaces the file
+//                      atomically: a crash leaves the old log or the new one, never a part.
+//   ReplayUndo         carries the records out, last filed first; records that succeed leave
+//                      the log, those that fail stay.
+//
+// Threads: the run's thread; plain data without locks. Failure: ListUninstallKeys answers an
+// empty list on any failure; SaveUndoLog answers false when the file cannot be written (a log on
+// disk that cannot be read is left out of the merge); ReplayUndo answers the result of the last
+// record tried (the first filed) and keeps going after a record that fails or throws.
+//===----------------------------------------------------------------------===//
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "framework/classes.h"
+#include "install/session.h"
+#include "platform/registry.h"
+
+class TXInstall;
+class TXUndo;
+class TXUIAppItem;
+
+// Progress of a run or a replay: sender (always none), the section of the item, its display
+// text and a percentage.
+using TXProgressCallback =
+    std::function<void(TObject* Sender, TXUISection Section, const std::string& Text, int Percent)>;
+
+// The key below a registry root that holds the uninstall entries.
+inline constexpr char kUninstallKey[] = "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall";
+// The word that begins the "Comments" value (followed by ": " and the application's folder).
+inline constexpr uint32_t kWordUninstallComments = 0x8100699E;
+
+std::vector<std::string> ListUninstallKeys(platform::HKEY Root);
+
+// The entry of App.UIInfo named Name for the session's language, then its low byte, the
+// application's own language, language 0 and (unless the application is English) English; ""
+// when none fits.
+std::string UninstallInfoText(const TXUIAppItem& App, const std::string& Name);
+
+// The key name the registration uses (without the uninstall key before it).
+std::string ChooseUninstallKeyName(const TXUIAppItem& App, const std::string& LogFile,
+                                   const std::vector<std::string>& Keys, platform::HKEY Root);
+
+void RegisterUninstall(TXInstall& Script, const TXUIAppItem& App, TXUndo& Log,
+                       const std::vector<std::string>& Keys, platform::HKEY Root);
+
+bool SaveUndoLog(TXUndo& Log);
+
+bool ReplayUndo(TXUndo& Log, const TXProgressCallback& Progress);
+
+// Percent of step Done of Total, rounded half to even, at least Floor.
+int ProgressPercent(double Done, double Total, int Floor);

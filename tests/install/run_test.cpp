@@ -1,0 +1,391 @@
+// The install run and the undo logs: progress, errors by ErrorOptions, aborts, temporary and
+// IsUndo items, running applications, the uninstall registration (key names, values, card mode),
+// merging a log with the one on disk and replaying a log.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "framework/errors.h"
+#include "framework/qvregistry.h"
+#include "install/fileitems.h"
+#include "install/installfiler.h"
+#include "install/macros.h"
+#include "install/run.h"
+#include "install/script.h"
+#include "install/sysitems.h"
+#include "install/uninstall.h"
+#include "locale/lgtable.h"
+#include "locale/msgbox.h"
+#include "persistence/filer.h"
+#include "platform/mutex.h"
+#include "support/sandbox.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Collects every message box and answers with a fixed tag.
+struct Questions {
+  struct Asked {
+    std::string Text, Caption;
+    int32_t Icon;
+  };
+  std::vector<Asked> Seen;
+  int32_t Answer = kTagOK;
+  Questions() {
+    SetMessageBoxHandler([this](TXMessageRequest& r) {
+      Seen.push_back({r.Text, r.Caption, r.Icon.Id});
+      return Answer;
+    });
+  }
+  ~Questions() { SetMessageBoxHandler({}); }
+};
+
+template <class T>
+T* AddItem(TXInstall& Script) {
+  TXOwn<T> item = New<T>();
+  T* raw = item.get();
+  Script.Items->Add(item.release());
+  return raw;
+}
+
+TXUIFolderItem* AddFolder(TXInstall& Script, const fs::path& Path,
+                          TXUIErrorOptions Options = eoIgnore) {
+  auto* item = AddItem<TXUIFolderItem>(Script);
+  item->FolderName = Path.string();
+  item->ErrorOptions = Options;
+  item->SaveUndo = true;
+  return item;
+}
+
+TXUIAppItem* AddLoggingApp(TXInstall& Script, const fs::path& Log) {
+  TXUIAppItem* app = Script.AppItems->Add();
+  app->optSaveLog = true;
+  app->Title = "Tervik Calendar";
+  app->LogTitle = "TervikCalendar";
+  app->UIExe = "/opt/tervik/tervik-uninstall";
+  app->UILog = Log.string();
+  return app;
+}
+
+std::vector<int> RunWithPercents(TXInstall& Script) {
+  std::vector<int> percents;
+  EXPECT_TRUE(RunInstall(Script, [&](TObject*, TXUISection, const std::string&, int percent) {
+    percents.push_back(percent);
+  }));
+  return percents;
+}
+
+class RunTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    RegisterInstallClasses();
+    InitMacroProviders();
+    InstallSession().Reset();
+    InstallSession().InstallFolder = (dir_.Path() / "app").string() + "/";
+    FreeLanguageTable();
+    Lg()->AddWord(runword::FolderNotCreated, "No folder:\n%s");
+    Lg()->AddWord(runword::ItemFailed, "Failed:\n%s");
+    Lg()->AddWord(runword::Aborted, "Stopped.");
+    Lg()->AddWord(runword::StillRunning, "%s runs. Close %s.");
+    Lg()->AddWord(kWordUninstallComments, "Installed in");
+    script_ = New<TXInstall>();
+    TQvRegistry().DeleteKey(kUninstallKey);  // every test starts without uninstall entries
+  }
+  void TearDown() override {
+    InstallSession().Reset();
+    FreeLanguageTable();
+  }
+
+  // A path below a regular file: no folder can be made there.
+  fs::path Impossible() {
+    std::ofstream(dir_.Path() / "plain") << "x";
+    return dir_.Path() / "plain" / "sub";
+  }
+
+  testsupport::TempDir dir_;
+  TXOwn<TXInstall> script_;
+};
+
+// ---------------------------------------------------------------------------------------------
+// The run.
+
+TEST_F(RunTest, ProgressGivesEachItemItsShareAndAtLeastOne) {
+  for (int i = 0; i < 10; ++i) AddFolder(*script_, dir_.Path() / ("f" + std::to_string(i)));
+  EXPECT_EQ(RunWithPercents(*script_), (std::vector<int>{1, 10, 20, 30, 40, 50, 60, 70, 80, 90}));
+
+  TXOwn<TXInstall> three = New<TXInstall>();
+  for (int i = 0; i < 3; ++i) AddFolder(*three, dir_.Path() / ("g" + std::to_string(i)));
+  EXPECT_EQ(RunWithPercents(*three), (std::vector<int>{1, 33, 67}));
+  EXPECT_TRUE(fs::is_directory(dir_.Path() / "g2"));
+}
+
+TEST_F(RunTest, ShownErrorsLetTheRunGoOnAndFailuresWithoutCodeShowNothing) {
+  Questions questions;
+  AddFolder(*script_, Impossible(), eoShow);
+  fs::create_directories(dir_.Path() / "full" / "inner");
+  auto* remove = AddItem<TXUIDelFolderItem>(*script_);  // fails without an error code
+  remove->FolderName = (dir_.Path() / "full").string();
+  remove->ErrorOptions = eoShow;
+  AddFolder(*script_, dir_.Path() / "next");
+
+  EXPECT_TRUE(RunInstall(*script_, {}));
+  ASSERT_EQ(questions.Seen.size(), 1u);
+  EXPECT_EQ(questions.Seen[0].Text, "No folder:\n" + Impossible().string());
+  EXPECT_EQ(questions.Seen[0].Icon, kIconError);
+  EXPECT_TRUE(fs::is_directory(dir_.Path() / "next"));
+  EXPECT_TRUE(fs::is_directory(dir_.Path() / "full"));
+}
+
+TEST_F(RunTest, AnAbortStopsTheItemsSavesNoLogAndStillUndoesTemporaryItems) {
+  Questions questions;
+  fs::path log = dir_.Path() / "app.log";
+  AddLoggingApp(*script_, log);
+  auto* temp = AddItem<TXUITextFileItem>(*script_);  // a file for the run only
+  temp->FileName = (dir_.Path() / "run.tmp").string();
+  temp->Contents = "scratch";
+  temp->Section = isTemp;
+  temp->SaveUndo = true;
+  AddFolder(*script_, dir_.Path() / "two");
+  AddFolder(*script_, Impossible(), eoAbort);
+  for (int i = 4; i <= 10; ++i) AddFolder(*script_, dir_.Path() / ("f" + std::to_string(i)));
+
+  bool writtenDuringRun = false;
+  EXPECT_FALSE(RunInstall(*script_, [&](TObject*, TXUISection, const std::string&, int) {
+    writtenDuringRun = writtenDuringRun || fs::exists(dir_.Path() / "run.tmp");
+  }));
+  ASSERT_EQ(questions.Seen.size(), 1u);
+  EXPECT_EQ(questions.Seen[0].Text, "No folder:\n" + Impossible().string() + "\nStopped.");
+  EXPECT_TRUE(writtenDuringRun);
+  EXPECT_FALSE(fs::exists(dir_.Path() / "run.tmp"));
+  EXPECT_TRUE(fs::is_directory(dir_.Path() / "two"));
+  for (int i = 4; i <= 10; ++i) EXPECT_FALSE(fs::exists(dir_.Path() / ("f" + std::to_string(i))));
+  EXPECT_FALSE(fs::exists(log));
+}
+
+TEST_F(RunTest, IsUndoItemsAreFiledNotRunAndTheLogHoldsTheRegistration) {
+  fs::path log = dir_.Path() / "app.log";
+  AddLoggingApp(*script_, log);
+  std::ofstream(dir_.Path() / "keep.txt") << "x";
+  auto* undoOnly = AddItem<TXUIDelFileItem>(*script_);
+  undoOnly->FileName = (dir_.Path() / "keep.txt").string();
+  undoOnly->IsUndo = true;
+  AddFolder(*script_, dir_.Path() / "made");
+
+  ASSERT_TRUE(RunInstall(*script_, {}));
+  EXPECT_TRUE(fs::exists(dir_.Path() / "keep.txt"));
+
+  TXOwn<TXUndo> saved = New<TXUndo>();
+  ASSERT_TRUE(LoadObjectFromFile(log.string(), TXUninstallFiler::StaticClass(), saved.get()));
+  std::vector<std::string> records;
+  for (int i = 0; i < saved->Items->Count(); ++i) {
+    TXUICustomItem* record = saved->Items->Items(i);
+    records.push_back(std::string(record->ClassName()) + " " + record->GetDisplayText());
+  }
+  std::string key = std::string(kUninstallKey) + "\\TervikCalendar";
+  std::vector<std::string> expected{
+      "TXUIDelFileItem " + (dir_.Path() / "keep.txt").string(),
+      "TXUIDelFolderItem " + (dir_.Path() / "made").string(),
+      "TXUIDelRegKeyItem " + key,
+  };
+  for (int i = 0; i < 10; ++i) expected.push_back("TXUIDelRegValItem " + key);
+  expected.push_back("TXUIDelFileItem " + log.string());
+  EXPECT_EQ(records, expected);
+  EXPECT_EQ(GetPrimaryApp(saved->AppItems.get())->UILog, log.string());
+
+  TQvRegistry registry(platform::RegAccess::Read);
+  ASSERT_TRUE(registry.OpenKeyReadOnly(key));
+  EXPECT_EQ(registry.ReadStringDef("UninstallString", ""),
+            "\"/opt/tervik/tervik-uninstall\" /file:\"" + log.string() + "\"");
+}
+
+TEST_F(RunTest, ARunningApplicationThatIsNotClosedEndsTheRunBeforeAnyChange) {
+  Questions questions;
+  questions.Answer = kTagCancel;
+  auto held = platform::NamedMutex::Create("TervikCalendarRunning");
+  ASSERT_TRUE(held);
+  TXUIAppItem* app = script_->AppItems->Add();
+  app->Mutex = "\r\nTervikCalendarRunning";
+  app->MutexTitle = "Tervik Calendar";
+  AddFolder(*script_, dir_.Path() / "never");
+
+  EXPECT_FALSE(RunInstall(*script_, {}));
+  ASSERT_EQ(questions.Seen.size(), 1u);
+  EXPECT_EQ(questions.Seen[0].Text, "Tervik Calendar runs. Close Tervik Calendar.");
+  EXPECT_EQ(questions.Seen[0].Icon, kIconWarning);
+  EXPECT_FALSE(fs::exists(dir_.Path() / "never"));
+
+  held.reset();
+  EXPECT_FALSE(MutexExists("TervikCalendarRunning\nother"));
+  EXPECT_TRUE(RunInstall(*script_, {}));
+  EXPECT_TRUE(fs::is_directory(dir_.Path() / "never"));
+}
+
+TEST_F(RunTest, UninstallInformationGoesBelowTheProgramsFolderOfTheInstallKind) {
+  script_->UIExt = "Tervik";
+  ASSERT_TRUE(RunInstall(*script_, {}));
+  EXPECT_EQ(InstallSession().UninstallInfoFolder,
+            ExpandMacros("<wpf>") + "Uninstall Information/Tervik/");
+  TXOwn<TXInstall> admin = New<TXInstall>();
+  admin->UIExt = "Tervik";
+  admin->optAdminRequired = true;
+  ASSERT_TRUE(RunInstall(*admin, {}));
+  EXPECT_EQ(InstallSession().UninstallInfoFolder,
+            ExpandMacros("<pf>") + "Uninstall Information/Tervik/");
+}
+
+// ---------------------------------------------------------------------------------------------
+// The uninstall registration.
+
+void WriteEntry(const std::string& Name, const std::string& Command) {
+  TQvRegistry registry;
+  ASSERT_TRUE(registry.OpenKey(std::string(kUninstallKey) + "\\" + Name, true));
+  ASSERT_TRUE(registry.WriteString("UninstallString", Command));
+}
+
+TEST_F(RunTest, TheKeyNameIsReusedForTheSameLogElseTheNextFreeNumber) {
+  TXUIAppItem* app = AddLoggingApp(*script_, "/home/u/Tervik/app.log");
+  auto root = platform::HKEY_CURRENT_USER;
+  EXPECT_EQ(ChooseUninstallKeyName(*app, app->UILog, ListUninstallKeys(root), root),
+            "TervikCalendar");
+
+  WriteEntry("TervikCalendar", "\"x\" /file:\"/other/a.log\"");
+  WriteEntry("TervikCalendar_i1", "\"x\" /file:\"/other/b.log\"");
+  WriteEntry("Unrelated", "\"x\" /file:\"/home/u/Tervik/app.log\"");
+  auto keys = ListUninstallKeys(root);
+  EXPECT_EQ(keys, (std::vector<std::string>{"TervikCalendar", "TervikCalendar_i1", "Unrelated"}));
+  EXPECT_EQ(ChooseUninstallKeyName(*app, app->UILog, keys, root), "TervikCalendar_i2");
+
+  WriteEntry("TervikCalendar_i1", "\"x\" /file:\"/HOME/U/Tervik/APP.LOG\"");
+  EXPECT_EQ(ChooseUninstallKeyName(*app, app->UILog, keys, root), "TervikCalendar_i1");
+}
+
+TEST_F(RunTest, TheRegistrationWritesEveryValueAndNothingInCardMode) {
+  InstallSession().LanguageID = 1050;
+  TXUIAppItem* app = AddLoggingApp(*script_, "/home/u/app.log");
+  app->Folder = "<install>";
+  app->Version = "5.3";
+  auto addInfo = [&](const char* name, uint32_t lgID, const char* text) {
+    TXStringItem* info = app->UIInfo->Add();
+    info->Name = name;
+    info->SetLgID(lgID);
+    info->s = text;
+  };
+  addInfo("Publisher", 9, "Tervik Ltd");
+  addInfo("Publisher", 1050, "Tervik d.o.o.");
+  addInfo("Comments", 0, "Calendar");
+  TXOwn<TXUndo> log = New<TXUndo>();
+  GetPrimaryApp(log->AppItems.get())->Assign(app);
+
+  InstallSession().ConditionState.Include(cdCardMode);
+  RegisterUninstall(*script_, *app, *log, {}, platform::HKEY_LOCAL_MACHINE);
+  EXPECT_EQ(script_->Items->Count(), 0);
+  InstallSession().ConditionState = {};
+
+  RegisterUninstall(*script_, *app, *log, {}, platform::HKEY_LOCAL_MACHINE);
+  ASSERT_EQ(script_->Items->Count(), 12);
+  auto* key = dynamic_cast<TXUIRegKeyItem*>(script_->Items->Items(0));
+  ASSERT_TRUE(key);
+  EXPECT_EQ(key->KeyName, std::string(kUninstallKey) + "\\TervikCalendar");
+  EXPECT_EQ(key->ErrorOptions, eoShow);
+  std::vector<std::pair<std::string, std::string>> values;
+  for (int i = 1; i <= 10; ++i) {
+    auto* value = dynamic_cast<TXUIRegValItem*>(script_->Items->Items(i));
+    ASSERT_TRUE(value);
+    EXPECT_EQ(value->ValueType, optrString);
+    EXPECT_TRUE(value->SaveUndo);
+    values.emplace_back(value->ValueName, value->Value);
+  }
+  std::string install = InstallSession().InstallFolder;
+  EXPECT_EQ(values,
+            (std::vector<std::pair<std::string, std::string>>{
+                {"DisplayName", "Tervik Calendar"},
+                {"DisplayIcon", ""},
+                {"DisplayVersion", "5.3"},
+                {"Publisher", "Tervik d.o.o."},
+                {"URLInfoAbout", ""},
+                {"URLUpdateInfo", ""},
+                {"HelpLink", ""},
+                {"Contact", ""},
+                {"Comments", "Installed in: " + install + "\r\nCalendar"},
+                {"UninstallString", "\"/opt/tervik/tervik-uninstall\" /file:\"/home/u/app.log\""},
+            }));
+  auto* logFile = dynamic_cast<TXUIDelFileItem*>(script_->Items->Items(11));
+  ASSERT_TRUE(logFile);
+  EXPECT_TRUE(logFile->IsUndo);
+  EXPECT_EQ(logFile->FileName, "/home/u/app.log");
+}
+
+// ---------------------------------------------------------------------------------------------
+// Saving and replaying logs.
+
+TXOwn<TXUndo> LogOf(const fs::path& File, std::initializer_list<std::string> Deletions) {
+  TXOwn<TXUndo> log = New<TXUndo>();
+  GetPrimaryApp(log->AppItems.get())->UILog = File.string();
+  for (const std::string& name : Deletions) {
+    TXOwn<TXUIDelFileItem> record = New<TXUIDelFileItem>();
+    record->FileName = name;
+    record->IsUndo = true;
+    log->Items->Add(record.release());
+  }
+  return log;
+}
+
+std::vector<std::string> FileNames(const TXUndo& Log) {
+  std::vector<std::string> names;
+  for (int i = 0; i < Log.Items->Count(); ++i)
+    names.push_back(Log.Items->Items(i)->GetDisplayText());
+  return names;
+}
+
+TEST_F(RunTest, SavingMergesTheOldLogWithoutRepeatingRecords) {
+  fs::path file = dir_.Path() / "logs" / "app.log";
+  ASSERT_TRUE(SaveUndoLog(*LogOf(file, {"A", "B"})));
+  ASSERT_TRUE(SaveUndoLog(*LogOf(file, {"B", "C"})));
+  TXOwn<TXUndo> saved = New<TXUndo>();
+  ASSERT_TRUE(LoadObjectFromFile(file.string(), TXUninstallFiler::StaticClass(), saved.get()));
+  EXPECT_EQ(FileNames(*saved), (std::vector<std::string>{"A", "B", "C"}));
+
+  // A damaged old log is left out; the new one is still saved whole.
+  std::ofstream(file, std::ios::trunc) << "not a log";
+  ASSERT_TRUE(SaveUndoLog(*LogOf(file, {"D"})));
+  saved = New<TXUndo>();
+  ASSERT_TRUE(LoadObjectFromFile(file.string(), TXUninstallFiler::StaticClass(), saved.get()));
+  EXPECT_EQ(FileNames(*saved), (std::vector<std::string>{"D"}));
+}
+
+TEST_F(RunTest, AReplayKeepsTheRecordsThatFailAndAnswersTheFirstFiled) {
+  fs::create_directories(dir_.Path() / "empty1");
+  fs::create_directories(dir_.Path() / "empty2");
+  fs::create_directories(dir_.Path() / "full" / "inner");
+  TXOwn<TXUndo> log = New<TXUndo>();
+  for (const char* name : {"empty1", "empty2", "full"}) {
+    TXOwn<TXUIDelFolderItem> record = New<TXUIDelFolderItem>();
+    record->FolderName = (dir_.Path() / name).string();
+    log->Items->Add(record.release());
+  }
+  std::vector<int> percents;
+  EXPECT_TRUE(ReplayUndo(*log, [&](TObject*, TXUISection, const std::string&, int percent) {
+    percents.push_back(percent);
+  }));
+  EXPECT_EQ(percents, (std::vector<int>{33, 67, 100}));
+  EXPECT_EQ(FileNames(*log), (std::vector<std::string>{(dir_.Path() / "full").string()}));
+  EXPECT_FALSE(fs::exists(dir_.Path() / "empty1"));
+  EXPECT_TRUE(fs::exists(dir_.Path() / "full"));
+
+  // Now the first filed record fails: that is the answer.
+  TXOwn<TXUndo> second = New<TXUndo>();
+  for (const char* name : {"full", "gone"}) {
+    TXOwn<TXUIDelFolderItem> record = New<TXUIDelFolderItem>();
+    record->FolderName = (dir_.Path() / name).string();
+    second->Items->Add(record.release());
+  }
+  fs::create_directories(dir_.Path() / "gone");
+  EXPECT_FALSE(ReplayUndo(*second, {}));
+  EXPECT_EQ(second->Items->Count(), 1);
+}
+
+}  // namespace

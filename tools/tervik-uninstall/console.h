@@ -1,0 +1,85 @@
+//===- tervik-uninstall/console.h - What the install programs share on the console -*- C++ -*-===//
+//
+// The console side of the programs that install and uninstall without a window (xinstall run,
+// tervik-uninstall):
+//
+//   TXToolLanguage   loads one of the embedded language files into the program-wide word table
+//                    the way the wizard does (TXAppWizard with AddEmbeddedLanguages, then
+//                    SelectLanguage): the language whose id is asked for, else the one with the
+//                    same primary language (1031 finds German, 7). It keeps the wizard and its
+//                    stream boxes while it lives and frees the word table when it goes.
+//   TXConsoleProgress  the progress of a run or a replay on standard error: percent, section and
+//                    text. On a terminal one line is rewritten in place; otherwise every report
+//                    that changes the percent or the text is a line of its own.
+//   InstallQuestionHandler  the message-box hook of these programs: it ends the progress line
+//                    before the question is printed; Unattended answers every question with its
+//                    default button, otherwise the console handler asks (scripted answers from
+//                    TERVIK_ANSWERS, the terminal, else the default). When no person answers (the
+//                    --yes mode, or no terminal and no scripted answer left) a question that
+//                    comes back unchanged is answered again only after a pause of a second, and
+//                    after kRepeatLimit rounds with its cancel button: a program that never
+//                    closes ends the run instead of keeping it waiting forever.
+//
+// Threads: the main thread (the run of these programs is on the main thread). Ownership: the
+// language object owns its wizard and boxes; the handler keeps a pointer to the progress display,
+// which must outlive the handler's use. Failure: TXToolLanguage::Select answers false when no
+// embedded language fits or the file does not load; the rest does not fail.
+//===----------------------------------------------------------------------===//
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "framework/classes.h"
+#include "install/uninstall.h"
+#include "locale/msgbox.h"
+
+class TComponent;
+class TXAppWizard;
+
+class TXToolLanguage {
+ public:
+  TXToolLanguage();
+  ~TXToolLanguage();
+  TXToolLanguage(const TXToolLanguage&) = delete;
+  TXToolLanguage& operator=(const TXToolLanguage&) = delete;
+
+  // Loads the language LgID (or one of its primary language) into Lg(); false when none of the
+  // embedded languages fits or it does not load.
+  bool Select(uint32_t LgID);
+  // The embedded languages as "9 English, 7 Deutsch, 1050 Hrvatski" (for messages).
+  std::string Offered() const;
+
+ private:
+  TXOwn<TComponent> owner_;
+  TXOwn<TXAppWizard> wizard_;
+};
+
+class TXConsoleProgress {
+ public:
+  explicit TXConsoleProgress(bool InPlace);
+  ~TXConsoleProgress();
+
+  void Report(TXUISection Section, const std::string& Text, int Percent);
+  // Ends a line being rewritten in place (before other output); nothing otherwise.
+  void EndLine();
+  // A callback for RunInstall and ReplayUndo that reports here.
+  TXProgressCallback Callback();
+
+ private:
+  bool inPlace_;
+  bool lineOpen_ = false;
+  int lastPercent_ = -1;
+  std::string lastText_;
+};
+
+// Whether standard error is a terminal (the progress line is rewritten in place only there).
+bool StderrIsTerminal();
+
+inline constexpr int kRepeatLimit = 10;
+
+TXMessageBoxHandler InstallQuestionHandler(bool Unattended, TXConsoleProgress* Progress);
+
+// The error record of the calling thread as a reason for a message: what the code means, the
+// record's text when it has one, and the code ("cannot be read (error 44)").
+std::string ErrorReason();

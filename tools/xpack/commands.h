@@ -1,0 +1,34 @@
+//===- xpack/commands.h - The subcommands of xpack -*- C++ -*-===//
+//
+// Each subcommand is one function taking the arguments after its name and answering the exit
+// status: kExitOk, kExitFailure (the work failed; the reason is on standard error) or kExitUsage
+// (the command line is wrong; UsageError has printed why). main() finds the function in its
+// table by name.
+//
+// Threads: the main thread only. Failure: nothing throws out of a subcommand.
+//===----------------------------------------------------------------------===//
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace xpack {
+
+constexpr int kExitOk = 0;
+constexpr int kExitFailure = 1;
+constexpr int kExitUsage = 2;
+
+using TArgs = std::vector<std::string>;
+
+// Prints "xpack: PROBLEM" and the usage of the named subcommand; answers kExitUsage.
+int UsageError(const std::string& command, const std::string& problem);
+
+// build SCRIPT.xml -o PACKAGE [--payload DIR]: writes the install package of a script document.
+int Build(const TArgs& args);
+extern const char kBuildUsage[];
+
+// dump PACKAGE: prints the package's script as a script document, payloads by size and CRC-32.
+int Dump(const TArgs& args);
+extern const char kDumpUsage[];
+
+}  // namespace xpack

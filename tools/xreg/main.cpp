@@ -1,0 +1,209 @@
+// xreg: the registry store from the command line.
+//
+//   xreg query KEY [/v NAME | /ve] [/s]
+//   xreg add KEY [/v NAME | /ve] [/t TYPE] [/s SEPARATOR] [/d DATA] [/f]
+//   xreg delete KEY [/v NAME | /ve | /va] [/f]
+//   xreg export KEY FILE [/y]
+//
+// Exit status: 0 success, 1 any failure (the reason on standard error).
+#include <cerrno>
+#include <cstdio>
+#include <exception>
+#include <string>
+
+#include "commands.h"
+#include "platform/console.h"
+#include "platform/files.h"
+
+namespace xreg {
+namespace {
+
+struct TCommand {
+  const char* name;
+  int (*run)(const TArgs& args);
+  const char* usage;
+};
+
+// One row per subcommand, in the order the usage lists them.
+const TCommand kCommands[] = {
+    {"query", &Query, kQueryUsage},
+    {"add", &Add, kAddUsage},
+    {"delete", &Delete, kDeleteUsage},
+    {"export", &Export, kExportUsage},
+};
+
+void PrintUsage(std::FILE* to) {
+  std::fputs(
+      "usage: xreg COMMAND [ARGS...]\n"
+      "  KEY is ROOT or ROOT\\path; ROOT is HKCU, HKLM, HKCR or HKEY_CURRENT_USER,\n"
+      "  HKEY_LOCAL_MACHINE, HKEY_CLASSES_ROOT. Key and value names ignore letter case.\n",
+      to);
+  for (const TCommand& c : kCommands) std::fputs(c.usage, to);
+  std::fputs("  xreg help\n      this text\n", to);
+}
+
+struct TRoot {
+  const char* shortName;
+  const char* fullName;
+  platform::HKEY root;
+};
+const TRoot kRoots[] = {
+    {"HKCU", "HKEY_CURRENT_USER", platform::HKEY_CURRENT_USER},
+    {"HKLM", "HKEY_LOCAL_MACHINE", platform::HKEY_LOCAL_MACHINE},
+    {"HKCR", "HKEY_CLASSES_ROOT", platform::HKEY_CLASSES_ROOT},
+};
+
+bool SameAscii(const std::string& a, const std::string& b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'a' && x <= 'z') x = static_cast<char>(x - 32);
+    if (y >= 'a' && y <= 'z') y = static_cast<char>(y - 32);
+    if (x != y) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool ParseKeyName(const std::string& text, TKeyName* key, std::string* problem) {
+  const size_t sep = text.find('\\');
+  const std::string root = text.substr(0, sep);
+  std::string path = sep == std::string::npos ? "" : text.substr(sep + 1);
+  if (!path.empty() && path.back() == '\\') path.pop_back();
+  for (const TRoot& r : kRoots) {
+    if (!SameAscii(root, r.shortName) && !SameAscii(root, r.fullName)) continue;
+    if (path.find("\\\\") != std::string::npos || (!path.empty() && path.front() == '\\')) {
+      *problem = "\"" + text + "\" has an empty key name between two \"\\\"";
+      return false;
+    }
+    key->Root = r.root;
+    key->RootName = r.fullName;
+    key->Path = path;
+    return true;
+  }
+  if (SameAscii(root, "HKU") || SameAscii(root, "HKEY_USERS") || SameAscii(root, "HKCC") ||
+      SameAscii(root, "HKEY_CURRENT_CONFIG")) {
+    *problem = "the root " + root + " is not supported here (use HKCU, HKLM or HKCR)";
+  } else {
+    *problem = "\"" + text + "\" does not start with a root (HKCU, HKLM, HKCR or in full)";
+  }
+  return false;
+}
+
+bool IsOption(const std::string& arg, const char* name) {
+  return arg.size() >= 2 && (arg[0] == '/' || arg[0] == '-') && SameAscii(arg.substr(1), name);
+}
+
+bool LooksLikeOption(const std::string& arg) {
+  return arg.size() >= 2 && (arg[0] == '/' || arg[0] == '-');
+}
+
+int UsageError(const std::string& command, const std::string& problem) {
+  std::fprintf(stderr, "xreg: %s%s%s\nusage:\n", command.c_str(), command.empty() ? "" : ": ",
+               problem.c_str());
+  bool found = false;
+  for (const TCommand& c : kCommands) {
+    if (command == c.name) {
+      std::fputs(c.usage, stderr);
+      found = true;
+    }
+  }
+  if (!found) PrintUsage(stderr);
+  return kExitFailure;
+}
+
+int Failure(const std::string& command, const std::string& text) {
+  std::fprintf(stderr, "xreg: %s: %s\n", command.c_str(), text.c_str());
+  return kExitFailure;
+}
+
+std::string RegistryErrorText(int code) {
+  switch (code) {
+    case ENOENT:
+      return "no such key or value";
+    case EACCES:
+      return "access denied";
+    case EINVAL:
+      return "invalid name, data or data type";
+    case ENOTSUP:
+      return "not supported for this root";
+    case EBUSY:
+      return "the registry store stayed busy (another program is writing)";
+    case EIO:
+      return "the registry store is damaged or unusable";
+    default:
+      return platform::SystemErrorMessage(code);
+  }
+}
+
+int KeyFailure(const std::string& command, const TKeyName& key, int code) {
+  if (code == ENOENT) return Failure(command, "the key " + key.Full() + " does not exist");
+  return Failure(command, key.Full() + ": " + RegistryErrorText(code));
+}
+
+bool Confirm(const std::string& command, const std::string& question, const char* forceOption) {
+  if (!platform::StdinIsTerminal()) {
+    Failure(command, "not asking \"" + question + "\": standard input is not a terminal (" +
+                         forceOption + " answers yes)");
+    return false;
+  }
+  for (;;) {
+    platform::WriteConsole(question + " (Yes/No)? ");
+    std::string line;
+    if (!platform::ReadConsoleLine(line)) break;
+    if (SameAscii(line, "y") || SameAscii(line, "yes")) return true;
+    if (SameAscii(line, "n") || SameAscii(line, "no")) break;
+  }
+  Failure(command, "cancelled");
+  return false;
+}
+
+std::string TypeName(uint32_t type) {
+  switch (type) {
+    case platform::REG_NONE:
+      return "REG_NONE";
+    case platform::REG_SZ:
+      return "REG_SZ";
+    case platform::REG_EXPAND_SZ:
+      return "REG_EXPAND_SZ";
+    case platform::REG_BINARY:
+      return "REG_BINARY";
+    case platform::REG_DWORD:
+      return "REG_DWORD";
+    case platform::REG_MULTI_SZ:
+      return "REG_MULTI_SZ";
+    case platform::REG_QWORD:
+      return "REG_QWORD";
+    default: {
+      char text[32];
+      std::snprintf(text, sizeof text, "REG_0x%X", type);
+      return text;
+    }
+  }
+}
+
+std::string DisplayName(const std::string& name) {
+  return name.empty() ? "(Default)" : name;
+}
+
+}  // namespace xreg
+
+int main(int argc, char** argv) {
+  using namespace xreg;
+  if (argc < 2) return UsageError("", "no command given");
+  const std::string name = argv[1];
+  if (name == "help" || name == "--help" || name == "-h" || name == "/?") {
+    PrintUsage(stdout);
+    return kExitOk;
+  }
+  for (const TCommand& c : kCommands) {
+    if (name != c.name) continue;
+    try {
+      return c.run(TArgs(argv + 2, argv + argc));
+    } catch (const std::exception& e) {
+      return Failure(c.name, e.what());
+    }
+  }
+  return UsageError("", "unknown command \"" + name + "\"");
+}
