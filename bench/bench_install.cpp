@@ -197,9 +197,9 @@ int main(int argc, char** argv) {
   const int64_t payloadBytes = WritePayload(payload);
   std::ofstream(script) << ScriptDocument();
 
-  TRun built = Spawn({XPACK_PATH, "build", script.string(), "-o", package.string(), "--payload",
-                      payload.string()},
-                     env);
+  TRun built = Spawn(
+      {XPACK_PATH, "build", script.string(), "-o", package.string(), "--payload", payload.string()},
+      env);
   TRun tarred = Spawn({"tar", "-czf", tarball.string(), "-C", payload.string(), "."}, env);
   if (built.status != 0 || tarred.status != 0) {
     std::fprintf(stderr, "bench_install: building the package (%d) or the tarball (%d) failed\n",
@@ -207,10 +207,11 @@ int main(int argc, char** argv) {
     return 2;
   }
   const int64_t packageBytes = static_cast<int64_t>(fs::file_size(package));
-  std::printf("payload %lld bytes in %d files; package %lld bytes (xpack %.2f s); tarball %lld "
-              "bytes (tar -czf %.2f s)\n",
-              static_cast<long long>(payloadBytes), kFiles, static_cast<long long>(packageBytes),
-              built.seconds, static_cast<long long>(fs::file_size(tarball)), tarred.seconds);
+  std::printf(
+      "payload %lld bytes in %d files; package %lld bytes (xpack %.2f s); tarball %lld "
+      "bytes (tar -czf %.2f s)\n",
+      static_cast<long long>(payloadBytes), kFiles, static_cast<long long>(packageBytes),
+      built.seconds, static_cast<long long>(fs::file_size(tarball)), tarred.seconds);
 
   std::vector<double> installTimes, tarTimes;
   int64_t peakRss = 0;
@@ -219,9 +220,8 @@ int main(int argc, char** argv) {
     const fs::path intoInstall = root / ("install-" + std::to_string(folder));
     const fs::path intoTar = root / ("tar-" + std::to_string(folder++));
     fs::create_directories(intoTar);
-    TRun install = Spawn({XINSTALL_PATH, "run", package.string(), "--folder",
-                          intoInstall.string(), "--yes"},
-                         env);
+    TRun install = Spawn(
+        {XINSTALL_PATH, "run", package.string(), "--folder", intoInstall.string(), "--yes"}, env);
     TRun untar = Spawn({"tar", "-xzf", tarball.string(), "-C", intoTar.string()}, env);
     if (install.status != 0 || untar.status != 0) {
       std::fprintf(stderr, "bench_install: xinstall run (%d) or tar -xzf (%d) failed\n",
@@ -247,10 +247,11 @@ int main(int argc, char** argv) {
   const bool timeMet = ratio <= kTimeTarget, memoryMet = peakRss <= memoryTarget;
   std::printf("median: xinstall run %.3f s, tar -xzf %.3f s; ratio %.2f (target <= %.1f): %s\n",
               installMedian, tarMedian, ratio, kTimeTarget, timeMet ? "met" : "MISSED");
-  std::printf("peak memory of xinstall run: %lld MiB (target <= %lld MiB = package + payload + "
-              "64 MiB): %s\n",
-              static_cast<long long>(peakRss / kMiB), static_cast<long long>(memoryTarget / kMiB),
-              memoryMet ? "met" : "MISSED");
+  std::printf(
+      "peak memory of xinstall run: %lld MiB (target <= %lld MiB = package + payload + "
+      "64 MiB): %s\n",
+      static_cast<long long>(peakRss / kMiB), static_cast<long long>(memoryTarget / kMiB),
+      memoryMet ? "met" : "MISSED");
   if (!keep) {
     std::error_code ec;
     fs::remove_all(root, ec);

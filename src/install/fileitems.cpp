@@ -201,26 +201,9 @@ bool WriteWholeFile(const std::string& path, std::string_view bytes, unsigned mo
 // ---------------------------------------------------------------------------------------------
 // Questions.
 
-// A format word: each "%s" takes the next value ("%%" is one "%").
-std::string FormatWord(uint32_t id, std::initializer_list<std::string> values) {
-  std::string format = LgWord(id), out;
-  auto next = values.begin();
-  for (size_t i = 0; i < format.size(); ++i) {
-    if (format[i] == '%' && i + 1 < format.size()) {
-      if (format[i + 1] == 's') {
-        if (next != values.end()) out += *next++;
-        ++i;
-        continue;
-      }
-      if (format[i + 1] == '%') {
-        out += '%';
-        ++i;
-        continue;
-      }
-    }
-    out += format[i];
-  }
-  return out;
+// A word of the language table with its values ("%s" in order).
+std::string FormatWord(uint32_t id, std::initializer_list<std::string_view> values) {
+  return FormatText(LgWord(id), values);
 }
 
 struct TQuestionValues {

@@ -25,7 +25,6 @@
 #include "install/fileitems.h"
 #include "install/installfiler.h"
 #include "install/script.h"
-#include "install/sysitems.h"
 #include "install/uninstall.h"
 #include "locale/lgtable.h"
 #include "platform/folders.h"
@@ -297,9 +296,9 @@ class InstallEndToEndTest : public ::testing::Test {
     script = Replaced(script, "@MUTEX@", Mutex);
     script = Replaced(script, "@WINDOW@", Window);
     WriteFileBytes(work.Path() / "script.xml", script);
-    TProgramResult built = RunProgram({XPACK_PATH, "build", (work.Path() / "script.xml").string(),
-                                       "-o", package.string(), "--payload",
-                                       (work.Path() / "payload").string()});
+    TProgramResult built =
+        RunProgram({XPACK_PATH, "build", (work.Path() / "script.xml").string(), "-o",
+                    package.string(), "--payload", (work.Path() / "payload").string()});
     ASSERT_EQ(built.exitCode, 0) << built.err;
   }
 
@@ -319,8 +318,8 @@ TEST_F(InstallEndToEndTest, InstallsReinstallsAndUninstallsWithoutLeavingAnythin
   const std::string folder = home + "/Programs/Tervik E2E/";
   const std::string log = folder + "uninstall.log";
   const std::string groupFolder = SpecialFolderPath(platform::CSIDL_PROGRAMS) + kGroup;
-  const std::string groupLink = LinkFilePath(platform::CSIDL_PROGRAMS,
-                                             std::string(kGroup) + "/" + kLinkName);
+  const std::string groupLink =
+      LinkFilePath(platform::CSIDL_PROGRAMS, std::string(kGroup) + "/" + kLinkName);
   const std::string desktopLink = LinkFilePath(platform::CSIDL_DESKTOPDIRECTORY, kLinkName);
   ASSERT_EQ(folder.rfind(testsupport::SandboxRoot().string(), 0), 0u) << folder;
 
@@ -363,8 +362,7 @@ TEST_F(InstallEndToEndTest, InstallsReinstallsAndUninstallsWithoutLeavingAnythin
       {"Comments", EnglishWord(kWordUninstallComments) + ": " + folder + "\r\nThe calendar."},
       {"UninstallString", uninstallCommand},
   };
-  for (const auto& [name, value] : expectedValues)
-    EXPECT_EQ(ReadValue(entry, name), value) << name;
+  for (const auto& [name, value] : expectedValues) EXPECT_EQ(ReadValue(entry, name), value) << name;
 
   // The log: the application with its paths expanded, and one record for everything made.
   TXOwn<TXUndo> firstLog = New<TXUndo>();

@@ -88,8 +88,8 @@ bool TXToolLanguage::Select(uint32_t LgID) {
   for (int i = 0; index < 0 && i < shown.Count(); ++i)
     if ((shown.Items(i)->LgID & 0x3FF) == (LgID & 0x3FF)) index = i;
   if (index < 0) return false;
-  return wizard_->SelectLanguage(index) && static_cast<uint32_t>(Lg()->GetLgID()) ==
-                                               shown.Items(index)->LgID;
+  return wizard_->SelectLanguage(index) &&
+         static_cast<uint32_t>(Lg()->GetLgID()) == shown.Items(index)->LgID;
 }
 
 std::string TXToolLanguage::Offered() const {
@@ -162,15 +162,14 @@ TXMessageBoxHandler InstallQuestionHandler(bool Unattended, TXConsoleProgress* P
   auto repeat = std::make_shared<TRepeat>();
   return [Unattended, Progress, repeat](TXMessageRequest& Request) -> int32_t {
     if (Progress) Progress->EndLine();
-    const bool nobody =
-        Unattended || (!platform::StdinIsTerminal() && ScriptedAnswersLeft() == 0);
+    const bool nobody = Unattended || (!platform::StdinIsTerminal() && ScriptedAnswersLeft() == 0);
     const std::string question = Request.Caption + "\n" + Request.Text;
     if (nobody && question == repeat->Question) {
       if (++repeat->Rounds >= kRepeatLimit) {
         int32_t tag = CancelTagOf(Request);
-        platform::WriteConsole("\n== " + Request.Caption + " ==\n" + Request.Text +
-                               "\n> " + CaptionOf(Request, tag) + " (asked " +
-                               std::to_string(kRepeatLimit) + " times without a change)\n");
+        platform::WriteConsole("\n== " + Request.Caption + " ==\n" + Request.Text + "\n> " +
+                               CaptionOf(Request, tag) + " (asked " + std::to_string(kRepeatLimit) +
+                               " times without a change)\n");
         repeat->Question.clear();
         repeat->Rounds = 0;
         return tag;

@@ -67,7 +67,8 @@ std::string RecordKind(const TXUICustomItem& Record) {
       break;
     }
   }
-  if (name.size() > 4 && name.compare(name.size() - 4, 4, "Item") == 0) name.resize(name.size() - 4);
+  if (name.size() > 4 && name.compare(name.size() - 4, 4, "Item") == 0)
+    name.resize(name.size() - 4);
   return name;
 }
 
@@ -116,8 +117,10 @@ int Uninstall(const std::string& File, bool Yes) {
   const uint32_t lgID = log->GetLgID();
   TXToolLanguage language;
   if (!language.Select(lgID)) {
-    std::fprintf(stderr, "tervik-uninstall: the language %u of the log is not offered (%s); "
-                 "English is used\n", lgID, language.Offered().c_str());
+    std::fprintf(stderr,
+                 "tervik-uninstall: the language %u of the log is not offered (%s); "
+                 "English is used\n",
+                 lgID, language.Offered().c_str());
     language.Select(kFallbackLanguage);
   }
   InstallSession().Reset();
@@ -130,10 +133,10 @@ int Uninstall(const std::string& File, bool Yes) {
   const TXUIAppItem& app = *GetPrimaryApp(log->AppItems.get());
   const std::string title = app.Title.empty() ? app.LogTitle : app.Title;
   // Without --yes nobody answering means No: nothing is removed unasked.
-  int32_t answer = MessageBox(
-      "Do you want to remove " + (title.empty() ? std::string("the program") : title) +
-          " and all of its components from this computer?",
-      "Uninstall", kIconQuestion, TXCmdYesNo::StaticClass(), Yes ? kTagYes : kTagNo);
+  int32_t answer =
+      MessageBox("Do you want to remove " + (title.empty() ? std::string("the program") : title) +
+                     " and all of its components from this computer?",
+                 "Uninstall", kIconQuestion, TXCmdYesNo::StaticClass(), Yes ? kTagYes : kTagNo);
   if (answer != kTagYes) {
     std::fprintf(stderr, "tervik-uninstall: cancelled; nothing was removed\n");
     return kExitFailure;

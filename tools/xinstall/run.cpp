@@ -70,8 +70,8 @@ int ParseRunArgs(const TArgs& args, TRunOptions& Options) {
     if (a == "--lang") {
       std::optional<int64_t> id = ParseInt64(value);
       if (!id || *id <= 0 || *id > 0xFFFF)
-        return UsageError("run", "--lang needs a language id such as 9, 7 or 1050, not \"" +
-                                     value + "\"");
+        return UsageError("run",
+                          "--lang needs a language id such as 9, 7 or 1050, not \"" + value + "\"");
       Options.language = static_cast<uint32_t>(*id);
     } else if (a == "--folder") {
       if (value.empty()) return UsageError("run", "--folder needs a folder");
@@ -85,8 +85,8 @@ int ParseRunArgs(const TArgs& args, TRunOptions& Options) {
         std::string part(Trim(value.substr(start, comma - start)));
         std::optional<int64_t> n = ParseInt64(part);
         if (!n || *n < 0 || *n > 255)
-          return UsageError("run", "--components needs numbers from 0 to 255, not \"" + part +
-                                       "\"");
+          return UsageError("run",
+                            "--components needs numbers from 0 to 255, not \"" + part + "\"");
         Options.components.push_back(static_cast<uint8_t>(*n));
         if (comma == std::string::npos) break;
         start = comma + 1;
@@ -183,8 +183,8 @@ int Run(const TArgs& args) {
   TXInputQueryHandler previousQuery;
   if (options.yes) {
     // A new name cannot be chosen for the user: the rename is given up, the file left alone.
-    previousQuery = SetInputQueryHandler(
-        [](const std::string&, const std::string& Prompt, std::string&) {
+    previousQuery =
+        SetInputQueryHandler([](const std::string&, const std::string& Prompt, std::string&) {
           std::fprintf(stderr, "%s\n> (--yes: no new name)\n", Prompt.c_str());
           return false;
         });
