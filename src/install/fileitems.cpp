@@ -192,10 +192,11 @@ unsigned ModeFor(std::string_view bytes) {
   return program ? 0755 : 0644;
 }
 
-// Writes a whole file safely (temporary name, then rename) after making its folder.
+// Writes a whole file safely (temporary name, then rename) after making its folder. The run
+// flushes the disks once at its end rather than after every file.
 bool WriteWholeFile(const std::string& path, std::string_view bytes, unsigned mode) {
   ForceDirectories(FolderOf(path));
-  return platform::WriteFileAtomic(path, bytes, mode);
+  return platform::WriteFileAtomic(path, bytes, mode, nullptr, platform::FileFlush::Later);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -11,6 +11,7 @@
 #include "install/sysitems.h"
 #include "locale/lgtable.h"
 #include "locale/msgbox.h"
+#include "platform/files.h"
 #include "platform/messages.h"
 #include "platform/mutex.h"
 #include "platform/shellexec.h"
@@ -197,6 +198,9 @@ bool RunInstall(TXInstall& Script, const TXProgressCallback& Progress) {
         log->Items->Add(undo.release());
     }
   }
+
+  // What the items wrote reaches the disks before the logs that name it.
+  platform::FlushFileSystems();
 
   // 9. The logs.
   if (success) {

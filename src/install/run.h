@@ -13,7 +13,8 @@
 //      1), carried out (an IsUndo item is only copied into its log), errors shown by the item's
 //      ErrorOptions (eoAbort stops the run), undo records filed into the item's log (isTemp
 //      items: into the run's temporary log);
-//   6. after a run that was not aborted, the logs are merged with those on disk and saved; the
+//   6. the disks are flushed once (the file items write without flushing each file); after a
+//      run that was not aborted, the logs are merged with those on disk and saved; the
 //      temporary log is replayed in every case; the shell is told associations changed.
 //
 // Threads: RunInstall runs on a background task or on the main thread. Its questions and error

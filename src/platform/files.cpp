@@ -198,7 +198,7 @@ void SyncFolder(const std::string& folder) {
 }  // namespace
 
 bool WriteFileAtomic(const std::string& path, std::string_view bytes, unsigned mode,
-                     FileError* error) {
+                     FileError* error, FileFlush flush) {
   if (path.empty() || path.back() == '/') return Fail(error, EINVAL, "Not a file name: " + path);
   const std::string folder = FolderOf(path);
   size_t slash = path.rfind('/');
@@ -216,7 +216,7 @@ bool WriteFileAtomic(const std::string& path, std::string_view bytes, unsigned m
   if (!WriteFileAt(fd, 0, bytes.data(), bytes.size(), &writeError))
     return abandon(writeError.Code ? writeError.Code : EIO);
   if (::fchmod(fd, static_cast<mode_t>(mode & 07777)) != 0) return abandon(errno);
-  if (::fsync(fd) != 0) return abandon(errno);
+  if (flush == FileFlush::Now && ::fsync(fd) != 0) return abandon(errno);
   if (::close(fd) != 0 && errno != EINTR) {
     int code = errno;
     ::unlink(temp.c_str());
@@ -227,8 +227,12 @@ bool WriteFileAtomic(const std::string& path, std::string_view bytes, unsigned m
     ::unlink(temp.c_str());
     return Fail(error, code);
   }
-  SyncFolder(folder);
+  if (flush == FileFlush::Now) SyncFolder(folder);
   return true;
+}
+
+void FlushFileSystems() {
+  ::sync();
 }
 
 bool GetFileTime(const std::string& path, std::int64_t* unixSeconds, FileError* error) {

@@ -85,8 +85,14 @@ bool PrefaultMemory(void* block, std::size_t size);
 // reduced by the umask), is flushed to the disk (fsync) and renamed over path; the folder is
 // flushed too (best effort). On any failure path keeps what it was (also when it was missing)
 // and the temporary file is removed. The folder must exist.
+// FlushLater skips both flushes: for many files written in a row (an installation), whose
+// writer calls FlushFileSystems once at the end; until then a crash of the machine (not of the
+// program) may lose the new contents.
+enum class FileFlush { Now, Later };
 bool WriteFileAtomic(const std::string& path, std::string_view bytes, unsigned mode = 0644,
-                     FileError* error = nullptr);
+                     FileError* error = nullptr, FileFlush flush = FileFlush::Now);
+// Writes everything the system still holds for the disks (sync).
+void FlushFileSystems();
 
 // The last-write (modification) time of a file in whole seconds since 1970-01-01 UTC. SetFileTime
 // also sets the access time to the same value.
