@@ -2,6 +2,9 @@
 
 #include <time.h>
 
+#include <cmath>
+#include <ctime>
+
 TDateTime DateTimeFromTm(const struct tm& t, long nanos) {
   // Days from the civil date (proleptic Gregorian), then the epoch shift.
   int y = t.tm_year + 1900, m = t.tm_mon + 1, d = t.tm_mday;
@@ -39,4 +42,43 @@ TDateTime DateTimeFromUnix(double seconds) {
 }
 double DateTimeToUnix(TDateTime value) {
   return (value - kUnixEpochDays) * 86400.0;
+}
+
+// Days since 1970-01-01 -> civil date (proleptic Gregorian).
+void CivilFromDays(int64_t z, int& y, int& m, int& d) {
+  z += 719468;
+  int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+  int64_t doe = z - era * 146097;
+  int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  int64_t mp = (5 * doy + 2) / 153;
+  d = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
+  m = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
+  y = static_cast<int>(yoe + era * 400 + (m <= 2));
+}
+
+int64_t LocalDateTimeToUnix(TDateTime Value) {
+  double days = std::floor(Value);
+  int64_t day = static_cast<int64_t>(days) - static_cast<int64_t>(kUnixEpochDays);
+  int64_t secondOfDay = std::llround((Value - days) * 86400.0);
+  if (secondOfDay >= 86400) {
+    ++day;
+    secondOfDay -= 86400;
+  }
+  struct tm t {};
+  CivilFromDays(day, t.tm_year, t.tm_mon, t.tm_mday);
+  t.tm_year -= 1900;
+  t.tm_mon -= 1;
+  t.tm_hour = static_cast<int>(secondOfDay / 3600);
+  t.tm_min = static_cast<int>(secondOfDay / 60 % 60);
+  t.tm_sec = static_cast<int>(secondOfDay % 60);
+  t.tm_isdst = -1;  // the rules of that date decide
+  return static_cast<int64_t>(std::mktime(&t));
+}
+
+TDateTime UnixToLocalDateTime(int64_t Seconds) {
+  std::time_t t = static_cast<std::time_t>(Seconds);
+  struct tm local {};
+  if (!localtime_r(&t, &local)) return DateTimeFromUnix(static_cast<double>(Seconds));
+  return DateTimeFromTm(local);
 }

@@ -19,3 +19,8 @@ TDateTime DateTimeFromTm(const struct tm& t, long nanos = 0);
 // Seconds since the Unix epoch <-> TDateTime, without time zones.
 TDateTime DateTimeFromUnix(double seconds);
 double DateTimeToUnix(TDateTime value);
+// Days since 1970-01-01 -> the civil date (proleptic Gregorian): year, month 1..12, day 1..31.
+void CivilFromDays(int64_t Days, int& Year, int& Month, int& Day);
+// A local date-time <-> seconds since the Unix epoch, by the time-zone rules of that date.
+int64_t LocalDateTimeToUnix(TDateTime Value);
+TDateTime UnixToLocalDateTime(int64_t Seconds);

@@ -1,8 +1,5 @@
 #include "install/fileitems.h"
 
-#include <unicode/udat.h>
-#include <unicode/utypes.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -17,6 +14,7 @@
 #include "framework/strutil.h"
 #include "framework/wildcards.h"
 #include "install/macros.h"
+#include "locale/aplocale.h"
 #include "locale/lgtable.h"
 #include "locale/msgbox.h"
 #include "platform/files.h"
@@ -249,19 +247,6 @@ bool IsLater(TDateTime existing, TDateTime candidate) {
   return existing - candidate > 0.0005 / 86400.0;
 }
 
-// Days since 1970-01-01 -> civil date (proleptic Gregorian).
-void CivilFromDays(int64_t z, int& y, int& m, int& d) {
-  z += 719468;
-  int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-  int64_t doe = z - era * 146097;
-  int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  int64_t mp = (5 * doy + 2) / 153;
-  d = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
-  m = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
-  y = static_cast<int>(yoe + era * 400 + (m <= 2));
-}
-
 // ---------------------------------------------------------------------------------------------
 // The walks of the files kinds.
 
@@ -446,60 +431,6 @@ TDateTime FileDateOf(const std::string& Path) {
   int64_t seconds = 0;
   if (Path.empty() || !platform::GetFileTime(Path, &seconds)) return 0;
   return UnixToLocalDateTime(seconds);
-}
-
-int64_t LocalDateTimeToUnix(TDateTime Value) {
-  double days = std::floor(Value);
-  int64_t day = static_cast<int64_t>(days) - static_cast<int64_t>(kUnixEpochDays);
-  int64_t secondOfDay = std::llround((Value - days) * 86400.0);
-  if (secondOfDay >= 86400) {
-    ++day;
-    secondOfDay -= 86400;
-  }
-  struct tm t {};
-  CivilFromDays(day, t.tm_year, t.tm_mon, t.tm_mday);
-  t.tm_year -= 1900;
-  t.tm_mon -= 1;
-  t.tm_hour = static_cast<int>(secondOfDay / 3600);
-  t.tm_min = static_cast<int>(secondOfDay / 60 % 60);
-  t.tm_sec = static_cast<int>(secondOfDay % 60);
-  t.tm_isdst = -1;  // the rules of that date decide
-  return static_cast<int64_t>(std::mktime(&t));
-}
-
-TDateTime UnixToLocalDateTime(int64_t Seconds) {
-  std::time_t t = static_cast<std::time_t>(Seconds);
-  struct tm local {};
-  if (!localtime_r(&t, &local)) return DateTimeFromUnix(static_cast<double>(Seconds));
-  return DateTimeFromTm(local);
-}
-
-std::string FormatLocalDateTime(TDateTime Value) {
-  // The value is already local: format its fields in a zone without offsets.
-  UErrorCode status = U_ZERO_ERROR;
-  UDateFormat* format =
-      udat_open(UDAT_MEDIUM, UDAT_SHORT, nullptr, u"UTC", -1, nullptr, 0, &status);
-  std::string out;
-  if (U_SUCCESS(status)) {
-    UChar buffer[128];
-    int32_t n = udat_format(format, DateTimeToUnix(Value) * 1000.0, buffer, 128, nullptr, &status);
-    if (U_SUCCESS(status) && n <= 128)
-      out = Utf16ToUtf8(
-          std::u16string_view(reinterpret_cast<const char16_t*>(buffer), static_cast<size_t>(n)));
-  }
-  if (format) udat_close(format);
-  if (out.empty()) {  // no locale data: an unambiguous form
-    double days = std::floor(Value);
-    int y = 0, m = 0, d = 0;
-    CivilFromDays(static_cast<int64_t>(days) - static_cast<int64_t>(kUnixEpochDays), y, m, d);
-    int64_t s = std::llround((Value - days) * 86400.0) % 86400;
-    char text[64];
-    std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", y, m, d,
-                  static_cast<int>(s / 3600), static_cast<int>(s / 60 % 60),
-                  static_cast<int>(s % 60));
-    out = text;
-  }
-  return out;
 }
 
 std::string LinkFilePath(int32_t FolderID, const std::string& LinkName) {

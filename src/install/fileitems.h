@@ -284,11 +284,6 @@ FileVersion FileVersionOf(const std::string& Path, bool* Found = nullptr);
 
 // The last-write time of a file as a local date-time; 0 when the file cannot be read.
 TDateTime FileDateOf(const std::string& Path);
-// Local date-times <-> seconds since 1970-01-01 UTC (through the system's time zone rules).
-int64_t LocalDateTimeToUnix(TDateTime Value);
-TDateTime UnixToLocalDateTime(int64_t Seconds);
-// A local date-time in the user's locale's default date and time format.
-std::string FormatLocalDateTime(TDateTime Value);
 
 // The path of a shortcut file: SpecialFolderPath(FolderID) followed by LinkName, ending in
 // ".desktop" (appended, or replacing ".lnk"); "" when the shell folder is unknown.

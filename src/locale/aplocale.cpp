@@ -1,8 +1,10 @@
 #include "locale/aplocale.h"
 
+#include <unicode/udat.h>
 #include <unicode/uloc.h>
 #include <unicode/utypes.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <vector>
@@ -262,4 +264,32 @@ bool TXLocaleIDStringList::AssignFrom(TObject* Source) {
   if (auto* source = dynamic_cast<TXLocaleIDStringList*>(Source))
     defaultLgID_ = source->defaultLgID_;
   return inherited::AssignFrom(Source);
+}
+
+std::string FormatLocalDateTime(TDateTime Value) {
+  // The value is already local: format its fields in a zone without offsets.
+  UErrorCode status = U_ZERO_ERROR;
+  UDateFormat* format =
+      udat_open(UDAT_MEDIUM, UDAT_SHORT, nullptr, u"UTC", -1, nullptr, 0, &status);
+  std::string out;
+  if (U_SUCCESS(status)) {
+    UChar buffer[128];
+    int32_t n = udat_format(format, DateTimeToUnix(Value) * 1000.0, buffer, 128, nullptr, &status);
+    if (U_SUCCESS(status) && n <= 128)
+      out = Utf16ToUtf8(
+          std::u16string_view(reinterpret_cast<const char16_t*>(buffer), static_cast<size_t>(n)));
+  }
+  if (format) udat_close(format);
+  if (out.empty()) {  // no locale data: an unambiguous form
+    double days = std::floor(Value);
+    int y = 0, m = 0, d = 0;
+    CivilFromDays(static_cast<int64_t>(days) - static_cast<int64_t>(kUnixEpochDays), y, m, d);
+    int64_t s = std::llround((Value - days) * 86400.0) % 86400;
+    char text[64];
+    std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", y, m, d,
+                  static_cast<int>(s / 3600), static_cast<int>(s / 60 % 60),
+                  static_cast<int>(s % 60));
+    out = text;
+  }
+  return out;
 }

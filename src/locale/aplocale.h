@@ -26,6 +26,7 @@
 #include <string>
 #include <string_view>
 
+#include "framework/datetime.h"
 #include "framework/persistent.h"
 
 // The text form of a language id (FormatLgID).
@@ -119,3 +120,7 @@ class TXLocaleIDStringList : public TStringList {
  private:
   uint32_t defaultLgID_ = kEnglishLgID;
 };
+
+// A local date-time in the default date and time format of the user's locale (medium date, short
+// time); "YYYY-MM-DD hh:mm:ss" when the locale data cannot format it.
+std::string FormatLocalDateTime(TDateTime Value);

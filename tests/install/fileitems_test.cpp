@@ -3,6 +3,7 @@
 // writes, the pattern walks, groups and shortcuts in the shell folders, undo records and the
 // stored form of the kinds.
 #include "install/fileitems.h"
+#include "locale/aplocale.h"
 
 #include <gtest/gtest.h>
 
