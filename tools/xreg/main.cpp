@@ -14,33 +14,24 @@
 #include "commands.h"
 #include "platform/console.h"
 #include "platform/files.h"
+#include "subcommands.h"
 
 namespace xreg {
 namespace {
 
-struct TCommand {
-  const char* name;
-  int (*run)(const TArgs& args);
-  const char* usage;
-};
-
 // One row per subcommand, in the order the usage lists them.
-const TCommand kCommands[] = {
+const tool::TSubcommand kCommands[] = {
     {"query", &Query, kQueryUsage},
     {"add", &Add, kAddUsage},
     {"delete", &Delete, kDeleteUsage},
     {"export", &Export, kExportUsage},
 };
 
-void PrintUsage(std::FILE* to) {
-  std::fputs(
-      "usage: xreg COMMAND [ARGS...]\n"
-      "  KEY is ROOT or ROOT\\path; ROOT is HKCU, HKLM, HKCR or HKEY_CURRENT_USER,\n"
-      "  HKEY_LOCAL_MACHINE, HKEY_CLASSES_ROOT. Key and value names ignore letter case.\n",
-      to);
-  for (const TCommand& c : kCommands) std::fputs(c.usage, to);
-  std::fputs("  xreg help\n      this text\n", to);
-}
+const tool::TTool kTool{
+    "xreg", kCommands,
+    "  KEY is ROOT or ROOT\\path; ROOT is HKCU, HKLM, HKCR or HKEY_CURRENT_USER,\n"
+    "  HKEY_LOCAL_MACHINE, HKEY_CLASSES_ROOT. Key and value names ignore letter case.\n",
+    kExitFailure, kExitFailure};
 
 struct TRoot {
   const char* shortName;
@@ -100,17 +91,7 @@ bool LooksLikeOption(const std::string& arg) {
 }
 
 int UsageError(const std::string& command, const std::string& problem) {
-  std::fprintf(stderr, "xreg: %s%s%s\nusage:\n", command.c_str(), command.empty() ? "" : ": ",
-               problem.c_str());
-  bool found = false;
-  for (const TCommand& c : kCommands) {
-    if (command == c.name) {
-      std::fputs(c.usage, stderr);
-      found = true;
-    }
-  }
-  if (!found) PrintUsage(stderr);
-  return kExitFailure;
+  return tool::UsageError(kTool, command, problem);
 }
 
 int Failure(const std::string& command, const std::string& text) {
@@ -190,20 +171,5 @@ std::string DisplayName(const std::string& name) {
 }  // namespace xreg
 
 int main(int argc, char** argv) {
-  using namespace xreg;
-  if (argc < 2) return UsageError("", "no command given");
-  const std::string name = argv[1];
-  if (name == "help" || name == "--help" || name == "-h" || name == "/?") {
-    PrintUsage(stdout);
-    return kExitOk;
-  }
-  for (const TCommand& c : kCommands) {
-    if (name != c.name) continue;
-    try {
-      return c.run(TArgs(argv + 2, argv + argc));
-    } catch (const std::exception& e) {
-      return Failure(c.name, e.what());
-    }
-  }
-  return UsageError("", "unknown command \"" + name + "\"");
+  return tool::RunSubcommand(xreg::kTool, argc, argv);
 }
