@@ -1,5 +1,8 @@
 #include "platform/console.h"
 
+#include <cstdlib>
+#include <string_view>
+
 #include <errno.h>
 #include <unistd.h>
 
@@ -7,6 +10,12 @@ namespace platform {
 
 bool StdinIsTerminal() {
   return ::isatty(STDIN_FILENO) == 1;
+}
+
+bool StderrIsTerminal() {
+  const char* term = std::getenv("TERM");
+  if (term && std::string_view(term) == "dumb") return false;
+  return ::isatty(STDERR_FILENO) == 1;
 }
 
 bool ReadConsoleLine(std::string& line) {

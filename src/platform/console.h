@@ -15,6 +15,9 @@
 namespace platform {
 
 bool StdinIsTerminal();
+// Whether standard error is a terminal (TERM=dumb counts as none): a progress line may then be
+// redrawn in place.
+bool StderrIsTerminal();
 // One line without its line end (a CR before the LF is removed too).
 bool ReadConsoleLine(std::string& line);
 void WriteConsole(std::string_view text);

@@ -31,6 +31,7 @@
 #include "install/session.h"
 #include "persistence/filer.h"
 #include "persistence/streams.h"
+#include "platform/console.h"
 #include "platform/files.h"
 
 namespace {
@@ -126,7 +127,7 @@ int Uninstall(const std::string& File, bool Yes) {
   InstallSession().Reset();
   InstallSession().LanguageID = static_cast<int32_t>(lgID ? lgID : kFallbackLanguage);
 
-  TXConsoleProgress progress(StderrIsTerminal());
+  TXConsoleProgress progress(platform::StderrIsTerminal());
   LoadScriptedAnswers();
   SetMessageBoxHandler(InstallQuestionHandler(Yes, &progress));
 

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "../tervik-uninstall/console.h"
 #include "commands.h"
+#include "console.h"
 #include "framework/errors.h"
 #include "framework/strutil.h"
 #include "install/installfiler.h"
@@ -15,6 +15,7 @@
 #include "install/script.h"
 #include "install/session.h"
 #include "persistence/streams.h"
+#include "platform/console.h"
 
 namespace xinstall {
 
@@ -176,7 +177,7 @@ int Run(const TArgs& args) {
   if (!PrepareSession(*script, options)) return kExitFailure;
   script->Categorize();
 
-  TXConsoleProgress progress(StderrIsTerminal());
+  TXConsoleProgress progress(platform::StderrIsTerminal());
   LoadScriptedAnswers();
   TXMessageBoxHandler previous =
       SetMessageBoxHandler(InstallQuestionHandler(options.yes, &progress));

@@ -1,4 +1,4 @@
-//===- tervik-uninstall/console.h - What the install programs share on the console -*- C++ -*-===//
+//===- common/console.h - What the install programs share on the console -*- C++ -*-===//
 //
 // The console side of the programs that install and uninstall without a window (xinstall run,
 // tervik-uninstall):
@@ -72,9 +72,6 @@ class TXConsoleProgress {
   int lastPercent_ = -1;
   std::string lastText_;
 };
-
-// Whether standard error is a terminal (the progress line is rewritten in place only there).
-bool StderrIsTerminal();
 
 inline constexpr int kRepeatLimit = 10;
 

@@ -2,9 +2,7 @@
 
 #include <chrono>
 #include <cstdlib>
-#include <filesystem>
 #include <memory>
-#include <system_error>
 #include <thread>
 
 #include "app/appwizard.h"
@@ -141,17 +139,6 @@ TXProgressCallback TXConsoleProgress::Callback() {
   return [this](TObject*, TXUISection Section, const std::string& Text, int Percent) {
     Report(Section, Text, Percent);
   };
-}
-
-bool StderrIsTerminal() {
-  const char* term = std::getenv("TERM");
-  if (term && std::string(term) == "dumb") return false;
-  // The descriptor's target as the process file system shows it; a terminal is a tty device.
-  std::error_code ec;
-  std::string target = std::filesystem::read_symlink("/proc/self/fd/2", ec).string();
-  if (ec) return false;
-  return target.rfind("/dev/pts/", 0) == 0 || target.rfind("/dev/tty", 0) == 0 ||
-         target == "/dev/console";
 }
 
 TXMessageBoxHandler InstallQuestionHandler(bool Unattended, TXConsoleProgress* Progress) {
