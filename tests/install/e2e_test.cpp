@@ -445,6 +445,7 @@ TEST_F(InstallEndToEndTest, UninstallerAsksKeepsWhatFailsAndRefusesABadLog) {
 
   TProgramResult refused = RunProgram({UNINSTALL_PATH, "/file:" + log}, {"TERVIK_ANSWERS=No"});
   EXPECT_EQ(refused.exitCode, 1) << refused.err;
+  EXPECT_NE(refused.err.find("Do you want to remove"), std::string::npos) << refused.err;
   EXPECT_TRUE(fs::exists(folder + "tervik"));
   EXPECT_TRUE(fs::exists(log));
   EXPECT_TRUE(KeyExists(EntryKey(kLogTitle)));

@@ -29,6 +29,7 @@
 #include "install/run.h"
 #include "install/script.h"
 #include "install/session.h"
+#include "locale/lgtable.h"
 #include "persistence/filer.h"
 #include "persistence/streams.h"
 #include "platform/console.h"
@@ -40,6 +41,9 @@ constexpr int kExitOk = 0;
 constexpr int kExitFailure = 1;
 constexpr int kExitUsage = 2;
 constexpr uint32_t kFallbackLanguage = 9;
+// The confirmation (the program's title as its value) and its caption.
+constexpr uint32_t kWordConfirm = 0x8600A7C1;
+constexpr uint32_t kWordCaption = 0x8100A7C2;
 
 const char kUsage[] =
     "usage: tervik-uninstall /file:\"LOG\" [--yes]\n"
@@ -134,10 +138,9 @@ int Uninstall(const std::string& File, bool Yes) {
   const TXUIAppItem& app = *GetPrimaryApp(log->AppItems.get());
   const std::string title = app.Title.empty() ? app.LogTitle : app.Title;
   // Without --yes nobody answering means No: nothing is removed unasked.
-  int32_t answer =
-      MessageBox("Do you want to remove " + (title.empty() ? std::string("the program") : title) +
-                     " and all of its components from this computer?",
-                 "Uninstall", kIconQuestion, TXCmdYesNo::StaticClass(), Yes ? kTagYes : kTagNo);
+  int32_t answer = MessageBox(FormatText(LgWord(kWordConfirm), {title.empty() ? File : title}),
+                              LgWord(kWordCaption), kIconQuestion, TXCmdYesNo::StaticClass(),
+                              Yes ? kTagYes : kTagNo);
   if (answer != kTagYes) {
     std::fprintf(stderr, "tervik-uninstall: cancelled; nothing was removed\n");
     return kExitFailure;
