@@ -196,6 +196,8 @@ class TXClass {
 
   // Published properties: inherited ones first, then the class's own, in declaration order.
   const std::vector<const TXPropInfo*>& Properties() const { return all_; }
+  // The properties this class declares itself, in declaration order.
+  const std::vector<TXPropInfo>& OwnProperties() const { return own_; }
   const TXPropInfo* FindProperty(std::string_view name) const;  // case-insensitive
 
  private:

@@ -281,3 +281,15 @@ void TStringList::Sort() {
   });
   Changed();
 }
+
+void AssignOwnProperties(const TXClass& Cls, TObject* Target, TObject* Source) {
+  for (const TXPropInfo& prop : Cls.OwnProperties()) {
+    if (prop.Kind == TXPropKind::pkStrings || prop.Kind == TXPropKind::pkObject) {
+      auto* to = dynamic_cast<TPersistent*>(std::get<TObject*>(prop.Get(Target)));
+      auto* from = dynamic_cast<TPersistent*>(std::get<TObject*>(prop.Get(Source)));
+      if (to && from && to != from) to->Assign(from);
+    } else if (prop.Set) {
+      prop.Set(Target, prop.Get(Source));
+    }
+  }
+}

@@ -52,6 +52,11 @@ class TPersistent : public TObject {
   virtual void DefineProperties(TXDefiner& Filer) {}
 };
 
+// Copies the properties that Cls declares itself (not its inherited ones) from Source to Target,
+// both of class Cls or a descendant: simple kinds and interfaces through their accessors, string
+// lists and owned objects by Assign. A property without a setter is left alone.
+void AssignOwnProperties(const TXClass& Cls, TObject* Target, TObject* Source);
+
 class TXPersistent : public TPersistent {
   X_CLASS(TXPersistent, TPersistent)
  public:

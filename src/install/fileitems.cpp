@@ -488,12 +488,6 @@ void TXUIFolderItem::DoClear() {
   FolderName.clear();
 }
 
-bool TXUIFolderItem::AssignFrom(TObject* Source) {
-  bool answer = inherited::AssignFrom(Source);
-  if (auto* s = dynamic_cast<TXUIFolderItem*>(Source); s && s != this) FolderName = s->FolderName;
-  return answer;
-}
-
 void TXUIFolderItem::ExpandMacros() {
   FolderName = ::ExpandMacros(FolderName);
 }
@@ -530,13 +524,8 @@ void TXUIFileItem::DoClear() {
 }
 
 bool TXUIFileItem::AssignFrom(TObject* Source) {
-  bool answer = inherited::AssignFrom(Source);
-  if (auto* s = dynamic_cast<TXUIFileItem*>(Source); s && s != this) {
-    Options = s->Options;
-    ProtectedRelease = s->ProtectedRelease;
-    Data->Assign(s->Data.get());
-    PayloadIdx = s->PayloadIdx;
-  }
+  bool answer = inherited::AssignFrom(Source);  // Data is a property: assigned as a whole
+  if (auto* s = dynamic_cast<TXUIFileItem*>(Source); s && s != this) PayloadIdx = s->PayloadIdx;
   return answer;
 }
 
@@ -582,15 +571,6 @@ void TXUICopyFileItem::DoClear() {
   Options = optfNone;
 }
 
-bool TXUICopyFileItem::AssignFrom(TObject* Source) {
-  bool answer = inherited::AssignFrom(Source);
-  if (auto* s = dynamic_cast<TXUICopyFileItem*>(Source); s && s != this) {
-    SourceName = s->SourceName;
-    Options = s->Options;
-  }
-  return answer;
-}
-
 void TXUICopyFileItem::ExpandMacros() {
   inherited::ExpandMacros();
   SourceName = ::ExpandMacros(SourceName);
@@ -614,15 +594,6 @@ void TXUIRenameFileItem::DoClear() {
   Options = optfNone;
 }
 
-bool TXUIRenameFileItem::AssignFrom(TObject* Source) {
-  bool answer = inherited::AssignFrom(Source);
-  if (auto* s = dynamic_cast<TXUIRenameFileItem*>(Source); s && s != this) {
-    SourceName = s->SourceName;
-    Options = s->Options;
-  }
-  return answer;
-}
-
 void TXUIRenameFileItem::ExpandMacros() {
   inherited::ExpandMacros();
   SourceName = ::ExpandMacros(SourceName);
@@ -644,16 +615,6 @@ void TXUICustomFilesItem::DoClear() {
   Filter.clear();
 }
 
-bool TXUICustomFilesItem::AssignFrom(TObject* Source) {
-  bool answer = inherited::AssignFrom(Source);
-  if (auto* s = dynamic_cast<TXUICustomFilesItem*>(Source); s && s != this) {
-    IncludeSubFolders = s->IncludeSubFolders;
-    FolderName = s->FolderName;
-    Filter = s->Filter;
-  }
-  return answer;
-}
-
 void TXUICustomFilesItem::ExpandMacros() {
   FolderName = ::ExpandMacros(FolderName);
 }
@@ -662,15 +623,6 @@ void TXUICopyFilesItem::DoClear() {
   inherited::DoClear();
   SourceFolder.clear();
   Options = optfNone;
-}
-
-bool TXUICopyFilesItem::AssignFrom(TObject* Source) {
-  bool answer = inherited::AssignFrom(Source);
-  if (auto* s = dynamic_cast<TXUICopyFilesItem*>(Source); s && s != this) {
-    SourceFolder = s->SourceFolder;
-    Options = s->Options;
-  }
-  return answer;
 }
 
 void TXUICopyFilesItem::ExpandMacros() {
@@ -696,15 +648,6 @@ void TXUIRenameFilesItem::DoClear() {
   Options = optfNone;
 }
 
-bool TXUIRenameFilesItem::AssignFrom(TObject* Source) {
-  bool answer = inherited::AssignFrom(Source);
-  if (auto* s = dynamic_cast<TXUIRenameFilesItem*>(Source); s && s != this) {
-    SourceFilter = s->SourceFilter;
-    Options = s->Options;
-  }
-  return answer;
-}
-
 bool TXUIRenameFilesItem::Execute(TXOwn<TXUICustomItem>& Undo) {
   ClearError();
   return RenameFolderFiles(Options, FolderName, FolderName, IncludeSubFolders,
@@ -720,22 +663,10 @@ void TXUICustomGroupItem::DoClear() {
   FolderID = 0;
 }
 
-bool TXUICustomGroupItem::AssignFrom(TObject* Source) {
-  bool answer = inherited::AssignFrom(Source);
-  if (auto* s = dynamic_cast<TXUICustomGroupItem*>(Source); s && s != this) FolderID = s->FolderID;
-  return answer;
-}
-
 void TXUIGroupItem::DoClear() {
   inherited::DoClear();
   FolderID = kProgramsFolder;
   GroupName.clear();
-}
-
-bool TXUIGroupItem::AssignFrom(TObject* Source) {
-  bool answer = inherited::AssignFrom(Source);
-  if (auto* s = dynamic_cast<TXUIGroupItem*>(Source); s && s != this) GroupName = s->GroupName;
-  return answer;
 }
 
 void TXUIGroupItem::ExpandMacros() {
@@ -778,20 +709,6 @@ void TXUIIconItem::DoClear() {
   WorkingFolder.clear();
 }
 
-bool TXUIIconItem::AssignFrom(TObject* Source) {
-  bool answer = inherited::AssignFrom(Source);
-  if (auto* s = dynamic_cast<TXUIIconItem*>(Source); s && s != this) {
-    IconIndex = s->IconIndex;
-    IsDesktop = s->IsDesktop;
-    LinkName = s->LinkName;
-    Description = s->Description;
-    FileName = s->FileName;
-    Parameters = s->Parameters;
-    WorkingFolder = s->WorkingFolder;
-  }
-  return answer;
-}
-
 void TXUIIconItem::ExpandMacros() {
   LinkName = ::ExpandMacros(LinkName);
   FileName = ::ExpandMacros(FileName);
@@ -820,12 +737,6 @@ void TXUIDelIconItem::DoClear() {
   Section = isIcon;
   FolderID = kProgramsFolder;
   LinkName.clear();
-}
-
-bool TXUIDelIconItem::AssignFrom(TObject* Source) {
-  bool answer = inherited::AssignFrom(Source);
-  if (auto* s = dynamic_cast<TXUIDelIconItem*>(Source); s && s != this) LinkName = s->LinkName;
-  return answer;
 }
 
 void TXUIDelIconItem::ExpandMacros() {

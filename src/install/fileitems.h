@@ -57,7 +57,6 @@ class TXUIFolderItem : public TXUICustomItem {
   std::string FolderName;  // may hold macros
 
   void DoClear() override;
-  bool AssignFrom(TObject* Source) override;
   void ExpandMacros() override;
   bool Execute(TXOwn<TXUICustomItem>& Undo) override;
   std::string GetDisplayText() const override { return FolderName; }
@@ -84,7 +83,7 @@ class TXUIFileItem : public TXUICustomFileItem {
 
   void Init() override;
   void DoClear() override;
-  // Copies Options, ProtectedRelease, PayloadIdx and the whole of Data.
+  // Also copies PayloadIdx (not a property).
   bool AssignFrom(TObject* Source) override;
   // Whether Data's bytes travel among the stored properties.
   void SetStorePayload(bool Value) override;
@@ -99,7 +98,6 @@ class TXUICopyFileItem : public TXUICustomFileItem {
   TXUIFileOptions Options = optfNone;
 
   void DoClear() override;
-  bool AssignFrom(TObject* Source) override;
   void ExpandMacros() override;
   bool Execute(TXOwn<TXUICustomItem>& Undo) override;
 };
@@ -119,7 +117,6 @@ class TXUIRenameFileItem : public TXUICustomFileItem {
   TXUIFileOptions Options = optfNone;
 
   void DoClear() override;
-  bool AssignFrom(TObject* Source) override;
   void ExpandMacros() override;
   bool Execute(TXOwn<TXUICustomItem>& Undo) override;
 };
@@ -136,7 +133,6 @@ class TXUICustomFilesItem : public TXUICustomItem {
   std::string Filter;
 
   void DoClear() override;
-  bool AssignFrom(TObject* Source) override;
   void ExpandMacros() override;
 };
 
@@ -148,7 +144,6 @@ class TXUICopyFilesItem : public TXUICustomFilesItem {
   TXUIFileOptions Options = optfNone;
 
   void DoClear() override;
-  bool AssignFrom(TObject* Source) override;
   void ExpandMacros() override;
   bool Execute(TXOwn<TXUICustomItem>& Undo) override;
   std::string GetDisplayText() const override { return FolderName + Filter; }
@@ -171,7 +166,6 @@ class TXUIRenameFilesItem : public TXUICustomFilesItem {
   TXUIFileOptions Options = optfNone;
 
   void DoClear() override;
-  bool AssignFrom(TObject* Source) override;
   bool Execute(TXOwn<TXUICustomItem>& Undo) override;
   std::string GetDisplayText() const override { return FolderName + Filter; }
 };
@@ -185,7 +179,6 @@ class TXUICustomGroupItem : public TXUICustomItem {
   int32_t FolderID = 0;
 
   void DoClear() override;
-  bool AssignFrom(TObject* Source) override;
 };
 
 // Makes the folder GroupName below the shell folder (default: the programs menu).
@@ -195,7 +188,6 @@ class TXUIGroupItem : public TXUICustomGroupItem {
   std::string GroupName;  // may hold macros
 
   void DoClear() override;
-  bool AssignFrom(TObject* Source) override;
   void ExpandMacros() override;
   bool Execute(TXOwn<TXUICustomItem>& Undo) override;
   std::string GetDisplayText() const override { return GroupName; }
@@ -224,7 +216,6 @@ class TXUIIconItem : public TXUICustomGroupItem {
   std::string WorkingFolder;  // may hold macros
 
   void DoClear() override;
-  bool AssignFrom(TObject* Source) override;
   void ExpandMacros() override;
   bool Execute(TXOwn<TXUICustomItem>& Undo) override;
   std::string GetDisplayText() const override { return LinkName; }
@@ -237,7 +228,6 @@ class TXUIDelIconItem : public TXUICustomGroupItem {
   std::string LinkName;  // may hold macros
 
   void DoClear() override;
-  bool AssignFrom(TObject* Source) override;
   void ExpandMacros() override;
   bool Execute(TXOwn<TXUICustomItem>& Undo) override;
   std::string GetDisplayText() const override { return LinkName; }

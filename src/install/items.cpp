@@ -1,5 +1,7 @@
 #include "install/items.h"
 
+#include <vector>
+
 #include "framework/errors.h"
 #include "install/macros.h"
 
@@ -39,15 +41,15 @@ bool TXUICustomItem::AssignFrom(TObject* Source) {
   auto* s = dynamic_cast<TXUICustomItem*>(Source);
   if (!s) return answer;
   if (s == this) return true;
-  LogIdx = s->LogIdx;
-  ErrorOptions = s->ErrorOptions;
-  Section = s->Section;
-  Component = s->Component;
-  IsUndo = s->IsUndo;
-  SaveUndo = s->SaveUndo;
-  Condition = s->Condition;
-  UpgFromVer = s->UpgFromVer;
-  UpgToVer = s->UpgToVer;
+  // From this class down to the item's own: each class copies the properties it declares
+  // itself, when the source is of that class too.
+  std::vector<const TXClass*> chain;
+  for (const TXClass* c = &ClassType(); c; c = c->Parent()) {
+    chain.push_back(c);
+    if (c == &StaticClass()) break;
+  }
+  for (auto c = chain.rbegin(); c != chain.rend(); ++c)
+    if (s->InheritsFrom(**c)) AssignOwnProperties(**c, this, s);
   return true;
 }
 
@@ -65,15 +67,6 @@ void TXUITextItem::DoClear() {
   TextName.clear();
 }
 
-bool TXUITextItem::AssignFrom(TObject* Source) {
-  bool answer = inherited::AssignFrom(Source);
-  if (auto* s = dynamic_cast<TXUITextItem*>(Source); s && s != this) {
-    Text = s->Text;
-    TextName = s->TextName;
-  }
-  return answer;
-}
-
 void TXUIComponentItem::DoClear() {
   inherited::DoClear();
   Section = isComponent;
@@ -84,30 +77,12 @@ void TXUIComponentItem::DoClear() {
   Idx = 0;
 }
 
-bool TXUIComponentItem::AssignFrom(TObject* Source) {
-  bool answer = inherited::AssignFrom(Source);
-  if (auto* s = dynamic_cast<TXUIComponentItem*>(Source); s && s != this) {
-    Title = s->Title;
-    Description = s->Description;
-    Required = s->Required;
-    AppIdx = s->AppIdx;
-    Idx = s->Idx;
-  }
-  return answer;
-}
-
 // ---------------------------------------------------------------------------------------------
 
 void TXUICustomFileItem::DoClear() {
   inherited::DoClear();
   Section = isFile;
   FileName.clear();
-}
-
-bool TXUICustomFileItem::AssignFrom(TObject* Source) {
-  bool answer = inherited::AssignFrom(Source);
-  if (auto* s = dynamic_cast<TXUICustomFileItem*>(Source); s && s != this) FileName = s->FileName;
-  return answer;
 }
 
 void TXUICustomFileItem::ExpandMacros() {
@@ -123,10 +98,6 @@ void TXUITextFileItem::DoClear() {
 
 bool TXUITextFileItem::AssignFrom(TObject* Source) {
   bool answer = inherited::AssignFrom(Source);
-  if (auto* s = dynamic_cast<TXUITextFileItem*>(Source); s && s != this) {
-    TextName = s->TextName;
-    Options = s->Options;
-    Contents = s->Contents;
-  }
+  if (auto* s = dynamic_cast<TXUITextFileItem*>(Source); s && s != this) Contents = s->Contents;
   return answer;
 }

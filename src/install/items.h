@@ -20,8 +20,9 @@
 // Published properties are the stored format (install filer, XML object documents): names,
 // order and declared defaults must not change. The inherited Name is not stored by items.
 // Construction is two-phase (Init, then Clear); Clear sets every field to its default.
-// AssignFrom runs the parent's copy, then copies the kind's own fields when the source is of the
-// kind's class; the answer is the parent's.
+// AssignFrom copies the published properties class by class, from TXUICustomItem down to the
+// item's own class, each class's own only when the source is of that class too; a kind with
+// fields outside its properties copies those itself. The answer is the parent's.
 //
 // Threads: plain data, one thread at a time (the main thread before the run, the run's task
 // during it). Failure: Execute answers false and records failures on the error channel.
@@ -79,7 +80,6 @@ class TXUITextItem : public TXUICustomItem {
   std::string TextName;
 
   void DoClear() override;
-  bool AssignFrom(TObject* Source) override;
 };
 
 // A component that the Components page offers under the application with the same AppIdx;
@@ -94,7 +94,6 @@ class TXUIComponentItem : public TXUICustomItem {
   uint8_t Idx = 0;
 
   void DoClear() override;
-  bool AssignFrom(TObject* Source) override;
 };
 
 // Base of the kinds that write, copy, rename or delete one file (section isFile).
@@ -104,7 +103,6 @@ class TXUICustomFileItem : public TXUICustomItem {
   std::string FileName;  // may hold macros
 
   void DoClear() override;
-  bool AssignFrom(TObject* Source) override;
   void ExpandMacros() override;
   std::string GetDisplayText() const override { return FileName; }
 };
@@ -123,6 +121,7 @@ class TXUITextFileItem : public TXUICustomFileItem {
   std::string Contents;
 
   void DoClear() override;
+  // Also copies Contents (not a property).
   bool AssignFrom(TObject* Source) override;
   bool Execute(TXOwn<TXUICustomItem>& Undo) override;
 };

@@ -144,17 +144,6 @@ void TXUICustomXIniItem::DoClear() {
   ValueName.clear();
 }
 
-bool TXUICustomXIniItem::AssignFrom(TObject* Source) {
-  bool answer = inherited::AssignFrom(Source);
-  if (auto* s = dynamic_cast<TXUICustomXIniItem*>(Source); s && s != this) {
-    FileName = s->FileName;
-    ObjectName = s->ObjectName;
-    ObjectClass = s->ObjectClass;
-    ValueName = s->ValueName;
-  }
-  return answer;
-}
-
 void TXUICustomXIniItem::ExpandMacros() {
   FileName = ::ExpandMacros(FileName);
   ValueName = ::ExpandMacros(ValueName);
@@ -164,15 +153,6 @@ void TXUIXIniItem::DoClear() {
   inherited::DoClear();
   Value.clear();
   Options = optxNone;
-}
-
-bool TXUIXIniItem::AssignFrom(TObject* Source) {
-  bool answer = inherited::AssignFrom(Source);
-  if (auto* s = dynamic_cast<TXUIXIniItem*>(Source); s && s != this) {
-    Value = s->Value;
-    Options = s->Options;
-  }
-  return answer;
 }
 
 void TXUIXIniItem::ExpandMacros() {
@@ -193,16 +173,6 @@ void TXUICustomRegItem::DoClear() {
   RootID = kRootCurrentUser;
   Options = optrNone;
   KeyName.clear();
-}
-
-bool TXUICustomRegItem::AssignFrom(TObject* Source) {
-  bool answer = inherited::AssignFrom(Source);
-  if (auto* s = dynamic_cast<TXUICustomRegItem*>(Source); s && s != this) {
-    RootID = s->RootID;
-    Options = s->Options;
-    KeyName = s->KeyName;
-  }
-  return answer;
 }
 
 void TXUICustomRegItem::ExpandMacros() {
@@ -242,13 +212,6 @@ void TXUICustomRegValItem::DoClear() {
   ValueName.clear();
 }
 
-bool TXUICustomRegValItem::AssignFrom(TObject* Source) {
-  bool answer = inherited::AssignFrom(Source);
-  if (auto* s = dynamic_cast<TXUICustomRegValItem*>(Source); s && s != this)
-    ValueName = s->ValueName;
-  return answer;
-}
-
 void TXUICustomRegValItem::ExpandMacros() {
   inherited::ExpandMacros();
   ValueName = ::ExpandMacros(ValueName);
@@ -258,15 +221,6 @@ void TXUIRegValItem::DoClear() {
   inherited::DoClear();
   Value.clear();
   ValueType = optrBoolean;
-}
-
-bool TXUIRegValItem::AssignFrom(TObject* Source) {
-  bool answer = inherited::AssignFrom(Source);
-  if (auto* s = dynamic_cast<TXUIRegValItem*>(Source); s && s != this) {
-    Value = s->Value;
-    ValueType = s->ValueType;
-  }
-  return answer;
 }
 
 void TXUIRegValItem::ExpandMacros() {
@@ -350,16 +304,6 @@ void TXUIExecuteItem::DoClear() {
   RunMinimized = false;
 }
 
-bool TXUIExecuteItem::AssignFrom(TObject* Source) {
-  bool answer = inherited::AssignFrom(Source);
-  if (auto* s = dynamic_cast<TXUIExecuteItem*>(Source); s && s != this) {
-    Parameters = s->Parameters;
-    WorkingFolder = s->WorkingFolder;
-    RunMinimized = s->RunMinimized;
-  }
-  return answer;
-}
-
 void TXUIExecuteItem::ExpandMacros() {
   inherited::ExpandMacros();
   Parameters = ::ExpandMacros(Parameters);
@@ -393,16 +337,6 @@ void TXUISysParametersItem::DoClear() {
   uiParam = 0;
 }
 
-bool TXUISysParametersItem::AssignFrom(TObject* Source) {
-  bool answer = inherited::AssignFrom(Source);
-  if (auto* s = dynamic_cast<TXUISysParametersItem*>(Source); s && s != this) {
-    Options = s->Options;
-    Action = s->Action;
-    uiParam = s->uiParam;
-  }
-  return answer;
-}
-
 bool TXUISysParametersItem::Execute(TXOwn<TXUICustomItem>& Undo) {
   ClearError();
   const bool wallpaper = Action == kActionSetDeskWallpaper;
@@ -432,18 +366,6 @@ void TXUISysProfilesItem::DoClear() {
   KeyName.clear();
   Value.clear();
   FileName.clear();
-}
-
-bool TXUISysProfilesItem::AssignFrom(TObject* Source) {
-  bool answer = inherited::AssignFrom(Source);
-  if (auto* s = dynamic_cast<TXUISysProfilesItem*>(Source); s && s != this) {
-    ProfileType = s->ProfileType;
-    SectionName = s->SectionName;
-    KeyName = s->KeyName;
-    Value = s->Value;
-    FileName = s->FileName;
-  }
-  return answer;
 }
 
 void TXUISysProfilesItem::ExpandMacros() {
@@ -497,22 +419,6 @@ void TXUIMessageItem::DoClear() {
   Broadcast = false;
 }
 
-bool TXUIMessageItem::AssignFrom(TObject* Source) {
-  bool answer = inherited::AssignFrom(Source);
-  if (auto* s = dynamic_cast<TXUIMessageItem*>(Source); s && s != this) {
-    WndClass = s->WndClass;
-    WndTitle = s->WndTitle;
-    MsgName = s->MsgName;
-    WndMsg = s->WndMsg;
-    Timeout = s->Timeout;
-    wParam = s->wParam;
-    lParam = s->lParam;
-    Options = s->Options;
-    Broadcast = s->Broadcast;
-  }
-  return answer;
-}
-
 bool TXUIMessageItem::Execute(TXOwn<TXUICustomItem>& Undo) {
   ClearError();
   const uint32_t msg = MsgName.empty() ? WndMsg : platform::RegisterWindowMessage(MsgName);
@@ -558,18 +464,6 @@ void TXUICustomSearchVersionItem::DoClear() {
   Options = optcVersion;
 }
 
-bool TXUICustomSearchVersionItem::AssignFrom(TObject* Source) {
-  bool answer = inherited::AssignFrom(Source);
-  if (auto* s = dynamic_cast<TXUICustomSearchVersionItem*>(Source); s && s != this) {
-    FileName = s->FileName;
-    FromVersion = s->FromVersion;
-    ToVersion = s->ToVersion;
-    Find = s->Find;
-    Options = s->Options;
-  }
-  return answer;
-}
-
 void TXUICustomSearchVersionItem::ExpandMacros() {
   FileName = ::ExpandMacros(FileName);
 }
@@ -592,16 +486,6 @@ void TXUIRegSearchVersionItem::DoClear() {
   RootID = kRootCurrentUser;
   KeyName.clear();
   ValueName.clear();
-}
-
-bool TXUIRegSearchVersionItem::AssignFrom(TObject* Source) {
-  bool answer = inherited::AssignFrom(Source);
-  if (auto* s = dynamic_cast<TXUIRegSearchVersionItem*>(Source); s && s != this) {
-    RootID = s->RootID;
-    KeyName = s->KeyName;
-    ValueName = s->ValueName;
-  }
-  return answer;
 }
 
 void TXUIRegSearchVersionItem::ExpandMacros() {

@@ -116,7 +116,6 @@ class TXUICustomXIniItem : public TXUICustomItem {
   std::string ValueName;  // macros
 
   void DoClear() override;
-  bool AssignFrom(TObject* Source) override;
   void ExpandMacros() override;
   std::string GetDisplayText() const override { return FileName; }
 };
@@ -129,7 +128,6 @@ class TXUIXIniItem : public TXUICustomXIniItem {
   TXUIXIniOptions Options = optxNone;
 
   void DoClear() override;
-  bool AssignFrom(TObject* Source) override;
   void ExpandMacros() override;
   bool Execute(TXOwn<TXUICustomItem>& Undo) override;
 };
@@ -150,7 +148,6 @@ class TXUICustomRegItem : public TXUICustomItem {
   std::string KeyName;  // macros
 
   void DoClear() override;
-  bool AssignFrom(TObject* Source) override;
   void ExpandMacros() override;
   std::string GetDisplayText() const override { return KeyName; }
 };
@@ -176,7 +173,6 @@ class TXUICustomRegValItem : public TXUICustomRegItem {
   std::string ValueName;  // macros
 
   void DoClear() override;
-  bool AssignFrom(TObject* Source) override;
   void ExpandMacros() override;
 };
 
@@ -190,7 +186,6 @@ class TXUIRegValItem : public TXUICustomRegValItem {
   TXUIRegValues ValueType = optrBoolean;
 
   void DoClear() override;
-  bool AssignFrom(TObject* Source) override;
   void ExpandMacros() override;
   bool Execute(TXOwn<TXUICustomItem>& Undo) override;
 };
@@ -233,7 +228,6 @@ class TXUIExecuteItem : public TXUICustomFileItem {
   bool RunMinimized = false;
 
   void DoClear() override;
-  bool AssignFrom(TObject* Source) override;
   void ExpandMacros() override;
   bool Execute(TXOwn<TXUICustomItem>& Undo) override;
 };
@@ -251,7 +245,6 @@ class TXUISysParametersItem : public TXUICustomItem {
   uint32_t uiParam = 0;
 
   void DoClear() override;
-  bool AssignFrom(TObject* Source) override;
   bool Execute(TXOwn<TXUICustomItem>& Undo) override;
 };
 
@@ -276,7 +269,6 @@ class TXUISysProfilesItem : public TXUICustomItem {
   std::string FileName;     // macros
 
   void DoClear() override;
-  bool AssignFrom(TObject* Source) override;
   void ExpandMacros() override;
   bool Execute(TXOwn<TXUICustomItem>& Undo) override;
 };
@@ -299,7 +291,6 @@ class TXUIMessageItem : public TXUICustomItem {
   bool Broadcast = false;
 
   void DoClear() override;
-  bool AssignFrom(TObject* Source) override;
   bool Execute(TXOwn<TXUICustomItem>& Undo) override;
 };
 
@@ -316,7 +307,6 @@ class TXUICustomSearchVersionItem : public TXUICustomItem {
   TXUISearchCheckOptions Options = optcVersion;
 
   void DoClear() override;
-  bool AssignFrom(TObject* Source) override;
   void ExpandMacros() override;
 
   // FromVersion <= Found <= ToVersion (FileVersion order); with optcBuild the build numbers
@@ -341,6 +331,5 @@ class TXUIRegSearchVersionItem : public TXUICustomSearchVersionItem {
   std::string ValueName;  // macros
 
   void DoClear() override;
-  bool AssignFrom(TObject* Source) override;
   void ExpandMacros() override;
 };

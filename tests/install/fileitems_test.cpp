@@ -992,3 +992,19 @@ TEST(FileRulesTest, LocalTimesRoundTrip) {
 }
 
 }  // namespace
+
+// A copy between two kinds takes what their common classes declare and nothing of the rest.
+TEST(FileItemsCopyTest, AssignFromAnotherKindCopiesOnlyTheSharedClasses) {
+  TXOwn<TXUICopyFileItem> copy = New<TXUICopyFileItem>();
+  copy->FileName = "/opt/tervik/app.bin";
+  copy->SourceName = "/media/app.bin";
+  copy->Options = optfIfNewer;
+  copy->LogIdx = 3;
+  TXOwn<TXUIRenameFileItem> rename = New<TXUIRenameFileItem>();
+  rename->SourceName = "kept";
+  rename->Assign(copy.get());
+  EXPECT_EQ(rename->FileName, "/opt/tervik/app.bin");  // TXUICustomFileItem
+  EXPECT_EQ(rename->LogIdx, 3);                        // TXUICustomItem
+  EXPECT_EQ(rename->SourceName, "kept");               // its own class: not a copy's field
+  EXPECT_EQ(rename->Options, optfNone);
+}
