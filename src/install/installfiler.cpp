@@ -21,34 +21,11 @@ IXWorker* WorkerOf(TXFiler* filer) {
   return filer ? filer->Worker : nullptr;
 }
 
-// Opens Source as a container of any identity and loads the filer's groups; a strict filer
-// refuses a container without end marker (47). Exceptions become false with their code.
-template <class NewContainer, class LoadGroups>
-bool LoadAnyIdentity(TXRStreamFiler& filer, TStream* Source, NewContainer newContainer,
-                     LoadGroups loadGroups) {
-  if (filer.Groups.empty()) {
-    SetErrorIfNone(XErr::Read, 0, "only a script or an undo log can be loaded");
-    return false;
-  }
-  bool ok = false;
-  try {
-    TXOwn<TXRStream> c = newContainer();
-    if (c) {
-      c->OnHeaderCheck = [](TObject*, bool& accept) { accept = true; };
-      if (c->Open(xofRead, Source, filer.StartOffset, filer.Worker)) {
-        if (filer.Strict && GetErrorCode() == XErr::NoEndMarker) RaiseError();
-        ok = loadGroups(*c);
-        c->Close();
-      }
-    }
-  } catch (const EXError&) {
-    ok = false;
-  } catch (const std::exception& e) {
-    SetErrorIfNone(XErr::Read, 0, e.what());
-    ok = false;
-  }
-  ReportErrorIfNone(ok, XErr::Read);
-  return ok;
+// Only a script or an undo log can be transferred: for any other object there is no group.
+bool RefuseLoad(TXFiler& filer) {
+  if (!filer.Groups.empty()) return false;
+  SetErrorIfNone(XErr::Read, 0, "only a script or an undo log can be loaded");
+  return true;
 }
 
 bool RefuseSave(TXFiler& filer) {
@@ -220,9 +197,8 @@ void TXInstallFiler::Prepare(TObject* Obj, int32_t Part, const std::bitset<256>&
 }
 
 bool TXInstallFiler::LoadFromStream(TStream* Source) {
-  return LoadAnyIdentity(
-      *this, Source, [this] { return NewContainer(); },
-      [this](TXRStream& c) { return LoadGroups(c); });
+  if (RefuseLoad(*this)) return false;
+  return inherited::LoadFromStream(Source);
 }
 
 bool TXInstallFiler::SaveToStream(TStream* Target) {
@@ -240,9 +216,8 @@ void TXUninstallFiler::Prepare(TObject* Obj, int32_t Part, const std::bitset<256
 }
 
 bool TXUninstallFiler::LoadFromStream(TStream* Source) {
-  return LoadAnyIdentity(
-      *this, Source, [this] { return NewContainer(); },
-      [this](TXRStream& c) { return LoadGroups(c); });
+  if (RefuseLoad(*this)) return false;
+  return inherited::LoadFromStream(Source);
 }
 
 bool TXUninstallFiler::SaveToStream(TStream* Target) {

@@ -87,6 +87,7 @@ class TXInstallFiler : public TXRStreamFiler {
   void Prepare(TObject* Obj, int32_t Part, const std::bitset<256>& Options) override;
   bool LoadFromStream(TStream* Source) override;
   bool SaveToStream(TStream* Target) override;
+  bool CheckIdentity(TXRStream& Container) override { return true; }  // any identity
 
  protected:
   // The group Prepare makes for a TXCustomUI; descendants may supply one of their own kind.
@@ -100,6 +101,7 @@ class TXUninstallFiler : public TXRStreamFiler {
   void Prepare(TObject* Obj, int32_t Part, const std::bitset<256>& Options) override;
   bool LoadFromStream(TStream* Source) override;
   bool SaveToStream(TStream* Target) override;
+  bool CheckIdentity(TXRStream& Container) override { return true; }  // any identity
 };
 
 // A downloaded script from Source (LoadObject with TXInstallFiler in mode 0: the script is

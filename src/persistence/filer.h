@@ -193,7 +193,9 @@ class TXRStreamFiler : public TXFiler {
   bool Strict = false;  // a container without end marker is an error
 
   TXRStreamFiler();
-  bool CheckIdentity(TXRStream& Container);
+  // Whether a container read has the filer's identity; a filer without an identity of its own
+  // accepts every container.
+  virtual bool CheckIdentity(TXRStream& Container);
   void WriteIdentity(TXRStream& Container);
 
   bool LoadFromStream(TStream* Source) override;
