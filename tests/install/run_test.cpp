@@ -3,12 +3,16 @@
 // merging a log with the one on disk and replaying a log.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "framework/errors.h"
+#include "framework/mainthread.h"
 #include "framework/qvregistry.h"
 #include "install/fileitems.h"
 #include "install/installfiler.h"
@@ -20,6 +24,7 @@
 #include "locale/lgtable.h"
 #include "locale/msgbox.h"
 #include "persistence/filer.h"
+#include "platform/messages.h"
 #include "platform/mutex.h"
 #include "support/sandbox.h"
 
@@ -146,7 +151,6 @@ TEST_F(RunTest, AnAbortStopsTheItemsSavesNoLogAndStillUndoesTemporaryItems) {
   AddLoggingApp(*script_, log);
   auto* temp = AddItem<TXUITextFileItem>(*script_);  // a file for the run only
   temp->FileName = (dir_.Path() / "run.tmp").string();
-  temp->Contents = "scratch";
   temp->Section = isTemp;
   temp->SaveUndo = true;
   AddFolder(*script_, dir_.Path() / "two");
@@ -386,6 +390,46 @@ TEST_F(RunTest, AReplayKeepsTheRecordsThatFailAndAnswersTheFirstFiled) {
   fs::create_directories(dir_.Path() / "gone");
   EXPECT_FALSE(ReplayUndo(*second, {}));
   EXPECT_EQ(second->Items->Count(), 1);
+}
+
+}  // namespace
+
+namespace {
+
+// A run on a background thread: its overwrite question is shown by the main thread, which keeps
+// pumping while the run waits for the answer.
+TEST_F(RunTest, ARunOnABackgroundThreadAsksThroughTheMainThread) {
+  std::ofstream(dir_.Path() / "app.ini") << "old";
+  auto* words = AddItem<TXUITextItem>(*script_);  // the run fills the file's text from it
+  words->TextName = "ini";
+  words->Text = "new";
+  auto* text = AddItem<TXUITextFileItem>(*script_);
+  text->FileName = (dir_.Path() / "app.ini").string();
+  text->TextName = "ini";
+  text->Options = optfConfirmOverwrite;
+  bool askedOnMain = false;
+  SetMessageBoxHandler([&](TXMessageRequest&) {
+    askedOnMain = IsMainThread();
+    return int32_t{kTagYes};
+  });
+  std::atomic<bool> done{false};
+  bool result = false;
+  std::thread run([&] {
+    result = RunInstall(*script_, {});
+    done = true;
+  });
+  for (int i = 0; i < 10000 && !done; ++i) {
+    int code = 0;
+    platform::PumpMessages(&code);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  run.join();
+  SetMessageBoxHandler({});
+  EXPECT_TRUE(result);
+  EXPECT_TRUE(askedOnMain);
+  std::ifstream in(dir_.Path() / "app.ini");
+  std::string contents((std::istreambuf_iterator<char>(in)), {});
+  EXPECT_EQ(contents, "new");
 }
 
 }  // namespace
