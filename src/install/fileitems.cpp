@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "framework/errors.h"
+#include "framework/qvregistry.h"
 #include "framework/strutil.h"
 #include "framework/wildcards.h"
 #include "install/macros.h"
@@ -443,12 +444,33 @@ std::string LinkFilePath(int32_t FolderID, const std::string& LinkName) {
   return path + ".desktop";
 }
 
+std::string FileClassIcon(const std::string& Target) {
+  std::string extension = ExtensionOf(Target);
+  if (extension.empty()) return {};
+  try {
+    auto defaultValue = [](const std::string& key) {
+      TQvRegistry registry(platform::RegAccess::Read);
+      registry.RootKey = platform::HKEY_CLASSES_ROOT;
+      return registry.OpenKeyReadOnly(key) ? registry.ReadStringDef("", "") : std::string();
+    };
+    std::string progID = defaultValue(extension);
+    std::string classID = progID.empty() ? std::string() : defaultValue(progID + "\\CLSID");
+    if (classID.empty()) return {};
+    if (classID.front() != '{') classID = "{" + classID + "}";
+    std::string icon = defaultValue("CLSID\\" + classID + "\\DefaultIcon");
+    return icon.substr(0, icon.find(','));  // "file,index": a Desktop Entry takes the file
+  } catch (...) {
+    return {};
+  }
+}
+
 void CreateShellLink(const std::string& LinkPath, const std::string& Description,
                      const std::string& Target, int32_t IconIndex, const std::string& IconFile,
                      const std::string& WorkingFolder, const std::string& Arguments) {
-  (void)IconIndex;  // a Desktop Entry names a whole icon; there is no icon class to ask
+  // A Desktop Entry names a whole icon, so an index within a file has no use here.
+  std::string icon = !IconFile.empty() ? IconFile : IconIndex == -1 ? FileClassIcon(Target) : "";
   platform::FileError error;
-  if (!platform::CreateShellLink(LinkPath, Target, Arguments, WorkingFolder, IconFile, Description,
+  if (!platform::CreateShellLink(LinkPath, Target, Arguments, WorkingFolder, icon, Description,
                                  &error))
     throw std::runtime_error("cannot write the shortcut " + LinkPath + ": " + error.Message);
   platform::RefreshShellFolders();

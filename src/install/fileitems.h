@@ -279,9 +279,15 @@ TDateTime FileDateOf(const std::string& Path);
 // ".desktop" (appended, or replacing ".lnk"); "" when the shell folder is unknown.
 std::string LinkFilePath(int32_t FolderID, const std::string& LinkName);
 
+// The default icon file of Target's file class: the class the registry's HKEY_CLASSES_ROOT
+// gives the file's extension (".ext" -> ProgID -> ProgID\CLSID), then the default value of
+// CLSID\{class}\DefaultIcon up to its first ","; "" when any step finds nothing.
+std::string FileClassIcon(const std::string& Target);
+
 // Writes a shortcut at LinkPath to Target (a Desktop Entry), then tells the desktop (best
-// effort). The icon is IconFile when given (the index is not used: entries name whole icons);
-// otherwise none, also for IconIndex -1. Throws std::runtime_error when it cannot be written.
+// effort). The icon is IconFile when given, else for IconIndex -1 the file class's default icon,
+// else none (an index within a file has no use: entries name whole icons). Throws
+// std::runtime_error when it cannot be written.
 void CreateShellLink(const std::string& LinkPath, const std::string& Description,
                      const std::string& Target, int32_t IconIndex, const std::string& IconFile,
                      const std::string& WorkingFolder, const std::string& Arguments);

@@ -3,6 +3,7 @@
 // writes, the pattern walks, groups and shortcuts in the shell folders, undo records and the
 // stored form of the kinds.
 #include "install/fileitems.h"
+#include "framework/qvregistry.h"
 #include "locale/aplocale.h"
 
 #include <gtest/gtest.h>
@@ -1007,4 +1008,32 @@ TEST(FileItemsCopyTest, AssignFromAnotherKindCopiesOnlyTheSharedClasses) {
   EXPECT_EQ(rename->LogIdx, 3);                        // TXUICustomItem
   EXPECT_EQ(rename->SourceName, "kept");               // its own class: not a copy's field
   EXPECT_EQ(rename->Options, optfNone);
+}
+
+// Icon index -1: the default icon of the target's file class, from the registry's class keys.
+TEST_F(FileItemsTest, ShortcutTakesTheDefaultIconOfTheTargetsFileClass) {
+  auto write = [](const std::string& key, const std::string& value) {
+    TQvRegistry registry;
+    registry.RootKey = platform::HKEY_CLASSES_ROOT;
+    ASSERT_TRUE(registry.OpenKey(key, true));
+    ASSERT_TRUE(registry.WriteString("", value));
+  };
+  write(".tcal", "Tervik.Calendar");
+  write("Tervik.Calendar\\CLSID", "{6E066971-2DB9-417E-8103-C34F3C16B65D}");
+  write("CLSID\\{6E066971-2DB9-417E-8103-C34F3C16B65D}\\DefaultIcon", "/opt/tervik/cal.png,2");
+  EXPECT_EQ(FileClassIcon("/home/u/plan.TCAL"), "/opt/tervik/cal.png");
+  EXPECT_EQ(FileClassIcon("/home/u/plan.other"), "");
+  EXPECT_EQ(FileClassIcon("/home/u/plan"), "");
+
+  TXOwn<TXUIIconItem> icon = Creator<TXUIIconItem>();
+  icon->LinkName = "Plan";
+  icon->FileName = "/home/u/plan.tcal";
+  icon->IconIndex = -1;
+  TXOwn<TXUICustomItem> undo;
+  ASSERT_TRUE(icon->Execute(undo));
+  const std::string entry = ReadFileBytes(SpecialFolderPath(2) + "Plan.desktop");
+  EXPECT_NE(entry.find("Icon=/opt/tervik/cal.png\n"), std::string::npos) << entry;
+  icon->IconIndex = 0;  // no icon file, no class lookup
+  ASSERT_TRUE(icon->Execute(undo));
+  EXPECT_EQ(ReadFileBytes(SpecialFolderPath(2) + "Plan.desktop").find("Icon="), std::string::npos);
 }
