@@ -293,3 +293,35 @@ void AssignOwnProperties(const TXClass& Cls, TObject* Target, TObject* Source) {
     }
   }
 }
+
+void ResetOwnProperties(const TXClass& Cls, TObject* Target) {
+  for (const TXPropInfo& prop : Cls.OwnProperties()) {
+    if (prop.Kind == TXPropKind::pkStrings || prop.Kind == TXPropKind::pkObject) {
+      if (auto* owned = dynamic_cast<TXPersistent*>(std::get<TObject*>(prop.Get(Target))))
+        owned->Clear();
+      continue;
+    }
+    if (!prop.Set) continue;
+    if (prop.Default) {
+      prop.Set(Target, *prop.Default);
+      continue;
+    }
+    switch (prop.Kind) {
+      case TXPropKind::pkFloat:
+        prop.Set(Target, 0.0);
+        break;
+      case TXPropKind::pkString:
+        prop.Set(Target, std::string());
+        break;
+      case TXPropKind::pkWString:
+        prop.Set(Target, std::u16string());
+        break;
+      case TXPropKind::pkInterface:
+        prop.Set(Target, static_cast<IInterface*>(nullptr));
+        break;
+      default:  // integers, enumerations, sets, int64
+        prop.Set(Target, int64_t{0});
+        break;
+    }
+  }
+}

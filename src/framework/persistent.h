@@ -57,6 +57,10 @@ class TPersistent : public TObject {
 // lists and owned objects by Assign. A property without a setter is left alone.
 void AssignOwnProperties(const TXClass& Cls, TObject* Target, TObject* Source);
 
+// Sets every property that Cls declares itself to its declared default, or else to zero or
+// empty; string lists and owned objects are cleared (TXPersistent::Clear).
+void ResetOwnProperties(const TXClass& Cls, TObject* Target);
+
 class TXPersistent : public TPersistent {
   X_CLASS(TXPersistent, TPersistent)
  public:

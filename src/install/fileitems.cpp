@@ -507,7 +507,6 @@ TXOwn<TXUICustomItem> MakeDelFilesUndo(const TXUICustomItem& Creator, bool Inclu
 void TXUIFolderItem::DoClear() {
   inherited::DoClear();
   Section = isFolder;
-  FolderName.clear();
 }
 
 void TXUIFolderItem::ExpandMacros() {
@@ -539,9 +538,6 @@ void TXUIFileItem::Init() {
 
 void TXUIFileItem::DoClear() {
   inherited::DoClear();
-  Options = optfNone;
-  ProtectedRelease.clear();
-  Data->Clear();
   PayloadIdx = 0;
 }
 
@@ -587,12 +583,6 @@ bool TXUITextFileItem::Execute(TXOwn<TXUICustomItem>& Undo) {
   return true;
 }
 
-void TXUICopyFileItem::DoClear() {
-  inherited::DoClear();
-  SourceName.clear();
-  Options = optfNone;
-}
-
 void TXUICopyFileItem::ExpandMacros() {
   inherited::ExpandMacros();
   SourceName = ::ExpandMacros(SourceName);
@@ -608,12 +598,6 @@ bool TXUICopyFileItem::Execute(TXOwn<TXUICustomItem>& Undo) {
 bool TXUIDelFileItem::Execute(TXOwn<TXUICustomItem>& Undo) {
   ClearError();
   return DeleteFileEx(FileName);
-}
-
-void TXUIRenameFileItem::DoClear() {
-  inherited::DoClear();
-  SourceName.clear();
-  Options = optfNone;
 }
 
 void TXUIRenameFileItem::ExpandMacros() {
@@ -632,19 +616,10 @@ bool TXUIRenameFileItem::Execute(TXOwn<TXUICustomItem>& Undo) {
 void TXUICustomFilesItem::DoClear() {
   inherited::DoClear();
   Section = isFile;
-  IncludeSubFolders = false;
-  FolderName.clear();
-  Filter.clear();
 }
 
 void TXUICustomFilesItem::ExpandMacros() {
   FolderName = ::ExpandMacros(FolderName);
-}
-
-void TXUICopyFilesItem::DoClear() {
-  inherited::DoClear();
-  SourceFolder.clear();
-  Options = optfNone;
 }
 
 void TXUICopyFilesItem::ExpandMacros() {
@@ -664,12 +639,6 @@ bool TXUIDelFilesItem::Execute(TXOwn<TXUICustomItem>& Undo) {
   return DeleteFolderFiles(FolderName, SplitPatterns(Filter), IncludeSubFolders);
 }
 
-void TXUIRenameFilesItem::DoClear() {
-  inherited::DoClear();
-  SourceFilter.clear();
-  Options = optfNone;
-}
-
 bool TXUIRenameFilesItem::Execute(TXOwn<TXUICustomItem>& Undo) {
   ClearError();
   return RenameFolderFiles(Options, FolderName, FolderName, IncludeSubFolders,
@@ -682,13 +651,6 @@ bool TXUIRenameFilesItem::Execute(TXOwn<TXUICustomItem>& Undo) {
 void TXUICustomGroupItem::DoClear() {
   inherited::DoClear();
   Section = isGroup;
-  FolderID = 0;
-}
-
-void TXUIGroupItem::DoClear() {
-  inherited::DoClear();
-  FolderID = kProgramsFolder;
-  GroupName.clear();
 }
 
 void TXUIGroupItem::ExpandMacros() {
@@ -721,14 +683,6 @@ bool TXUIDelGroupItem::Execute(TXOwn<TXUICustomItem>& Undo) {
 void TXUIIconItem::DoClear() {
   inherited::DoClear();
   Section = isIcon;
-  FolderID = kProgramsFolder;
-  IconIndex = 0;
-  IsDesktop = false;
-  LinkName.clear();
-  Description.clear();
-  FileName.clear();
-  Parameters.clear();
-  WorkingFolder.clear();
 }
 
 void TXUIIconItem::ExpandMacros() {
@@ -757,8 +711,6 @@ bool TXUIIconItem::Execute(TXOwn<TXUICustomItem>& Undo) {
 void TXUIDelIconItem::DoClear() {
   inherited::DoClear();
   Section = isIcon;
-  FolderID = kProgramsFolder;
-  LinkName.clear();
 }
 
 void TXUIDelIconItem::ExpandMacros() {

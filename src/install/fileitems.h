@@ -97,7 +97,6 @@ class TXUICopyFileItem : public TXUICustomFileItem {
   std::string SourceName;  // may hold macros
   TXUIFileOptions Options = optfNone;
 
-  void DoClear() override;
   void ExpandMacros() override;
   bool Execute(TXOwn<TXUICustomItem>& Undo) override;
 };
@@ -116,7 +115,6 @@ class TXUIRenameFileItem : public TXUICustomFileItem {
   std::string SourceName;  // may hold macros
   TXUIFileOptions Options = optfNone;
 
-  void DoClear() override;
   void ExpandMacros() override;
   bool Execute(TXOwn<TXUICustomItem>& Undo) override;
 };
@@ -143,7 +141,6 @@ class TXUICopyFilesItem : public TXUICustomFilesItem {
   std::string SourceFolder;  // may hold macros
   TXUIFileOptions Options = optfNone;
 
-  void DoClear() override;
   void ExpandMacros() override;
   bool Execute(TXOwn<TXUICustomItem>& Undo) override;
   std::string GetDisplayText() const override { return FolderName + Filter; }
@@ -165,7 +162,6 @@ class TXUIRenameFilesItem : public TXUICustomFilesItem {
   std::string SourceFilter;
   TXUIFileOptions Options = optfNone;
 
-  void DoClear() override;
   bool Execute(TXOwn<TXUICustomItem>& Undo) override;
   std::string GetDisplayText() const override { return FolderName + Filter; }
 };
@@ -187,7 +183,6 @@ class TXUIGroupItem : public TXUICustomGroupItem {
  public:
   std::string GroupName;  // may hold macros
 
-  void DoClear() override;
   void ExpandMacros() override;
   bool Execute(TXOwn<TXUICustomItem>& Undo) override;
   std::string GetDisplayText() const override { return GroupName; }

@@ -22,18 +22,20 @@ X_CLASS_IMPL(TXUITextFileItem, X_PROP(TextName), X_PROP(Options).Default(optfNon
 
 // ---------------------------------------------------------------------------------------------
 
+std::vector<const TXClass*> TXUICustomItem::ClassChain() const {
+  std::vector<const TXClass*> chain;
+  for (const TXClass* c = &ClassType(); c; c = c->Parent()) {
+    chain.insert(chain.begin(), c);
+    if (c == &StaticClass()) break;
+  }
+  return chain;
+}
+
 void TXUICustomItem::DoClear() {
   inherited::DoClear();
-  SetLgID(0);
-  LogIdx = 0;
-  ErrorOptions = eoIgnore;
-  Section = isNone;
-  Component = 0;
-  IsUndo = false;
-  SaveUndo = false;
-  Condition = TXUIConditions{cdAlways};
-  UpgFromVer.clear();
-  UpgToVer.clear();
+  // From this class down to the item's own: every published property back to its declared
+  // default, or else zero or empty. The kinds then set their own Section.
+  for (const TXClass* c : ClassChain()) ResetOwnProperties(*c, this);
 }
 
 bool TXUICustomItem::AssignFrom(TObject* Source) {
@@ -43,13 +45,8 @@ bool TXUICustomItem::AssignFrom(TObject* Source) {
   if (s == this) return true;
   // From this class down to the item's own: each class copies the properties it declares
   // itself, when the source is of that class too.
-  std::vector<const TXClass*> chain;
-  for (const TXClass* c = &ClassType(); c; c = c->Parent()) {
-    chain.push_back(c);
-    if (c == &StaticClass()) break;
-  }
-  for (auto c = chain.rbegin(); c != chain.rend(); ++c)
-    if (s->InheritsFrom(**c)) AssignOwnProperties(**c, this, s);
+  for (const TXClass* c : ClassChain())
+    if (s->InheritsFrom(*c)) AssignOwnProperties(*c, this, s);
   return true;
 }
 
@@ -63,18 +60,11 @@ bool TXUICustomItem::Execute(TXOwn<TXUICustomItem>& Undo) {
 void TXUITextItem::DoClear() {
   inherited::DoClear();
   Section = isText;
-  Text.clear();
-  TextName.clear();
 }
 
 void TXUIComponentItem::DoClear() {
   inherited::DoClear();
   Section = isComponent;
-  Title.clear();
-  Description.clear();
-  Required = false;
-  AppIdx = 0;
-  Idx = 0;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -82,7 +72,6 @@ void TXUIComponentItem::DoClear() {
 void TXUICustomFileItem::DoClear() {
   inherited::DoClear();
   Section = isFile;
-  FileName.clear();
 }
 
 void TXUICustomFileItem::ExpandMacros() {
@@ -91,8 +80,6 @@ void TXUICustomFileItem::ExpandMacros() {
 
 void TXUITextFileItem::DoClear() {
   inherited::DoClear();
-  TextName.clear();
-  Options = optfNone;
   Contents.clear();
 }
 

@@ -19,7 +19,9 @@
 //
 // Published properties are the stored format (install filer, XML object documents): names,
 // order and declared defaults must not change. The inherited Name is not stored by items.
-// Construction is two-phase (Init, then Clear); Clear sets every field to its default.
+// Construction is two-phase (Init, then Clear). Clear resets the published properties class by
+// class through the metaclasses (the declared default, else zero or empty); a kind sets only its
+// own Section and its fields outside the properties.
 // AssignFrom copies the published properties class by class, from TXUICustomItem down to the
 // item's own class, each class's own only when the source is of that class too; a kind with
 // fields outside its properties copies those itself. The answer is the parent's.
@@ -31,6 +33,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "framework/classes.h"
 #include "framework/persistent.h"
@@ -70,6 +73,10 @@ class TXUICustomItem : public TXLocalizedPersistent {
   // Undo is empty on entry; a kind that builds an undo record puts it there.
   virtual bool Execute(TXOwn<TXUICustomItem>& Undo);
   virtual std::string GetDisplayText() const { return {}; }
+
+ protected:
+  // The item's class and its ancestors down from TXUICustomItem, base first.
+  std::vector<const TXClass*> ClassChain() const;
 };
 
 // A named text in one language (or, LgID 0, every language); TXInstall::FindText reads it.

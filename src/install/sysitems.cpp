@@ -136,23 +136,9 @@ double RegValueNumber(TXUIRegValues Type, std::string_view Text) {
 // ---------------------------------------------------------------------------------------------
 // Extended INI entries.
 
-void TXUICustomXIniItem::DoClear() {
-  inherited::DoClear();
-  FileName.clear();
-  ObjectName.clear();
-  ObjectClass.clear();
-  ValueName.clear();
-}
-
 void TXUICustomXIniItem::ExpandMacros() {
   FileName = ::ExpandMacros(FileName);
   ValueName = ::ExpandMacros(ValueName);
-}
-
-void TXUIXIniItem::DoClear() {
-  inherited::DoClear();
-  Value.clear();
-  Options = optxNone;
 }
 
 void TXUIXIniItem::ExpandMacros() {
@@ -167,13 +153,6 @@ bool TXUIXIniItem::Execute(TXOwn<TXUICustomItem>& Undo) {
 
 // ---------------------------------------------------------------------------------------------
 // Registry keys and values.
-
-void TXUICustomRegItem::DoClear() {
-  inherited::DoClear();
-  RootID = kRootCurrentUser;
-  Options = optrNone;
-  KeyName.clear();
-}
 
 void TXUICustomRegItem::ExpandMacros() {
   KeyName = ::ExpandMacros(KeyName);
@@ -207,20 +186,9 @@ bool TXUIDelRegKeyItem::Execute(TXOwn<TXUICustomItem>& Undo) {
   }
 }
 
-void TXUICustomRegValItem::DoClear() {
-  inherited::DoClear();
-  ValueName.clear();
-}
-
 void TXUICustomRegValItem::ExpandMacros() {
   inherited::ExpandMacros();
   ValueName = ::ExpandMacros(ValueName);
-}
-
-void TXUIRegValItem::DoClear() {
-  inherited::DoClear();
-  Value.clear();
-  ValueType = optrBoolean;
 }
 
 void TXUIRegValItem::ExpandMacros() {
@@ -297,13 +265,6 @@ TXOwn<TXUIDelRegValItem> MakeDelRegValUndo(const TXUICustomRegValItem& Creator) 
 // ---------------------------------------------------------------------------------------------
 // Programs.
 
-void TXUIExecuteItem::DoClear() {
-  inherited::DoClear();
-  Parameters.clear();
-  WorkingFolder.clear();
-  RunMinimized = false;
-}
-
 void TXUIExecuteItem::ExpandMacros() {
   inherited::ExpandMacros();
   Parameters = ::ExpandMacros(Parameters);
@@ -330,13 +291,6 @@ bool TXUIExecuteItem::Execute(TXOwn<TXUICustomItem>& Undo) {
 // ---------------------------------------------------------------------------------------------
 // System parameters and profiles.
 
-void TXUISysParametersItem::DoClear() {
-  inherited::DoClear();
-  Options = optsNone;
-  Action = 0;
-  uiParam = 0;
-}
-
 bool TXUISysParametersItem::Execute(TXOwn<TXUICustomItem>& Undo) {
   ClearError();
   const bool wallpaper = Action == kActionSetDeskWallpaper;
@@ -357,15 +311,6 @@ bool TXUISysParametersItem::Execute(TXOwn<TXUICustomItem>& Undo) {
       platform::PostMessage(wnd, platform::WM_SETTINGCHANGE, Action, 0);
   }
   return true;
-}
-
-void TXUISysProfilesItem::DoClear() {
-  inherited::DoClear();
-  ProfileType = optProfileString;
-  SectionName.clear();
-  KeyName.clear();
-  Value.clear();
-  FileName.clear();
 }
 
 void TXUISysProfilesItem::ExpandMacros() {
@@ -406,19 +351,6 @@ bool TXUISysProfilesItem::Execute(TXOwn<TXUICustomItem>& Undo) {
 // ---------------------------------------------------------------------------------------------
 // Messages.
 
-void TXUIMessageItem::DoClear() {
-  inherited::DoClear();
-  WndClass.clear();
-  WndTitle.clear();
-  MsgName.clear();
-  WndMsg = 0;
-  Timeout = 0;
-  wParam = 0;
-  lParam = 0;
-  Options = optmPost;
-  Broadcast = false;
-}
-
 bool TXUIMessageItem::Execute(TXOwn<TXUICustomItem>& Undo) {
   ClearError();
   const uint32_t msg = MsgName.empty() ? WndMsg : platform::RegisterWindowMessage(MsgName);
@@ -455,15 +387,6 @@ bool TXUIMessageItem::Execute(TXOwn<TXUICustomItem>& Undo) {
 // ---------------------------------------------------------------------------------------------
 // Version searches.
 
-void TXUICustomSearchVersionItem::DoClear() {
-  inherited::DoClear();
-  FileName.clear();
-  FromVersion.clear();
-  ToVersion.clear();
-  Find = optfOld;
-  Options = optcVersion;
-}
-
 void TXUICustomSearchVersionItem::ExpandMacros() {
   FileName = ::ExpandMacros(FileName);
 }
@@ -483,9 +406,6 @@ void TXUIFolderSearchVersionItem::DoClear() {
 void TXUIRegSearchVersionItem::DoClear() {
   inherited::DoClear();
   Section = isSearch;
-  RootID = kRootCurrentUser;
-  KeyName.clear();
-  ValueName.clear();
 }
 
 void TXUIRegSearchVersionItem::ExpandMacros() {

@@ -115,7 +115,6 @@ class TXUICustomXIniItem : public TXUICustomItem {
   std::string ObjectClass;
   std::string ValueName;  // macros
 
-  void DoClear() override;
   void ExpandMacros() override;
   std::string GetDisplayText() const override { return FileName; }
 };
@@ -127,7 +126,6 @@ class TXUIXIniItem : public TXUICustomXIniItem {
   std::string Value;  // macros
   TXUIXIniOptions Options = optxNone;
 
-  void DoClear() override;
   void ExpandMacros() override;
   bool Execute(TXOwn<TXUICustomItem>& Undo) override;
 };
@@ -147,7 +145,6 @@ class TXUICustomRegItem : public TXUICustomItem {
   TXUIRegOptions Options = optrNone;
   std::string KeyName;  // macros
 
-  void DoClear() override;
   void ExpandMacros() override;
   std::string GetDisplayText() const override { return KeyName; }
 };
@@ -172,7 +169,6 @@ class TXUICustomRegValItem : public TXUICustomRegItem {
  public:
   std::string ValueName;  // macros
 
-  void DoClear() override;
   void ExpandMacros() override;
 };
 
@@ -185,7 +181,6 @@ class TXUIRegValItem : public TXUICustomRegValItem {
   std::string Value;  // macros
   TXUIRegValues ValueType = optrBoolean;
 
-  void DoClear() override;
   void ExpandMacros() override;
   bool Execute(TXOwn<TXUICustomItem>& Undo) override;
 };
@@ -227,7 +222,6 @@ class TXUIExecuteItem : public TXUICustomFileItem {
   std::string WorkingFolder;  // macros
   bool RunMinimized = false;
 
-  void DoClear() override;
   void ExpandMacros() override;
   bool Execute(TXOwn<TXUICustomItem>& Undo) override;
 };
@@ -244,7 +238,6 @@ class TXUISysParametersItem : public TXUICustomItem {
   uint32_t Action = 0;
   uint32_t uiParam = 0;
 
-  void DoClear() override;
   bool Execute(TXOwn<TXUICustomItem>& Undo) override;
 };
 
@@ -268,7 +261,6 @@ class TXUISysProfilesItem : public TXUICustomItem {
   std::string Value;        // macros
   std::string FileName;     // macros
 
-  void DoClear() override;
   void ExpandMacros() override;
   bool Execute(TXOwn<TXUICustomItem>& Undo) override;
 };
@@ -290,7 +282,6 @@ class TXUIMessageItem : public TXUICustomItem {
   TXUIMessageOptions Options = optmPost;
   bool Broadcast = false;
 
-  void DoClear() override;
   bool Execute(TXOwn<TXUICustomItem>& Undo) override;
 };
 
@@ -306,7 +297,6 @@ class TXUICustomSearchVersionItem : public TXUICustomItem {
   TXUISearchOptions Find = optfOld;
   TXUISearchCheckOptions Options = optcVersion;
 
-  void DoClear() override;
   void ExpandMacros() override;
 
   // FromVersion <= Found <= ToVersion (FileVersion order); with optcBuild the build numbers
