@@ -7,6 +7,8 @@
 #include "install/script.h"
 #include "persistence/container.h"
 #include "persistence/streamobject.h"
+#include "persistence/streams.h"
+#include "platform/files.h"
 
 X_CLASS_IMPL(TXInstallFilerGroup);
 X_CLASS_IMPL(TXInstallFiler);
@@ -245,5 +247,14 @@ bool LoadUndoLog(const std::string& File, TXUndo* Log) {
 }
 
 bool SaveUndoLogFile(const std::string& File, TXUndo* Log) {
-  return SaveObjectToFile(File, TXUninstallFiler::StaticClass(), Log);
+  // The whole container in memory first, then put in place in one step: a crash leaves the old
+  // log or the new one, never a part (a file save would also append to an existing container).
+  TMemoryStream bytes;
+  if (!SaveObject(&bytes, TXUninstallFiler::StaticClass(), Log)) return false;
+  std::string_view data(reinterpret_cast<const char*>(bytes.Memory()),
+                        static_cast<size_t>(bytes.Size()));
+  platform::FileError error;
+  if (platform::WriteFileAtomic(File, data, 0644, &error)) return true;
+  SetErrorIfNone(XErr::Write, 0, File + ": " + error.Message);
+  return false;
 }

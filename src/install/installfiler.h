@@ -110,7 +110,8 @@ bool LoadInstallScript(TStream* Source, TXInstall* Script);
 // A script into Target at its position, or into a new file (replacing one that exists).
 bool SaveInstallScript(TXInstall* Script, TStream* Target);
 bool SaveInstallScript(TXInstall* Script, const std::string& File);
-// An undo log from a file (31 when it is missing), or into a new file (replacing one that
-// exists; the merge with an older log is the uninstall code's SaveUndoLog).
+// An undo log from a file (31 when it is missing), or into a file, replacing one that exists in
+// one step (temporary name, then rename; 45 when it cannot be written). The merge with an older
+// log is the uninstall code's SaveUndoLog.
 bool LoadUndoLog(const std::string& File, TXUndo* Log);
 bool SaveUndoLogFile(const std::string& File, TXUndo* Log);

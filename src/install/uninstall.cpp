@@ -12,8 +12,6 @@
 #include "install/script.h"
 #include "install/sysitems.h"
 #include "locale/lgtable.h"
-#include "persistence/filer.h"
-#include "persistence/streams.h"
 #include "platform/files.h"
 #include "platform/shelllink.h"
 
@@ -174,7 +172,7 @@ bool SaveUndoLog(TXUndo& Log) {
   try {
     if (platform::FileExists(file)) {
       TXOwn<TXUndo> old = New<TXUndo>();
-      if (LoadObjectFromFile(file, TXUninstallFiler::StaticClass(), old.get())) {
+      if (LoadUndoLog(file, old.get())) {
         old->Items->ReverseItems();
         while (old->Items->Count() > 0) {
           TXOwn<TObject> record(old->Items->Extract(0));
@@ -189,13 +187,8 @@ bool SaveUndoLog(TXUndo& Log) {
   } catch (...) {
     // An old log that cannot be read stays out of the merge.
   }
-  // Saved as a whole into memory first, then put in place in one step.
-  TMemoryStream bytes;
-  if (!SaveObject(&bytes, TXUninstallFiler::StaticClass(), &Log)) return false;
-  std::string_view data(reinterpret_cast<const char*>(bytes.Memory()),
-                        static_cast<size_t>(bytes.Size()));
   if (!ForceDirectories(ParentFolder(file))) return false;
-  return platform::WriteFileAtomic(file, data);
+  return SaveUndoLogFile(file, &Log);
 }
 
 bool ReplayUndo(TXUndo& Log, const TXProgressCallback& Progress) {

@@ -30,10 +30,7 @@
 #include "install/script.h"
 #include "install/session.h"
 #include "locale/lgtable.h"
-#include "persistence/filer.h"
-#include "persistence/streams.h"
 #include "platform/console.h"
-#include "platform/files.h"
 
 namespace {
 
@@ -95,16 +92,6 @@ bool DeletesFile(const TXUndo& Log, const std::string& File) {
     if (record && record->FileName == File) return true;
   }
   return false;
-}
-
-// Writes the records that are left back to File in one step (no merge: the log on disk is
-// exactly what failed).
-bool SaveRemainingLog(const std::string& File, TXUndo& Log) {
-  TMemoryStream bytes;
-  if (!SaveObject(&bytes, TXUninstallFiler::StaticClass(), &Log)) return false;
-  std::string_view data(reinterpret_cast<const char*>(bytes.Memory()),
-                        static_cast<size_t>(bytes.Size()));
-  return platform::WriteFileAtomic(File, data);
 }
 
 int Uninstall(const std::string& File, bool Yes) {
@@ -179,7 +166,7 @@ int Uninstall(const std::string& File, bool Yes) {
     self->Section = isFile;
     log->Items->Add(self.release());
   }
-  if (SaveRemainingLog(File, *log)) {
+  if (SaveUndoLogFile(File, log.get())) {
     std::fprintf(stderr, "tervik-uninstall: these could not be removed (kept in %s):\n%s",
                  File.c_str(), failed.c_str());
   } else {
