@@ -337,17 +337,6 @@ bool RenameFolderFiles(TXUIFileOptions options, std::string target, std::string 
   return result;
 }
 
-void FillUndo(TXUICustomItem& undo, const TXUICustomItem& creator) {
-  undo.ErrorOptions = eoIgnore;
-  undo.Section = creator.Section;
-  undo.Component = creator.Component;
-  undo.SetLgID(creator.GetLgID());
-  undo.Condition = TXUIConditions{cdAlways};
-  undo.IsUndo = true;
-  undo.SaveUndo = false;
-  undo.LogIdx = 0;
-}
-
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -479,14 +468,14 @@ void CreateShellLink(const std::string& LinkPath, const std::string& Description
 TXOwn<TXUICustomItem> MakeDelFolderUndo(const TXUICustomItem& Creator,
                                         const std::string& FolderName) {
   TXOwn<TXUIDelFolderItem> undo = New<TXUIDelFolderItem>();
-  FillUndo(*undo, Creator);
+  InitUndoRecord(*undo, Creator);
   undo->FolderName = FolderName;
   return TXOwn<TXUICustomItem>(undo.release());
 }
 
 TXOwn<TXUICustomItem> MakeDelFileUndo(const TXUICustomItem& Creator, const std::string& FileName) {
   TXOwn<TXUIDelFileItem> undo = New<TXUIDelFileItem>();
-  FillUndo(*undo, Creator);
+  InitUndoRecord(*undo, Creator);
   undo->FileName = FileName;
   return TXOwn<TXUICustomItem>(undo.release());
 }
@@ -494,7 +483,7 @@ TXOwn<TXUICustomItem> MakeDelFileUndo(const TXUICustomItem& Creator, const std::
 TXOwn<TXUICustomItem> MakeDelFilesUndo(const TXUICustomItem& Creator, bool IncludeSubFolders,
                                        const std::string& FolderName, const std::string& Filter) {
   TXOwn<TXUIDelFilesItem> undo = New<TXUIDelFilesItem>();
-  FillUndo(*undo, Creator);
+  InitUndoRecord(*undo, Creator);
   undo->IncludeSubFolders = IncludeSubFolders;
   undo->FolderName = FolderName;
   undo->Filter = Filter;

@@ -55,6 +55,17 @@ bool TXUICustomItem::Execute(TXOwn<TXUICustomItem>& Undo) {
   return true;
 }
 
+void InitUndoRecord(TXUICustomItem& Record, const TXUICustomItem& Creator) {
+  Record.ErrorOptions = eoIgnore;
+  Record.Section = Creator.Section;
+  Record.Component = Creator.Component;
+  Record.SetLgID(Creator.GetLgID());
+  Record.Condition = TXUIConditions{cdAlways};
+  Record.IsUndo = true;
+  Record.SaveUndo = false;
+  Record.LogIdx = 0;
+}
+
 // ---------------------------------------------------------------------------------------------
 
 void TXUITextItem::DoClear() {

@@ -79,6 +79,10 @@ class TXUICustomItem : public TXLocalizedPersistent {
   std::vector<const TXClass*> ClassChain() const;
 };
 
+// The fields every undo record shares: taken from the item that created what the record undoes
+// (Section, Component, LgID), the rest fixed (eoIgnore, [cdAlways], IsUndo, not SaveUndo, log 0).
+void InitUndoRecord(TXUICustomItem& Record, const TXUICustomItem& Creator);
+
 // A named text in one language (or, LgID 0, every language); TXInstall::FindText reads it.
 class TXUITextItem : public TXUICustomItem {
   X_CLASS(TXUITextItem, TXUICustomItem)

@@ -19,7 +19,7 @@ X_CLASS_IMPL(TXUICustomXIniItem, X_PROP(FileName), X_PROP(ObjectName), X_PROP(Ob
              X_PROP(ValueName));
 X_CLASS_IMPL(TXUIXIniItem, X_PROP(Value), X_PROP(Options).Default(optxNone));
 X_CLASS_IMPL(TXUIDelXIniItem);
-X_CLASS_IMPL(TXUICustomRegItem, X_PROP(RootID).Default(kRootCurrentUser),
+X_CLASS_IMPL(TXUICustomRegItem, X_PROP(RootID).Default(platform::HKEY_CURRENT_USER),
              X_PROP(Options).Default(optrNone), X_PROP(KeyName));
 X_CLASS_IMPL(TXUIRegKeyItem);
 X_CLASS_IMPL(TXUIDelRegKeyItem);
@@ -39,8 +39,8 @@ X_CLASS_IMPL(TXUIMessageItem, X_PROP(WndClass), X_PROP(WndTitle), X_PROP(MsgName
 X_CLASS_IMPL(TXUICustomSearchVersionItem, X_PROP(FileName), X_PROP(FromVersion), X_PROP(ToVersion),
              X_PROP(Find).Default(optfOld), X_PROP(Options).Default(optcVersion));
 X_CLASS_IMPL(TXUIFolderSearchVersionItem);
-X_CLASS_IMPL(TXUIRegSearchVersionItem, X_PROP(RootID).Default(kRootCurrentUser), X_PROP(KeyName),
-             X_PROP(ValueName));
+X_CLASS_IMPL(TXUIRegSearchVersionItem, X_PROP(RootID).Default(platform::HKEY_CURRENT_USER),
+             X_PROP(KeyName), X_PROP(ValueName));
 
 namespace {
 
@@ -63,18 +63,6 @@ bool KeyNameEmpty(const std::string& keyName) {
   return Trim(keyName).empty();
 }
 
-// The fields every undo record shares, taken from the item that created what it undoes.
-void InitUndoRecord(TXUICustomItem& record, const TXUICustomItem& creator) {
-  record.ErrorOptions = eoIgnore;
-  record.Section = creator.Section;
-  record.Component = creator.Component;
-  record.SetLgID(creator.GetLgID());
-  record.Condition = TXUIConditions{cdAlways};
-  record.IsUndo = true;
-  record.SaveUndo = false;
-  record.LogIdx = 0;
-}
-
 // Dispatches the calling thread's pending messages while a program runs. A WM_QUIT taken on the
 // way is remembered and posted again afterwards, so the thread's own loop still ends.
 class TPendingMessages {
@@ -94,7 +82,7 @@ class TPendingMessages {
 }  // namespace
 
 uint32_t EffectiveRegistryRoot(uint32_t RootID) {
-  return RootID == kRootLocalMachine ? kRootCurrentUser : RootID;
+  return RootID == platform::HKEY_LOCAL_MACHINE ? platform::HKEY_CURRENT_USER : RootID;
 }
 
 std::string ExtractBetween(std::string_view Open, std::string_view Close, std::string_view Text) {
@@ -158,32 +146,29 @@ void TXUICustomRegItem::ExpandMacros() {
   KeyName = ::ExpandMacros(KeyName);
 }
 
+bool TXUICustomRegItem::WithRegistry(const std::function<bool(TQvRegistry& Registry)>& Work) const {
+  if (KeyNameEmpty(KeyName)) return false;
+  try {
+    TQvRegistry reg;
+    reg.RootKey = EffectiveRegistryRoot(RootID);
+    return Work(reg);
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
 bool TXUIRegKeyItem::Execute(TXOwn<TXUICustomItem>& Undo) {
   ClearError();
   if (KeyNameEmpty(KeyName)) return false;
   RootID = EffectiveRegistryRoot(RootID);
-  try {
-    TQvRegistry reg;
-    reg.RootKey = RootID;
-    if (!reg.OpenKey(KeyName, true)) return false;
-    reg.CloseKey();
-  } catch (const std::exception&) {
-    return false;
-  }
+  if (!WithRegistry([&](TQvRegistry& reg) { return reg.OpenKey(KeyName, true); })) return false;
   if (SaveUndo) Undo = MakeDelRegKeyUndo(*this);
   return true;
 }
 
 bool TXUIDelRegKeyItem::Execute(TXOwn<TXUICustomItem>& Undo) {
   ClearError();
-  if (KeyNameEmpty(KeyName)) return false;
-  try {
-    TQvRegistry reg;
-    reg.RootKey = EffectiveRegistryRoot(RootID);
-    return reg.DeleteKey(KeyName);
-  } catch (const std::exception&) {
-    return false;
-  }
+  return WithRegistry([&](TQvRegistry& reg) { return reg.DeleteKey(KeyName); });
 }
 
 void TXUICustomRegValItem::ExpandMacros() {
@@ -200,48 +185,32 @@ bool TXUIRegValItem::Execute(TXOwn<TXUICustomItem>& Undo) {
   ClearError();
   if (KeyNameEmpty(KeyName)) return false;
   RootID = EffectiveRegistryRoot(RootID);
-  try {
-    TQvRegistry reg;
-    reg.RootKey = RootID;
+  bool written = WithRegistry([&](TQvRegistry& reg) {
     if (!reg.OpenKey(KeyName, true)) return false;
     if (Options == optrFailIfExists && reg.ValueExists(ValueName)) return false;
-    bool written = false;
     switch (ValueType) {
       case optrString:
-        written = reg.WriteString(ValueName, Value);
-        break;
+        return reg.WriteString(ValueName, Value);
       case optrBoolean:
       case optrInteger:
-        written =
-            reg.WriteInteger(ValueName, static_cast<int32_t>(RegValueNumber(ValueType, Value)));
-        break;
+        return reg.WriteInteger(ValueName, static_cast<int32_t>(RegValueNumber(ValueType, Value)));
       case optrFloat:
       case optrDate:
       case optrTime:
       case optrDateTime:
-        written = reg.WriteFloat(ValueName, RegValueNumber(ValueType, Value));
-        break;
+        return reg.WriteFloat(ValueName, RegValueNumber(ValueType, Value));
     }
-    reg.CloseKey();
-    if (!written) return false;
-  } catch (const std::exception&) {
     return false;
-  }
+  });
+  if (!written) return false;
   if (SaveUndo) Undo = MakeDelRegValUndo(*this);
   return true;
 }
 
 bool TXUIDelRegValItem::Execute(TXOwn<TXUICustomItem>& Undo) {
   ClearError();
-  if (KeyNameEmpty(KeyName)) return false;
-  try {
-    TQvRegistry reg;
-    reg.RootKey = EffectiveRegistryRoot(RootID);
-    if (!reg.OpenKey(KeyName, false)) return true;
-    return reg.DeleteValue(ValueName);
-  } catch (const std::exception&) {
-    return false;
-  }
+  return WithRegistry(
+      [&](TQvRegistry& reg) { return !reg.OpenKey(KeyName, false) || reg.DeleteValue(ValueName); });
 }
 
 TXOwn<TXUIDelRegKeyItem> MakeDelRegKeyUndo(const TXUICustomRegItem& Creator) {
@@ -297,7 +266,7 @@ bool TXUISysParametersItem::Execute(TXOwn<TXUICustomItem>& Undo) {
   if (wallpaper || Options == optsUpdateIniFile) {
     try {
       TQvRegistry reg;
-      reg.RootKey = kRootCurrentUser;
+      reg.RootKey = platform::HKEY_CURRENT_USER;
       if (reg.OpenKey(kSystemParametersKey, true)) {
         reg.WriteInteger(std::to_string(Action), static_cast<int32_t>(uiParam));
         reg.CloseKey();

@@ -36,12 +36,16 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
 #include "framework/classes.h"
 #include "install/items.h"
 #include "install/session.h"
+#include "platform/registry.h"
+
+class TQvRegistry;
 
 // Extended-INI options (one byte).
 enum TXUIXIniOptions : uint8_t { optxNone, optxFailIfExists };
@@ -91,11 +95,6 @@ X_ENUM(TXUISearchOptions, "optfOld", "optfReinstall");
 enum TXUISearchCheckOptions : uint8_t { optcVersion, optcBuild };
 X_ENUM(TXUISearchCheckOptions, "optcVersion", "optcBuild");
 
-// The predefined registry keys the items name by number.
-inline constexpr uint32_t kRootClassesRoot = 0x80000000u;
-inline constexpr uint32_t kRootCurrentUser = 0x80000001u;
-inline constexpr uint32_t kRootLocalMachine = 0x80000002u;
-
 // The root an item or a search really opens: HKEY_CURRENT_USER for HKEY_LOCAL_MACHINE, every
 // other root itself.
 uint32_t EffectiveRegistryRoot(uint32_t RootID);
@@ -141,12 +140,17 @@ class TXUIDelXIniItem : public TXUICustomXIniItem {
 class TXUICustomRegItem : public TXUICustomItem {
   X_CLASS(TXUICustomRegItem, TXUICustomItem)
  public:
-  uint32_t RootID = kRootCurrentUser;
+  uint32_t RootID = platform::HKEY_CURRENT_USER;  // a predefined key's number
   TXUIRegOptions Options = optrNone;
   std::string KeyName;  // macros
 
   void ExpandMacros() override;
   std::string GetDisplayText() const override { return KeyName; }
+
+ protected:
+  // Work on the registry at the item's root (HKEY_LOCAL_MACHINE redirected); false for a key name
+  // of spaces only, without touching the registry, and for any failure inside.
+  bool WithRegistry(const std::function<bool(TQvRegistry& Registry)>& Work) const;
 };
 
 // Creates KeyName (untrimmed) under RootID, or opens it when it exists; a name of spaces only
@@ -316,9 +320,9 @@ class TXUIFolderSearchVersionItem : public TXUICustomSearchVersionItem {
 class TXUIRegSearchVersionItem : public TXUICustomSearchVersionItem {
   X_CLASS(TXUIRegSearchVersionItem, TXUICustomSearchVersionItem)
  public:
-  uint32_t RootID = kRootCurrentUser;
-  std::string KeyName;    // macros
-  std::string ValueName;  // macros
+  uint32_t RootID = platform::HKEY_CURRENT_USER;  // a predefined key's number
+  std::string KeyName;                            // macros
+  std::string ValueName;                          // macros
 
   void DoClear() override;
   void ExpandMacros() override;
