@@ -43,11 +43,6 @@ std::string WithDelimiter(std::string Path) {
   return Path;
 }
 
-void PumpPendingMessages() {
-  int exitCode = 0;
-  if (!platform::PumpMessages(&exitCode)) platform::PostQuitMessage(exitCode);
-}
-
 // The message for the error record's code.
 std::string ErrorMessage(const TXUICustomItem& Item) {
   switch (GetErrorCode()) {
@@ -95,7 +90,7 @@ bool CloseRunningApps(TXUIAppCollection& Apps, const TXProgressCallback& Progres
         if (Progress) Progress(nullptr, isTemp, LgWord(runword::Closing) + " " + app.MutexTitle, 1);
         RequestClose(app.WndTitle);
         std::this_thread::sleep_for(kPauseAfterCloseRequest);
-        PumpPendingMessages();
+        platform::TPendingMessages().Pump();
       }
       while (MutexExists(app.Mutex)) {
         int32_t answer =

@@ -63,22 +63,6 @@ bool KeyNameEmpty(const std::string& keyName) {
   return Trim(keyName).empty();
 }
 
-// Dispatches the calling thread's pending messages while a program runs. A WM_QUIT taken on the
-// way is remembered and posted again afterwards, so the thread's own loop still ends.
-class TPendingMessages {
- public:
-  void Pump() {
-    if (!quit_ && !platform::PumpMessages(&exitCode_)) quit_ = true;
-  }
-  ~TPendingMessages() {
-    if (quit_) platform::PostQuitMessage(exitCode_);
-  }
-
- private:
-  bool quit_ = false;
-  int exitCode_ = 0;
-};
-
 }  // namespace
 
 uint32_t EffectiveRegistryRoot(uint32_t RootID) {
@@ -251,7 +235,7 @@ bool TXUIExecuteItem::Execute(TXOwn<TXUICustomItem>& Undo) {
   }
   int pid = 0;
   if (!platform::StartProgram(commandLine, folder, RunMinimized, &pid)) return false;
-  TPendingMessages pending;
+  platform::TPendingMessages pending;
   int exitCode = 0;
   platform::WaitProgram(pid, &exitCode, [&pending] { pending.Pump(); });
   return true;

@@ -162,6 +162,25 @@ int RunMessageLoop();  // headless loop until WM_QUIT; answers its exit code
 // One call dispatches a bounded batch (so a GUI loop keeps its turn); whatever is left keeps
 // MessageQueueFd() readable.
 bool PumpMessages(int* exitCode);
+// For a thread that waits for something else and handles its messages meanwhile: Pump
+// dispatches what is pending; a WM_QUIT taken on the way stops further pumping and is posted
+// again when the object goes, so the thread's own loop still ends.
+class TPendingMessages {
+ public:
+  TPendingMessages() = default;
+  TPendingMessages(const TPendingMessages&) = delete;
+  TPendingMessages& operator=(const TPendingMessages&) = delete;
+  ~TPendingMessages() {
+    if (quit_) PostQuitMessage(exitCode_);
+  }
+  void Pump() {
+    if (!quit_ && !PumpMessages(&exitCode_)) quit_ = true;
+  }
+
+ private:
+  bool quit_ = false;
+  int exitCode_ = 0;
+};
 // Readable while the calling thread's queue has work; -1 on failure.
 int MessageQueueFd();
 
