@@ -462,7 +462,6 @@ void CreateShellLink(const std::string& LinkPath, const std::string& Description
   if (!platform::CreateShellLink(LinkPath, Target, Arguments, WorkingFolder, icon, Description,
                                  &error))
     throw std::runtime_error("cannot write the shortcut " + LinkPath + ": " + error.Message);
-  platform::RefreshShellFolders();
 }
 
 TXOwn<TXUICustomItem> MakeDelFolderUndo(const TXUICustomItem& Creator,
@@ -710,7 +709,5 @@ bool TXUIDelIconItem::Execute(TXOwn<TXUICustomItem>& Undo) {
   ClearError();
   const std::string path = LinkFilePath(FolderID, LinkName);
   if (path.empty() || !platform::PathExists(path)) return true;
-  bool ok = platform::DeleteFile(path);
-  if (ok) platform::RefreshShellFolders();
-  return ok;
+  return platform::DeleteFile(path);
 }

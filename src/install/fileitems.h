@@ -279,10 +279,10 @@ std::string LinkFilePath(int32_t FolderID, const std::string& LinkName);
 // CLSID\{class}\DefaultIcon up to its first ","; "" when any step finds nothing.
 std::string FileClassIcon(const std::string& Target);
 
-// Writes a shortcut at LinkPath to Target (a Desktop Entry), then tells the desktop (best
-// effort). The icon is IconFile when given, else for IconIndex -1 the file class's default icon,
-// else none (an index within a file has no use: entries name whole icons). Throws
-// std::runtime_error when it cannot be written.
+// Writes a shortcut at LinkPath to Target (a Desktop Entry). The desktop is told once, at the
+// end of the run or of an uninstall replay (ReplayUndo), not after every link. The icon is IconFile
+// when given, else for IconIndex -1 the file class's default icon, else none (an index within a
+// file has no use: entries name whole icons). Throws std::runtime_error when it cannot be written.
 void CreateShellLink(const std::string& LinkPath, const std::string& Description,
                      const std::string& Target, int32_t IconIndex, const std::string& IconFile,
                      const std::string& WorkingFolder, const std::string& Arguments);

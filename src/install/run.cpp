@@ -15,7 +15,6 @@
 #include "platform/messages.h"
 #include "platform/mutex.h"
 #include "platform/shellexec.h"
-#include "platform/shelllink.h"
 
 namespace {
 
@@ -206,9 +205,8 @@ bool RunInstall(TXInstall& Script, const TXProgressCallback& Progress) {
     }
   }
 
-  // 10. and 11.
+  // 10. and 11.: the replay also tells the desktop that its menus and associations changed.
   ReplayUndo(*tempLog, Progress);
-  platform::RefreshShellFolders();
   return success;
 }
 

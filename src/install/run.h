@@ -15,7 +15,8 @@
 //      items: into the run's temporary log);
 //   6. the disks are flushed once (the file items write without flushing each file); after a
 //      run that was not aborted, the logs are merged with those on disk and saved; the
-//      temporary log is replayed in every case; the shell is told associations changed.
+//      temporary log is replayed in every case, and the replay tells the shell that menus and
+//      associations changed (once for the whole run).
 //
 // Threads: RunInstall runs on a background task or on the main thread. Its questions and error
 // messages go through the message-box hook, which hands them to the main thread and waits
