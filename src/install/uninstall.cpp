@@ -49,14 +49,26 @@ const TXStringItem* FindInfo(const TXStringCollection& Infos, const std::string&
   return nullptr;
 }
 
+// Appends a new item of the registration: filed into the application's log; the rest stays at
+// its default (always, component 0, every language, eoIgnore, optrNone).
 template <class T>
-TXOwn<T> RegistrationItem(const TXUIAppItem& App, TXUISection Section) {
+T* AddRegistrationItem(TXInstall& Script, const TXUIAppItem& App, TXUISection Section) {
   TXOwn<T> item = New<T>();
   item->LogIdx = App.LogIdx;
-  item->Condition = TXUIConditions{cdAlways};
-  item->Component = 0;
-  item->SetLgID(0);
   item->Section = Section;
+  T* added = item.get();
+  Script.Items->Add(item.release());
+  return added;
+}
+
+// A registry item of the registration: the entry's key under Root, its undo record kept.
+template <class T>
+T* AddEntryItem(TXInstall& Script, const TXUIAppItem& App, platform::HKEY Root,
+                const std::string& Key) {
+  T* item = AddRegistrationItem<T>(Script, App, isReg);
+  item->RootID = Root;
+  item->KeyName = Key;
+  item->SaveUndo = true;
   return item;
 }
 
@@ -126,13 +138,7 @@ void RegisterUninstall(TXInstall& Script, const TXUIAppItem& App, TXUndo& Log,
   const TXUIAppItem& logged = *GetPrimaryApp(Log.AppItems.get());
   std::string key = UninstallEntryKey(ChooseUninstallKeyName(App, logged.UILog, Keys, Root));
 
-  auto keyItem = RegistrationItem<TXUIRegKeyItem>(App, isReg);
-  keyItem->RootID = Root;
-  keyItem->KeyName = key;
-  keyItem->Options = optrNone;
-  keyItem->ErrorOptions = eoShow;
-  keyItem->SaveUndo = true;
-  Script.Items->Add(keyItem.release());
+  AddEntryItem<TXUIRegKeyItem>(Script, App, Root, key)->ErrorOptions = eoShow;
 
   const std::pair<const char*, std::string> values[] = {
       {"DisplayName", App.Title},
@@ -148,23 +154,16 @@ void RegisterUninstall(TXInstall& Script, const TXUIAppItem& App, TXUndo& Log,
       {"UninstallString", "\"" + logged.UIExe + "\" /file:\"" + logged.UILog + "\""},
   };
   for (const auto& [name, value] : values) {
-    auto valueItem = RegistrationItem<TXUIRegValItem>(App, isReg);
-    valueItem->RootID = Root;
-    valueItem->KeyName = key;
-    valueItem->Options = optrNone;
+    auto* valueItem = AddEntryItem<TXUIRegValItem>(Script, App, Root, key);
     valueItem->ValueName = name;
     valueItem->Value = value;
     valueItem->ValueType = optrString;
-    valueItem->ErrorOptions = eoIgnore;
-    valueItem->SaveUndo = true;
-    Script.Items->Add(valueItem.release());
   }
 
-  auto logItem = RegistrationItem<TXUIDelFileItem>(App, isFile);
+  // Not carried out: its copy in the log removes the log file at uninstall time.
+  auto* logItem = AddRegistrationItem<TXUIDelFileItem>(Script, App, isFile);
   logItem->FileName = logged.UILog;
   logItem->IsUndo = true;
-  logItem->ErrorOptions = eoIgnore;
-  Script.Items->Add(logItem.release());
 }
 
 bool SaveUndoLog(TXUndo& Log) {
