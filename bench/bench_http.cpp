@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_support.h"
 #include "net/http.h"
 #include "persistence/streams.h"
 
@@ -168,36 +169,10 @@ BENCHMARK(BM_CurlCommand)
     ->Repetitions(kRepetitions)
     ->DisplayAggregatesOnly(true);
 
-// Keeps the median throughput of each benchmark.
-class RateReporter : public benchmark::ConsoleReporter {
- public:
-  std::map<std::string, double> rate;
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const Run& r : runs) {
-      auto it = r.counters.find("bytes_per_second");
-      if (it != r.counters.end() && !r.error_occurred && r.run_type == Run::RT_Aggregate &&
-          r.aggregate_name == "median")
-        rate[r.benchmark_name()] = it->second;
-    }
-  }
-  double Find(const std::string& prefix) const {
-    for (const auto& [k, v] : rate)
-      if (k.rfind(prefix, 0) == 0) return v;
-    return 0;
-  }
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  // Interleaving first; flags given on the command line come after it and win.
-  std::vector<char*> args = {argv[0],
-                             const_cast<char*>("--benchmark_enable_random_interleaving=true")};
-  args.insert(args.end(), argv + 1, argv + argc);
-  int count = static_cast<int>(args.size());
-  args.push_back(nullptr);
-  benchmark::Initialize(&count, args.data());
+  benchsupport::InitializeInterleaved(argc, argv);
   ::setenv("no_proxy", "127.0.0.1", 1);
   std::string error;
   if (!StartServer(&error)) {
@@ -206,12 +181,13 @@ int main(int argc, char** argv) {
     return 1;
   }
   const long before = StatusKiB("VmHWM:");
-  RateReporter reporter;
+  benchsupport::TCounterReporter reporter(/*MediansOnly=*/true);
   benchmark::RunSpecifiedBenchmarks(&reporter);
   const long peak = StatusKiB("VmHWM:");
   StopServer();
 
-  const double get = reporter.Find("Get"), curl = reporter.Find("CurlCommand");
+  const double get = reporter.Find("bytes_per_second", "Get"),
+               curl = reporter.Find("bytes_per_second", "CurlCommand");
   const double fileMiB = static_cast<double>(kFileSize) / kMiB;
   std::printf("\n%lld MiB over loopback HTTPS:\n", static_cast<long long>(kFileSize / kMiB));
   if (get > 0 && curl > 0)

@@ -13,6 +13,7 @@
 #include <mutex>
 #include <thread>
 
+#include "bench_support.h"
 #include "framework/engine.h"
 
 namespace {
@@ -111,43 +112,24 @@ void BM_BaselinePost(benchmark::State& state) {
 }
 BENCHMARK(BM_BaselinePost)->Name("BaselinePost")->UseRealTime();
 
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  std::map<std::string, double> rate;
-  std::map<std::string, double> wakeups;
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const Run& r : runs) {
-      auto it = r.counters.find("items_per_second");
-      if (it != r.counters.end()) rate[r.benchmark_name()] = it->second;
-      auto w = r.counters.find("wakeups_per_burst");
-      if (w != r.counters.end()) wakeups[r.benchmark_name()] = w->second;
-    }
-  }
-};
-
-double Find(const std::map<std::string, double>& m, const std::string& prefix) {
-  for (const auto& [k, v] : m)
-    if (k.rfind(prefix, 0) == 0) return v;
-  return 0;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
-  RatioReporter reporter;
+  benchsupport::TCounterReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   std::printf("\nratio (ours / baseline throughput):\n");
   for (const char* n : {"1", "10", "100"}) {
-    double ours = Find(reporter.rate, std::string("Notify/") + n);
-    double base = Find(reporter.rate, std::string("Baseline/") + n);
+    double ours = reporter.Find("items_per_second", std::string("Notify/") + n);
+    double base = reporter.Find("items_per_second", std::string("Baseline/") + n);
     if (base > 0) std::printf("  Notify to %3s observers  %.2f  (target >= 0.5)\n", n, ours / base);
   }
-  double post = Find(reporter.rate, "Post"), basePost = Find(reporter.rate, "BaselinePost");
+  double post = reporter.Find("items_per_second", "Post"),
+         basePost = reporter.Find("items_per_second", "BaselinePost");
   if (basePost > 0)
     std::printf("  Post, bursts of %d     %.2f  (target >= 0.5)\n", kBurst, post / basePost);
-  std::printf("  wake-ups per burst       %.2f  (target 1)\n", Find(reporter.wakeups, "Post"));
+  std::printf("  wake-ups per burst       %.2f  (target 1)\n",
+              reporter.Find("wakeups_per_burst", "Post"));
   benchmark::Shutdown();
   return 0;
 }

@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_support.h"
 #include "platform/registry.h"
 
 namespace {
@@ -201,34 +202,10 @@ REGISTRY_BENCH(BM_RegistryRead, "RegistryRead");
 REGISTRY_BENCH(BM_RawSelect, "RawSelect");
 REGISTRY_BENCH(BM_ItemWrite, "ItemWrite");
 
-// Keeps the median throughput of each benchmark.
-class TRateReporter : public benchmark::ConsoleReporter {
- public:
-  std::map<std::string, double> rate;
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const Run& r : runs) {
-      if (r.aggregate_name != "median") continue;
-      auto it = r.counters.find("items_per_second");
-      if (it != r.counters.end()) rate[r.run_name.function_name] = it->second;
-    }
-  }
-  double Find(const std::string& name) const {
-    auto it = rate.find(name);
-    return it == rate.end() ? 0 : it->second;
-  }
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  // Interleaving first; flags given on the command line come after it and win.
-  std::vector<char*> args = {argv[0],
-                             const_cast<char*>("--benchmark_enable_random_interleaving=true")};
-  args.insert(args.end(), argv + 1, argv + argc);
-  int count = static_cast<int>(args.size());
-  args.push_back(nullptr);
-  benchmark::Initialize(&count, args.data());
+  benchsupport::InitializeInterleaved(argc, argv);
 
   std::string folder = (fs::temp_directory_path() / "bench-registry-XXXXXX").string();
   if (!::mkdtemp(folder.data())) {
@@ -239,7 +216,7 @@ int main(int argc, char** argv) {
   ::setenv("XDG_DATA_HOME", folder.c_str(), 1);
   MakePayload();
 
-  TRateReporter reporter;
+  benchsupport::TCounterReporter reporter(/*MediansOnly=*/true);
   benchmark::RunSpecifiedBenchmarks(&reporter);
 
   std::printf("\n%d operations per iteration, medians of %d repetitions:\n", kOps, kRepetitions);
@@ -255,7 +232,8 @@ int main(int argc, char** argv) {
       {"ItemWrite", "RawInsert", "item pattern (new object + OpenKey + write / raw INSERT)", ""},
   };
   for (const TPair& p : pairs) {
-    const double ours = reporter.Find(p.ours), base = reporter.Find(p.base);
+    const double ours = reporter.Find("items_per_second", p.ours),
+                 base = reporter.Find("items_per_second", p.base);
     if (ours > 0 && base > 0)
       std::printf("  %s  %.2f%s  (%.0f vs %.0f ops/s)\n", p.what, ours / base, p.target, ours,
                   base);
