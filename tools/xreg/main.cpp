@@ -12,6 +12,7 @@
 #include <string>
 
 #include "commands.h"
+#include "framework/strutil.h"
 #include "platform/console.h"
 #include "platform/files.h"
 #include "subcommands.h"
@@ -44,17 +45,6 @@ const TRoot kRoots[] = {
     {"HKCR", "HKEY_CLASSES_ROOT", platform::HKEY_CLASSES_ROOT},
 };
 
-bool SameAscii(const std::string& a, const std::string& b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'a' && x <= 'z') x = static_cast<char>(x - 32);
-    if (y >= 'a' && y <= 'z') y = static_cast<char>(y - 32);
-    if (x != y) return false;
-  }
-  return true;
-}
-
 }  // namespace
 
 bool ParseKeyName(const std::string& text, TKeyName* key, std::string* problem) {
@@ -63,7 +53,7 @@ bool ParseKeyName(const std::string& text, TKeyName* key, std::string* problem) 
   std::string path = sep == std::string::npos ? "" : text.substr(sep + 1);
   if (!path.empty() && path.back() == '\\') path.pop_back();
   for (const TRoot& r : kRoots) {
-    if (!SameAscii(root, r.shortName) && !SameAscii(root, r.fullName)) continue;
+    if (!SameText(root, r.shortName) && !SameText(root, r.fullName)) continue;
     if (path.find("\\\\") != std::string::npos || (!path.empty() && path.front() == '\\')) {
       *problem = "\"" + text + "\" has an empty key name between two \"\\\"";
       return false;
@@ -73,8 +63,8 @@ bool ParseKeyName(const std::string& text, TKeyName* key, std::string* problem) 
     key->Path = path;
     return true;
   }
-  if (SameAscii(root, "HKU") || SameAscii(root, "HKEY_USERS") || SameAscii(root, "HKCC") ||
-      SameAscii(root, "HKEY_CURRENT_CONFIG")) {
+  if (SameText(root, "HKU") || SameText(root, "HKEY_USERS") || SameText(root, "HKCC") ||
+      SameText(root, "HKEY_CURRENT_CONFIG")) {
     *problem = "the root " + root + " is not supported here (use HKCU, HKLM or HKCR)";
   } else {
     *problem = "\"" + text + "\" does not start with a root (HKCU, HKLM, HKCR or in full)";
@@ -83,7 +73,7 @@ bool ParseKeyName(const std::string& text, TKeyName* key, std::string* problem) 
 }
 
 bool IsOption(const std::string& arg, const char* name) {
-  return arg.size() >= 2 && (arg[0] == '/' || arg[0] == '-') && SameAscii(arg.substr(1), name);
+  return arg.size() >= 2 && (arg[0] == '/' || arg[0] == '-') && SameText(arg.substr(1), name);
 }
 
 bool LooksLikeOption(const std::string& arg) {
@@ -133,8 +123,8 @@ bool Confirm(const std::string& command, const std::string& question, const char
     platform::WriteConsole(question + " (Yes/No)? ");
     std::string line;
     if (!platform::ReadConsoleLine(line)) break;
-    if (SameAscii(line, "y") || SameAscii(line, "yes")) return true;
-    if (SameAscii(line, "n") || SameAscii(line, "no")) break;
+    if (SameText(line, "y") || SameText(line, "yes")) return true;
+    if (SameText(line, "n") || SameText(line, "no")) break;
   }
   Failure(command, "cancelled");
   return false;
