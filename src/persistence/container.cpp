@@ -450,37 +450,40 @@ bool TXRStream::OpenStream(uint32_t Flags, TStream* Stream, int64_t StartOffset,
   return ScanChain(Worker);
 }
 
-bool TXRStream::Open(uint32_t Flags, TStream* Stream, int64_t StartOffset, IXWorker* Worker,
-                     bool Raise) {
+namespace {
+
+// One way of opening: the error record cleared first; a failure (also an exception) closes the
+// container again and is reported (the generic read error unless a code was recorded).
+template <class Step>
+bool OpenGuarded(TXRStream& Container, bool Raise, Step step) {
   ClearError();
   bool ok = false;
   try {
-    ok = OpenStream(Flags, Stream, StartOffset, Worker, true, nullptr);
+    ok = step();
   } catch (...) {
   }
-  if (!ok) Close();
+  if (!ok) Container.Close();
   ReportErrorIfNone(ok, XErr::Read, 0, {}, Raise);
   return ok;
+}
+
+}  // namespace
+
+bool TXRStream::Open(uint32_t Flags, TStream* Stream, int64_t StartOffset, IXWorker* Worker,
+                     bool Raise) {
+  return OpenGuarded(*this, Raise,
+                     [&] { return OpenStream(Flags, Stream, StartOffset, Worker, true, nullptr); });
 }
 
 bool TXRStream::OpenForAppend(uint32_t Flags, TStream* Stream, int64_t StartOffset,
                               IXWorker* Worker, bool Raise) {
-  ClearError();
-  bool ok = false;
-  try {
-    ok = OpenStream(Flags, Stream, StartOffset, Worker, false, nullptr);
-  } catch (...) {
-  }
-  if (!ok) Close();
-  ReportErrorIfNone(ok, XErr::Read, 0, {}, Raise);
-  return ok;
+  return OpenGuarded(
+      *this, Raise, [&] { return OpenStream(Flags, Stream, StartOffset, Worker, false, nullptr); });
 }
 
 bool TXRStream::OpenFile(uint32_t Flags, const std::string& FileName, int64_t StartOffset,
                          IXWorker* Worker, bool Scan, bool Raise) {
-  ClearError();
-  bool ok = false;
-  try {
+  return OpenGuarded(*this, Raise, [&] {
     Close();
     damaged_ = complete_ = false;
     scanFailure_ = {};
@@ -500,12 +503,8 @@ bool TXRStream::OpenFile(uint32_t Flags, const std::string& FileName, int64_t St
     if (!file->Open(FileName, mode, share))
       Fail(XErr::FileOpen, file->LastErrorText(), file->LastError());
     TFileStream* stream = file.get();
-    ok = OpenStream(Flags, stream, StartOffset, Worker, Scan, std::move(file));
-  } catch (...) {
-  }
-  if (!ok) Close();
-  ReportErrorIfNone(ok, XErr::Read, 0, {}, Raise);
-  return ok;
+    return OpenStream(Flags, stream, StartOffset, Worker, Scan, std::move(file));
+  });
 }
 
 bool TXRStream::Open(uint32_t Flags, const std::string& FileName, int64_t StartOffset,
