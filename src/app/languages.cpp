@@ -1,6 +1,6 @@
 #include "app/languages.h"
 
-#include "app/appwizard.h"
+#include "locale/appwizard.h"
 #include "persistence/streamobject.h"
 
 // Defined in the file the build generates from the compiled language files.

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "app/appwizard.h"
+#include "locale/appwizard.h"
 #include "app/languages.h"
 #include "locale/lgfixtures.h"
 #include "support/sandbox.h"

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "app/appwizard.h"
+#include "locale/appwizard.h"
 #include "app/languages.h"
 #include "locale/lgfixtures.h"
 #include "support/run.h"

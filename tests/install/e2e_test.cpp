@@ -17,7 +17,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/appwizard.h"
+#include "locale/appwizard.h"
 #include "app/languages.h"
 #include "framework/component.h"
 #include "framework/qvregistry.h"

@@ -5,7 +5,7 @@
 #include <memory>
 #include <thread>
 
-#include "app/appwizard.h"
+#include "locale/appwizard.h"
 #include "app/languages.h"
 #include "framework/component.h"
 #include "framework/errors.h"

@@ -1,4 +1,4 @@
-#include "app/appwizard.h"
+#include "locale/appwizard.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-//===- app/appwizard.h - The application wizard's language services -*- C++ -*-===//
+//===- locale/appwizard.h - The application wizard's language services -*- C++ -*-===//
 //
 // TXAppWizard is the one application wizard of the program (AppWizard()): its constructor makes
 // it the program-wide instance, its destructor clears that again. It keeps the languages the
