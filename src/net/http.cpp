@@ -116,6 +116,17 @@ struct TQvHTTP::TTransfer {
   std::string fault;  // why a callback stopped the transfer
 };
 
+namespace {
+
+// Called by the client at least once a second during a transfer: the program is ending.
+int CheckAbort(void* fault, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  if (!QvFuture::AbortRequested()) return 0;
+  *static_cast<std::string*>(fault) = "the program is ending";
+  return 1;
+}
+
+}  // namespace
+
 std::string EncodeFormLines(const TStrings& Lines) {
   std::string out;
   for (const std::string& line : Lines.Lines()) {
@@ -259,6 +270,9 @@ bool TQvHTTP::Execute(const std::string& Url, const std::string* FormContent, TM
   opt(CURLOPT_WRITEDATA, static_cast<void*>(&transfer));
   opt(CURLOPT_HEADERFUNCTION, &TQvHTTP::ReadHeader);
   opt(CURLOPT_HEADERDATA, static_cast<void*>(&transfer));
+  opt(CURLOPT_NOPROGRESS, 0L);
+  opt(CURLOPT_XFERINFOFUNCTION, &CheckAbort);
+  opt(CURLOPT_XFERINFODATA, static_cast<void*>(&transfer.fault));
   if (!caFile.empty()) {
 #if LIBCURL_VERSION_NUM >= 0x075700
     // The store is built per connection, so the extra CA never outlives its setting.
@@ -279,10 +293,15 @@ bool TQvHTTP::Execute(const std::string& Url, const std::string* FormContent, TM
     opt(CURLOPT_POSTFIELDS, FormContent->c_str());
   }
   if (!set) return false;
+  if (QvFuture::AbortRequested()) {
+    faultText_ = "the program is ending";
+    return false;
+  }
 
   CURLcode rc = curl_easy_perform(Client);
   // The handle keeps no pointer to this call's locals.
   curl_easy_setopt(Client, CURLOPT_ERRORBUFFER, static_cast<char*>(nullptr));
+  curl_easy_setopt(Client, CURLOPT_XFERINFODATA, static_cast<void*>(nullptr));
   curl_easy_setopt(Client, CURLOPT_HTTPHEADER, static_cast<curl_slist*>(nullptr));
   curl_easy_setopt(Client, CURLOPT_SSL_CTX_DATA, static_cast<void*>(nullptr));
   if (rc == CURLE_OK) return true;

@@ -28,6 +28,8 @@
 //   body limit   a reply body larger than BodyLimit() (1 GiB unless SetBodyLimit) fails the
 //                request as soon as it is announced or received, so an endless body cannot
 //                take all memory. With an announced length the memory is reserved once.
+//   abort        a request fails when QvFuture::AbortRequested() holds (the program is ending):
+//                checked before it starts and at least once a second while it runs.
 //   otherwise    the library's defaults (no user agent, no accepted encodings, the proxy from
 //                the environment); requests carry no headers of the program's own.
 //

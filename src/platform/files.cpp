@@ -266,4 +266,9 @@ bool SetReadOnly(const std::string& path, bool readOnly, FileError* error) {
   return ::chmod(path.c_str(), mode) == 0 || FailErrno(error);
 }
 
+bool IsOwnRegularFile(const std::string& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid();
+}
+
 }  // namespace platform

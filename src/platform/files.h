@@ -69,6 +69,10 @@ bool FileExists(const std::string& path);
 // Removes a file; answers success.
 bool DeleteFile(const std::string& path, FileError* error = nullptr);
 
+// True when path itself (not what a link points at) is a regular file owned by the effective
+// user.
+bool IsOwnRegularFile(const std::string& path);
+
 // The system's text for an errno-style number.
 std::string SystemErrorMessage(int code);
 

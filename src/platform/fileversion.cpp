@@ -403,4 +403,21 @@ bool ProgramFileVersion(uint32_t* Major, uint32_t* Minor, uint32_t* Release, uin
   return ReadFileVersion("/proc/self/exe", Major, Minor, Release, Build);
 }
 
+bool IsNativeExecutable(std::string_view Bytes) {
+  // e_ident (16 bytes), e_type (2), e_machine (2): the first 20 bytes of every ELF header.
+  constexpr size_t kHead = 20;
+  if (Bytes.size() < 64 || Bytes.compare(0, 4, "\x7f" "ELF") != 0) return false;
+  std::array<unsigned char, kHead> self{};
+  const int fd = ::open("/proc/self/exe", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const ssize_t n = ::read(fd, self.data(), self.size());
+  ::close(fd);
+  if (n != static_cast<ssize_t>(kHead)) return false;
+  const auto* b = reinterpret_cast<const unsigned char*>(Bytes.data());
+  // Class (4), byte order (5), machine (18..19) as the running program; type 2 or 3 (16..17).
+  if (b[4] != self[4] || b[5] != self[5] || b[18] != self[18] || b[19] != self[19]) return false;
+  const unsigned type = b[5] == 2 ? (b[16] << 8 | b[17]) : (b[17] << 8 | b[16]);
+  return type == 2 || type == 3;
+}
+
 }  // namespace platform

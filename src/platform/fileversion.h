@@ -29,6 +29,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace platform {
 
@@ -42,6 +43,11 @@ inline constexpr uint32_t kMaxPeSections = 96;
 
 bool ReadFileVersion(const std::string& Path, uint32_t* Major, uint32_t* Minor, uint32_t* Release,
                      uint32_t* Build);
+
+// Whether Bytes start like an executable of the running program's platform: an ELF header with
+// the class, byte order and machine of /proc/self/exe, of type executable or shared object.
+// False for anything shorter than an ELF header, and when the running program cannot be read.
+bool IsNativeExecutable(std::string_view Bytes);
 
 // The version of the running program (/proc/self/exe).
 bool ProgramFileVersion(uint32_t* Major, uint32_t* Minor, uint32_t* Release, uint32_t* Build);

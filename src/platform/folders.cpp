@@ -177,4 +177,12 @@ std::string SpecialFolderPath(int csidl, bool create) {
   }
 }
 
+std::string MakePrivateFolder(const std::string& parent, const std::string& prefix) {
+  std::string templ = StripSlash(parent) + "/" + prefix + "XXXXXX";
+  std::vector<char> buf(templ.begin(), templ.end());
+  buf.push_back('\0');
+  if (!::mkdtemp(buf.data())) return {};
+  return std::string(buf.data());
+}
+
 }  // namespace platform

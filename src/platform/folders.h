@@ -72,5 +72,9 @@ bool PathExists(const std::string& path);
 // Deletes a file (not a folder), first giving it write permission (read-only is the absence of
 // write permission); true when no file is there afterwards.
 bool DeleteFileForce(const std::string& path);
+// A new folder with an unpredictable name (prefix + random suffix, mkdtemp) below parent, mode
+// 0700, owned by the user; answers its path without a trailing "/", or "" when it cannot be
+// made.
+std::string MakePrivateFolder(const std::string& parent, const std::string& prefix);
 
 }  // namespace platform

@@ -14,6 +14,7 @@ X_CLASS_IMPL(TQvPromise);
 namespace {
 
 std::atomic<int> gRunningTasks{0};
+std::atomic<bool> gAbort{false};
 
 // Lets the outcome of `from` settle `to`: its value with SetValue, its error with SetError.
 void Forward(IQvFuture* from, const TXRef<TQvPromise>& to) {
@@ -192,6 +193,18 @@ std::string CurrentExceptionMessage() {
 
 int RunningTasks() {
   return gRunningTasks.load(std::memory_order_acquire);
+}
+
+void RequestAbort() {
+  gAbort.store(true, std::memory_order_release);
+}
+
+bool AbortRequested() {
+  return gAbort.load(std::memory_order_acquire);
+}
+
+void ClearAbort() {
+  gAbort.store(false, std::memory_order_release);
 }
 
 TXRef<IQvFuture> Async(TQvAsyncProc Proc) {

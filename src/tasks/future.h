@@ -173,6 +173,13 @@ TXRef<IQvFuture> Async(TQvAsyncFunc Func);
 // The number of Async threads whose work has not ended yet.
 int RunningTasks();
 
+// The process-wide abort: the program is ending and running tasks should give up. Long work
+// checks AbortRequested (the transport does, and fails its transfer). Any thread.
+// ClearAbort takes the request back (tests; a program that goes on after all).
+void RequestAbort();
+bool AbortRequested();
+void ClearAbort();
+
 // The message of the exception being handled (for use inside a catch block).
 std::string CurrentExceptionMessage();
 

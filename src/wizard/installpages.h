@@ -1,0 +1,200 @@
+//===- wizard/installpages.h - The setup's pages, page gear and view gear -*- C++ -*-===//
+//
+// The page machine (wizard/pagemachine.h) instantiated for the setup: page ids TSetupPageID,
+// frames docked into a host object (the main window). One page state per page with the rules
+// of its page:
+//
+//   page         Enter publishes                                   Next            cancel / close
+//   Welcome      mode on, background on, header, no Back, Next,    Download        closes the window
+//                Cancel
+//   Download     mode off, background on, header, no Back/Next,    Typical: Finish; asks Stop/Continue;
+//                Cancel; Entered: TXInstallActionDownload          else the first  nothing while the
+//                                                                  option page     engine refuses
+//   Components,  Back unless it came from Download, Next, Cancel,  the next page   asks Resume/Exit
+//   Folder,      background off                                    with content
+//   Icons, Start
+//   Installing   header, mode off, background on, nothing;        Finish          refused
+//                Entered: TXInstallAction
+//   Finish       arms the finish actions, mode off, background     none            closes the window
+//                on, Cancel only
+//
+// The option pages remember where Back leads when they are entered moving forward (a smaller
+// page id); moving back to a page keeps it. Next targets are computed when the page is left,
+// so the Download page looks at the script only after the download has loaded it.
+//
+// TXInstallViewGear::SetEngine builds it all for one engine: the page gear, its wiring to the
+// main window (IXInstallWizardDock, found behind the engine's MainView), the eight frames
+// (made by the dock) and states, the completion and retry events, and shows the Welcome page.
+// Detach undoes every subscription on the window and the frames (the window calls it, through
+// the engine's DetachView, before its frames go).
+//
+// Threads: main thread only. Ownership: the engine owns the view gear, the view gear the page
+// gear, the page gear the states; the window owns the frames.
+//===----------------------------------------------------------------------===//
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "wizard/engine.h"
+#include "wizard/pagemachine.h"
+
+// What page frames are docked into: the main window's object.
+using TXWizardHost = TObject;
+using TXInstallFrame = IXControl<TXWizardHost>;
+
+// The setup's main window as the page machine needs it.
+class IXInstallWizardDock : public IXWizardDock<TXWizardHost> {
+ public:
+  // Makes the frame of Page for Engine; the window owns it and keeps it until the window goes.
+  virtual TXInstallFrame* CreatePageFrame(TSetupPageID Page, TXInstallWizardEngine* Engine) = 0;
+  // Asks the window to close once the current message has been handled (never at once: the
+  // caller may be a handler of the window's own observable).
+  virtual void CloseWindow() = 0;
+  // Asks the application to end: the current message is finished, then the loop ends.
+  virtual void TerminateApplication() = 0;
+};
+
+// Word ids of the page machine.
+namespace pageword {
+inline constexpr uint32_t WelcomeNext = 0x81005E3F;
+inline constexpr uint32_t WelcomeCancel = 0x81008C1F;
+inline constexpr uint32_t Cancel = 0x8100BEF5;
+inline constexpr uint32_t Next = 0x81002000;
+inline constexpr uint32_t Back = 0x8100257F;
+inline constexpr uint32_t StartNext = 0x81004B54;
+inline constexpr uint32_t Installing = 0x8100503A;
+inline constexpr uint32_t FinishCancel = 0x810048F4;
+inline constexpr uint32_t ExitText = 0x86005AAC;
+inline constexpr uint32_t ExitCaption = 0x81009C03;
+inline constexpr uint32_t StopText = 0x8600E1E1;
+}  // namespace pageword
+
+using TXInstallPageStateBase = TXWizardPageState<TSetupPageID, TXWizardHost>;
+using TXInstallPageGearBase = TXWizardPageGear<TSetupPageID, TXWizardHost>;
+
+class TXInstallWizardPageState : public TXInstallPageStateBase {
+  X_CLASS(TXInstallWizardPageState, TXInstallPageStateBase)
+ public:
+  using TXInstallPageStateBase::TXInstallPageStateBase;
+  TXInstallWizardEngine* WizardEngine = nullptr;  // the engine behind the state's engine
+
+  void Init() override;
+
+ protected:
+  std::string BackWord() override;
+  std::string NextWord() override;
+  // The Enter of the Components, Folder, Icons and Start pages: the PrevPage rule, Back, Next
+  // (the Start page's own caption), Cancel, "background" off.
+  void EnterOptionPage(TSetupPageID From, bool StartPage);
+  // The exit question: Exit ends the application and answers true.
+  bool AskExit();
+};
+
+class TXInstallWelcomeWizardPageState : public TXInstallWizardPageState {
+  X_CLASS(TXInstallWelcomeWizardPageState, TXInstallWizardPageState)
+ public:
+  using TXInstallWizardPageState::TXInstallWizardPageState;
+  void Init() override;
+  void Enter(TSetupPageID FromPage) override;
+  bool QueryCancel(TSetupPageID& Target) override;
+  bool CanClose() override { return true; }
+};
+
+class TXInstallDownloadWizardPageState : public TXInstallWizardPageState {
+  X_CLASS(TXInstallDownloadWizardPageState, TXInstallWizardPageState)
+ public:
+  using TXInstallWizardPageState::TXInstallWizardPageState;
+  void Init() override;
+  void Enter(TSetupPageID FromPage) override;
+  void Entered() override;
+  TSetupPageID GetNextPage() override;
+  bool QueryCancel(TSetupPageID& Target) override;
+};
+
+class TXInstallComponentsWizardPageState : public TXInstallWizardPageState {
+  X_CLASS(TXInstallComponentsWizardPageState, TXInstallWizardPageState)
+ public:
+  using TXInstallWizardPageState::TXInstallWizardPageState;
+  void Init() override;
+  void Enter(TSetupPageID FromPage) override;
+  TSetupPageID GetNextPage() override;
+  bool QueryCancel(TSetupPageID& Target) override { return AskExit(); }
+};
+
+class TXInstallFolderWizardPageState : public TXInstallWizardPageState {
+  X_CLASS(TXInstallFolderWizardPageState, TXInstallWizardPageState)
+ public:
+  using TXInstallWizardPageState::TXInstallWizardPageState;
+  void Init() override;
+  void Enter(TSetupPageID FromPage) override;
+  TSetupPageID GetNextPage() override;
+  bool QueryCancel(TSetupPageID& Target) override { return AskExit(); }
+};
+
+class TXInstallIconsWizardPageState : public TXInstallWizardPageState {
+  X_CLASS(TXInstallIconsWizardPageState, TXInstallWizardPageState)
+ public:
+  using TXInstallWizardPageState::TXInstallWizardPageState;
+  void Init() override;
+  void Enter(TSetupPageID FromPage) override;
+  bool QueryCancel(TSetupPageID& Target) override { return AskExit(); }
+};
+
+class TXInstallStartWizardPageState : public TXInstallWizardPageState {
+  X_CLASS(TXInstallStartWizardPageState, TXInstallWizardPageState)
+ public:
+  using TXInstallWizardPageState::TXInstallWizardPageState;
+  void Init() override;
+  void Enter(TSetupPageID FromPage) override;
+  bool QueryCancel(TSetupPageID& Target) override { return AskExit(); }
+};
+
+class TXInstallInstallingWizardPageState : public TXInstallWizardPageState {
+  X_CLASS(TXInstallInstallingWizardPageState, TXInstallWizardPageState)
+ public:
+  using TXInstallWizardPageState::TXInstallWizardPageState;
+  void Init() override;
+  void Enter(TSetupPageID FromPage) override;
+  void Entered() override;
+  bool QueryCancel(TSetupPageID& Target) override { return false; }
+};
+
+class TXInstallFinishWizardPageState : public TXInstallWizardPageState {
+  X_CLASS(TXInstallFinishWizardPageState, TXInstallWizardPageState)
+ public:
+  using TXInstallWizardPageState::TXInstallWizardPageState;
+  void Init() override;
+  void Enter(TSetupPageID FromPage) override;
+  bool QueryCancel(TSetupPageID& Target) override;
+  bool CanClose() override { return true; }
+};
+
+class TXInstallWizardPageGear : public TXInstallPageGearBase {
+  X_CLASS(TXInstallWizardPageGear, TXInstallPageGearBase)
+ public:
+  using TXInstallPageGearBase::TXInstallPageGearBase;
+};
+
+class TXInstallViewGear : public TXGear {
+  X_CLASS(TXInstallViewGear, TXGear)
+ public:
+  explicit TXInstallViewGear(IXEngine* engine = nullptr) : TXGear(engine) {}
+
+  TXOwn<TXInstallWizardPageGear> PageGear;
+  TXInstallWizardEngine* WizardEngine = nullptr;  // not owned
+
+  void BeforeDestruction() override;
+
+  // Builds the pages for Engine and shows the first (see the file comment).
+  void SetEngine(TXInstallWizardEngine* Engine);
+  // Undoes the subscriptions on the main window and the frames; the page machine stops.
+  void Detach();
+
+ private:
+  void RefuseCancel(IXNotification* Notification);
+  void ForwardToOwn(IXNotification* Notification);
+  void Retry(IXNotification* Notification);
+  IXObservable* mainView_ = nullptr;  // where SetEngine subscribed
+  IXInstallWizardDock* dock_ = nullptr;
+};
