@@ -1,0 +1,403 @@
+// The install wizard engine on real scripts, real files and the real filer: the run's state,
+// loading and merging, components, the version check, the command line, finish actions and the
+// end of background work.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "install/sysitems.h"
+#include "support/run.h"
+#include "support/sandbox.h"
+#include "tasks/future.h"
+#include "wizard/fakes.h"
+
+namespace {
+
+using namespace wizardtest;
+namespace fs = std::filesystem;
+
+std::string Components() {
+  std::string out;
+  const auto& set = InstallSession().SelectedComponents;
+  for (size_t i = 0; i < set.size(); ++i)
+    if (set.test(i)) out += (out.empty() ? "" : ",") + std::to_string(i);
+  return out;
+}
+
+TEST(WizardEngine, InitAndResetStartARunKeepingTheLanguage) {
+  TWizardRig rig(false);
+  TXInstallWizardEngine& e = *rig.engine;
+  EXPECT_TRUE(e.Typical);
+  EXPECT_TRUE(e.CancelAllowed);
+  EXPECT_EQ(e.TitleFontSize, 16);
+  EXPECT_EQ(e.TitleColor, 0);
+
+  ASSERT_TRUE(rig.Load({2, 1, "<wpf>Tervik", "Tervik"}));
+  e.SelectedItems->Add("App 1");
+  e.AppTitle = e.AppSubtitle = e.FinishLink = "x";
+  e.CancelAllowed = false;
+  e.FinishReached = e.LaunchApp = e.InstallSucceeded = true;
+  InstallSession().LanguageID = 1050;
+  InstallSession().ReinstallFolder = "/old/";
+  int inits = 0;
+  struct TCounter : TObject {
+    int* n;
+    void On(IXNotification*) { ++*n; }
+  } counter;
+  counter.n = &inits;
+  e.Subscribe(TXInstallInitAspect::StaticClass(), XHandler<&TCounter::On>(&counter));
+
+  e.Reset();
+  EXPECT_EQ(inits, 1);
+  EXPECT_EQ(e.Install->AppItems->Count(), 0);
+  EXPECT_EQ(e.SelectedItems->Count(), 0);
+  EXPECT_TRUE(e.CancelAllowed);
+  EXPECT_FALSE(e.FinishReached || e.LaunchApp || e.InstallSucceeded);
+  EXPECT_EQ(e.AppTitle + e.AppSubtitle + e.FinishLink, "");
+  EXPECT_EQ(InstallSession().LanguageID, 1050);
+  EXPECT_EQ(InstallSession().InstallFolder + InstallSession().ReinstallFolder, "");
+  EXPECT_EQ(Components(), "0");
+  e.RemoveObserver(static_cast<TObject*>(&counter));
+}
+
+TEST(WizardEngine, LoadInstallSetsTheFoldersFromTheScript) {
+  struct Case {
+    const char* name;
+    TScriptSpec script;
+    std::string reinstall;
+    std::string folder, group;
+    bool desktop;
+  };
+  const std::string home = testsupport::SandboxRoot().string();
+  const Case cases[] = {
+      {"default folder expanded", {1, 0, "<home>Tervik", "Tervik <low>"}, "",
+       std::string(std::getenv("HOME")) + "/Tervik/", "Tervik <low>", true},
+      {"an earlier installation wins", {1, 0, "<home>Tervik", ""}, "/opt/old/", "/opt/old/", "",
+       false},
+      {"no default folder: no folder at all, not the root", {1, 0, "", ""}, "", "", "", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TWizardRig rig(false);
+    InstallSession().ReinstallFolder = c.reinstall;
+    ASSERT_TRUE(rig.Load(c.script));
+    EXPECT_EQ(InstallSession().InstallFolder, c.folder);
+    EXPECT_EQ(InstallSession().GroupName, c.group);  // not expanded
+    EXPECT_EQ(InstallSession().CreateDesktopIcons, c.desktop);
+  }
+
+  TWizardRig rig(false);
+  TXOwn<TMemoryStream> junk = New<TMemoryStream>();
+  junk->Assign("not a script", 12);
+  EXPECT_FALSE(rig.engine->LoadInstall(junk.get()));
+  EXPECT_FALSE(rig.engine->LoadInstall(nullptr));
+}
+
+TEST(WizardEngine, MergeInstallMovesTheItemsOfFurtherPackages) {
+  TWizardRig rig(false);
+  ASSERT_TRUE(rig.Load({1, 1, "", ""}));
+  TXOwn<TXInstall> second = MakeScript({1, 2, "", "", {0, 7}});
+  auto* text = CreateInstance<TXUITextItem>();
+  text->TextName = "readme";
+  second->Items->Add(text);
+  ASSERT_TRUE(rig.engine->MergeInstall(Package(*second).get()));
+
+  TXInstall& s = *rig.engine->Install;
+  ASSERT_EQ(s.Items->Count(), 4);
+  EXPECT_EQ(s.ComponentItems->Count(), 3);
+  EXPECT_EQ(s.TextItems->Count(), 1);
+  EXPECT_EQ(s.AppItems->Count(), 1);  // only items are merged
+  EXPECT_EQ(static_cast<TXUIComponentItem*>(s.Items->Items(1))->Title, "Component 1");
+  EXPECT_EQ(Components(), "0,1");  // the language-7 component is not English
+
+  TXOwn<TMemoryStream> junk = New<TMemoryStream>();
+  junk->Assign("junk", 4);
+  EXPECT_FALSE(rig.engine->MergeInstall(junk.get()));
+  EXPECT_EQ(s.Items->Count(), 4);
+}
+
+TEST(WizardEngine, DefaultComponentsFollowTheLanguage) {
+  struct Case {
+    int32_t language;
+    const char* selected;
+  };
+  for (const Case& c : {Case{7, "0,1,2"}, Case{9, "0,1,4"}, Case{1050, "0,1,3"}}) {
+    SCOPED_TRACE(c.language);
+    TWizardRig rig(false);
+    InstallSession().LanguageID = c.language;
+    ASSERT_TRUE(rig.Load({1, 4, "", "", {0, 7, 1050, 9}}));
+    EXPECT_EQ(Components(), c.selected);
+  }
+}
+
+TEST(WizardEngine, PagesWithContent) {
+  struct Case {
+    TScriptSpec script;
+    bool components, folder, group;
+  };
+  const Case cases[] = {
+      {{1, 0, "", ""}, false, false, false}, {{2, 0, "", ""}, true, false, false},
+      {{1, 1, "<pf>x", ""}, true, true, false}, {{0, 2, "", "G"}, false, false, true},
+  };
+  for (const Case& c : cases) {
+    TWizardRig rig(false);
+    ASSERT_TRUE(rig.Load(c.script));
+    SCOPED_TRACE(std::to_string(c.script.apps) + " apps, " + std::to_string(c.script.components));
+    EXPECT_EQ(rig.engine->HasComponentChoice(), c.components);
+    EXPECT_EQ(rig.engine->HasFolderPage(), c.folder);
+    EXPECT_EQ(rig.engine->HasGroupPage(), c.group);
+  }
+}
+
+TEST(WizardEngine, LocalizedValueTakesTheRunsLanguage) {
+  struct Case {
+    int32_t language;
+    const char* reply;
+    const char* value;
+  };
+  const Case cases[] = {
+      {1050, "<msg><en>Hello</en><hr>Bok</hr></msg>", "Bok"},
+      {9, "<msg><en>Hello</en><hr>Bok</hr></msg>", "Hello"},
+      {7, "<msg><en>Hello</en><hr>Bok</hr></msg>", "Hello"},
+      {1050, "<msg><en>Hello</en></msg>", "Hello"},
+      {9, "<msg>Plain#13#10text</msg>", "Plain\r\ntext"},
+      {9, "<other>x</other>", ""},
+  };
+  TWizardRig rig(false);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.reply);
+    rig.engine->SetLgID(c.language);
+    EXPECT_EQ(rig.engine->LocalizedValue(c.reply, "msg"), c.value);
+  }
+}
+
+TEST(WizardEngine, ReadCommandLineTakesTheRestartChoices) {
+  struct Case {
+    const char* line;
+    bool restarted, typical;
+    int32_t language;
+  };
+  const Case cases[] = {
+      {"setup", false, true, 9},
+      {"setup -lg=7", false, true, 9},  // without -mode nothing is taken over
+      {"setup -mode=a", true, false, 9},
+      {"setup -mode=t -lg=7", true, true, 7},
+      {"setup -mode=x -lg=1050", true, false, 1050},
+      {"setup -mode=t -lg=abc", true, true, 9},
+      {"setup -mode=t -lg=99999999999", true, true, 9},
+      {"setup -mode=t -lg=-3", true, true, 9},
+      {"setup -mode=t -lg=0", true, true, 9},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    TWizardRig rig(false);
+    rig.engine->Params->Parse(c.line);
+    EXPECT_EQ(rig.engine->IsRestarted(), c.restarted);
+    rig.engine->ReadCommandLine();
+    EXPECT_EQ(rig.engine->Typical, c.typical);
+    EXPECT_EQ(InstallSession().LanguageID, c.language);
+  }
+}
+
+TEST(WizardEngine, TheDSwitchDeletesOnlyThisProgramsOwnBackup) {
+  testsupport::TempDir dir;
+  const fs::path bin = dir.Path() / "bin";
+  const fs::path elsewhere = dir.Path() / "elsewhere";
+  fs::create_directories(bin);
+  fs::create_directories(elsewhere);
+  const std::string exe = (bin / "setup").string();
+  testsupport::WriteFileBytes(exe, "program");
+  testsupport::WriteFileBytes(elsewhere / "target", "keep me");
+
+  struct Case {
+    const char* name;
+    std::function<std::string()> make;  // makes the file, answers its path
+    bool deleted;
+  };
+  const Case cases[] = {
+      {"the backup", [&] { testsupport::WriteFileBytes(bin / "setup_bkp", "old");
+                           return (bin / "setup_bkp").string(); }, true},
+      {"a numbered backup", [&] { testsupport::WriteFileBytes(bin / "setup_bkp12", "old");
+                                  return (bin / "setup_bkp12").string(); }, true},
+      {"another name", [&] { testsupport::WriteFileBytes(bin / "notes", "mine");
+                             return (bin / "notes").string(); }, false},
+      {"another program's backup", [&] { testsupport::WriteFileBytes(bin / "other_bkp", "x");
+                                         return (bin / "other_bkp").string(); }, false},
+      {"a suffix that is not a number", [&] { testsupport::WriteFileBytes(bin / "setup_bkpx", "x");
+                                              return (bin / "setup_bkpx").string(); }, false},
+      {"a backup name in another folder",
+       [&] { testsupport::WriteFileBytes(elsewhere / "setup_bkp", "x");
+             return (elsewhere / "setup_bkp").string(); }, false},
+      {"the program's folder reached through ..",
+       [&] { testsupport::WriteFileBytes(elsewhere / "setup_bkp2", "x");
+             return (bin / ".." / "elsewhere" / "setup_bkp2").string(); }, false},
+      {"a link named like the backup", [&] {
+         fs::create_symlink(elsewhere / "target", bin / "setup_bkp3");
+         return (bin / "setup_bkp3").string(); }, false},
+      {"a folder named like the backup", [&] { fs::create_directory(bin / "setup_bkp4");
+                                               return (bin / "setup_bkp4").string(); }, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TWizardRig rig(false);
+    rig.engine->System.ProgramPath = [&] { return exe; };
+    const std::string path = c.make();
+    rig.engine->Params->Parse("setup -mode=t -d=\"" + path + "\"");
+    rig.engine->ReadCommandLine();
+    std::error_code ec;
+    EXPECT_EQ(!fs::exists(fs::symlink_status(path, ec)), c.deleted);
+  }
+  EXPECT_EQ(testsupport::ReadFileBytes(elsewhere / "target"), "keep me");
+  EXPECT_EQ(testsupport::ReadFileBytes(exe), "program");
+}
+
+// The installed program for the version check: a copy of this test program, whose version note
+// the build stamps.
+class InstalledVersionTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    folder_ = (dir_.Path() / "Tervik").string() + "/";
+    fs::create_directories(folder_);
+    fs::copy_file(testsupport::SelfExecutable(), folder_ + "tervikcal");
+  }
+  // A search script: a folder search for the product, and the application it launches.
+  TXOwn<TMemoryStream> SearchScript(const std::string& launch, bool withApp = true) {
+    TXOwn<TXInstall> s = New<TXInstall>();
+    s->DefaultFolderName = "<home>NotHere";
+    s->DefaultGroupName = "Tervik";
+    if (withApp) s->AppItems->Add()->Launch = launch;
+    auto* search = CreateInstance<TXUIFolderSearchVersionItem>();
+    search->FileName = folder_ + "tervikcal";
+    search->Find = optfReinstall;
+    search->FromVersion = "0.0.0.0";
+    search->ToVersion = "99.0.0.99999";
+    s->Items->Add(search);
+    return Package(*s);
+  }
+  testsupport::TempDir dir_;
+  std::string folder_;
+};
+
+TEST_F(InstalledVersionTest, ComparesTheLaunchedProgramsVersionExactly) {
+  TWizardRig rig(false);
+  struct Case {
+    const char* name;
+    std::string launch;
+    std::string version;
+    bool withApp;
+    bool installed;
+  };
+  const Case cases[] = {
+      {"the same version", "<install>tervikcal", TERVIK_TEST_VERSION, true, true},
+      {"another version", "<install>tervikcal", "1.2.3.4", true, false},
+      {"a file that is not there", "<install>missing", TERVIK_TEST_VERSION, true, false},
+      {"no launch", "", TERVIK_TEST_VERSION, true, false},
+      {"no application", "", TERVIK_TEST_VERSION, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(rig.engine->IsInstalledVersion(SearchScript(c.launch, c.withApp).get(), c.version),
+              c.installed);
+    EXPECT_EQ(InstallSession().ReinstallFolder, folder_);
+    EXPECT_EQ(InstallSession().GroupName, "Tervik");
+    EXPECT_EQ(Components(), "0");
+  }
+  TXOwn<TMemoryStream> junk = New<TMemoryStream>();
+  junk->Assign("junk", 4);
+  EXPECT_FALSE(rig.engine->IsInstalledVersion(junk.get(), TERVIK_TEST_VERSION));
+  EXPECT_FALSE(rig.engine->IsInstalledVersion(nullptr, TERVIK_TEST_VERSION));
+}
+
+TEST(WizardEngine, FinishActionsOpenOnlyWebAddressesAndLaunchOnlyAfterARunThatWentThrough) {
+  testsupport::TempDir dir;
+  const std::string program = (dir.Path() / "tervikcal").string();
+  testsupport::WriteFileBytes(program, "#!/bin/sh\n");
+  fs::permissions(program, fs::perms::owner_all);
+  const std::string document = (dir.Path() / "readme.txt").string();
+  testsupport::WriteFileBytes(document, "hello");
+
+  struct Case {
+    const char* name;
+    std::string link;
+    std::string launch;
+    std::string params;
+    bool succeeded;
+    std::vector<std::string> opened;
+    std::vector<std::vector<std::string>> started;
+  };
+  const Case cases[] = {
+      {"https link and program", "https://tervik.example/thanks", program, "-x \"a b\"", true,
+       {"open https://tervik.example/thanks"}, {{program, "-x", "a b"}}},
+      {"upper-case scheme", "HTTP://tervik.example/", "", "", true,
+       {"open HTTP://tervik.example/"}, {}},
+      {"a local file is no link", "file:///etc/passwd", "", "", true, {}, {}},
+      {"a script address", "javascript:alert(1)", "", "", true, {}, {}},
+      {"a path", "/usr/bin/xterm", "", "", true, {}, {}},
+      {"no host", "https:///x", "", "", true, {}, {}},
+      {"a run that did not go through", "", program, "", false, {}, {}},
+      {"an unexpanded macro", "", "<install>tervikcal", "", true, {}, {}},
+      {"a relative launch", "", "tervikcal", "", true, {}, {}},
+      {"a document opens through the desktop", "", document, "--ignored", true,
+       {"open " + document}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TWizardRig rig(false);
+    TXUIAppItem* app = rig.engine->Install->AppItems->Add();
+    app->Launch = c.launch;
+    app->LaunchParams = c.params;
+    rig.engine->FinishLink = c.link;
+    rig.engine->FinishReached = rig.engine->LaunchApp = true;
+    rig.engine->InstallSucceeded = c.succeeded;
+    rig.engine->RunFinishActions();
+    EXPECT_EQ(rig.opened, c.opened);
+    EXPECT_EQ(rig.started, c.started);
+    rig.engine->FinishReached = false;  // the rig's own end runs them again otherwise
+  }
+}
+
+TEST(WizardEngine, RunInstallationRefusesAFolderItCannotUse) {
+  struct Case {
+    const char* name;
+    std::string defaultFolder, folder;
+    bool refused;
+  };
+  testsupport::TempDir dir;
+  const Case cases[] = {
+      {"relative", "<wpf>Tervik", "Tervik/", true},
+      {"emptied by the user", "<wpf>Tervik", "", true},
+      {"absolute", "<wpf>Tervik", dir.Path().string() + "/Tervik/", false},
+      {"a script without a folder", "", "", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TWizardRig rig(false);
+    rig.engine->Install->DefaultFolderName = c.defaultFolder;
+    InstallSession().InstallFolder = c.folder;
+    if (c.refused) {
+      EXPECT_THROW(rig.engine->RunInstallation({}), EXWizardError);
+      EXPECT_FALSE(rig.engine->InstallSucceeded);
+    } else {
+      EXPECT_TRUE(rig.engine->RunInstallation({}));
+      EXPECT_TRUE(rig.engine->InstallSucceeded);
+    }
+  }
+}
+
+TEST(WizardEngine, EndBackgroundWorkStopsTasksThatWatchTheAbort) {
+  std::atomic<bool> sawAbort{false};
+  auto task = QvFuture::Async([&sawAbort](IQvPromise* p) {
+    while (!QvFuture::AbortRequested()) std::this_thread::yield();
+    sawAbort = true;
+    p->SetValue(1);
+  });
+  EXPECT_TRUE(EndBackgroundWork(10000));
+  EXPECT_TRUE(sawAbort);
+  EXPECT_EQ(QvFuture::RunningTasks(), 0);
+  QvFuture::ClearAbort();
+}
+
+}  // namespace
