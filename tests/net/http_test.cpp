@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -384,6 +385,27 @@ TEST_F(HttpTest, BodiesBeyondTheLimitFail) {
   EXPECT_EQ(OutcomeOf(TQvHTTP::Post(server_.DescriptionUrl(), nullptr)).error, "HTTP");
   TQvHTTP::SetBodyLimit(0);
   EXPECT_EQ(TQvHTTP::BodyLimit(), TQvHTTP::kDefaultBodyLimit);
+}
+
+TEST_F(HttpTest, TransfersEndWhenTheProgramEnds) {
+  ASSERT_NO_FATAL_FAILURE(StartServer());
+  std::string fault;
+  bool got = true;
+  std::thread transfer([&] {
+    got = static_cast<bool>(TQvHTTP::Get(server_.Url("/_test/endless")));
+    fault = TQvHTTP::LastFaultText();
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));  // let the body start flowing
+  QvFuture::RequestAbort();
+  transfer.join();
+  EXPECT_FALSE(got);
+  EXPECT_EQ(fault, "the program is ending");
+  // Later requests do not start at all.
+  EXPECT_FALSE(TQvHTTP::Get(server_.Url("/exact.bin")));
+  EXPECT_EQ(TQvHTTP::LastFaultText(), "the program is ending");
+  QvFuture::ClearAbort();
+  server_.WriteFile("small.txt", "small");
+  EXPECT_TRUE(TQvHTTP::Get(server_.Url("/small.txt"))) << TQvHTTP::LastFaultText();
 }
 
 // ---------------------------------------------------------------------------------------------
