@@ -11,8 +11,8 @@
 #include "install/run.h"
 #include "net/reply.h"
 #include "persistence/streams.h"
-#include "platform/fileversion.h"
 #include "platform/files.h"
+#include "platform/fileversion.h"
 #include "platform/folders.h"
 #include "platform/messages.h"
 #include "platform/process.h"
@@ -26,20 +26,22 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The folder part of a path, with its trailing "/"; the name part.
-std::string FolderOf(const std::string& path) {
-  const size_t slash = path.rfind('/');
-  return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
-}
 std::string NameOf(const std::string& path) {
-  const size_t slash = path.rfind('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
+  return fs::path(path).filename().string();
 }
 
 // Whether something (a file, a folder, a link, even a dangling one) has that name.
 bool NameTaken(const std::string& path) {
   std::error_code ec;
   return fs::symlink_status(path, ec).type() != fs::file_type::not_found;
+}
+
+// The folder of a path with links and ".." resolved; empty when it cannot be resolved.
+fs::path CanonicalFolderOf(const std::string& path) {
+  const std::string folder = ParentFolder(path);
+  std::error_code ec;
+  fs::path resolved = fs::canonical(folder.empty() ? "." : folder, ec);
+  return ec ? fs::path() : resolved;
 }
 
 bool AllDigits(std::string_view s) {
@@ -58,7 +60,8 @@ int32_t ParseLanguage(const std::string& text) {
 // An absolute http or https address with a host.
 bool IsWebAddress(const std::string& link) {
   for (std::string_view scheme : {"http://", "https://"}) {
-    if (link.size() > scheme.size() && SameText(std::string_view(link).substr(0, scheme.size()), scheme)) {
+    if (link.size() > scheme.size() &&
+        SameText(std::string_view(link).substr(0, scheme.size()), scheme)) {
       const char first = link[scheme.size()];
       return first != '/' && first != '?' && first != '#' &&
              link.find_first_of(" \t\r\n") == std::string::npos;
@@ -150,8 +153,7 @@ void TXInstallWizardEngine::Reset() {
 
 bool TXInstallWizardEngine::LoadInstall(TStream* Stream) {
   Install = New<TXInstall>();
-  if (!Stream || !Stream->SetPosition(0) || !LoadInstallScript(Stream, Install.get()))
-    return false;
+  if (!Stream || !Stream->SetPosition(0) || !LoadInstallScript(Stream, Install.get())) return false;
   TXInstallSession& session = InstallSession();
   session.InstallFolder = !session.ReinstallFolder.empty()
                               ? session.ReinstallFolder
@@ -168,8 +170,7 @@ bool TXInstallWizardEngine::LoadInstall(TStream* Stream) {
 bool TXInstallWizardEngine::MergeInstall(TStream* Stream) {
   try {
     TXOwn<TXInstall> other = New<TXInstall>();
-    if (!Stream || !Stream->SetPosition(0) || !LoadInstallScript(Stream, other.get()))
-      return false;
+    if (!Stream || !Stream->SetPosition(0) || !LoadInstallScript(Stream, other.get())) return false;
     // The items change owner one by one: taken out of the other list, then added here.
     while (other->Items->Count() > 0) Install->Items->Add(other->Items->Extract(0));
     Install->Categorize();
@@ -264,13 +265,9 @@ void TXInstallWizardEngine::ReadCommandLine() {
   if (exe.empty() || backup.empty()) return;
   const std::string prefix = NameOf(exe) + "_bkp";
   const std::string name = NameOf(backup);
-  if (name.compare(0, prefix.size(), prefix) != 0 || !AllDigits(name.substr(prefix.size())))
-    return;
-  std::error_code ec;
-  const fs::path folder = fs::canonical(FolderOf(exe).empty() ? "." : FolderOf(exe), ec);
-  if (ec) return;
-  const fs::path backupFolder = fs::canonical(FolderOf(backup).empty() ? "." : FolderOf(backup), ec);
-  if (ec || backupFolder != folder) return;
+  if (name.compare(0, prefix.size(), prefix) != 0 || !AllDigits(name.substr(prefix.size()))) return;
+  const fs::path folder = CanonicalFolderOf(exe);
+  if (folder.empty() || CanonicalFolderOf(backup) != folder) return;
   if (!platform::IsOwnRegularFile(backup)) return;
   platform::DeleteFile(backup);
 }
@@ -352,7 +349,8 @@ void TXInstallWizardEngine::RunFinishActions() {
                        (status.permissions() & fs::perms::owner_exec) != fs::perms::none;
   if (program && SameText(verb, "open")) {
     std::vector<std::string> argv{file};
-    for (std::string& a : platform::SplitCommandLine(app->LaunchParams)) argv.push_back(std::move(a));
+    for (std::string& a : platform::SplitCommandLine(app->LaunchParams))
+      argv.push_back(std::move(a));
     if (System.StartProcess) System.StartProcess(argv);
   } else if (System.Shell) {
     System.Shell(verb, file);

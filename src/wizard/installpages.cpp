@@ -63,9 +63,8 @@ void TXInstallWizardPageState::EnterOptionPage(TSetupPageID From, bool StartPage
 }
 
 bool TXInstallWizardPageState::AskExit() {
-  const int32_t answer =
-      MessageBox(LgWord(pageword::ExitText), LgWord(pageword::ExitCaption), kIconWarning,
-                 TXCmdResumeExitSetup::StaticClass(), 1);
+  const int32_t answer = MessageBox(LgWord(pageword::ExitText), LgWord(pageword::ExitCaption),
+                                    kIconWarning, TXCmdResumeExitSetup::StaticClass(), 1);
   if (answer != 2) return false;
   if (WizardEngine) WizardEngine->RequestTerminate();
   return true;

@@ -4,19 +4,19 @@
 // frames docked into a host object (the main window). One page state per page with the rules
 // of its page:
 //
-//   page         Enter publishes                                   Next            cancel / close
-//   Welcome      mode on, background on, header, no Back, Next,    Download        closes the window
-//                Cancel
-//   Download     mode off, background on, header, no Back/Next,    Typical: Finish; asks Stop/Continue;
-//                Cancel; Entered: TXInstallActionDownload          else the first  nothing while the
-//                                                                  option page     engine refuses
-//   Components,  Back unless it came from Download, Next, Cancel,  the next page   asks Resume/Exit
-//   Folder,      background off                                    with content
-//   Icons, Start
-//   Installing   header, mode off, background on, nothing;        Finish          refused
-//                Entered: TXInstallAction
-//   Finish       arms the finish actions, mode off, background     none            closes the window
-//                on, Cancel only
+//   Welcome     Enter: mode and background on, header, no Back, Next, Cancel.
+//               Next: Download. Cancel closes the window; so does the close box.
+//   Download    Enter: mode off, background on, header, no Back and no Next, Cancel.
+//               Entered: TXInstallActionDownload. Next: Finish when Typical, else the first
+//               option page with content. Cancel asks Stop/Continue; inert while the engine
+//               refuses cancelling.
+//   Components, Folder, Icons, Start
+//               Enter: Back unless the page came from Download, Next, Cancel, background off.
+//               Next: the next page with content. Cancel asks Resume/Exit.
+//   Installing  Enter: header, mode off, background on, no buttons. Entered: TXInstallAction.
+//               Next: Finish. Cannot be cancelled or closed.
+//   Finish      Enter: arms the finish actions, mode off, background on, Cancel only.
+//               Next: none. Cancel closes the window; so does the close box.
 //
 // The option pages remember where Back leads when they are entered moving forward (a smaller
 // page id); moving back to a page keeps it. Next targets are computed when the page is left,

@@ -79,8 +79,7 @@ class TXWizardPageState : public TXObservable {
  public:
   using TFrame = IXControl<THost>;
 
-  TXWizardPageState(IXEngine* EngineRef, TFrame* AFrame)
-      : TXObservable(EngineRef), Frame(AFrame) {}
+  TXWizardPageState(IXEngine* EngineRef, TFrame* AFrame) : TXObservable(EngineRef), Frame(AFrame) {}
   ~TXWizardPageState() override = default;
 
   bool Active = false;
@@ -145,8 +144,7 @@ class TXWizardPageState : public TXObservable {
     n->TypedAspect()->HeaderFlag = HeaderFlag;
     Notify(n.Get());
   }
-  void SetControl(const std::string& Name, const std::string& Caption, bool Visible,
-                  bool Enabled) {
+  void SetControl(const std::string& Name, const std::string& Caption, bool Visible, bool Enabled) {
     PublishControl<TXWizardControlChangedAspect>(Caption, Visible, Enabled, &Name);
   }
   void HideBack() {
@@ -247,8 +245,7 @@ class TXWizardPageGear : public TXCustomGear {
     s->Subscribe(TXActionNextAspect::StaticClass(), XHandler<&TXWizardPageGear::ActionNext>(this));
     s->Subscribe(TXActionPreviousAspect::StaticClass(),
                  XHandler<&TXWizardPageGear::ActionPrevious>(this));
-    Subscribe(TXDialogInitDataAspect::StaticClass(),
-              XHandler<&TState::NotifyInitDataHandler>(s));
+    Subscribe(TXDialogInitDataAspect::StaticClass(), XHandler<&TState::NotifyInitDataHandler>(s));
     Subscribe(TXDialogUpdateDataAspect::StaticClass(),
               XHandler<&TState::NotifyUpdateDataHandler>(s));
   }

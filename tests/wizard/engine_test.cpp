@@ -73,9 +73,17 @@ TEST(WizardEngine, LoadInstallSetsTheFoldersFromTheScript) {
   };
   const std::string home = testsupport::SandboxRoot().string();
   const Case cases[] = {
-      {"default folder expanded", {1, 0, "<home>Tervik", "Tervik <low>"}, "",
-       std::string(std::getenv("HOME")) + "/Tervik/", "Tervik <low>", true},
-      {"an earlier installation wins", {1, 0, "<home>Tervik", ""}, "/opt/old/", "/opt/old/", "",
+      {"default folder expanded",
+       {1, 0, "<home>Tervik", "Tervik <low>"},
+       "",
+       std::string(std::getenv("HOME")) + "/Tervik/",
+       "Tervik <low>",
+       true},
+      {"an earlier installation wins",
+       {1, 0, "<home>Tervik", ""},
+       "/opt/old/",
+       "/opt/old/",
+       "",
        false},
       {"no default folder: no folder at all, not the root", {1, 0, "", ""}, "", "", "", false},
   };
@@ -139,8 +147,10 @@ TEST(WizardEngine, PagesWithContent) {
     bool components, folder, group;
   };
   const Case cases[] = {
-      {{1, 0, "", ""}, false, false, false}, {{2, 0, "", ""}, true, false, false},
-      {{1, 1, "<pf>x", ""}, true, true, false}, {{0, 2, "", "G"}, false, false, true},
+      {{1, 0, "", ""}, false, false, false},
+      {{2, 0, "", ""}, true, false, false},
+      {{1, 1, "<pf>x", ""}, true, true, false},
+      {{0, 2, "", "G"}, false, false, true},
   };
   for (const Case& c : cases) {
     TWizardRig rig(false);
@@ -218,27 +228,60 @@ TEST(WizardEngine, TheDSwitchDeletesOnlyThisProgramsOwnBackup) {
     bool deleted;
   };
   const Case cases[] = {
-      {"the backup", [&] { testsupport::WriteFileBytes(bin / "setup_bkp", "old");
-                           return (bin / "setup_bkp").string(); }, true},
-      {"a numbered backup", [&] { testsupport::WriteFileBytes(bin / "setup_bkp12", "old");
-                                  return (bin / "setup_bkp12").string(); }, true},
-      {"another name", [&] { testsupport::WriteFileBytes(bin / "notes", "mine");
-                             return (bin / "notes").string(); }, false},
-      {"another program's backup", [&] { testsupport::WriteFileBytes(bin / "other_bkp", "x");
-                                         return (bin / "other_bkp").string(); }, false},
-      {"a suffix that is not a number", [&] { testsupport::WriteFileBytes(bin / "setup_bkpx", "x");
-                                              return (bin / "setup_bkpx").string(); }, false},
+      {"the backup",
+       [&] {
+         testsupport::WriteFileBytes(bin / "setup_bkp", "old");
+         return (bin / "setup_bkp").string();
+       },
+       true},
+      {"a numbered backup",
+       [&] {
+         testsupport::WriteFileBytes(bin / "setup_bkp12", "old");
+         return (bin / "setup_bkp12").string();
+       },
+       true},
+      {"another name",
+       [&] {
+         testsupport::WriteFileBytes(bin / "notes", "mine");
+         return (bin / "notes").string();
+       },
+       false},
+      {"another program's backup",
+       [&] {
+         testsupport::WriteFileBytes(bin / "other_bkp", "x");
+         return (bin / "other_bkp").string();
+       },
+       false},
+      {"a suffix that is not a number",
+       [&] {
+         testsupport::WriteFileBytes(bin / "setup_bkpx", "x");
+         return (bin / "setup_bkpx").string();
+       },
+       false},
       {"a backup name in another folder",
-       [&] { testsupport::WriteFileBytes(elsewhere / "setup_bkp", "x");
-             return (elsewhere / "setup_bkp").string(); }, false},
+       [&] {
+         testsupport::WriteFileBytes(elsewhere / "setup_bkp", "x");
+         return (elsewhere / "setup_bkp").string();
+       },
+       false},
       {"the program's folder reached through ..",
-       [&] { testsupport::WriteFileBytes(elsewhere / "setup_bkp2", "x");
-             return (bin / ".." / "elsewhere" / "setup_bkp2").string(); }, false},
-      {"a link named like the backup", [&] {
+       [&] {
+         testsupport::WriteFileBytes(elsewhere / "setup_bkp2", "x");
+         return (bin / ".." / "elsewhere" / "setup_bkp2").string();
+       },
+       false},
+      {"a link named like the backup",
+       [&] {
          fs::create_symlink(elsewhere / "target", bin / "setup_bkp3");
-         return (bin / "setup_bkp3").string(); }, false},
-      {"a folder named like the backup", [&] { fs::create_directory(bin / "setup_bkp4");
-                                               return (bin / "setup_bkp4").string(); }, false},
+         return (bin / "setup_bkp3").string();
+       },
+       false},
+      {"a folder named like the backup",
+       [&] {
+         fs::create_directory(bin / "setup_bkp4");
+         return (bin / "setup_bkp4").string();
+       },
+       false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -329,10 +372,20 @@ TEST(WizardEngine, FinishActionsOpenOnlyWebAddressesAndLaunchOnlyAfterARunThatWe
     std::vector<std::vector<std::string>> started;
   };
   const Case cases[] = {
-      {"https link and program", "https://tervik.example/thanks", program, "-x \"a b\"", true,
-       {"open https://tervik.example/thanks"}, {{program, "-x", "a b"}}},
-      {"upper-case scheme", "HTTP://tervik.example/", "", "", true,
-       {"open HTTP://tervik.example/"}, {}},
+      {"https link and program",
+       "https://tervik.example/thanks",
+       program,
+       "-x \"a b\"",
+       true,
+       {"open https://tervik.example/thanks"},
+       {{program, "-x", "a b"}}},
+      {"upper-case scheme",
+       "HTTP://tervik.example/",
+       "",
+       "",
+       true,
+       {"open HTTP://tervik.example/"},
+       {}},
       {"a local file is no link", "file:///etc/passwd", "", "", true, {}, {}},
       {"a script address", "javascript:alert(1)", "", "", true, {}, {}},
       {"a path", "/usr/bin/xterm", "", "", true, {}, {}},
@@ -340,8 +393,13 @@ TEST(WizardEngine, FinishActionsOpenOnlyWebAddressesAndLaunchOnlyAfterARunThatWe
       {"a run that did not go through", "", program, "", false, {}, {}},
       {"an unexpanded macro", "", "<install>tervikcal", "", true, {}, {}},
       {"a relative launch", "", "tervikcal", "", true, {}, {}},
-      {"a document opens through the desktop", "", document, "--ignored", true,
-       {"open " + document}, {}},
+      {"a document opens through the desktop",
+       "",
+       document,
+       "--ignored",
+       true,
+       {"open " + document},
+       {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -1,4 +1,5 @@
-//===- tests/wizard/fakes.h - Fake frames and a fake main window for the page machine -*- C++ -*-===//
+//===- tests/wizard/fakes.h - Fake frames and a fake main window for the page machine -*- C++
+//-*-===//
 //
 // TFakeFrame records, into a log shared by all frames, what the page machine does to it:
 // "Page:dock", "Page:hide", and the four published handlers ("Page:init", "Page:initPage",
@@ -144,9 +145,12 @@ class TFakeWindow : public TXObservable, public virtual IXInstallWizardDock {
     auto* a = AspectOf<TXWizardControlChangedAspect>(n);
     Controls[a->ControlName] = {a->Caption, a->Visible, a->Enabled};
   }
-  void HeaderChanged(IXNotification* n) { Header = AspectOf<TXWizardHeaderChangedAspect>(n)->Title; }
+  void HeaderChanged(IXNotification* n) {
+    Header = AspectOf<TXWizardHeaderChangedAspect>(n)->Title;
+  }
   void PageChanged(IXNotification* n) {
-    if (auto* a = AspectOf<TXWizardPageChangedAspectOf<TSetupPageID>>(n)) Shown.push_back(a->PageID);
+    if (auto* a = AspectOf<TXWizardPageChangedAspectOf<TSetupPageID>>(n))
+      Shown.push_back(a->PageID);
   }
 };
 
@@ -155,7 +159,11 @@ class TFakeWindow : public TXObservable, public virtual IXInstallWizardDock {
 // the default folder and group names.
 struct TScriptSpec {
   TScriptSpec(int a, int c, std::string f, std::string g, std::vector<uint32_t> l = {})
-      : apps(a), components(c), folder(std::move(f)), group(std::move(g)), languages(std::move(l)) {}
+      : apps(a),
+        components(c),
+        folder(std::move(f)),
+        group(std::move(g)),
+        languages(std::move(l)) {}
   int apps;
   int components;
   std::string folder;

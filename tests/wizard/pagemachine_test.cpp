@@ -34,16 +34,16 @@ class PageMachineTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     FreeLanguageTable();
-    for (auto [id, text] : std::vector<std::pair<uint32_t, const char*>>{
-             {pageword::Back, "Back"},
-             {pageword::Next, "Next"},
-             {pageword::StartNext, "Install"},
-             {pageword::WelcomeNext, "Start"},
-             {pageword::Cancel, "Cancel"},
-             {pageword::Installing, "Installing"},
-             {pageword::ExitText, "Exit the setup?"},
-             {pageword::ExitCaption, "Exit Setup"},
-             {pageword::StopText, "Stop the download?"}})
+    for (auto [id, text] :
+         std::vector<std::pair<uint32_t, const char*>>{{pageword::Back, "Back"},
+                                                       {pageword::Next, "Next"},
+                                                       {pageword::StartNext, "Install"},
+                                                       {pageword::WelcomeNext, "Start"},
+                                                       {pageword::Cancel, "Cancel"},
+                                                       {pageword::Installing, "Installing"},
+                                                       {pageword::ExitText, "Exit the setup?"},
+                                                       {pageword::ExitCaption, "Exit Setup"},
+                                                       {pageword::StopText, "Stop the download?"}})
       Lg()->AddWord(id, text);
   }
   static void TearDownTestSuite() { FreeLanguageTable(); }
@@ -97,7 +97,9 @@ TEST_F(PageMachineTest, WalksFollowTheModeAndTheScript) {
       {"one application and a folder",
        {1, 0, "<wpf>Tervik", ""},
        false,
-       {{aNext, spDownload, false}, {aDownloaded, spFolder, false}, {aNext, spStart, true},
+       {{aNext, spDownload, false},
+        {aDownloaded, spFolder, false},
+        {aNext, spStart, true},
         {aBack, spFolder, false}}},
       {"nothing to choose",
        {1, 0, "", ""},
@@ -165,10 +167,9 @@ TEST_F(PageMachineTest, EachChangeSendsOneUpdateToThePageLeftThenOneInitToThePag
   // The new page is shown before the old one is hidden; a frame's general handler runs before
   // its page handler.
   const std::vector<std::string> expected = {
-      "Folder:update",         "Folder:updatePage",   "Components:init", "Components:initPage",
-      "Components:dock",       "Folder:hide",         "Components:update",
-      "Components:updatePage", "Folder:init",         "Folder:initPage", "Folder:dock",
-      "Components:hide"};
+      "Folder:update",   "Folder:updatePage", "Components:init",   "Components:initPage",
+      "Components:dock", "Folder:hide",       "Components:update", "Components:updatePage",
+      "Folder:init",     "Folder:initPage",   "Folder:dock",       "Components:hide"};
   EXPECT_EQ(rig.window->Log, expected);
   // Components still remembers the download as where it came from: no Back there.
   rig.window->ClickBack();
@@ -208,8 +209,8 @@ TEST_F(PageMachineTest, WorkingPagesStartTheirWorkAfterTheyWereEntered) {
 
 TEST_F(PageMachineTest, TheWindowCanBeNeitherSizedNorMaximizedOnAnyPage) {
   TWizardRig rig;
-  for (TSetupPageID page : {spWelcome, spDownload, spComponents, spFolder, spIcons, spStart,
-                            spInstalling, spFinish}) {
+  for (TSetupPageID page :
+       {spWelcome, spDownload, spComponents, spFolder, spIcons, spStart, spInstalling, spFinish}) {
     SCOPED_TRACE(PageName(page));
     rig.Gear().GoTo(page);
     ASSERT_EQ(rig.Page(), page);
@@ -236,7 +237,7 @@ TEST_F(PageMachineTest, CloseBoxAndCancelFollowThePage) {
       {spStart, true, 2, "TXCmdResumeExitSetup", true, true},         // Exit
       {spDownload, true, kTagNo, "TXCmdStopContinue", false, false},  // Continue
       {spDownload, true, kTagYes, "TXCmdStopContinue", true, true},   // Stop
-      {spDownload, false, kTagYes, "", false, false},  // while installing: inert
+      {spDownload, false, kTagYes, "", false, false},                 // while installing: inert
       {spInstalling, true, 2, "", false, false},
   };
   for (const Case& c : cases) {

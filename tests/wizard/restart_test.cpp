@@ -71,8 +71,8 @@ TEST_F(RestartTest, TheNewProgramTakesThePlaceAndTheOldOneTheNextFreeBackupName)
   // The started program, told -d, removes that backup and takes over the choices.
   TWizardRig restarted(false);
   restarted.engine->System.ProgramPath = [this] { return exe_; };
-  restarted.engine->Params->Parse("setup " + platform::JoinCommandLine({rig_.started[0].begin() + 1,
-                                                                         rig_.started[0].end()}));
+  restarted.engine->Params->Parse(
+      "setup " + platform::JoinCommandLine({rig_.started[0].begin() + 1, rig_.started[0].end()}));
   restarted.engine->ReadCommandLine();
   EXPECT_FALSE(restarted.engine->Typical);
   EXPECT_EQ(InstallSession().LanguageID, 7);
