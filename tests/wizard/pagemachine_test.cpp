@@ -278,6 +278,16 @@ TEST_F(PageMachineTest, CloseBoxAndCancelFollowThePage) {
   }
 }
 
+TEST_F(PageMachineTest, TheEngineVetoesCancelRequestsWhileCancellingIsRefused) {
+  TWizardRig rig;
+  for (bool allowed : {true, false}) {
+    rig.engine->CancelAllowed = allowed;
+    EXPECT_EQ((RequestAction<TXRequestActionCancelAspect, TXActionCancelAspect>(*rig.engine,
+                                                                               rig.engine.get())),
+              allowed);
+  }
+}
+
 TEST_F(PageMachineTest, QuestionsCarryTheirWordsIconsAndDefaults) {
   TWizardRig rig;
   TQuestions questions(1);
