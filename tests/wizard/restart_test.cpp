@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -20,8 +21,13 @@ namespace fs = std::filesystem;
 
 // The head of this very test program: an executable of this platform.
 const std::string& NativeProgram() {
-  static const std::string bytes =
-      testsupport::ReadFileBytes(testsupport::SelfExecutable()).substr(0, 4096) + "new version";
+  static const std::string bytes = [] {
+    std::string head(4096, '\0');
+    std::ifstream in(testsupport::SelfExecutable(), std::ios::binary);
+    in.read(head.data(), static_cast<std::streamsize>(head.size()));
+    head.resize(static_cast<size_t>(in.gcount()));
+    return head + "new version";
+  }();
   return bytes;
 }
 
