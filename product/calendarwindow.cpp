@@ -82,8 +82,8 @@ TCalendarWindow::TCalendarWindow(const TCalendarOptions& Options, QWidget* Paren
   // Right: the note of the selected day.
   QFrame* noteCard = Card(this);
   noteCard->setFixedWidth(300);
+  weekdayLabel_ = Label(noteCard, "weekday");
   dateLabel_ = Label(noteCard, "dateTitle");
-  dateLabel_->setWordWrap(true);
   editor_ = new QPlainTextEdit(noteCard);
   editor_->setPlaceholderText(Tr(texts_.Placeholder));
   editor_->setTabChangesFocus(true);
@@ -92,9 +92,10 @@ TCalendarWindow::TCalendarWindow(const TCalendarOptions& Options, QWidget* Paren
   auto* noteLayout = new QVBoxLayout(noteCard);
   noteLayout->setContentsMargins(20, 18, 20, 14);
   noteLayout->setSpacing(8);
-  noteLayout->addWidget(Label(noteCard, "caption", Tr(texts_.NoteCaption).toUpper()));
+  noteLayout->addWidget(weekdayLabel_);
   noteLayout->addWidget(dateLabel_);
-  noteLayout->addSpacing(4);
+  noteLayout->addSpacing(10);
+  noteLayout->addWidget(Label(noteCard, "caption", Tr(texts_.NoteCaption).toUpper()));
   noteLayout->addWidget(editor_, 1);
   noteLayout->addWidget(statusLabel_);
   if (!Options.Version.isEmpty()) {
@@ -168,6 +169,7 @@ void TCalendarWindow::DaySelected(QDate Day) {
 void TCalendarWindow::LoadNote(QDate Day) {
   editedDay_ = Day;
   monthLabel_->setText(MonthTitle(locale_, Day));
+  weekdayLabel_->setText(WeekdayName(locale_, Day));
   dateLabel_->setText(LongDate(locale_, Day));
   loading_ = true;
   editor_->setPlainText(store_ ? store_->Note(Day) : QString());

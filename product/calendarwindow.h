@@ -66,6 +66,7 @@ class TCalendarWindow : public QWidget {
   QPushButton* NextButton() const { return nextButton_; }
   QLabel* MonthLabel() const { return monthLabel_; }
   QLabel* DateLabel() const { return dateLabel_; }
+  QLabel* WeekdayLabel() const { return weekdayLabel_; }
   QLabel* StatusLabel() const { return statusLabel_; }
 
  protected:
@@ -90,6 +91,7 @@ class TCalendarWindow : public QWidget {
   QPushButton* nextButton_ = nullptr;
   QLabel* monthLabel_ = nullptr;
   QLabel* dateLabel_ = nullptr;
+  QLabel* weekdayLabel_ = nullptr;
   QLabel* statusLabel_ = nullptr;
   QTimer saveTimer_;
   QTimer clockTimer_;

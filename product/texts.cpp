@@ -1,5 +1,7 @@
 #include "product/texts.h"
 
+#include <QRegularExpression>
+
 #include "locale/aplocale.h"
 
 namespace calendar {
@@ -100,7 +102,14 @@ QString MonthTitle(const QLocale& Locale, QDate Month) {
 }
 
 QString LongDate(const QLocale& Locale, QDate Day) {
-  return Capitalised(Locale.toString(Day, QLocale::LongFormat));
+  // The locale's long format less its weekday field (and the separator after it).
+  QString format = Locale.dateFormat(QLocale::LongFormat);
+  format.remove(QRegularExpression(QStringLiteral("d{4}[,.]?\\s*")));
+  return Locale.toString(Day, format.trimmed());
+}
+
+QString WeekdayName(const QLocale& Locale, QDate Day) {
+  return Capitalised(Locale.dayName(Day.dayOfWeek(), QLocale::LongFormat));
 }
 
 }  // namespace calendar

@@ -46,7 +46,9 @@ QLocale LocaleFor(uint32_t LgID);
 
 // "Dezember 2026", "Prosinac 2026": the month's own name with a capital first letter.
 QString MonthTitle(const QLocale& Locale, QDate Month);
-// The long date with a capital first letter: "Sonntag, 13. Dezember 2026".
+// The long date without the weekday: "13. Dezember 2026", "December 13, 2026".
 QString LongDate(const QLocale& Locale, QDate Day);
+// The weekday's name with a capital first letter: "Sonntag", "Nedjelja".
+QString WeekdayName(const QLocale& Locale, QDate Day);
 
 }  // namespace calendar

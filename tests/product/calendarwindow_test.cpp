@@ -142,11 +142,16 @@ TEST_F(CalendarWindowTest, SpeaksEachLanguage) {
     const char* today;
     const char* month;
     QDate firstShown;  // December 2026 starts on a Tuesday
+    const char* date;
+    const char* weekday;
     const char* file;
   } cases[] = {
-      {kEnglish, "Tervik Calendar", "Today", "December 2026", QDate(2026, 11, 29), "calendar-en.png"},
-      {kGerman, "Tervik Kalender", "Heute", "Dezember 2026", QDate(2026, 11, 30), "calendar-de.png"},
-      {kCroatian, "Tervik Calendar", "Danas", "Prosinac 2026", QDate(2026, 11, 30), "calendar-hr.png"},
+      {kEnglish, "Tervik Calendar", "Today", "December 2026", QDate(2026, 11, 29), "December 17, 2026", "Thursday",
+       "calendar-en.png"},
+      {kGerman, "Tervik Kalender", "Heute", "Dezember 2026", QDate(2026, 11, 30), "17. Dezember 2026",
+       "Donnerstag", "calendar-de.png"},
+      {kCroatian, "Tervik Calendar", "Danas", "Prosinac 2026", QDate(2026, 11, 30),
+       "17. prosinca 2026.", "\u010cetvrtak", "calendar-hr.png"},
   };
   QDir().mkpath(SCREENSHOT_DIR);
   {
@@ -163,7 +168,9 @@ TEST_F(CalendarWindowTest, SpeaksEachLanguage) {
     EXPECT_EQ(window->TodayButton()->text(), QString::fromUtf8(c.today));
     EXPECT_EQ(window->MonthLabel()->text(), QString::fromUtf8(c.month));
     EXPECT_EQ(window->MonthView()->FirstShownDay(), c.firstShown);
-    EXPECT_EQ(window->DateLabel()->text(), LongDate(LocaleFor(c.lgid), QDate(2026, 12, 17)));
+    EXPECT_EQ(window->DateLabel()->text(), QString::fromUtf8(c.date));
+    EXPECT_EQ(window->WeekdayLabel()->text(), QString::fromUtf8(c.weekday));
+    QCoreApplication::processEvents();  // the layout settles before the picture
     const QString path = QStringLiteral(SCREENSHOT_DIR "/") + c.file;
     EXPECT_TRUE(window->grab().save(path)) << path.toStdString();
   }
