@@ -4,6 +4,7 @@
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPixmap>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QStyle>
@@ -11,6 +12,7 @@
 
 #include "product/monthview.h"
 #include "product/style.h"
+#include "xartwork/pictures.h"
 
 namespace calendar {
 
@@ -34,6 +36,16 @@ QLabel* Label(QWidget* parent, const char* name, const QString& text = {}) {
 
 }  // namespace
 
+QIcon ProductIcon() {
+  QIcon icon;
+  for (const TXEmbeddedPicture& picture : EmbeddedPictures()) {
+    QPixmap pixmap;
+    if (pixmap.loadFromData(picture.Data, static_cast<uint>(picture.Size), "PNG"))
+      icon.addPixmap(pixmap);
+  }
+  return icon;
+}
+
 TCalendarWindow::TCalendarWindow(const TCalendarOptions& Options, QWidget* Parent)
     : QWidget(Parent),
       texts_(TextsFor(Options.LgID)),
@@ -41,6 +53,7 @@ TCalendarWindow::TCalendarWindow(const TCalendarOptions& Options, QWidget* Paren
       followClock_(!Options.Today.isValid()) {
   setObjectName("calendarRoot");
   setWindowTitle(Tr(texts_.Title));
+  setWindowIcon(ProductIcon());
   setStyleSheet(style::StyleSheet());
   setAttribute(Qt::WA_StyledBackground);
   setLocale(locale_);

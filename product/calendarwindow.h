@@ -15,6 +15,7 @@
 #pragma once
 
 #include <QDate>
+#include <QIcon>
 #include <QLocale>
 #include <QTimer>
 #include <QWidget>
@@ -33,6 +34,9 @@ class QPushButton;
 namespace calendar {
 
 class TMonthView;
+
+// The product's icon in every size the program carries.
+QIcon ProductIcon();
 
 struct TCalendarOptions {
   uint32_t LgID = kEnglish;
