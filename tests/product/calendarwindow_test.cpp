@@ -26,9 +26,10 @@ class CalendarWindowTest : public ::testing::Test {
  protected:
   void SetUp() override { producttest::EnsureApplication(); }
 
-  std::unique_ptr<TCalendarWindow> Open(uint32_t lgid = kEnglish) {
+  std::unique_ptr<TCalendarWindow> Open(uint32_t lgid = kEnglish, QString version = {}) {
     TCalendarOptions options;
     options.LgID = lgid;
+    options.Version = version;
     options.Today = kToday;
     options.DatabasePath = db_;
     auto window = std::make_unique<TCalendarWindow>(options);
@@ -162,8 +163,9 @@ TEST_F(CalendarWindowTest, SpeaksEachLanguage) {
     ASSERT_TRUE(store->Save(QDate(2026, 12, 17), "Concert 19:30\nTickets in the drawer", &error));
   }
   for (const auto& c : cases) {
-    auto window = Open(c.lgid);
+    auto window = Open(c.lgid, "5.1.0");
     window->SelectDate(QDate(2026, 12, 17));
+    EXPECT_NE(window->findChild<QLabel*>("version"), nullptr);
     EXPECT_EQ(window->windowTitle(), QString::fromUtf8(c.title));
     EXPECT_EQ(window->TodayButton()->text(), QString::fromUtf8(c.today));
     EXPECT_EQ(window->MonthLabel()->text(), QString::fromUtf8(c.month));

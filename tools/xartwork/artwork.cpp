@@ -191,9 +191,11 @@ QImage DrawBackground(int Width, int Height) {
 
   // A faint teal glow in the lower right corner.
   QRadialGradient glow(QPointF(Width * 0.98, Height * 1.02), Height * 0.95);
-  glow.setColorAt(0, WithAlpha(kTeal, 34));
-  glow.setColorAt(0.55, WithAlpha(kTeal, 12));
-  glow.setColorAt(1, WithAlpha(kTeal, 0));
+  // Stops along a smooth fall, so that no ring shows where the slope would change.
+  for (int i = 0; i <= 10; ++i) {
+    const qreal t = i / 10.0;
+    glow.setColorAt(t, WithAlpha(kTeal, qRound(32 * (1 - t) * (1 - t))));
+  }
   p.fillRect(image.rect(), glow);
 
   // A large calendar page leaning in from the lower right corner, drawn whole on its own layer
