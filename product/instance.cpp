@@ -97,7 +97,8 @@ void DisconnectInstance(TRunningInstance& Instance) {
 }
 
 TPlatformMessagePump::TPlatformMessagePump(QObject* Parent) : QObject(Parent) {
-  const int fd = platform::MessageQueueFd();
+  // A socket notifier only works in a thread whose Qt loop belongs to an application.
+  const int fd = QCoreApplication::instance() ? platform::MessageQueueFd() : -1;
   if (fd < 0) return;
   notifier_ = new QSocketNotifier(fd, QSocketNotifier::Read, this);
   connect(notifier_, &QSocketNotifier::activated, this, [this] { Pump(); });

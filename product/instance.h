@@ -72,7 +72,8 @@ class TCalendarWindow;
 void ConnectInstance(TRunningInstance& Instance, TCalendarWindow& Window);
 void DisconnectInstance(TRunningInstance& Instance);
 
-// Pumps the calling thread's platform message queue from the Qt event loop.
+// Pumps the calling thread's platform message queue from the Qt event loop. Make it once the
+// QApplication exists; made before, it watches nothing (IsWatching false).
 class TPlatformMessagePump : public QObject {
  public:
   explicit TPlatformMessagePump(QObject* Parent = nullptr);

@@ -66,6 +66,7 @@ class RunningCopyTest : public ::testing::Test {
  protected:
   void SetUp() override {
     producttest::EnsureApplication();
+    pump_ = std::make_unique<TPlatformMessagePump>();
     instance_ = TRunningInstance::Claim();
     ASSERT_NE(instance_, nullptr);
     TCalendarOptions options;
@@ -83,13 +84,13 @@ class RunningCopyTest : public ::testing::Test {
   }
 
   testsupport::TempDir dir_;
-  TPlatformMessagePump pump_;
+  std::unique_ptr<TPlatformMessagePump> pump_;  // made once the application exists
   std::unique_ptr<TRunningInstance> instance_;
   std::unique_ptr<TCalendarWindow> window_;
 };
 
 TEST_F(RunningCopyTest, OnlyOneCopyHoldsTheName) {
-  EXPECT_TRUE(pump_.IsWatching());
+  EXPECT_TRUE(pump_->IsWatching());
   EXPECT_TRUE(platform::NamedMutexExists(kMutexName));
   EXPECT_EQ(TRunningInstance::Claim(), nullptr);
   EXPECT_EQ(platform::FindWindows("TPUtilWindow", kWindowTitle).size(), 1u);
