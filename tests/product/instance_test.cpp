@@ -13,6 +13,8 @@
 #include <chrono>
 
 #include "install/run.h"
+#include "install/script.h"
+#include "locale/msgbox.h"
 #include "platform/fileversion.h"
 #include "platform/messages.h"
 #include "platform/mutex.h"
@@ -129,7 +131,9 @@ TEST_F(RunningCopyTest, TheSetupsCloseRequestSavesTheNoteAndClosesTheWindow) {
   EXPECT_EQ(window_->Store()->Note(kToday), "Call the plumber");
 }
 
-TEST(CalendarProgram, TheCloseRequestEndsARunningProgram) {
+// The install run's own step: a running copy named by an application entry is asked to end,
+// and it ends before the run would have to ask the user.
+TEST(CalendarProgram, TheInstallRunClosesARunningProgram) {
   ASSERT_FALSE(platform::NamedMutexExists(kMutexName));
   const pid_t program = StartCalendar({});
   ASSERT_GT(program, 0);
@@ -138,7 +142,21 @@ TEST(CalendarProgram, TheCloseRequestEndsARunningProgram) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   ASSERT_TRUE(platform::NamedMutexExists(kMutexName));
   ASSERT_EQ(platform::FindWindows("TPUtilWindow", kWindowTitle).size(), 1u);
-  RequestClose(kWindowTitle);
+
+  auto apps = New<TXUIAppCollection>();
+  TXUIAppItem* app = apps->Add();
+  app->Mutex = kMutexName;
+  app->MutexTitle = "Tervik Calendar";
+  app->WndTitle = kWindowTitle;
+  int questions = 0;
+  SetMessageBoxHandler([&](TXMessageRequest&) {
+    ++questions;  // the program is still running: the run would have to ask
+    return int32_t{kTagCancel};
+  });
+  const bool closed = CloseRunningApps(*apps, {});
+  SetMessageBoxHandler({});
+  EXPECT_TRUE(closed);
+  EXPECT_EQ(questions, 0);
   EXPECT_EQ(testsupport::Reap(program, Clock::now() + std::chrono::seconds(20)), 0);
   EXPECT_FALSE(platform::NamedMutexExists(kMutexName));
   EXPECT_TRUE(platform::FindWindows("TPUtilWindow", kWindowTitle).empty());
