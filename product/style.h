@@ -1,7 +1,7 @@
 //===- product/style.h - The colours and the style sheet of Tervik Calendar -*- C++ -*-===//
 //
 // A calm look: warm off-white surfaces, one muted teal accent, a warm dot for notes.
-// Threads: the GUI thread (QColor and QString are built on use). Failure: none.
+// Threads: the GUI thread. Failure: none.
 //===----------------------------------------------------------------------===//
 #pragma once
 
