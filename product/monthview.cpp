@@ -153,35 +153,24 @@ void TMonthView::mousePressEvent(QMouseEvent* Event) {
 }
 
 void TMonthView::keyPressEvent(QKeyEvent* Event) {
-  QDate target;
-  switch (Event->key()) {
-    case Qt::Key_Left:
-      target = selected_.addDays(-1);
-      break;
-    case Qt::Key_Right:
-      target = selected_.addDays(1);
-      break;
-    case Qt::Key_Up:
-      target = selected_.addDays(-7);
-      break;
-    case Qt::Key_Down:
-      target = selected_.addDays(7);
-      break;
-    case Qt::Key_PageUp:
-      target = selected_.addMonths(-1);
-      break;
-    case Qt::Key_PageDown:
-      target = selected_.addMonths(1);
-      break;
-    case Qt::Key_Home:
-      target = today_;
-      break;
-    default:
-      QWidget::keyPressEvent(Event);
-      return;
+  static constexpr struct {
+    int key, days, months;
+  } kMoves[] = {
+      {Qt::Key_Left, -1, 0},   {Qt::Key_Right, 1, 0},    {Qt::Key_Up, -7, 0},
+      {Qt::Key_Down, 7, 0},    {Qt::Key_PageUp, 0, -1},  {Qt::Key_PageDown, 0, 1},
+  };
+  if (Event->key() == Qt::Key_Home) {
+    SetSelectedDate(today_);
+    Event->accept();
+    return;
   }
-  SetSelectedDate(target);
-  Event->accept();
+  for (const auto& move : kMoves) {
+    if (move.key != Event->key()) continue;
+    SetSelectedDate(selected_.addDays(move.days).addMonths(move.months));
+    Event->accept();
+    return;
+  }
+  QWidget::keyPressEvent(Event);
 }
 
 }  // namespace calendar
