@@ -8,6 +8,7 @@
 #include <QTest>
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <cstdlib>
 #include <optional>
@@ -82,6 +83,28 @@ TEST_F(CalendarWindowTest, ARestingChangeIsSavedWithoutLeavingTheDay) {
   EXPECT_TRUE(window->SaveNow());
   EXPECT_EQ(window->Store()->Note(kToday), QString());
   EXPECT_FALSE(window->MonthView()->IsMarked(kToday));
+}
+
+// A write that fails (another program holds the database locked) keeps the change pending and
+// says so; the next save writes it.
+TEST_F(CalendarWindowTest, AFailedSaveKeepsTheChangeAndTellsWhy) {
+  auto window = Open();
+  sqlite3* other = nullptr;
+  ASSERT_EQ(sqlite3_open(db_.c_str(), &other), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(other, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
+  QTest::keyClicks(window->Editor(), "Pay the rent");
+  EXPECT_FALSE(window->SaveNow());
+  EXPECT_TRUE(window->HasPendingChange());
+  const QString prefix = QString::fromUtf8(window->Texts().SaveFailed).section('%', 0, 0);
+  EXPECT_TRUE(window->StatusLabel()->text().startsWith(prefix))
+      << window->StatusLabel()->text().toStdString();
+  EXPECT_EQ(window->StatusLabel()->property("error").toBool(), true);
+  sqlite3_exec(other, "COMMIT", nullptr, nullptr, nullptr);
+  sqlite3_close(other);
+  EXPECT_TRUE(window->SaveNow());
+  EXPECT_FALSE(window->HasPendingChange());
+  EXPECT_EQ(window->Store()->Note(kToday), "Pay the rent");
+  EXPECT_EQ(window->StatusLabel()->property("error").toBool(), false);
 }
 
 TEST_F(CalendarWindowTest, KeysMoveTheDayAndTheMonth) {
