@@ -1,7 +1,10 @@
 #include "net/download.h"
 
+#include <condition_variable>
 #include <cstdlib>
 #include <fstream>
+#include <mutex>
+#include <thread>
 #include <iterator>
 #include <utility>
 
@@ -44,6 +47,100 @@ std::string ReplyProblem(const TQvReply& reply) {
     return "the server answered HTTP status " + std::to_string(reply.Status);
   return {};
 }
+
+// The BLAKE2b-512 of a body, computed while it arrives. Pieces stored in a block that keeps its
+// address are hashed by a worker thread of its own that follows the transfer, so the hash
+// costs the receiving thread nothing; other pieces are hashed at once on the caller's thread.
+// Every call but Final comes from the receiving thread; End must be called before the body's
+// block is freed (the transport's OnEnd) and waits for the worker.
+class TBodyHash {
+ public:
+  ~TBodyHash() { End(); }
+
+  void Add(const uint8_t* stored, size_t size, bool stable) {
+    if (!stable || failed_) {
+      End();
+      hash_.Update(stored, size);
+      return;
+    }
+    std::unique_lock lock(guard_);
+    if (base_ && stored != base_ + available_) {  // not the next piece of one block
+      lock.unlock();
+      End();
+      hash_.Update(stored, size);
+      return;
+    }
+    if (!base_) base_ = stored;
+    available_ += size;
+    if (!worker_.joinable()) {
+      try {
+        worker_ = std::thread([this] { Work(); });
+      } catch (...) {  // no thread: hash here
+        lock.unlock();
+        End();
+        return;
+      }
+    }
+    if (available_ - signalled_ >= kSignalBytes) {
+      signalled_ = available_;
+      lock.unlock();
+      more_.notify_one();
+    }
+  }
+
+  // Waits until the worker has hashed everything handed to it, then ends it.
+  void End() {
+    {
+      std::lock_guard lock(guard_);
+      if (!worker_.joinable()) {
+        FinishInline();
+        return;
+      }
+      ended_ = true;
+    }
+    more_.notify_one();
+    worker_.join();
+    std::lock_guard lock(guard_);
+    FinishInline();
+  }
+
+  std::array<uint8_t, 64> Final() {
+    End();
+    return hash_.Final();
+  }
+
+ private:
+  static constexpr size_t kSignalBytes = 1 << 20;
+
+  // What the worker has not taken yet (a worker that could not start leaves it all).
+  void FinishInline() {
+    if (base_ && hashed_ < available_) hash_.Update(base_ + hashed_, available_ - hashed_);
+    hashed_ = available_;
+    failed_ = failed_ || base_ != nullptr;  // later pieces go inline
+  }
+
+  void Work() {
+    std::unique_lock lock(guard_);
+    for (;;) {
+      more_.wait(lock, [this] { return ended_ || available_ - hashed_ >= kSignalBytes; });
+      const size_t from = hashed_, to = available_;
+      if (from == to && ended_) return;
+      lock.unlock();
+      hash_.Update(base_ + from, to - from);
+      lock.lock();
+      hashed_ = to;
+    }
+  }
+
+  TXFileHash hash_;
+  std::mutex guard_;
+  std::condition_variable more_;
+  std::thread worker_;
+  const uint8_t* base_ = nullptr;
+  size_t available_ = 0, hashed_ = 0, signalled_ = 0;
+  bool ended_ = false;
+  bool failed_ = false;  // ended once: everything after goes inline
+};
 
 }  // namespace
 
@@ -163,6 +260,15 @@ TXDownload DownloadVerified(const std::string& Url, const TXTrustedKeys& Keys,
   TQvRequestOptions options;
   options.Progress = Options.Progress;
   options.Cancel = Options.Cancel;
+  // A prehashed signature covers the BLAKE2b-512 of the body: computed piece by piece while
+  // the bytes arrive rather than in a second pass over the whole body.
+  TBodyHash hash;
+  if (signature.Prehashed) {
+    options.OnData = [&hash](const uint8_t* stored, size_t size, bool stable) {
+      hash.Add(stored, size, stable);
+    };
+    options.OnEnd = [&hash] { hash.End(); };
+  }
   if (Options.Budget) {
     options.BodyLimit = Options.Budget->Remaining();
     if (options.BodyLimit <= 0)
@@ -178,7 +284,10 @@ TXDownload DownloadVerified(const std::string& Url, const TXTrustedKeys& Keys,
   if (std::string problem = ReplyProblem(reply); !problem.empty()) return fail(problem);
 
   TMemoryStream* data = reply.Body.get();
-  if (!VerifySignature(*key, signature, data->Memory(), static_cast<size_t>(data->Size()), &why))
+  std::array<uint8_t, 64> fileHash{};
+  if (signature.Prehashed) fileHash = hash.Final();
+  if (!VerifySignature(*key, signature, data->Memory(), static_cast<size_t>(data->Size()), &why,
+                       signature.Prehashed ? &fileHash : nullptr))
     return fail(why);
   if (Options.Budget && !Options.Budget->Charge(data->Size()))
     return fail("the packages need more memory than the budget for downloads (" +

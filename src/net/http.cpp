@@ -194,6 +194,9 @@ size_t TQvHTTP::WriteBody(char* data, size_t size, size_t count, void* transferP
       t->fault = "the body cannot be stored: " + t->body->LastErrorText();
       return 0;
     }
+    if (t->http->OnData)
+      t->http->OnData(t->body->Memory() + t->body->Position() - static_cast<int64_t>(n), n,
+                      t->contentLength > 0 && t->body->Capacity() >= t->contentLength);
     t->received += static_cast<int64_t>(n);
     t->http->ReceiveData(t->contentLength, t->received);
   } catch (const std::bad_alloc&) {
@@ -345,7 +348,15 @@ TQvReply TQvHTTP::Fetch(const std::string& Url, const TQvRequestOptions& Options
     http->Progress = Options.Progress;
     http->RequestBodyLimit = Options.BodyLimit;
     http->Cancel = Options.Cancel;
+    http->OnData = Options.OnData;
     auto stream = New<TMemoryStream>();
+    // Ends before the stream goes, on every way out.
+    struct TEnd {
+      const std::function<void()>& onEnd;
+      ~TEnd() {
+        if (onEnd) onEnd();
+      }
+    } end{Options.OnEnd};
     const bool ok = http->Execute(Url, nullptr, stream.get());
     reply.Status = http->ResponseCode();
     if (ok) {

@@ -97,6 +97,15 @@ struct TQvRequestOptions {
   IQvProgressReceiver* Progress = nullptr;
   int64_t BodyLimit = 0;                      // > 0: this request's limit instead of BodyLimit()
   const std::atomic<bool>* Cancel = nullptr;  // when it becomes true the request fails soon
+  // Sees each piece of the body once it is stored, in order, on the calling thread: Stored
+  // points at the piece inside the body's block. With Stable the block was reserved for an
+  // announced length and keeps its address until OnEnd; otherwise Stored is valid during the
+  // call only (the block may move as the body grows). Pieces of a reply that later fails may
+  // have been seen.
+  std::function<void(const uint8_t* Stored, size_t Size, bool Stable)> OnData;
+  // Called once when the transfer is over, successful or not, before a failed body is freed:
+  // whoever still reads the stored pieces must stop there.
+  std::function<void()> OnEnd;
 };
 
 // The outcome of a Fetch: Body is null exactly when Fault says why.
@@ -142,6 +151,7 @@ class TQvHTTP : public TObject {
   // Per-request settings that Execute applies (Fetch sets them from its options).
   int64_t RequestBodyLimit = 0;  // > 0 overrides BodyLimit()
   const std::atomic<bool>* Cancel = nullptr;
+  std::function<void(const uint8_t* Stored, size_t Size, bool Stable)> OnData;
   bool OverLimit = false;  // the last Execute failed at the body limit
   bool Cancelled = false;  // the last Execute was cancelled
 
