@@ -58,97 +58,41 @@ bool PublishPackages(const std::filesystem::path& root, std::string* error) {
   return TXTrustedKeys::Load({{FormatPublicKey(publicKey)}, {}, {}}, &keys, error);
 }
 
-void BM_VerifiedFetch(benchmark::State& state) {
-  double cpuSeconds = 0;
-  for (auto _ : state) {
-    const double cpuStart = benchsupport::ProcessCpuSeconds();
-    auto budget = MakeRef<TXDownloadBudget>();
-    std::vector<TXOwn<TMemoryStream>> held;
-    for (const std::string& url : urls) {
-      TXDownload d = DownloadVerified(url, keys, {.Budget = budget.Get()});
-      if (!d || d.Data->Size() != kPackageSize) {
-        state.SkipWithError(d.Failure.c_str());
-        return;
-      }
-      held.push_back(std::move(d.Data));
-    }
-    // Letting go of the packages belongs to the install after the downloads.
-    cpuSeconds += benchsupport::ProcessCpuSeconds() - cpuStart;
-    state.PauseTiming();
-    held.clear();
-    state.ResumeTiming();
-  }
-  state.SetBytesProcessed(state.iterations() * kTotal);
-  state.counters["cpu_s_per_GiB"] =
-      cpuSeconds / (static_cast<double>(state.iterations() * kTotal) / (1024.0 * kMiB));
-}
-// Repetitions of both run in random order, so a change of the machine's load between them
-// falls on both; the ratio is taken between the medians.
 constexpr int kIterations = 1;
 constexpr int kRepetitions = 5;
-BENCHMARK(BM_VerifiedFetch)
-    ->Name("VerifiedFetch")
-    ->UseRealTime()
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(kIterations)
-    ->Repetitions(kRepetitions)
-    ->DisplayAggregatesOnly(true);
+
+void BM_VerifiedFetch(benchmark::State& state) {
+  TXRef<TXDownloadBudget> budget;
+  benchsupport::FetchEach(state, urls, kTotal, [&](const std::string& url, std::string* failure) {
+    if (url == urls.front()) budget = MakeRef<TXDownloadBudget>();  // one per run of four
+    TXDownload d = DownloadVerified(url, keys, {.Budget = budget.Get()});
+    *failure = d.Failure;
+    return std::move(d.Data);
+  });
+}
+BENCHMARK(BM_VerifiedFetch)->Name("VerifiedFetch")->Apply([](auto* b) {
+  benchsupport::Timed(b, kIterations, kRepetitions);
+});
 
 // The same four bodies through the transport alone (no signature, no hash): what verifying
 // adds is the difference to VerifiedFetch.
 void BM_PlainFetch(benchmark::State& state) {
-  double cpuSeconds = 0;
-  for (auto _ : state) {
-    const double cpuStart = benchsupport::ProcessCpuSeconds();
-    std::vector<TXOwn<TMemoryStream>> held;
-    for (const std::string& url : urls) {
-      TQvReply reply = TQvHTTP::Fetch(url);
-      if (!reply.Body || reply.Body->Size() != kPackageSize) {
-        state.SkipWithError(reply.Fault.c_str());
-        return;
-      }
-      held.push_back(std::move(reply.Body));
-    }
-    cpuSeconds += benchsupport::ProcessCpuSeconds() - cpuStart;
-    state.PauseTiming();
-    held.clear();
-    state.ResumeTiming();
-  }
-  state.SetBytesProcessed(state.iterations() * kTotal);
-  state.counters["cpu_s_per_GiB"] =
-      cpuSeconds / (static_cast<double>(state.iterations() * kTotal) / (1024.0 * kMiB));
+  benchsupport::FetchEach(state, urls, kTotal, [](const std::string& url, std::string* failure) {
+    TQvReply reply = TQvHTTP::Fetch(url);
+    *failure = reply.Fault;
+    return std::move(reply.Body);
+  });
 }
-BENCHMARK(BM_PlainFetch)
-    ->Name("PlainFetch")
-    ->UseRealTime()
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(kIterations)
-    ->Repetitions(kRepetitions)
-    ->DisplayAggregatesOnly(true);
+BENCHMARK(BM_PlainFetch)->Name("PlainFetch")->Apply([](auto* b) {
+  benchsupport::Timed(b, kIterations, kRepetitions);
+});
 
 void BM_CurlCommand(benchmark::State& state) {
-  double cpuSeconds = 0;
-  for (auto _ : state) {
-    long peak = 0;
-    double cpu = 0;
-    if (!server->RunCurl(urls, &peak, &cpu)) {
-      state.SkipWithError("the curl command failed");
-      break;
-    }
-    curlPeakKiB = std::max(curlPeakKiB, peak);
-    cpuSeconds += cpu;
-  }
-  state.SetBytesProcessed(state.iterations() * kTotal);
-  state.counters["cpu_s_per_GiB"] =
-      cpuSeconds / (static_cast<double>(state.iterations() * kTotal) / (1024.0 * kMiB));
+  benchsupport::CurlEach(state, *server, urls, kTotal, &curlPeakKiB);
 }
-BENCHMARK(BM_CurlCommand)
-    ->Name("CurlCommand")
-    ->UseRealTime()
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(kIterations)
-    ->Repetitions(kRepetitions)
-    ->DisplayAggregatesOnly(true);
+BENCHMARK(BM_CurlCommand)->Name("CurlCommand")->Apply([](auto* b) {
+  benchsupport::Timed(b, kIterations, kRepetitions);
+});
 
 }  // namespace
 

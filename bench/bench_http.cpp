@@ -26,60 +26,27 @@ benchsupport::TBenchServer* server = nullptr;
 std::string url;
 long curlPeakKiB = 0;
 
-void BM_Get(benchmark::State& state) {
-  double cpuSeconds = 0;
-  for (auto _ : state) {
-    const double cpuStart = benchsupport::ProcessCpuSeconds();
-    TXOwn<TMemoryStream> body = TQvHTTP::Get(url);
-    if (!body || body->Size() != kFileSize) {
-      state.SkipWithError(("Get failed: " + TQvHTTP::LastFaultText()).c_str());
-      break;
-    }
-    // Freeing the body is the caller's work after Get, not part of the download.
-    cpuSeconds += benchsupport::ProcessCpuSeconds() - cpuStart;
-    state.PauseTiming();
-    body.reset();
-    state.ResumeTiming();
-  }
-  state.SetBytesProcessed(state.iterations() * kFileSize);
-  state.counters["cpu_s_per_GiB"] =
-      cpuSeconds / (static_cast<double>(state.iterations() * kFileSize) / (1024.0 * kMiB));
-}
-// Repetitions of both run in random order, so a change of the machine's load between them
-// falls on both; the ratio is taken between the medians.
 constexpr int kIterations = 2;
 constexpr int kRepetitions = 5;
-BENCHMARK(BM_Get)
-    ->Name("Get")
-    ->UseRealTime()
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(kIterations)
-    ->Repetitions(kRepetitions)
-    ->DisplayAggregatesOnly(true);
+
+void BM_Get(benchmark::State& state) {
+  benchsupport::FetchEach(state, {url}, kFileSize,
+                          [](const std::string& url, std::string* failure) {
+                            TXOwn<TMemoryStream> body = TQvHTTP::Get(url);
+                            if (!body) *failure = "Get failed: " + TQvHTTP::LastFaultText();
+                            return body;
+                          });
+}
+BENCHMARK(BM_Get)->Name("Get")->Apply([](auto* b) {
+  benchsupport::Timed(b, kIterations, kRepetitions);
+});
 
 void BM_CurlCommand(benchmark::State& state) {
-  double cpuSeconds = 0;
-  for (auto _ : state) {
-    long peak = 0;
-    double cpu = 0;
-    if (!server->RunCurl({url}, &peak, &cpu)) {
-      state.SkipWithError("the curl command failed");
-      break;
-    }
-    curlPeakKiB = std::max(curlPeakKiB, peak);
-    cpuSeconds += cpu;
-  }
-  state.SetBytesProcessed(state.iterations() * kFileSize);
-  state.counters["cpu_s_per_GiB"] =
-      cpuSeconds / (static_cast<double>(state.iterations() * kFileSize) / (1024.0 * kMiB));
+  benchsupport::CurlEach(state, *server, {url}, kFileSize, &curlPeakKiB);
 }
-BENCHMARK(BM_CurlCommand)
-    ->Name("CurlCommand")
-    ->UseRealTime()
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(kIterations)
-    ->Repetitions(kRepetitions)
-    ->DisplayAggregatesOnly(true);
+BENCHMARK(BM_CurlCommand)->Name("CurlCommand")->Apply([](auto* b) {
+  benchsupport::Timed(b, kIterations, kRepetitions);
+});
 
 }  // namespace
 

@@ -16,6 +16,11 @@
 // this process's threads (user and system), which, unlike wall time, a busy machine does not
 // stretch.
 //
+// FetchEach and CurlEach are the bodies of the benchmarks: ours fetches each address in every
+// iteration and holds the bodies until its end (freeing them is not timed), curl's runs one
+// command for all addresses; both set the counters bytes_per_second and cpu_s_per_GiB. Timed
+// gives a registration the settings the download benchmarks share.
+//
 // Threads: the benchmark's main thread. Failure: Start answers false with a reason.
 //===----------------------------------------------------------------------===//
 #pragma once
@@ -27,11 +32,17 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
+
+#include "framework/objects.h"
+#include "persistence/streams.h"
 
 namespace benchsupport {
 
@@ -154,5 +165,71 @@ class TBenchServer {
   pid_t pid_ = -1;
   std::string port_;
 };
+
+inline void SetDownloadCounters(benchmark::State& state, int64_t bytes, double cpuSeconds) {
+  state.SetBytesProcessed(state.iterations() * bytes);
+  state.counters["cpu_s_per_GiB"] =
+      cpuSeconds / (static_cast<double>(state.iterations() * bytes) / (1024.0 * kMiB));
+}
+
+// Fetch(url, &failure) answers the body, or null with the failure.
+template <typename TFetch>
+void FetchEach(benchmark::State& state, const std::vector<std::string>& urls, int64_t bytes,
+               TFetch fetch) {
+  double cpuSeconds = 0;
+  for (auto _ : state) {
+    const double cpuStart = ProcessCpuSeconds();
+    std::vector<TXOwn<TMemoryStream>> held;
+    int64_t received = 0;
+    for (const std::string& url : urls) {
+      std::string failure;
+      TXOwn<TMemoryStream> body = fetch(url, &failure);
+      if (!body) {
+        state.SkipWithError(failure.c_str());
+        return;
+      }
+      received += body->Size();
+      held.push_back(std::move(body));
+    }
+    cpuSeconds += ProcessCpuSeconds() - cpuStart;
+    if (received != bytes) {
+      state.SkipWithError("the bodies are not complete");
+      return;
+    }
+    // Letting go of the bodies is the caller's work after the downloads.
+    state.PauseTiming();
+    held.clear();
+    state.ResumeTiming();
+  }
+  SetDownloadCounters(state, bytes, cpuSeconds);
+}
+
+inline void CurlEach(benchmark::State& state, const TBenchServer& server,
+                     const std::vector<std::string>& urls, int64_t bytes, long* peakKiB) {
+  double cpuSeconds = 0;
+  for (auto _ : state) {
+    long peak = 0;
+    double cpu = 0;
+    if (!server.RunCurl(urls, &peak, &cpu)) {
+      state.SkipWithError("the curl command failed");
+      return;
+    }
+    *peakKiB = std::max(*peakKiB, peak);
+    cpuSeconds += cpu;
+  }
+  SetDownloadCounters(state, bytes, cpuSeconds);
+}
+
+// Wall time in milliseconds, fixed counts, aggregates only. Repetitions run in random order
+// (InitializeInterleaved), so a change of the machine's load falls on every benchmark alike;
+// ratios are taken between the medians.
+inline benchmark::internal::Benchmark* Timed(benchmark::internal::Benchmark* b, int iterations,
+                                             int repetitions) {
+  return b->UseRealTime()
+      ->Unit(benchmark::kMillisecond)
+      ->Iterations(iterations)
+      ->Repetitions(repetitions)
+      ->DisplayAggregatesOnly(true);
+}
 
 }  // namespace benchsupport

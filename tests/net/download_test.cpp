@@ -11,28 +11,15 @@
 
 #include "net/download.h"
 #include "net/programs.h"
+#include "net/signing.h"
 #include "persistence/streams.h"
 #include "support/run.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using nettest::TKeyPair;
 using nettest::TSetupServer;
-
-std::array<uint8_t, 64> HashOf(const std::string& data) {
-  TXFileHash h;
-  h.Update(data.data(), data.size());
-  return h.Final();
-}
-
-struct TKeyPair {
-  TXSigningPublicKey Public;
-  TXSigningSecretKey Secret;
-  TKeyPair() { GenerateSigningKeys(&Public, &Secret); }
-  std::string Sign(const std::string& data, const std::string& comment = "file:a.pkg") const {
-    return FormatSignature(SignFileHash(Secret, HashOf(data), comment, "test signature"));
-  }
-};
 
 // "METHOD PATH STATUS" of the request log's lines (the byte counts left out).
 std::vector<std::string> WithoutBytes(const std::vector<std::string>& lines) {

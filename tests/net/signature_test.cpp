@@ -11,28 +11,19 @@
 
 #include "net/programs.h"
 #include "net/signature.h"
+#include "net/signing.h"
 #include "support/run.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using nettest::HashOf;
+using nettest::TKeyPair;
 using testsupport::RunProgram;
 
 std::string ReadText(const fs::path& path) {
   return testsupport::ReadFileBytes(path);
 }
-
-std::array<uint8_t, 64> HashOf(const std::string& data) {
-  TXFileHash h;
-  h.Update(data.data(), data.size());
-  return h.Final();
-}
-
-struct TKeys {
-  TXSigningPublicKey Public;
-  TXSigningSecretKey Secret;
-  TKeys() { GenerateSigningKeys(&Public, &Secret); }
-};
 
 std::string Verify(const TXSigningPublicKey& key, const TXSignature& s, const std::string& data) {
   std::string error;
@@ -42,7 +33,7 @@ std::string Verify(const TXSigningPublicKey& key, const TXSignature& s, const st
 // ---------------------------------------------------------------------------------------------
 
 TEST(SignatureTest, KeysAndSignaturesSurviveTheirFileTexts) {
-  TKeys keys;
+  TKeyPair keys;
   TXSigningPublicKey pub;
   TXSigningSecretKey sec;
   std::string error;
@@ -68,7 +59,7 @@ TEST(SignatureTest, KeysAndSignaturesSurviveTheirFileTexts) {
 }
 
 TEST(SignatureTest, VerificationFailsForEveryChangedPart) {
-  TKeys keys, other;
+  TKeyPair keys, other;
   const std::string data = "0123456789abcdef";
   const TXSignature good = SignFileHash(keys.Secret, HashOf(data), "timestamp:1", "");
   struct Case {
@@ -109,7 +100,7 @@ TEST(SignatureTest, VerificationFailsForEveryChangedPart) {
 }
 
 TEST(SignatureTest, DamagedFilesAreRefusedWithAReason) {
-  TKeys keys;
+  TKeyPair keys;
   const std::string pub = FormatPublicKey(keys.Public);
   const std::string sec = FormatSecretKey(keys.Secret);
   const std::string sig = FormatSignature(SignFileHash(keys.Secret, HashOf("x"), "t", "u"));
