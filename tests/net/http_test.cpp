@@ -519,11 +519,12 @@ TEST_F(HttpTest, ServerLogsRequestsAndStopsCleanly) {
 
 TEST_F(HttpTest, FetchAnswersTheStatusAndMeetsEachFaultOfTheServer) {
   const std::string bytes = RandomBytes(1500, 5);
-  for (const char* name : {"ok.bin", "missing.bin", "cut.bin", "stall.bin", "redirect.bin", "slow.bin"})
+  for (const char* name :
+       {"ok.bin", "missing.bin", "cut.bin", "stall.bin", "redirect.bin", "slow.bin"})
     server_.WriteFile(name, bytes);
-  ASSERT_NO_FATAL_FAILURE(StartServer({"--fault", "/missing.bin=404", "--fault", "cut.bin=cut",
-                                       "--fault", "/stall.bin=stall", "--fault",
-                                       "/redirect.bin=redirect-http", "--fault", "/slow.bin=slow"}));
+  ASSERT_NO_FATAL_FAILURE(StartServer(
+      {"--fault", "/missing.bin=404", "--fault", "cut.bin=cut", "--fault", "/stall.bin=stall",
+       "--fault", "/redirect.bin=redirect-http", "--fault", "/slow.bin=slow"}));
   TQvHTTP::SetReceiveTimeout(1);
   EXPECT_EQ(TQvHTTP::ReceiveTimeout(), 1);
   struct Case {

@@ -179,8 +179,10 @@ std::optional<int> ParseArgs(int argc, char** argv, TOptions* o) {
       std::optional<TFault> kind =
           at == std::string::npos ? std::nullopt : ParseFault(value.substr(at + 1));
       if (!kind || at == 0)
-        return Usage("--fault needs PATH=KIND with KIND 404, cut, stall, redirect-http or slow, "
-                     "not \"" + value + "\"");
+        return Usage(
+            "--fault needs PATH=KIND with KIND 404, cut, stall, redirect-http or slow, "
+            "not \"" +
+            value + "\"");
       std::string path = value.substr(0, at);
       if (path[0] != '/') path.insert(0, "/");
       o->faults[path] = *kind;
@@ -329,16 +331,15 @@ bool Pause(std::chrono::milliseconds time) {
 }
 
 // Answers a request of a path with a fault.
-void ServeFault(TFault fault, const httplib::Request& req, const TOptions& o,
-                const fs::path& root, httplib::Response& res) {
+void ServeFault(TFault fault, const httplib::Request& req, const TOptions& o, const fs::path& root,
+                httplib::Response& res) {
   if (fault == TFault::NotFound) {
     res.status = 404;
     return;
   }
   if (fault == TFault::RedirectHttp) {
     const int port = gPlainPort ? gPlainPort.load() : gPort.load();
-    res.set_redirect("http://" + std::string(kHost) + ":" + std::to_string(port) + req.target,
-                     302);
+    res.set_redirect("http://" + std::string(kHost) + ":" + std::to_string(port) + req.target, 302);
     return;
   }
   std::optional<std::string> content = ContentOf(req, o, root);
@@ -348,44 +349,45 @@ void ServeFault(TFault fault, const httplib::Request& req, const TOptions& o,
   }
   auto bytes = std::make_shared<std::string>(std::move(*content));
   const size_t size = bytes->size();
-  res.set_content_provider(size, ContentTypeOf(req.path),
-                           [fault, bytes](size_t offset, size_t, httplib::DataSink& sink) {
-    switch (fault) {
-      case TFault::Cut: {  // the first half, then the connection ends
-        const size_t half = bytes->size() / 2;
-        if (offset < half && sink.write(bytes->data() + offset, half - offset))
-          gBytesSent += half - offset;
-        return false;
-      }
-      case TFault::Stall:  // nothing after the headers, until the client gives up
-        while (sink.is_writable() && Pause(std::chrono::milliseconds(200))) {
+  res.set_content_provider(
+      size, ContentTypeOf(req.path),
+      [fault, bytes](size_t offset, size_t, httplib::DataSink& sink) {
+        switch (fault) {
+          case TFault::Cut: {  // the first half, then the connection ends
+            const size_t half = bytes->size() / 2;
+            if (offset < half && sink.write(bytes->data() + offset, half - offset))
+              gBytesSent += half - offset;
+            return false;
+          }
+          case TFault::Stall:  // nothing after the headers, until the client gives up
+            while (sink.is_writable() && Pause(std::chrono::milliseconds(200))) {
+            }
+            return false;
+          case TFault::Slow: {  // 100 bytes every 100 ms
+            const size_t n = std::min<size_t>(100, bytes->size() - offset);
+            if (!Pause(std::chrono::milliseconds(100)) || !sink.write(bytes->data() + offset, n))
+              return false;
+            gBytesSent += n;
+            return true;
+          }
+          default:
+            return false;
         }
-        return false;
-      case TFault::Slow: {  // 100 bytes every 100 ms
-        const size_t n = std::min<size_t>(100, bytes->size() - offset);
-        if (!Pause(std::chrono::milliseconds(100)) || !sink.write(bytes->data() + offset, n))
-          return false;
-        gBytesSent += n;
-        return true;
-      }
-      default:
-        return false;
-    }
-  });
+      });
 }
 
 // Faults are served by the HTTPS listener only, so that the http address of redirect-http
 // answers with the real content.
 void AddRoutes(httplib::Server& server, const TOptions& o, const fs::path& root, bool faults) {
-  server.set_pre_routing_handler([&o, root, faults](const httplib::Request& req,
-                                                    httplib::Response& res) {
-    gBytesSent = 0;
-    if (!faults) return httplib::Server::HandlerResponse::Unhandled;
-    auto fault = o.faults.find(req.path);
-    if (fault == o.faults.end()) return httplib::Server::HandlerResponse::Unhandled;
-    ServeFault(fault->second, req, o, root, res);
-    return httplib::Server::HandlerResponse::Handled;
-  });
+  server.set_pre_routing_handler(
+      [&o, root, faults](const httplib::Request& req, httplib::Response& res) {
+        gBytesSent = 0;
+        if (!faults) return httplib::Server::HandlerResponse::Unhandled;
+        auto fault = o.faults.find(req.path);
+        if (fault == o.faults.end()) return httplib::Server::HandlerResponse::Unhandled;
+        ServeFault(fault->second, req, o, root, res);
+        return httplib::Server::HandlerResponse::Handled;
+      });
 
   server.Post(kDescriptionPath, [&o, root](const httplib::Request& req, httplib::Response& res) {
     std::optional<std::string> description = ReadWholeFile(root / kDescriptionFile);
@@ -451,7 +453,9 @@ void AddRoutes(httplib::Server& server, const TOptions& o, const fs::path& root,
   server.set_logger([](const httplib::Request& req, const httplib::Response& res) {
     std::fprintf(stderr, "%s %s %d\n", req.method.c_str(), req.path.c_str(), res.status);
     if (!gLog) return;
-    const uint64_t bytes = req.method == "HEAD" ? 0 : res.body.empty() ? gBytesSent : res.body.size();
+    const uint64_t bytes = req.method == "HEAD" ? 0
+                           : res.body.empty()   ? gBytesSent
+                                                : res.body.size();
     std::lock_guard lock(gLogGuard);
     std::fprintf(gLog, "%s %s %d %llu\n", req.method.c_str(), req.path.c_str(), res.status,
                  static_cast<unsigned long long>(bytes));
