@@ -545,8 +545,10 @@ TEST_F(HttpTest, FetchAnswersTheStatusAndMeetsEachFaultOfTheServer) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
     TRecorder recorder;
-    TQvReply reply = TQvHTTP::Fetch(server_.Url(c.path),
-                                    {.Progress = recorder.Receiver(), .BodyLimit = c.bodyLimit});
+    TQvRequestOptions options;
+    options.Progress = recorder.Receiver();
+    options.BodyLimit = c.bodyLimit;
+    TQvReply reply = TQvHTTP::Fetch(server_.Url(c.path), options);
     EXPECT_EQ(reply.Status, c.status);
     EXPECT_EQ(reply.OverLimit, c.bodyLimit > 0);
     if (c.fault) {

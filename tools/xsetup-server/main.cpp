@@ -73,6 +73,7 @@ constexpr const char* kHost = "127.0.0.1";
 constexpr const char* kDescriptionPath = "/cgi/orvane/orvane.php";
 constexpr const char* kDescriptionFile = "description.txt";
 constexpr size_t kPiece = 256 * 1024;  // bytes read from disk per write to the connection
+constexpr time_t kWriteTimeoutSeconds = 60;
 
 const char kUsage[] =
     "usage: xsetup-server --root DIR [--port N] (--cert CERT --key KEY | --make-cert DIR)\n"
@@ -520,6 +521,10 @@ int main(int argc, char** argv) {
   if (o.plainPort) plain = std::make_unique<httplib::Server>();
   AddRoutes(secure, o, root, true);
   if (plain) AddRoutes(*plain, o, root, false);
+  // A client on a busy machine may leave its socket unread for a while (reserving the memory
+  // of a large body, say); the library's 5 s would end such a transfer.
+  secure.set_write_timeout(kWriteTimeoutSeconds, 0);
+  if (plain) plain->set_write_timeout(kWriteTimeoutSeconds, 0);
 
   int port = o.port == 0 ? secure.bind_to_any_port(kHost) : o.port;
   if (port <= 0 || (o.port != 0 && !secure.bind_to_port(kHost, o.port))) {
