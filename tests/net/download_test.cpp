@@ -168,6 +168,41 @@ TEST_F(DownloadTest, OnlyCorrectlySignedPackagesOfA2xxReplyAreData) {
   }
 }
 
+// A body without an announced length is hashed as it arrives on the receiving thread, one with
+// a length by a worker that follows the transfer; a legacy signature is checked over the bytes.
+TEST_F(DownloadTest, EveryWayOfReceivingAndSigningIsVerified) {
+  const std::string data(3 * 1024 * 1024 + 11, 'h');
+  std::string changed = data;
+  changed[2 * 1024 * 1024 + 5] = 'H';  // a byte the worker hashes, past its first piece
+  StartServer({"--test-endpoints"});
+  struct Case {
+    const char* name;
+    std::string signature;
+    const char* prefix;
+    bool accepted;
+  } cases[] = {
+      {"prehashed, with a length", trusted_.Sign(data), "", true},
+      {"prehashed, chunked", trusted_.Sign(data), "/_test/chunked", true},
+      {"legacy, with a length", trusted_.SignLegacy(data), "", true},
+      {"legacy, chunked", trusted_.SignLegacy(data), "/_test/chunked", true},
+      {"prehashed, other bytes, with a length", trusted_.Sign(changed), "", false},
+      {"prehashed, other bytes, chunked", trusted_.Sign(changed), "/_test/chunked", false},
+      {"legacy, other bytes", trusted_.SignLegacy(changed), "", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Publish("a.pkg", data, c.signature);
+    TXDownload d = DownloadVerified(server_.Url(std::string(c.prefix) + "/a.pkg"), keys_);
+    if (c.accepted) {
+      ASSERT_TRUE(d) << d.Failure;
+      EXPECT_EQ(Contents(d.Data.get()), data);
+    } else {
+      EXPECT_FALSE(d);
+      EXPECT_NE(d.Failure.find("does not match the data"), std::string::npos) << d.Failure;
+    }
+  }
+}
+
 TEST_F(DownloadTest, AddressesOtherThanHttpAreNeverRequested) {
   StartServer();
   server_.WriteFile("a.pkg", "x");
