@@ -524,7 +524,8 @@ TEST_F(HttpTest, FetchAnswersTheStatusAndMeetsEachFaultOfTheServer) {
     server_.WriteFile(name, bytes);
   ASSERT_NO_FATAL_FAILURE(StartServer(
       {"--fault", "/missing.bin=404", "--fault", "cut.bin=cut", "--fault", "/stall.bin=stall",
-       "--fault", "/redirect.bin=redirect-http", "--fault", "/slow.bin=slow"}));
+       "--fault", "/redirect.bin=redirect-http", "--fault", "/slow.bin=slow", "--fault",
+       "/cgi/orvane/orvane.php=slow"}));
   TQvHTTP::SetReceiveTimeout(1);
   EXPECT_EQ(TQvHTTP::ReceiveTimeout(), 1);
   struct Case {
@@ -572,6 +573,11 @@ TEST_F(HttpTest, FetchAnswersTheStatusAndMeetsEachFaultOfTheServer) {
       ExpectProgressRule(recorder.values);
     }
   }
+  // A fault of the description's path serves its reply: slowly, but whole.
+  TRecorder posted;
+  EXPECT_EQ(OutcomeOf(TQvHTTP::Post(server_.DescriptionUrl(), nullptr, posted.Receiver())).value,
+            kDescription);
+  EXPECT_GE(posted.values.size(), 3u);  // in pieces of 100 bytes
   // The http address the redirect names serves the file: only the scheme made it fail.
   TQvReply plain = TQvHTTP::Fetch(server_.PlainUrl("/redirect.bin"));
   EXPECT_EQ(plain.Status, 200);
