@@ -24,7 +24,8 @@
 // is what the path would otherwise serve (a file of the root, or the description's reply):
 //   404            a 404 reply
 //   cut            announces the full length, sends the first half, closes the connection
-//   stall          announces the length and sends nothing after the headers
+//   stall          announces the length and sends nothing after the headers (for 120 s, or
+//                  until the server stops)
 //   redirect-http  a 302 to the same path at an http address (the plain port, which serves it
 //                  without the fault, else this port)
 //   slow           sends the content at about 1 KiB/s
@@ -74,6 +75,7 @@ constexpr const char* kDescriptionPath = "/cgi/orvane/orvane.php";
 constexpr const char* kDescriptionFile = "description.txt";
 constexpr size_t kPiece = 256 * 1024;  // bytes read from disk per write to the connection
 constexpr time_t kWriteTimeoutSeconds = 60;
+constexpr int kStallSeconds = 120;  // how long a stalled reply holds its connection at most
 
 const char kUsage[] =
     "usage: xsetup-server --root DIR [--port N] (--cert CERT --key KEY | --make-cert DIR)\n"
@@ -360,9 +362,9 @@ void ServeFault(TFault fault, const httplib::Request& req, const TOptions& o, co
               gBytesSent += half - offset;
             return false;
           }
-          case TFault::Stall:  // nothing after the headers, until the client gives up
-            while (sink.is_writable() && Pause(std::chrono::milliseconds(200))) {
-            }
+          case TFault::Stall:  // nothing after the headers, until the client's time-out
+            // (the library cannot tell when the client hangs up, so the stall has an end)
+            Pause(std::chrono::seconds(kStallSeconds));
             return false;
           case TFault::Slow: {  // 100 bytes every 100 ms
             const size_t n = std::min<size_t>(100, bytes->size() - offset);
