@@ -1,0 +1,76 @@
+#include "ui_env.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QDir>
+#include <QFontDatabase>
+#include <QStyleFactory>
+#include <cstdlib>
+#include <memory>
+
+#include "platform/display.h"
+#include "ui/controls/scaling.h"
+
+namespace uitest {
+
+void DisplayAt(int Dpi) {
+  platform::SetDisplayProvider(
+      [Dpi] { return platform::TDisplayInfo{kScreenWidth, kScreenHeight, Dpi, Dpi}; });
+}
+
+std::string GalleryDir() {
+  QDir().mkpath(TERVIK_UI_GALLERY_DIR);
+  return TERVIK_UI_GALLERY_DIR;
+}
+
+QImage Render(QWidget& Widget) {
+  QImage image(Widget.size(), QImage::Format_ARGB32);
+  image.fill(Qt::transparent);
+  Widget.render(&image);
+  return image;
+}
+
+std::string SaveShot(QWidget& Widget, const std::string& Name) {
+  std::string path = GalleryDir() + "/" + Name + ".png";
+  Widget.grab().save(QString::fromStdString(path));
+  return path;
+}
+
+namespace {
+
+class UiEnvironment : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    setenv("QT_SCALE_FACTOR", "1", 1);
+    unsetenv("QT_SCREEN_SCALE_FACTORS");
+    unsetenv("QT_FONT_DPI");
+    static int argc = 1;
+    static char name[] = "tests_ui";
+    static char* argv[] = {name, nullptr};
+    app_ = std::make_unique<QApplication>(argc, argv);
+    QApplication::setStyle(QStyleFactory::create("Fusion"));
+    int id = QFontDatabase::addApplicationFont("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf");
+    QFontDatabase::addApplicationFont("/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf");
+    ASSERT_GE(id, 0) << "DejaVu Sans is missing (fonts-dejavu-core)";
+    QFont font("DejaVu Sans");
+    font.setPointSize(9);
+    QApplication::setFont(font);
+    SetAppFonts(font, font);
+    DisplayAt(96);
+  }
+  void TearDown() override {
+    platform::SetDisplayProvider(nullptr);
+    app_.reset();
+  }
+
+ private:
+  std::unique_ptr<QApplication> app_;
+};
+
+[[maybe_unused]] ::testing::Environment* const gEnvironment =
+    ::testing::AddGlobalTestEnvironment(new UiEnvironment);
+
+}  // namespace
+}  // namespace uitest
