@@ -74,3 +74,26 @@ class UiEnvironment : public ::testing::Environment {
 
 }  // namespace
 }  // namespace uitest
+
+#include "app/languages.h"
+#include "locale/lgtable.h"
+
+namespace uitest {
+
+Languages::Languages() : owner_(New<TComponent>()), wizard_(New<TXAppWizard>()) {
+  wizard_->AppID = kSetupAppID;
+  wizard_->AppVer = kSetupAppVer;
+  EXPECT_EQ(AddEmbeddedLanguages(*wizard_, owner_.get()), 3);
+  Select(0);
+}
+
+Languages::~Languages() {
+  wizard_.reset();
+  FreeLanguageTable();
+}
+
+void Languages::Select(int Index) {
+  ASSERT_TRUE(wizard_->SelectLanguage(Index));
+}
+
+}  // namespace uitest

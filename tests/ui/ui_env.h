@@ -26,3 +26,25 @@ std::string SaveShot(QWidget& Widget, const std::string& Name);
 QImage Render(QWidget& Widget);
 
 }  // namespace uitest
+
+#include "framework/component.h"
+#include "locale/appwizard.h"
+
+namespace uitest {
+
+// The three embedded languages in an application wizard, English selected; the word table is
+// freed again at the end.
+class Languages {
+ public:
+  Languages();
+  ~Languages();
+  // 0 English, 1 Deutsch, 2 Hrvatski.
+  void Select(int Index);
+  TXAppWizard& Wizard() { return *wizard_; }
+
+ private:
+  TXOwn<TComponent> owner_;
+  TXOwn<TXAppWizard> wizard_;
+};
+
+}  // namespace uitest
