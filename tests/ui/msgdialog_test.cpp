@@ -35,7 +35,7 @@ struct TExpected {
 };
 
 TExpected Expect(const std::vector<std::string>& captions, const std::string& text,
-                 const std::string& title, int dpi, int checkHeight = -1) {
+                 const std::string& title, int dpi, int checkHeight = -1, int icon = 0) {
   auto s = [dpi](int n) { return MulDiv96(n, dpi); };
   QFontMetrics fm(AppFonts().DefaultFont);
   TExpected e;
@@ -48,13 +48,16 @@ TExpected Expect(const std::vector<std::string>& captions, const std::string& te
                               Qt::TextWordWrap | Qt::TextExpandTabs, QString::fromStdString(text));
   int minWidth = QFontMetrics(AppFonts().CaptionFont).horizontalAdvance(QString::fromStdString(title)) +
                  2 * 16;
-  e.ClientWidth = std::max(std::max(rowNeeded, msg.width()) + 2 * s(16), minWidth);
+  int iconShare = icon ? icon + s(16) : 0;
+  int contentHeight = std::max(msg.height(), icon);
+  e.ClientWidth = std::max(std::max(rowNeeded, msg.width() + iconShare) + 2 * s(16), minWidth);
   int panel = 2 * s(6) + s(23) + 2;
-  e.ClientHeight = panel + msg.height() + 2 * s(16);
+  e.ClientHeight = panel + contentHeight + 2 * s(16);
   if (checkHeight >= 0) e.ClientHeight += checkHeight + s(8);
   for (int i = 0; i < n; ++i)
     e.Lefts.push_back(e.ClientWidth - s(8) - (n - i) * e.ButtonWidth - (n - 1 - i) * s(7));
-  e.Message = QRect(s(16), s(16), msg.width(), msg.height());
+  int top = s(16) + (icon && msg.height() < icon ? (icon - msg.height()) / 2 : 0);
+  e.Message = QRect(iconShare + s(16), top, msg.width(), msg.height());
   return e;
 }
 
@@ -101,7 +104,16 @@ struct TGeometryCase {
   const TXClass& Row;
   std::string Text;
   std::string Caption;
+  TXMsgIcon Icon;
 };
+
+// The skin's symbols are 64, 48, 32 and 16 pixels: the smallest not smaller than Scaled(32).
+int PickedSymbolSize(int dpi) {
+  int want = MulDiv96(32, dpi);
+  for (int size : {16, 32, 48, 64})
+    if (size >= want) return size;
+  return 64;
+}
 
 TEST_F(MsgDialogTest, GeometryFollowsTheLayoutRulesAtEachDpi) {
   const std::string wraps =
@@ -109,11 +121,15 @@ TEST_F(MsgDialogTest, GeometryFollowsTheLayoutRulesAtEachDpi) {
       "the whole file arrived. Check the network connection and the proxy settings, then try "
       "again; if the problem stays, the setup can be started again later from the same place.";
   const TGeometryCase cases[] = {
-      {TXCmdOK::StaticClass(), "Short.", "Install"},
-      {TXCmdYesNo::StaticClass(), "Do you want to leave?\nNothing is changed.", "Install"},
-      {TXCmdRenameOverwriteCancel::StaticClass(), wraps, "Install"},
-      {TXCmdResumeExitSetup::StaticClass(), "Column\tafter a tab", "Exit Setup"},
-      {TXCmdOK::StaticClass(), "Hi", "A caption much longer than the message and the row of buttons"},
+      {TXCmdOK::StaticClass(), "Short.", "Install", {}},
+      {TXCmdOK::StaticClass(), "Short, beside an icon.", "Install", kIconWarning},
+      {TXCmdYesNo::StaticClass(), "Do you want to leave?\nNothing is changed.", "Install", {}},
+      {TXCmdStopContinue::StaticClass(), "Line one\nline two\nline three\nline four", "Install",
+       kIconQuestion},
+      {TXCmdRenameOverwriteCancel::StaticClass(), wraps, "Install", kIconError},
+      {TXCmdResumeExitSetup::StaticClass(), "Column\tafter a tab", "Exit Setup", {}},
+      {TXCmdOK::StaticClass(), "Hi", "A caption much longer than the message and the row of buttons",
+       {}},
   };
   for (int dpi : {96, 120, 144}) {
     DisplayAt(dpi);
@@ -122,7 +138,15 @@ TEST_F(MsgDialogTest, GeometryFollowsTheLayoutRulesAtEachDpi) {
       bool ran = false;
       OnDialog([&](TXMessageDialog& d) {
         ran = true;
-        TExpected e = Expect(Captions(d), c.Text, c.Caption, dpi);
+        int icon = c.Icon.Empty() ? 0 : PickedSymbolSize(dpi);
+        TExpected e = Expect(Captions(d), c.Text, c.Caption, dpi, -1, icon);
+        if (icon) {
+          ASSERT_NE(d.IconImage(), nullptr);
+          EXPECT_EQ(d.IconImage()->geometry(),
+                    QRect(MulDiv96(16, dpi), MulDiv96(16, dpi), icon, icon));
+        } else {
+          EXPECT_EQ(d.IconImage(), nullptr);
+        }
         EXPECT_EQ(d.width(), e.ClientWidth);
         EXPECT_EQ(d.height(), e.ClientHeight);
         EXPECT_EQ(d.MessageLabel()->geometry(), e.Message);
@@ -138,7 +162,7 @@ TEST_F(MsgDialogTest, GeometryFollowsTheLayoutRulesAtEachDpi) {
         }
         d.Row()->Buttons()[0]->click();
       });
-      MessageBox(c.Text, c.Caption, {}, c.Row, 1);
+      MessageBox(c.Text, c.Caption, c.Icon, c.Row, 1);
       EXPECT_TRUE(ran);
     }
   }

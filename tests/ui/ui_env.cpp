@@ -10,7 +10,9 @@
 #include <memory>
 
 #include "platform/display.h"
+#include "ui/controls/appskin.h"
 #include "ui/controls/scaling.h"
+#include <QPainter>
 
 namespace uitest {
 
@@ -59,6 +61,22 @@ class UiEnvironment : public ::testing::Environment {
     QApplication::setFont(font);
     SetAppFonts(font, font);
     DisplayAt(96);
+    // The skin's pictures, with a program icon drawn here.
+    QImage icon(64, 64, QImage::Format_ARGB32);
+    icon.fill(Qt::transparent);
+    {
+      QPainter p(&icon);
+      p.setRenderHint(QPainter::Antialiasing);
+      p.setBrush(QColor(40, 90, 160));
+      p.setPen(Qt::NoPen);
+      p.drawRoundedRect(QRectF(4, 4, 56, 56), 10, 10);
+      p.setBrush(Qt::white);
+      for (int r = 0; r < 3; ++r)
+        for (int c = 0; c < 3; ++c) p.drawRect(14 + c * 13, 20 + r * 12, 9, 8);
+    }
+    auto holder = New<TXImageObject>();
+    ASSERT_TRUE(holder->AssignPng(icon));
+    APSkin()->LoadSkinData(holder.get());
   }
   void TearDown() override {
     platform::SetDisplayProvider(nullptr);

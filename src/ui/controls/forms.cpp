@@ -11,6 +11,7 @@
 
 #include "framework/engine.h"
 #include "framework/strutil.h"
+#include "ui/controls/appskin.h"
 #include "ui/controls/scaling.h"
 
 X_CLASS_IMPL(TXCustomForm);
@@ -92,8 +93,11 @@ void TXCustomForm::BeforeDestruction() {
 
 void TXCustomForm::ApplyDefaults() {
   setFont(AppFonts().DefaultFont);
-  if (windowIcon().cacheKey() == QApplication::windowIcon().cacheKey() || windowIcon().isNull())
-    setWindowIcon(QApplication::windowIcon());
+  // A form without an icon of its own takes the application box's "Application16".
+  if (!testAttribute(Qt::WA_SetWindowIcon)) {
+    QIcon icon = ApplicationIcon("Application16");
+    if (!icon.isNull()) setWindowIcon(icon);
+  }
 }
 
 void TXCustomForm::SetName(const std::string& Requested) {

@@ -14,6 +14,7 @@
 #include <algorithm>
 
 #include "framework/component.h"
+#include "ui/controls/appskin.h"
 #include "ui/controls/scaling.h"
 
 // ---------------------------------------------------------------------------------------------
@@ -185,10 +186,32 @@ intptr_t TXCommandFrameView::Perform(uint32_t Msg, intptr_t WParam, intptr_t LPa
 // ---------------------------------------------------------------------------------------------
 // Icons.
 
-QImage MessageIconPicture(const TXMsgIcon& Icon, int Size) {
-  (void)Icon;
-  (void)Size;
-  return {};
+bool SetMessageIcon(TXImage& Image, const TXMsgIcon& Icon) {
+  TXAPSkin* skin = APSkin();
+  TXImagesBox* box = nullptr;
+  switch (Icon.Id) {
+    case kIconApplication: box = skin->AppImages(); break;
+    case kIconError: box = skin->ErrorImages(); break;
+    case kIconQuestion: box = skin->QuestionImages(); break;
+    case kIconWarning: box = skin->WarningImages(); break;
+    case kIconInformation: box = skin->InfoImages(); break;
+    default: break;
+  }
+  if (box) {
+    Image.SetImageSize(Scaled(32));
+    Image.SetAutoSize(true);
+    Image.SetImages(box->Images.get());
+    return Image.Image() && Image.Image()->Drawable();
+  }
+  std::string name = Icon.Id != 0 ? std::to_string(Icon.Id) : Icon.Name;
+  if (name.empty()) return false;
+  TXImageObject* picture = skin->Box("ImagesBox")->Images->FindImage(name);
+  if (!picture || !picture->Drawable()) return false;
+  Image.SetPosition(ipStretch);
+  Image.SetResample(true);
+  Image.resize(Scaled(32), Scaled(32));
+  Image.SetImage(picture);
+  return true;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -220,12 +243,6 @@ int RunDialog(TXWinForm& Dialog) {
 // The message dialog.
 
 namespace {
-
-// A picture shown at its own size.
-class TIconView : public QLabel {
- public:
-  using QLabel::QLabel;
-};
 
 constexpr int kPanelLine = 2;
 
@@ -300,12 +317,11 @@ TXMessageDialog::TXMessageDialog(TXMessageRequest& Request, QWidget* parent)
   label_->SetCaption(request_.Text);
 
   if (!request_.Icon.Empty()) {
-    int size = Scaled(32);
-    iconPicture_ = MessageIconPicture(request_.Icon, size);
-    if (!iconPicture_.isNull()) {
-      icon_ = new TIconView(this);
-      icon_->setObjectName("IconImage");
-      icon_->setPixmap(QPixmap::fromImage(iconPicture_));
+    icon_ = new TXImage(this);
+    icon_->setObjectName("IconImage");
+    if (!SetMessageIcon(*icon_, request_.Icon)) {
+      delete icon_;
+      icon_ = nullptr;
     }
   }
 
@@ -353,8 +369,8 @@ void TXMessageDialog::LayoutDialog() {
 
   int iconW = 0, iconH = 0;
   if (icon_) {
-    iconW = iconPicture_.width();
-    iconH = iconPicture_.height();
+    iconW = icon_->width();
+    iconH = icon_->height();
   }
   int contentW = areaW + (icon_ ? iconW + s16 : 0);
   int contentH = std::max(areaH, iconH);

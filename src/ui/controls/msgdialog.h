@@ -50,12 +50,12 @@
 #include "locale/msgbox.h"
 #include "ui/controls/controls.h"
 #include "ui/controls/forms.h"
+#include "ui/controls/image.h"
 #include "ui/controls/labels.h"
 
 class QCheckBox;
 class QLineEdit;
 class QScrollArea;
-class QLabel;
 
 // Frame messages.
 inline constexpr uint32_t CM_SHOWTAG = 32880;
@@ -107,7 +107,7 @@ class TXMessageDialog : public TXWinForm {
   TXCommandFrameView* Row() const { return row_; }
   TXPanel* BottomPanel() const { return panel_; }
   TXLabel* MessageLabel() const { return label_; }
-  QLabel* IconImage() const { return icon_; }
+  TXImage* IconImage() const { return icon_; }
   QCheckBox* CheckBox() const { return check_; }
   QScrollArea* Scroller() const { return scroll_; }
   // The tag the dialog answered (2 until a button or the close answers).
@@ -127,9 +127,8 @@ class TXMessageDialog : public TXWinForm {
   TXCommandFrameView* row_ = nullptr;
   TXLabel* label_ = nullptr;
   QScrollArea* scroll_ = nullptr;
-  QLabel* icon_ = nullptr;
+  TXImage* icon_ = nullptr;
   QCheckBox* check_ = nullptr;
-  QImage iconPicture_;
   int32_t answer_ = kTagCancel;
 };
 
@@ -155,9 +154,11 @@ class TXInputQueryDialog : public TXWinForm {
   TXCommandFrameView* row_ = nullptr;
 };
 
-// The picture of a message icon at the size wanted (Scaled(32) for the dialog); a null image
-// for no icon or an unknown name.
-QImage MessageIconPicture(const TXMsgIcon& Icon, int Size);
+// Shows Icon in Image as the dialog does: a system icon picks the skin's picture for
+// Scaled(32) and sizes the control to it; a name is the picture of that name in the image box
+// "ImagesBox", stretched with resampling to Scaled(32) square. Answers false when there is no
+// picture (no icon, an unknown name, an empty box).
+bool SetMessageIcon(TXImage& Image, const TXMsgIcon& Icon);
 
 // The handlers.
 int32_t ShowMessageDialog(TXMessageRequest& Request);
