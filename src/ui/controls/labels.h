@@ -104,7 +104,7 @@ class TXCustomLabel : public TXGraphicControl {
   void DrawPlain(QPainter* Painter, const QRect& Rect, int Flags, const QString& Text,
                  const QColor& Color);
   int TextFlags() const;
-  virtual QSize BoundsGrowth() const { return {}; }
+  virtual QSize BoundsGrowth() const { return QSize(0, 0); }
 
   void paintEvent(QPaintEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
