@@ -79,7 +79,7 @@ void TXCustomPanel::paintEvent(QPaintEvent*) {
   const QPalette& pal = palette();
   QColor fill = Color();
   QColor light = pal.color(QPalette::Light);
-  QColor shadow = pal.color(QPalette::Mid);
+  QColor shadow = pal.color(QPalette::Dark);
   QRect r = rect();
   auto bevel = [&](TBevelCut cut) {
     if (cut == bvNone) return;
