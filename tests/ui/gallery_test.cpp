@@ -11,7 +11,11 @@
 #include <filesystem>
 
 #include "locale/lgtable.h"
+#include "ui/controls/appskin.h"
 #include "ui/controls/checklist.h"
+#include "ui/controls/image.h"
+#include <QPainter>
+#include <QLinearGradient>
 #include "ui/controls/controls.h"
 #include "ui/controls/forms.h"
 #include "ui/controls/labels.h"
@@ -205,6 +209,52 @@ TEST_F(GalleryTest, Controls) {
   box->SetFormat(lgfNative);
   box->RegisterWithAppWizard();
   Shot(combos, "control_comboboxes");
+
+  // Image controls: the skin's symbols picked by size, and one picture in four placements.
+  QWidget images;
+  images.resize(470, 90);
+  images.setAutoFillBackground(true);
+  int x = 8;
+  for (TXImagesBox* box : {APSkin()->InfoImages(), APSkin()->QuestionImages(),
+                           APSkin()->WarningImages(), APSkin()->ErrorImages()}) {
+    for (int size : {48, 32, 16}) {
+      auto* image = new TXImage(&images);
+      image->move(x, 8 + (48 - size) / 2);
+      image->SetImageSize(size);
+      image->SetAutoSize(true);
+      image->SetImages(box->Images.get());
+      x += size + 6;
+    }
+  }
+  Shot(images, "control_image_symbols");
+
+  QImage picture(100, 50, QImage::Format_ARGB32);
+  {
+    QPainter p(&picture);
+    QLinearGradient g(0, 0, 100, 50);
+    g.setColorAt(0, QColor(40, 90, 160));
+    g.setColorAt(1, QColor(250, 200, 60));
+    p.fillRect(picture.rect(), g);
+    p.setPen(QPen(Qt::white, 3));
+    p.drawEllipse(QRect(30, 5, 40, 40));
+  }
+  auto holder = New<TXImageObject>();
+  ASSERT_TRUE(holder->AssignPng(picture));
+  QWidget placements;
+  placements.resize(290, 80);
+  placements.setAutoFillBackground(true);
+  TXImagePosition positions[] = {ipDefault, ipBestFit, ipCenter, ipStretch};
+  for (int i = 0; i < 4; ++i) {
+    auto* image = new TXImage(&placements);
+    image->setGeometry(8 + i * 70, 8, 64, 64);
+    image->SetBevelStyle(bvLowered);
+    image->SetImageBevelStyle(i == 1 ? bvRaised : bvNone);
+    image->SetBgColor(Qt::white);
+    image->SetPosition(positions[i]);
+    image->SetResample(true);
+    image->SetImage(holder.get());
+  }
+  Shot(placements, "control_image_placements");
 
   namespace fs = std::filesystem;
   testsupport::TempDir dir;

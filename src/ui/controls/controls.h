@@ -68,6 +68,7 @@ class TXCustomPanel : public QWidget, public TXSkinned {
 
  protected:
   void paintEvent(QPaintEvent* event) override;
+  void SkinChanged() override { update(); }
 
  private:
   std::string caption_;

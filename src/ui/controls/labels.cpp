@@ -285,6 +285,11 @@ void TXCustomLabel::changeEvent(QEvent* event) {
   if (event->type() == QEvent::EnabledChange) update();
 }
 
+void TXCustomLabel::SkinChanged() {
+  AdjustBounds();
+  update();
+}
+
 void TXCustomLabel::mouseReleaseEvent(QMouseEvent* event) {
   TXGraphicControl::mouseReleaseEvent(event);
   if (event->button() == Qt::LeftButton && rect().contains(event->pos()) && OnClick) OnClick(this);

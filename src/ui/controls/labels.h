@@ -105,6 +105,8 @@ class TXCustomLabel : public TXGraphicControl {
                  const QColor& Color);
   int TextFlags() const;
   virtual QSize BoundsGrowth() const { return QSize(0, 0); }
+  // The skin's style changed: measure and draw again.
+  void SkinChanged() override;
 
   void paintEvent(QPaintEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
