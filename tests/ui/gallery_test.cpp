@@ -79,12 +79,15 @@ TEST_F(GalleryTest, Dialogs) {
       {"renameoverwritecancel", TXCmdRenameOverwriteCancel::StaticClass(), kIconQuestion,
        "The file\t/home/user/Programs/Tervik/calendar.dat\nalready exists.", 1},
       {"noicon", TXCmdOK::StaticClass(), {}, "A message without an icon.", 1},
+      {"application", TXCmdOK::StaticClass(), kIconApplication, "Tervik Calendar is installed.", 1},
   };
   const char* langs[] = {"en", "de", "hr"};
   for (int lang = 0; lang < 3; ++lang) {
     languages_.Select(lang);
     for (const Kind& k : kinds) {
-      if (lang > 0 && std::string(k.Name) == "noicon") continue;
+      // Texts that do not change with the language are shown once.
+      if (lang > 0 && (std::string(k.Name) == "noicon" || std::string(k.Name) == "application"))
+        continue;
       SetDialogRunner([&](TXWinForm& d) { Shot(d, std::string("dialog_") + k.Name + "_" + langs[lang]); });
       MessageBox(k.Text, "", k.Icon, k.Row, k.Default);
     }

@@ -17,6 +17,7 @@
 
 #include "framework/mainthread.h"
 #include "locale/lgtable.h"
+#include "ui/controls/appskin.h"
 #include "ui/controls/qtloop.h"
 #include "ui/controls/scaling.h"
 #include "ui_env.h"
@@ -301,6 +302,43 @@ TEST_F(MsgDialogTest, AnUnknownIconNameShowsNoPicture) {
   });
   MessageBox("No picture", "", TXMsgIcon(std::string("no-such-picture")), TXCmdOK::StaticClass(), 1);
   EXPECT_EQ(dialogs_, 1);
+}
+
+TEST_F(MsgDialogTest, ANamedIconIsThePictureOfTheImagesBoxStretchedToScaled32) {
+  TXOwn<TXImagesBox> box = New<TXImagesBox>();
+  box->Name = "ImagesBox";
+  QImage logo(100, 60, QImage::Format_ARGB32);
+  logo.fill(QColor(40, 90, 160));
+  ASSERT_TRUE(box->Images->Add()->Image()->AssignPng(logo));
+  box->Images->Items(0)->Name = "logo";
+  APSkin()->Boxes().Add(box.get());
+  for (int dpi : {96, 144}) {
+    DisplayAt(dpi);
+    OnDialog([dpi](TXMessageDialog& d) {
+      ASSERT_NE(d.IconImage(), nullptr);
+      int side = MulDiv96(32, dpi);
+      EXPECT_EQ(d.IconImage()->geometry(), QRect(side / 2, side / 2, side, side));
+      EXPECT_EQ(d.IconImage()->Position(), ipStretch);
+      EXPECT_TRUE(d.IconImage()->Resample());
+      EXPECT_EQ(d.MessageLabel()->x(), side + 2 * MulDiv96(16, dpi));
+    });
+    MessageBox("Named", "", TXMsgIcon(std::string("LOGO")), TXCmdOK::StaticClass(), 1);
+  }
+  APSkin()->Boxes().Remove(box.get());
+  EXPECT_EQ(dialogs_, 2);
+}
+
+TEST(AppSkin, MissingBoxesAreTheSharedEmptyBox) {
+  TXOwn<TXAPSkin> skin = New<TXAPSkin>();
+  for (TXImagesBox* box : {skin->AppImages(), skin->ErrorImages(), skin->InfoImages(),
+                           skin->QuestionImages(), skin->WarningImages(), skin->Box("ImagesBox")})
+    EXPECT_EQ(box, TXAPSkin::EmptyBox());
+  EXPECT_EQ(TXAPSkin::EmptyBox()->Images->Count(), 0);
+  skin->LoadSkinData();
+  EXPECT_EQ(skin->ErrorImages()->Images->Count(), 4);
+  EXPECT_EQ(skin->AppImages()->Images->Count(), 0);  // no program icon given
+  skin->ClearBoxes();
+  EXPECT_EQ(skin->WarningImages(), TXAPSkin::EmptyBox());
 }
 
 TEST_F(MsgDialogTest, MessagesAreShownAsPlainText) {

@@ -62,11 +62,7 @@ TXCustomForm::TXCustomForm(QWidget* parent) : QWidget(parent, Qt::Window) {
 }
 
 TXCustomForm::~TXCustomForm() {
-  language_.reset();
-  if (!done_) {
-    done_ = true;
-    Done();
-  }
+  life_.End([this] { Done(); });
   if (gMainForm == this) gMainForm = nullptr;
   Forget(this);
 }
@@ -79,15 +75,11 @@ void TXCustomForm::Construct() {
 void TXCustomForm::AfterConstruction() {
   TXSkinned::AfterConstruction();
   ApplyDefaults();
-  language_ = ListenToLanguage([this] { UpdateTexts(); });
+  life_.Language = ListenToLanguage([this] { UpdateTexts(); });
 }
 
 void TXCustomForm::BeforeDestruction() {
-  language_.reset();
-  if (!done_) {
-    done_ = true;
-    Done();
-  }
+  life_.End([this] { Done(); });
   TXSkinned::BeforeDestruction();
 }
 
@@ -258,11 +250,7 @@ TXWinForm::TXWinForm(QWidget* parent) : QDialog(parent) {
 }
 
 TXWinForm::~TXWinForm() {
-  language_.reset();
-  if (!done_) {
-    done_ = true;
-    Done();
-  }
+  life_.End([this] { Done(); });
   Forget(this);
 }
 
@@ -270,15 +258,11 @@ void TXWinForm::Construct() {
   TObject::Construct();
   Init();
   setFont(AppFonts().DefaultFont);
-  language_ = ListenToLanguage([this] { UpdateTexts(); });
+  life_.Language = ListenToLanguage([this] { UpdateTexts(); });
 }
 
 void TXWinForm::BeforeDestruction() {
-  language_.reset();
-  if (!done_) {
-    done_ = true;
-    Done();
-  }
+  life_.End([this] { Done(); });
   TObject::BeforeDestruction();
 }
 

@@ -51,6 +51,20 @@
 
 class QEventLoop;
 
+// A form's language listener and its Done step, ended once: by BeforeDestruction (FreeObject)
+// or, for a form deleted by its Qt parent, by the destructor.
+struct TXFormLifetime {
+  TXLanguageLink Language;
+  bool Ended = false;
+  template <class F>
+  void End(F&& Done) {
+    Language.reset();
+    if (Ended) return;
+    Ended = true;
+    Done();
+  }
+};
+
 // Window-menu commands.
 inline constexpr uint32_t SC_SIZE = 0xF000;
 inline constexpr uint32_t SC_MOVE = 0xF010;
@@ -112,11 +126,10 @@ class TXCustomForm : public QWidget, public TXSkinned {
  private:
   void ApplyDefaults();
   bool FixedSize() const;
-  TXLanguageLink language_;
+  TXFormLifetime life_;
   std::string name_;
   bool inCommand_ = false;   // a state change made by SystemCommand or a revert
   bool reverting_ = false;   // a size put back after a veto
-  bool done_ = false;
   QEventLoop* modalLoop_ = nullptr;
 };
 
@@ -172,8 +185,7 @@ class TXWinForm : public QDialog, public TObject {
 
  private:
   bool RunCommand(const TCommandEvent& Event);
-  TXLanguageLink language_;
+  TXFormLifetime life_;
   QPointer<QObject> dialog_;
   std::string name_;
-  bool done_ = false;
 };

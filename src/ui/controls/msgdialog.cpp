@@ -283,6 +283,16 @@ TXCommandFrameView* CreateRow(TXCommandFrame& Model, TXPanel* Panel) {
   return row;
 }
 
+// Escape presses the row's cancel button (when it can be pressed) and nothing else; answers
+// whether the key was Escape.
+bool EscapePressesCancel(TXCommandFrameView& Row, QKeyEvent* event) {
+  if (event->key() != Qt::Key_Escape || event->modifiers() != Qt::NoModifier) return false;
+  TXButton* cancel = Row.CancelButton();
+  if (cancel && cancel->isVisible() && cancel->isEnabled()) cancel->click();
+  event->accept();
+  return true;
+}
+
 void CentreOnScreen(QWidget* w) {
   QScreen* screen = nullptr;
   if (QWidget* active = QApplication::activeWindow()) screen = active->screen();
@@ -419,13 +429,7 @@ void TXMessageDialog::LayoutDialog() {
 }
 
 void TXMessageDialog::keyPressEvent(QKeyEvent* event) {
-  if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
-    TXButton* cancel = row_->CancelButton();
-    if (cancel && cancel->isVisible() && cancel->isEnabled()) cancel->click();
-    event->accept();
-    return;
-  }
-  TXWinForm::keyPressEvent(event);
+  if (!EscapePressesCancel(*row_, event)) TXWinForm::keyPressEvent(event);
 }
 
 void TXMessageDialog::reject() {
@@ -503,12 +507,7 @@ void TXInputQueryDialog::LayoutDialog() {
 }
 
 void TXInputQueryDialog::keyPressEvent(QKeyEvent* event) {
-  if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
-    if (TXButton* cancel = row_->CancelButton()) cancel->click();
-    event->accept();
-    return;
-  }
-  TXWinForm::keyPressEvent(event);
+  if (!EscapePressesCancel(*row_, event)) TXWinForm::keyPressEvent(event);
 }
 
 void TXInputQueryDialog::reject() {
