@@ -3,9 +3,10 @@
 #
 #   scripts/fuzz.sh TARGET SECONDS [extra libFuzzer options...]
 #
-# TARGET: container or xmldoc. The run starts from the seeds in fuzz/seeds/TARGET and the kept regression
+# TARGET: container, xmldoc or image. The run starts from the seeds in fuzz/seeds/TARGET and the kept regression
 # inputs, keeps what it learns in fuzz-build/corpus-TARGET, and writes crashing or slow inputs
-# to fuzz-build/artifacts-TARGET/ (copy them to tests/persistence/corpus/ to keep them).
+# to fuzz-build/artifacts-TARGET/ (copy them to the target's regression folder below to keep
+# them: tests/persistence/corpus/, tests/persistence/corpus-xmldoc/, tests/imaging/corpus/).
 # One job, one worker; the build uses at most two compile jobs.
 set -euo pipefail
 
@@ -19,7 +20,8 @@ shift 2
 case "$target" in
   container) regressions=tests/persistence/corpus ;;
   xmldoc) regressions=tests/persistence/corpus-xmldoc ;;
-  *) echo "fuzz.sh: unknown target \"$target\" (known: container, xmldoc)" >&2; exit 2 ;;
+  image) regressions=tests/imaging/corpus ;;
+  *) echo "fuzz.sh: unknown target \"$target\" (known: container, xmldoc, image)" >&2; exit 2 ;;
 esac
 
 root=$(cd "$(dirname "$0")/.." && pwd)

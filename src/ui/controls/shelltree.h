@@ -1,0 +1,78 @@
+//===- ui/controls/shelltree.h - The folder tree -*- C++ -*-===//
+//
+// TXShellTreeView shows the machine's folders (folders only; names starting with "." are
+// hidden). Its one top node is the computer (named after the host; it has no folder) and is
+// expanded; below it are the top folders (Roots): "/", the user's home and the mounted volumes
+// (QStorageInfo, devices under /dev). The model is lazy and synchronous: a folder is read when
+// its node is expanded (or when Path walks through it), never in the background, and nothing
+// refreshes by itself. Indent Scaled(19); no expand buttons at the top level; a right click
+// selects the node under the mouse.
+//
+//   Path (read)   the selected node's folder, "" when the node has none.
+//   SetPath(p)    expands the tree down to the existing folder p and selects it; a folder the
+//                 tree cannot reach (missing, not a folder, hidden, outside the top folders)
+//                 raises EFolderNotReachable and leaves the selection as it was.
+//   OnChange(Sender, Node)      after every change of the selected node;
+//   OnPathChanged(Sender, Path) then, when the node has a folder;
+//                 also after an in-place label edit ends, for the selected node.
+// In-place editing (F2, unless ReadOnly) never renames a folder on disk: the tree only reads,
+// and an edited name is refused.
+//
+// Threads: main thread only.
+//===----------------------------------------------------------------------===//
+#pragma once
+
+#include <QTreeView>
+#include <functional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "ui/controls/skin.h"
+
+class QStandardItem;
+class QStandardItemModel;
+
+class EFolderNotReachable : public std::runtime_error {
+ public:
+  explicit EFolderNotReachable(const std::string& Path)
+      : std::runtime_error("The folder cannot be reached: " + Path) {}
+};
+
+class TXShellTreeView : public QTreeView, public TXSkinned {
+  X_CLASS(TXShellTreeView, TXSkinned)
+ public:
+  explicit TXShellTreeView(QWidget* parent = nullptr);
+  ~TXShellTreeView() override;
+
+  std::function<void(TXShellTreeView* Sender, const QModelIndex& Node)> OnChange;
+  std::function<void(TXShellTreeView* Sender, const std::string& Path)> OnPathChanged;
+
+  bool ReadOnly() const { return readOnly_; }
+  void SetReadOnly(bool Value);
+
+  std::string Path() const;
+  void SetPath(const std::string& Folder);
+  // The folder of a node ("" for the computer node).
+  std::string FolderOf(const QModelIndex& Node) const;
+
+  // The top folders; SetRoots rebuilds the tree (Refresh).
+  static std::vector<std::string> DefaultRoots();
+  const std::vector<std::string>& Roots() const { return roots_; }
+  void SetRoots(std::vector<std::string> Roots);
+  void Refresh();
+  QStandardItemModel* Model() const { return model_; }
+
+ protected:
+  void currentChanged(const QModelIndex& current, const QModelIndex& previous) override;
+  void closeEditor(QWidget* editor, QAbstractItemDelegate::EndEditHint hint) override;
+  void mousePressEvent(QMouseEvent* event) override;
+
+ private:
+  void Fill(QStandardItem* Item);
+  QStandardItem* AddFolder(QStandardItem* Parent, const std::string& Folder, const QString& Text,
+                           int IconKind);
+  QStandardItemModel* model_;
+  std::vector<std::string> roots_;
+  bool readOnly_ = false;
+};
