@@ -1,10 +1,10 @@
 #include "install/uninstall.h"
 
 #include <algorithm>
-#include <cmath>
 
 #include "framework/errors.h"
 #include "framework/qvregistry.h"
+#include "framework/rounding.h"
 #include "framework/strutil.h"
 #include "install/fileitems.h"
 #include "install/installfiler.h"
@@ -74,10 +74,9 @@ T* AddEntryItem(TXInstall& Script, const TXUIAppItem& App, platform::HKEY Root,
 
 }  // namespace
 
-int ProgressPercent(double Done, double Total, int Floor) {
-  double value = Total > 0 ? Done / Total * 100.0 : 0.0;
-  int percent = static_cast<int>(std::nearbyint(value));  // the default mode rounds half to even
-  return percent < Floor ? Floor : percent;
+int ProgressPercent(int64_t Done, int64_t Total, int Floor) {
+  int64_t percent = Total > 0 ? RoundHalfEven(Done * 100, Total) : 0;
+  return percent < Floor ? Floor : static_cast<int>(percent);
 }
 
 std::vector<std::string> ListUninstallKeys(platform::HKEY Root) {
@@ -190,7 +189,8 @@ bool SaveUndoLog(TXUndo& Log) {
   return SaveUndoLogFile(file, &Log);
 }
 
-bool ReplayUndo(TXUndo& Log, const TXProgressCallback& Progress) {
+bool ReplayUndo(TXUndo& Log, const TXProgressCallback& Progress,
+                const std::function<void(int Index)>& OnReplayed) {
   bool result = true;
   int n = Log.Items->Count();
   for (int index = n - 1; index >= 0; --index) {
@@ -208,7 +208,10 @@ bool ReplayUndo(TXUndo& Log, const TXProgressCallback& Progress) {
     } catch (...) {
       // The result stays as it was.
     }
-    if (result) Log.Items->Delete(index);
+    if (result) {
+      Log.Items->Delete(index);
+      if (OnReplayed) OnReplayed(index);
+    }
   }
   platform::RefreshShellFolders();
   return result;

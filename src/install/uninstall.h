@@ -29,6 +29,7 @@
 //===----------------------------------------------------------------------===//
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
@@ -67,7 +68,11 @@ void RegisterUninstall(TXInstall& Script, const TXUIAppItem& App, TXUndo& Log,
 
 bool SaveUndoLog(TXUndo& Log);
 
-bool ReplayUndo(TXUndo& Log, const TXProgressCallback& Progress);
+// OnReplayed (may be empty) hears the index a record had when the replay started, once it was
+// carried out and removed (the uninstaller's journal marks it).
+bool ReplayUndo(TXUndo& Log, const TXProgressCallback& Progress,
+                const std::function<void(int Index)>& OnReplayed = {});
 
-// Percent of step Done of Total, rounded half to even, at least Floor.
-int ProgressPercent(double Done, double Total, int Floor);
+// Percent of step Done of Total, rounded half to even exactly (in integers), at least Floor; 0
+// (or Floor) when Total is 0.
+int ProgressPercent(int64_t Done, int64_t Total, int Floor);
