@@ -13,6 +13,7 @@
 #include "install/sysitems.h"
 #include "locale/lgtable.h"
 #include "platform/files.h"
+#include "platform/folders.h"
 #include "platform/shelllink.h"
 
 namespace {
@@ -185,7 +186,17 @@ bool SaveUndoLog(TXUndo& Log) {
   } catch (...) {
     // An old log that cannot be read stays out of the merge.
   }
+  // The folders the save makes are recorded at the front of the log, so that they are removed
+  // after everything else, innermost first; an uninstall then leaves nothing of them.
+  std::vector<std::string> made;
+  for (std::string at = ParentFolder(file); !at.empty() && !platform::PathExists(at);) {
+    made.push_back(at);
+    at = ParentFolder(at);
+  }
   if (!ForceDirectories(ParentFolder(file))) return false;
+  TXOwn<TXUIFolderItem> creator = New<TXUIFolderItem>();
+  for (const std::string& folder : made)
+    Log.Items->Insert(0, MakeDelFolderUndo(*creator, folder).release());
   return SaveUndoLogFile(file, &Log);
 }
 

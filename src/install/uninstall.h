@@ -19,6 +19,9 @@
 //   SaveUndoLog        merges with the log on disk (old records the new log does not repeat
 //                      first, in their old order, then the new records) and replaces the file
 //                      atomically: a crash leaves the old log or the new one, never a part.
+//                      Folders missing above the file are made, and a record for each is put
+//                      at the front of the log (outermost first), so that the uninstaller
+//                      removes them last, innermost first.
 //   ReplayUndo         carries the records out, last filed first; records that succeed leave
 //                      the log, those that fail stay.
 //
