@@ -5,7 +5,7 @@
 //   nojournal the same with --no-journal (the run keeps no crash journal)
 //   tar       `tar -xzf PAYLOAD.tar.gz -C FRESH` of a gzip tarball of the same files
 // All are whole commands started without a shell (posix_spawn), each into a fresh folder, in
-// turns, after one unmeasured warm-up of each. Printed at the end: the median times, the ratio
+// turns, each after an unmeasured sync, after one unmeasured warm-up of each. Printed at the end: the median times, the ratio
 // of xinstall to tar (target: <= 1.5), the journal's cost (xinstall / nojournal, target <= 1.15)
 // and the peak memory of xinstall run (the largest ru_maxrss of its runs, from wait4; target <=
 // package size + unpacked payload + 64 MiB).
@@ -225,11 +225,17 @@ int main(int argc, char** argv) {
     const fs::path intoPlain = root / ("plain-" + std::to_string(folder));
     const fs::path intoTar = root / ("tar-" + std::to_string(folder++));
     fs::create_directories(intoTar);
+    // Each command starts with nothing of the others left to write (unmeasured sync): a run
+    // flushes the file systems it wrote to, which would also take what the command before it
+    // left in the cache.
+    ::sync();
     TRun install = Spawn(
         {XINSTALL_PATH, "run", package.string(), "--folder", intoInstall.string(), "--yes"}, env);
+    ::sync();
     TRun plain = Spawn({XINSTALL_PATH, "run", package.string(), "--folder", intoPlain.string(),
                         "--yes", "--no-journal"},
                        env);
+    ::sync();
     TRun untar = Spawn({"tar", "-xzf", tarball.string(), "-C", intoTar.string()}, env);
     if (install.status != 0 || plain.status != 0 || untar.status != 0) {
       std::fprintf(stderr,
