@@ -5,10 +5,10 @@
 //   nojournal the same with --no-journal (the run keeps no crash journal)
 //   tar       `tar -xzf PAYLOAD.tar.gz -C FRESH` of a gzip tarball of the same files
 // All are whole commands started without a shell (posix_spawn), each into a fresh folder, in
-// turns, each after an unmeasured sync, after one unmeasured warm-up of each. Printed at the end: the median times, the ratio
-// of xinstall to tar (target: <= 1.5), the journal's cost (xinstall / nojournal, target <= 1.15)
-// and the peak memory of xinstall run (the largest ru_maxrss of its runs, from wait4; target <=
-// package size + unpacked payload + 64 MiB).
+// turns, each after an unmeasured sync, after one unmeasured warm-up of each. Printed at the end:
+// the median times, the ratio of xinstall to tar (target: <= 1.5), the journal's cost (xinstall /
+// nojournal, target <= 1.15) and the peak memory of xinstall run (the largest ru_maxrss of its
+// runs, from wait4; target <= package size + unpacked payload + 64 MiB).
 //
 //   bench_install [--runs N] [--keep]     (N measured runs of each, default 3)
 //
@@ -251,8 +251,8 @@ int main(int argc, char** argv) {
       peakRss = std::max(peakRss, install.maxRssBytes);
       std::printf(
           "run %d: xinstall run %.3f s (peak %lld MiB), without journal %.3f s, tar -xzf %.3f s\n",
-          round, install.seconds, static_cast<long long>(install.maxRssBytes / kMiB),
-          plain.seconds, untar.seconds);
+          round, install.seconds, static_cast<long long>(install.maxRssBytes / kMiB), plain.seconds,
+          untar.seconds);
     }
     std::error_code ec;
     for (const fs::path& into : {intoInstall, intoPlain, intoTar}) fs::remove_all(into, ec);
@@ -267,9 +267,9 @@ int main(int argc, char** argv) {
   const bool timeMet = ratio <= kTimeTarget, memoryMet = peakRss <= memoryTarget;
   std::printf("median: xinstall run %.3f s, tar -xzf %.3f s; ratio %.2f (target <= %.1f): %s\n",
               installMedian, tarMedian, ratio, kTimeTarget, timeMet ? "met" : "MISSED");
-  std::printf("journal: xinstall run %.3f s, without journal %.3f s; ratio %.2f (target <= %.2f): %s\n",
-              installMedian, plainMedian, journalCost, kJournalTarget,
-              journalMet ? "met" : "MISSED");
+  std::printf(
+      "journal: xinstall run %.3f s, without journal %.3f s; ratio %.2f (target <= %.2f): %s\n",
+      installMedian, plainMedian, journalCost, kJournalTarget, journalMet ? "met" : "MISSED");
   std::printf(
       "peak memory of xinstall run: %lld MiB (target <= %lld MiB = package + payload + "
       "64 MiB): %s\n",

@@ -84,7 +84,8 @@ class TReader {
   uint32_t U32() {
     if (at_ + 4 > s_.size()) return Fail();
     uint32_t v = 0;
-    for (int i = 0; i < 4; ++i) v |= static_cast<uint32_t>(static_cast<uint8_t>(s_[at_ + i])) << (8 * i);
+    for (int i = 0; i < 4; ++i)
+      v |= static_cast<uint32_t>(static_cast<uint8_t>(s_[at_ + i])) << (8 * i);
     at_ += 4;
     return v;
   }
@@ -171,12 +172,12 @@ TXOwn<TXUICustomItem> ItemFromDocument(const std::string& Doc) {
 // Files of the journal.
 
 std::string NewJournalName(const char* Prefix) {
-  static std::mt19937_64 random{std::random_device{}() ^
-                                static_cast<uint64_t>(
-                                    std::chrono::steady_clock::now().time_since_epoch().count())};
+  static std::mt19937_64 random{
+      std::random_device{}() ^
+      static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count())};
   char buf[64];
-  std::snprintf(buf, sizeof buf, "%s%016llx%s", Prefix,
-                static_cast<unsigned long long>(random()), kSuffix);
+  std::snprintf(buf, sizeof buf, "%s%016llx%s", Prefix, static_cast<unsigned long long>(random()),
+                kSuffix);
   return JournalFolder() + buf;
 }
 
@@ -295,8 +296,8 @@ void AddKeyOrValue(uint32_t RootID, const std::string& Key, const std::string* V
   size_t start = 0;
   while (start <= Key.size()) {
     size_t slash = Key.find('\\', start);
-    std::string part = Key.substr(start, slash == std::string::npos ? std::string::npos
-                                                                    : slash - start);
+    std::string part =
+        Key.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
     if (!part.empty()) {
       path += (path.empty() ? "" : "\\") + part;
       if (!registry.KeyExists(path)) {
@@ -379,8 +380,8 @@ bool CarryOut(const TXJournalOp& Op) {
 
 // The file a profile item writes.
 std::string ProfileFile(const TXUISysProfilesItem& Item) {
-  bool isPrivate = Item.ProfileType == optPrivateProfileSection ||
-                   Item.ProfileType == optPrivateProfileString;
+  bool isPrivate =
+      Item.ProfileType == optPrivateProfileSection || Item.ProfileType == optPrivateProfileString;
   return isPrivate ? Item.FileName : platform::SystemProfilePath();
 }
 
@@ -415,7 +416,7 @@ std::string ProductName(const std::vector<std::string>& Keys) {
 
 struct TRunRecords {
   std::vector<std::string> Keys;
-  std::vector<std::string> LogHeaders;        // per log: the undo-log bytes
+  std::vector<std::string> LogHeaders;         // per log: the undo-log bytes
   std::vector<std::vector<int>> Registration;  // per log: the script indexes of its items
   std::vector<std::pair<int, std::vector<TXJournalOp>>> Started;
   std::map<int, std::pair<int, std::string>> Done;  // index -> (where, record document)
@@ -592,8 +593,8 @@ bool FinishReplay(const std::vector<std::string>& Records, const TXProgressCallb
     log->Items->Add(self.release());
   }
   bool saved = SaveUndoLogFile(file, log.get());
-  Lines.push_back("finished the interrupted removal; what could not be removed is kept in " +
-                  file + (saved ? "" : " (which could not be written)"));
+  Lines.push_back("finished the interrupted removal; what could not be removed is kept in " + file +
+                  (saved ? "" : " (which could not be written)"));
   return false;
 }
 
@@ -726,7 +727,8 @@ bool TXRunJournal::BeforeItem(int Index, const TXUICustomItem& Item) {
   std::vector<TXJournalOp> ops = UndoOpsFor(Item, &costly);
   for (const TXJournalOp& op : ops)
     if (op.Kind == 'F' || op.Kind == 'S' || op.Kind == 'T') touched_.push_back(op.Path);
-  if (auto* file = dynamic_cast<const TXUICustomFileItem*>(&Item)) touched_.push_back(file->FileName);
+  if (auto* file = dynamic_cast<const TXUICustomFileItem*>(&Item))
+    touched_.push_back(file->FileName);
   TWriter w(kPending);
   w.Int(Index);
   WriteOps(w, ops);
@@ -830,10 +832,18 @@ TXRecoveryReport RecoverInterrupted(const std::vector<std::string>& Keys, TXReco
     std::vector<std::string> records = ReadRecords(ReadWhole(file));
     const bool replay = fs::path(path).filename().string().rfind(kReplayPrefix, 0) == 0;
     std::vector<std::string> keys;
+    bool begun = false;
     if (!records.empty()) {
       TReader r(records.front());
       uint8_t kind = r.U8();
       if (kind == kBegin || kind == kReplayBegin) keys = r.Texts();
+      begun = r.Ok() && (kind == kBegin || kind == kReplayBegin);
+    }
+    if (!begun) {
+      // Cut off while it was being made: the run or replay had changed nothing yet.
+      platform::DeleteFile(path);
+      platform::CloseFile(file);
+      continue;
     }
     if (!Keys.empty() && !SharesKey(keys, Keys)) {
       platform::CloseFile(file);

@@ -80,13 +80,13 @@ std::vector<std::string> UndoLogKeys(const TXUndo& Log, const std::string& File)
 
 // One undo operation of the journal.
 struct TXJournalOp {
-  char Kind = 0;  // 'F' file, 'T' temporaries of a file, 'D' folder, 'K' key, 'V' value,
-                  // 'W' value written back, 'S' file contents written back
-  uint32_t Root = 0;     // K, V, W: the registry root (already redirected)
-  std::string Path;      // F, T, D, S: the path; K, V, W: the key
-  std::string Name;      // V, W: the value name
-  uint32_t Type = 0;     // W: the data type; S: the permission bits
-  std::string Data;      // W, S: the old data
+  char Kind = 0;      // 'F' file, 'T' temporaries of a file, 'D' folder, 'K' key, 'V' value,
+                      // 'W' value written back, 'S' file contents written back
+  uint32_t Root = 0;  // K, V, W: the registry root (already redirected)
+  std::string Path;   // F, T, D, S: the path; K, V, W: the key
+  std::string Name;   // V, W: the value name
+  uint32_t Type = 0;  // W: the data type; S: the permission bits
+  std::string Data;   // W, S: the old data
 };
 
 // What undoes the changes Item may make (it has its macros expanded and has not run); empty

@@ -135,8 +135,8 @@ bool RunInstall(TXInstall& Script, const TXProgressCallback& Progress) {
   return RunInstall(Script, Progress, TXRunOptions{}, nullptr);
 }
 
-bool RunInstall(TXInstall& Script, const TXProgressCallback& Progress,
-                const TXRunOptions& Options, TXRunReport* Report) {
+bool RunInstall(TXInstall& Script, const TXProgressCallback& Progress, const TXRunOptions& Options,
+                TXRunReport* Report) {
   TXRunReport unused;
   TXRunReport& report = Report ? *Report : unused;
   report = TXRunReport{};
@@ -180,8 +180,7 @@ bool RunInstall(TXInstall& Script, const TXProgressCallback& Progress,
 
   // The journal, before the first change.
   TXRunJournal journal;
-  if (Options.Journal &&
-      !journal.Begin(ProductKeys(Script), *logs, Script, firstRegistration)) {
+  if (Options.Journal && !journal.Begin(ProductKeys(Script), *logs, Script, firstRegistration)) {
     report.End = IsDiskFull(journal.LastErrno()) ? TXRunEnd::DiskFull : TXRunEnd::JournalFailed;
     report.Errno = journal.LastErrno();
     report.Path = JournalFolder();
@@ -211,8 +210,7 @@ bool RunInstall(TXInstall& Script, const TXProgressCallback& Progress,
       if (Progress)
         Progress(nullptr, item->Section, item->GetDisplayText(), ProgressPercent(i, n, 1));
       if (journal.Active() && !journal.BeforeItem(i, *item)) {
-        report.End = IsDiskFull(journal.LastErrno()) ? TXRunEnd::DiskFull
-                                                     : TXRunEnd::JournalFailed;
+        report.End = IsDiskFull(journal.LastErrno()) ? TXRunEnd::DiskFull : TXRunEnd::JournalFailed;
         report.Errno = journal.LastErrno();
         report.Path = journal.Path();
         break;

@@ -77,9 +77,9 @@ enum class TXRunEnd {
 
 struct TXRunReport {
   TXRunEnd End = TXRunEnd::Done;
-  int Errno = 0;        // DiskFull, JournalFailed: the system's error number
-  std::string Path;     // DiskFull, JournalFailed: what could not be written
-  int RolledBack = 0;   // the changes undone
+  int Errno = 0;       // DiskFull, JournalFailed: the system's error number
+  std::string Path;    // DiskFull, JournalFailed: what could not be written
+  int RolledBack = 0;  // the changes undone
 };
 
 // RunInstall with options; Report (may be null) receives how the run ended.

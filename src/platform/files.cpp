@@ -265,8 +265,10 @@ bool FlushFileSystemsOf(const std::vector<std::string>& paths) {
       ok = false;
       continue;
     }
-    if (::syncfs(fd) != 0) ok = false;
-    else done.push_back(st.st_dev);
+    if (::syncfs(fd) != 0)
+      ok = false;
+    else
+      done.push_back(st.st_dev);
     ::close(fd);
   }
   return ok;

@@ -25,9 +25,8 @@ TQvProgress::TQvProgress(TQvProgressManager* manager, TQvProgress* parent, int32
 void TQvProgress::SetPosition(uint32_t Value) {
   position_ = std::min(Value, max_);
   if (manager_)
-    manager_->SetOverall(
-        static_cast<int32_t>(offset_ +
-                             RoundHalfEven(static_cast<int64_t>(span_) * position_, max_)));
+    manager_->SetOverall(static_cast<int32_t>(
+        offset_ + RoundHalfEven(static_cast<int64_t>(span_) * position_, max_)));
 }
 
 void TQvProgress::SetMax(uint32_t Value) {

@@ -64,8 +64,10 @@ TState Snapshot(const fs::path& Folder) {
     std::error_code ec;
     for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != end(it);
          it.increment(ec)) {
-      if (it->is_directory()) state["dir " + it->path().string()] = "";
-      else state["file " + it->path().string()] = ReadFileBytes(it->path());
+      if (it->is_directory())
+        state["dir " + it->path().string()] = "";
+      else
+        state["file " + it->path().string()] = ReadFileBytes(it->path());
     }
   }
   platform::TRegistry registry(platform::RegAccess::Read);
@@ -177,13 +179,11 @@ TEST_F(JournalTest, UndoOperationsRestoreTheStateBeforeTheItem) {
          registry.WriteString("Other", "stays");
        },
        [&](TXInstall& s) { AddValue(s, kTestKey, "V", "replaced"); }},
-      {"new value in an existing key",
-       [] { TQvRegistry().CreateKey(kTestKey); },
+      {"new value in an existing key", [] { TQvRegistry().CreateKey(kTestKey); },
        [&](TXInstall& s) { AddValue(s, kTestKey, "Fresh", "x"); }},
       {"key", [] {},
        [&](TXInstall& s) { Add<TXUIRegKeyItem>(s)->KeyName = std::string(kTestKey) + "\\K"; }},
-      {"system parameter",
-       [] { TQvRegistry().CreateKey(kTestKey); },
+      {"system parameter", [] { TQvRegistry().CreateKey(kTestKey); },
        [&](TXInstall& s) {
          auto* parameter = Add<TXUISysParametersItem>(s);
          parameter->Options = optsUpdateIniFile;
@@ -377,6 +377,9 @@ TEST_F(JournalTest, RecoveryLeavesLiveAndForeignJournalsAndReadsACutTail) {
   }
   ASSERT_EQ(JournalFiles().size(), 1u);
   std::ofstream(JournalFiles().front(), std::ios::app | std::ios::binary) << "\x40\x00\x00";
+
+  // A journal cut off before its first record was whole holds nothing done: it goes.
+  WriteFileBytes(JournalFolder() + "run-cut.journal", std::string("TVJRNL01\x10\x00", 10));
 
   TXRecoveryReport foreign = RecoverInterrupted({"app:Another"}, TXRecoverMode::Rollback, {});
   EXPECT_EQ(foreign.Journals, 0);

@@ -58,7 +58,11 @@ constexpr char kLogTitle[] = "TervikKill";
 
 std::string Escaped(const std::string& Text) {
   std::string out;
-  for (char c : Text) out += c == '<' ? std::string("&lt;") : c == '>' ? "&gt;" : c == '&' ? "&amp;" : std::string(1, c);
+  for (char c : Text)
+    out += c == '<'   ? std::string("&lt;")
+           : c == '>' ? "&gt;"
+           : c == '&' ? "&amp;"
+                      : std::string(1, c);
   return out;
 }
 
@@ -71,8 +75,8 @@ std::string Property(const std::string& Name, const std::string& Value) {
 std::string Script(const std::string& Uninstaller) {
   std::string items;
   auto item = [&](const char* type, const std::string& props) {
-    items += std::string("<i type=\"") + type + "\">" + Property("SaveUndo", "True") + props +
-             "</i>\n";
+    items +=
+        std::string("<i type=\"") + type + "\">" + Property("SaveUndo", "True") + props + "</i>\n";
   };
   item("TXUIFolderItem", Property("FolderName", "<install>"));
   for (int d = 0; d < kFolders; ++d)
@@ -85,16 +89,14 @@ std::string Script(const std::string& Uninstaller) {
       item("TXUIFileItem", Property("FileName", "<install>big.bin") + "<o name=\"Data\">" +
                                Property("FileName", "big.bin") + "</o>");
     if (i % (kFiles / kValues) == 0)
-      item("TXUIRegValItem", Property("KeyName", "Software\\Tervik\\Kill\\S" +
-                                                     std::to_string(i % 3)) +
-                                 Property("ValueName", "V" + std::to_string(i)) +
-                                 Property("ValueType", "optrString") +
-                                 Property("Value", "<install>" + name));
+      item("TXUIRegValItem",
+           Property("KeyName", "Software\\Tervik\\Kill\\S" + std::to_string(i % 3)) +
+               Property("ValueName", "V" + std::to_string(i)) +
+               Property("ValueType", "optrString") + Property("Value", "<install>" + name));
     if (i % (kFiles / kProfileEntries) == 1)
-      item("TXUISysProfilesItem", Property("ProfileType", "optProfileString") +
-                                      Property("SectionName", "TervikKill") +
-                                      Property("KeyName", "K" + std::to_string(i)) +
-                                      Property("Value", name));
+      item("TXUISysProfilesItem",
+           Property("ProfileType", "optProfileString") + Property("SectionName", "TervikKill") +
+               Property("KeyName", "K" + std::to_string(i)) + Property("Value", name));
     if (i % (kFiles / kShortcuts) == 2) {
       if (i == 2) item("TXUIGroupItem", Property("GroupName", "<group>"));
       item("TXUIIconItem", Property("LinkName", "<group>/Link " + std::to_string(i)) +
@@ -134,7 +136,8 @@ void AddValues(platform::TRegistry& Registry, const std::string& Key, TListing& 
     Listing["value " + Key + "\\" + name] = std::to_string(type) + ":" + data;
   }
   Registry.GetKeyNames(&keys);
-  for (const std::string& sub : keys) AddValues(Registry, Key.empty() ? sub : Key + "\\" + sub, Listing);
+  for (const std::string& sub : keys)
+    AddValues(Registry, Key.empty() ? sub : Key + "\\" + sub, Listing);
 }
 
 TListing Listing() {
@@ -149,8 +152,10 @@ TListing Listing() {
       continue;
     }
     const std::string rel = fs::relative(it->path(), home).string();
-    if (it->is_directory()) listing["dir " + rel] = "";
-    else listing["file " + rel] = ReadFileBytes(it->path());
+    if (it->is_directory())
+      listing["dir " + rel] = "";
+    else
+      listing["file " + rel] = ReadFileBytes(it->path());
   }
   platform::TRegistry registry(platform::RegAccess::Read);
   AddValues(registry, "", listing);
@@ -175,8 +180,7 @@ std::vector<std::string> LeftOvers() {
   std::error_code ec;
   for (const auto& e : fs::directory_iterator(JournalFolder(), ec)) out.push_back(e.path());
   const fs::path home = std::getenv("HOME");
-  for (auto it = fs::recursive_directory_iterator(home, ec); !ec && it != end(it);
-       it.increment(ec))
+  for (auto it = fs::recursive_directory_iterator(home, ec); !ec && it != end(it); it.increment(ec))
     if (it->path().filename().string().find(".tmp-") != std::string::npos)
       out.push_back(it->path());
   return out;
@@ -238,9 +242,8 @@ class KillMatrixTest : public ::testing::Test {
     WriteFileBytes(payload / "setup.tmp", "for the run only");
     WriteFileBytes(payload / "big.bin", std::string(512 * 1024, 'B'));
     WriteFileBytes(work.Path() / "script.xml", Script(UNINSTALL_PATH));
-    TProgramResult built =
-        RunProgram({XPACK_PATH, "build", (work.Path() / "script.xml").string(), "-o",
-                    package.string(), "--payload", payload.string()});
+    TProgramResult built = RunProgram({XPACK_PATH, "build", (work.Path() / "script.xml").string(),
+                                       "-o", package.string(), "--payload", payload.string()});
     ASSERT_EQ(built.exitCode, 0) << built.err;
 
     // What is there before: folders the desktop has anyway, and a profile with another entry.
@@ -383,8 +386,8 @@ TEST_F(KillMatrixTest, AFullDiskStopsTheRunWithAClearErrorAndLeavesNothing) {
   fs::create_directories(disk);
   const bool mounted = ::mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=256k") == 0;
   const std::string target = (disk / "Tervik Kill").string();
-  std::vector<std::string> argv = {XINSTALL_PATH, "run", package.string(), "--yes",
-                                   "--folder", target};
+  std::vector<std::string> argv = {XINSTALL_PATH, "run",      package.string(),
+                                   "--yes",       "--folder", target};
   // The stand-in: a file-size limit (prlimit, util-linux) that the journal and the registry stay
   // below and the big payload file does not; SIGXFSZ ignored (inherited) so the write fails
   // with EFBIG instead of ending the program.
@@ -396,7 +399,8 @@ TEST_F(KillMatrixTest, AFullDiskStopsTheRunWithAClearErrorAndLeavesNothing) {
   const bool empty = fs::is_empty(disk, ec);
   if (mounted) ::umount(disk.c_str());
   EXPECT_EQ(full.exitCode, 1) << full.err;
-  EXPECT_NE(full.err.find(mounted ? "the disk is full (No space left" : "the disk is full (File too large"),
+  EXPECT_NE(full.err.find(mounted ? "the disk is full (No space left"
+                                  : "the disk is full (File too large"),
             std::string::npos)
       << full.err;
   EXPECT_NE(full.err.find("rolled back"), std::string::npos) << full.err;

@@ -137,8 +137,7 @@ TEST_F(RunTest, PercentsRoundExactHalvesToEven) {
   } cases[] = {{23, 40, 1, 58}, {109, 200, 1, 54}, {115, 200, 1, 58}, {1, 8, 2, 12},
                {3, 8, 2, 38},   {0, 10, 1, 1},     {0, 10, 2, 2},     {5, 0, 1, 1}};
   for (const auto& c : cases)
-    EXPECT_EQ(ProgressPercent(c.done, c.total, c.floor), c.percent)
-        << c.done << " of " << c.total;
+    EXPECT_EQ(ProgressPercent(c.done, c.total, c.floor), c.percent) << c.done << " of " << c.total;
 
   for (int i = 0; i < 200; ++i) AddFolder(*script_, dir_.Path() / ("f" + std::to_string(i)));
   std::vector<int> percents = RunWithPercents(*script_);

@@ -235,7 +235,8 @@ int Run(const TArgs& args) {
                      "installed\n");
         break;
       default:
-        std::fprintf(stderr, "xinstall: run: the installation was stopped by an item that failed\n");
+        std::fprintf(stderr,
+                     "xinstall: run: the installation was stopped by an item that failed\n");
         break;
     }
     return kExitFailure;
