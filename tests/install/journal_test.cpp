@@ -27,6 +27,7 @@
 #include "platform/folders.h"
 #include "platform/profile.h"
 #include "platform/registry.h"
+#include "listing.h"
 #include "support/run.h"
 #include "support/sandbox.h"
 
@@ -43,21 +44,6 @@ constexpr char kTestKey[] = "Software\\TervikJournal";
 // below the test key and below the uninstall key, and the system profile.
 using TState = std::map<std::string, std::string>;
 
-void AddKey(platform::TRegistry& Registry, const std::string& Key, TState& State) {
-  if (!Registry.OpenKeyReadOnly(Key)) return;
-  State["key " + Key] = "";
-  std::vector<std::string> values, keys;
-  Registry.GetValueNames(&values);
-  for (const std::string& name : values) {
-    platform::RegDataType type = platform::REG_NONE;
-    std::string data;
-    Registry.ReadRaw(name, &type, &data);
-    State["value " + Key + "\\" + name] = std::to_string(type) + ":" + data;
-  }
-  Registry.GetKeyNames(&keys);
-  for (const std::string& sub : keys) AddKey(Registry, Key + "\\" + sub, State);
-}
-
 TState Snapshot(const fs::path& Folder) {
   TState state;
   for (const fs::path& root : {Folder, fs::path(SpecialFolderPath(platform::CSIDL_PROGRAMS))}) {
@@ -72,7 +58,7 @@ TState Snapshot(const fs::path& Folder) {
   }
   platform::TRegistry registry(platform::RegAccess::Read);
   for (const char* key : {kTestKey, kUninstallKey, kSystemParametersKey})
-    AddKey(registry, key, state);
+    testsupport::AddRegistryListing(registry, key, true, state);
   state["profile"] = platform::FileExists(platform::SystemProfilePath())
                          ? ReadFileBytes(platform::SystemProfilePath())
                          : "<none>";

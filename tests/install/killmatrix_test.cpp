@@ -36,6 +36,7 @@
 #include "platform/process.h"
 #include "platform/profile.h"
 #include "platform/registry.h"
+#include "listing.h"
 #include "support/run.h"
 #include "support/sandbox.h"
 
@@ -125,21 +126,6 @@ std::string Script(const std::string& Uninstaller) {
 // above them (the journal's own tests check that a rollback removes the keys it made).
 using TListing = std::map<std::string, std::string>;
 
-void AddValues(platform::TRegistry& Registry, const std::string& Key, TListing& Listing) {
-  if (!Registry.OpenKeyReadOnly(Key)) return;
-  std::vector<std::string> values, keys;
-  Registry.GetValueNames(&values);
-  for (const std::string& name : values) {
-    platform::RegDataType type = platform::REG_NONE;
-    std::string data;
-    Registry.ReadRaw(name, &type, &data);
-    Listing["value " + Key + "\\" + name] = std::to_string(type) + ":" + data;
-  }
-  Registry.GetKeyNames(&keys);
-  for (const std::string& sub : keys)
-    AddValues(Registry, Key.empty() ? sub : Key + "\\" + sub, Listing);
-}
-
 TListing Listing() {
   TListing listing;
   const fs::path home = std::getenv("HOME");
@@ -158,7 +144,7 @@ TListing Listing() {
       listing["file " + rel] = ReadFileBytes(it->path());
   }
   platform::TRegistry registry(platform::RegAccess::Read);
-  AddValues(registry, "", listing);
+  testsupport::AddRegistryListing(registry, "", false, listing);
   return listing;
 }
 
