@@ -179,10 +179,19 @@ int Run(const TArgs& args) {
     while (more->Items->Count() > 0) script->Items->Add(more->Items->Extract(0));
   }
   script->Categorize();
+  TXConsoleProgress progress(platform::StderrIsTerminal());
+  // A run or removal of this product that was cut off is finished first, before the version
+  // searches look for an installation (the product is found by its log titles).
+  InstallSession().Reset();
+  TXRecoveryReport recovered = RecoverInterrupted(
+      ProductKeys(*script),
+      options.completeRegistration ? TXRecoverMode::CompleteRegistration : TXRecoverMode::Rollback,
+      progress.Callback());
+  progress.EndLine();
+  for (const std::string& line : recovered.Lines) std::fprintf(stderr, "%s\n", line.c_str());
   if (!PrepareSession(*script, options)) return kExitFailure;
   script->Categorize();
 
-  TXConsoleProgress progress(platform::StderrIsTerminal());
   LoadScriptedAnswers();
   TXMessageBoxHandler previous =
       SetMessageBoxHandler(InstallQuestionHandler(options.yes, &progress));
@@ -195,13 +204,6 @@ int Run(const TArgs& args) {
           return false;
         });
   }
-  // A run or removal of this product that was cut off is finished first.
-  TXRecoveryReport recovered = RecoverInterrupted(
-      ProductKeys(*script),
-      options.completeRegistration ? TXRecoverMode::CompleteRegistration : TXRecoverMode::Rollback,
-      progress.Callback());
-  progress.EndLine();
-  for (const std::string& line : recovered.Lines) std::fprintf(stderr, "%s\n", line.c_str());
 
   std::fprintf(stderr, "Installing into %s\n", InstallSession().InstallFolder.c_str());
   bool done = false;
