@@ -32,11 +32,11 @@
 #include "install/journal.h"
 #include "install/script.h"
 #include "install/uninstall.h"
+#include "listing.h"
 #include "platform/folders.h"
 #include "platform/process.h"
 #include "platform/profile.h"
 #include "platform/registry.h"
-#include "listing.h"
 #include "support/run.h"
 #include "support/sandbox.h"
 
@@ -307,13 +307,17 @@ TEST_F(KillMatrixTest, AnInstallKilledAnywhereIsRolledBackOrCompletedByTheNextRu
   int index = 0, cutOff = 0;
   const std::vector<TPoint> points = Points(items, runTime, FullMatrix());
   for (const TPoint& point : points) {
-    const std::string where = "install killed " + point.Name();
+    const bool reinstall = index % 4 == 3;
+    const std::string where = (reinstall ? "reinstall killed " : "install killed ") + point.Name();
+    if (reinstall) {
+      ASSERT_EQ(Install().exitCode, 0) << where;
+    }
     // Only the listing tells whether the kill came in the middle: neither nothing nor the whole.
     if (RunAndKill({XINSTALL_PATH, "run", package.string(), "--yes"}, point.lines, point.delay)) {
       TListing now = Listing();
       if (now != baseline && now != installed) ++cutOff;
     }
-    switch (index++ % 3) {
+    switch (index++ % 4) {
       case 0: {  // the next run rolls back and installs; its uninstall removes everything
         TProgramResult next = Install();
         ASSERT_EQ(next.exitCode, 0) << where << "\n" << next.err;
@@ -323,6 +327,12 @@ TEST_F(KillMatrixTest, AnInstallKilledAnywhereIsRolledBackOrCompletedByTheNextRu
       }
       case 1: {  // the uninstaller rolls back (or removes a run that had completed)
         Uninstall();
+        break;
+      }
+      case 3: {  // the reinstall rolled back leaves the first installation and its
+                 // registration intact: the uninstaller then removes all of it
+        TProgramResult removed = Uninstall();
+        EXPECT_EQ(removed.exitCode, 0) << where << "\n" << removed.err;
         break;
       }
       case 2: {  // a run that completes the interrupted run's registration, then the uninstall
