@@ -1,9 +1,9 @@
 // Crash safety through the real programs: `xinstall run` of a package with many files, folders,
 // registry values, profile entries and shortcuts is killed (SIGKILL) at points spread over the
 // run, by the count of items done and by time; then the next run, the uninstaller or a run that
-// completes the registration takes over. Afterwards the sandboxed HOME holds either nothing of
-// the product or the complete installation, which its uninstall command removes; the same for an
-// uninstall killed midway. A write that fails for want of space (a small tmpfs as the install
+// completes the registration takes over (a reinstall killed midway too). Afterwards the
+// sandboxed HOME holds either nothing of the product or the complete installation, which its
+// uninstall command removes; the same for an uninstall killed midway. A write that fails for want of space (a small tmpfs as the install
 // folder, or a file-size limit where mounting is not allowed) stops the run with a clear error
 // and leaves nothing.
 //
