@@ -525,6 +525,7 @@ bool CompleteRun(const TRunRecords& Run, const TXProgressCallback& Progress,
       if (done && undo) log.Items->Add(undo.release());
     }
     const std::string file = GetPrimaryApp(log.AppItems.get())->UILog;
+    RemoveTemporaries(file);  // of a save that was cut off
     if (SaveUndoLog(log)) {
       Lines.push_back("registered with the undo log " + file);
     } else {
@@ -557,6 +558,7 @@ bool FinishReplay(const std::vector<std::string>& Records, const TXProgressCallb
     }
   }
   if (file.empty()) return true;
+  RemoveTemporaries(file);  // of a write-back that was cut off
   TXOwn<TXUndo> log = New<TXUndo>();
   if (!LoadUndoBytes(bytes, *log)) {
     Lines.push_back("the journal's copy of " + file + " could not be read");
