@@ -15,6 +15,7 @@
 #include "locale/lgtable.h"
 #include "locale/msgbox.h"
 #include "platform/files.h"
+#include "platform/folders.h"
 #include "platform/messages.h"
 #include "platform/mutex.h"
 #include "platform/profile.h"
@@ -123,7 +124,7 @@ std::string TouchedPath(const TXUICustomItem& Item) {
   if (auto* folder = dynamic_cast<const TXUIFolderItem*>(&Item)) return folder->FolderName;
   if (auto* files = dynamic_cast<const TXUICustomFilesItem*>(&Item)) return files->FolderName;
   if (auto* group = dynamic_cast<const TXUICustomGroupItem*>(&Item))
-    return SpecialFolderPath(group->FolderID);
+    return platform::SpecialFolderPath(group->FolderID, false);
   if (auto* profile = dynamic_cast<const TXUISysProfilesItem*>(&Item))
     return profile->FileName.empty() ? platform::SystemProfilePath() : profile->FileName;
   return {};
