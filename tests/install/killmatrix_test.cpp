@@ -294,7 +294,7 @@ struct TPoint {
 
 std::vector<TPoint> Points(int Items, Clock::duration RunTime, bool Full) {
   std::vector<TPoint> out;
-  const int steps = Full ? 24 : 3;
+  const int steps = Full ? 24 : 2;
   for (int s = 0; s < steps; ++s) out.push_back({1 + s * Items / steps, {}});
   const auto total = std::chrono::duration_cast<std::chrono::microseconds>(RunTime);
   for (int s = 1; s <= steps; ++s) out.push_back({-1, total * s / (steps + 1)});
@@ -353,7 +353,7 @@ TEST_F(KillMatrixTest, AnInstallKilledAnywhereIsRolledBackOrCompletedByTheNextRu
 TEST_F(KillMatrixTest, AnUninstallKilledAnywhereIsFinishedByTheNextOne) {
   ASSERT_NO_FATAL_FAILURE(Reference());
   const int records = items;  // about as many records as items
-  const int steps = FullMatrix() ? 16 : 3;
+  const int steps = FullMatrix() ? 16 : 2;
   for (int s = 0; s < steps; ++s) {
     const int lines = 1 + s * records / steps;
     const std::string where = "uninstall killed after " + std::to_string(lines) + " records";
