@@ -1,11 +1,14 @@
-// The local installer against tar on the same files, in the same run.
+// The local installer against tar on the same files, in the same run, and the installer's
+// journal against none.
 //   xinstall  `xinstall run PACKAGE --folder FRESH --yes` of a package of 2 000 files, 200 MiB
 //             (half compressible text, half random bytes), built once with xpack
+//   nojournal the same with --no-journal (the run keeps no crash journal)
 //   tar       `tar -xzf PAYLOAD.tar.gz -C FRESH` of a gzip tarball of the same files
-// Both are whole commands started without a shell (posix_spawn), each into a fresh folder, in
-// turns, after one unmeasured warm-up of each. Printed at the end: the median times, their ratio
-// (target: xinstall <= 1.5 x tar) and the peak memory of xinstall run (the largest ru_maxrss of
-// its runs, from wait4; target <= package size + unpacked payload + 64 MiB).
+// All are whole commands started without a shell (posix_spawn), each into a fresh folder, in
+// turns, each after an unmeasured sync, after one unmeasured warm-up of each. Printed at the end:
+// the median times, the ratio of xinstall to tar (target: <= 1.5), the journal's cost (xinstall /
+// nojournal, target <= 1.15) and the peak memory of xinstall run (the largest ru_maxrss of its
+// runs, from wait4; target <= package size + unpacked payload + 64 MiB).
 //
 //   bench_install [--runs N] [--keep]     (N measured runs of each, default 3)
 //
@@ -42,6 +45,7 @@ constexpr int64_t kMiB = 1024 * 1024;
 constexpr int64_t kTotalBytes = 200 * kMiB;
 constexpr int kFolders = 20;  // the files are spread over this many subfolders
 constexpr double kTimeTarget = 1.5;
+constexpr double kJournalTarget = 1.15;
 constexpr int64_t kMemorySlack = 64 * kMiB;
 
 struct TRun {
@@ -213,40 +217,59 @@ int main(int argc, char** argv) {
       static_cast<long long>(payloadBytes), kFiles, static_cast<long long>(packageBytes),
       built.seconds, static_cast<long long>(fs::file_size(tarball)), tarred.seconds);
 
-  std::vector<double> installTimes, tarTimes;
+  std::vector<double> installTimes, plainTimes, tarTimes;
   int64_t peakRss = 0;
   int folder = 0;
   for (int round = 0; round <= runs; ++round) {  // round 0 warms the caches up
     const fs::path intoInstall = root / ("install-" + std::to_string(folder));
+    const fs::path intoPlain = root / ("plain-" + std::to_string(folder));
     const fs::path intoTar = root / ("tar-" + std::to_string(folder++));
     fs::create_directories(intoTar);
+    // Each command starts with nothing of the others left to write (unmeasured sync): a run
+    // flushes the file systems it wrote to, which would also take what the command before it
+    // left in the cache.
+    ::sync();
     TRun install = Spawn(
         {XINSTALL_PATH, "run", package.string(), "--folder", intoInstall.string(), "--yes"}, env);
+    ::sync();
+    TRun plain = Spawn({XINSTALL_PATH, "run", package.string(), "--folder", intoPlain.string(),
+                        "--yes", "--no-journal"},
+                       env);
+    ::sync();
     TRun untar = Spawn({"tar", "-xzf", tarball.string(), "-C", intoTar.string()}, env);
-    if (install.status != 0 || untar.status != 0) {
-      std::fprintf(stderr, "bench_install: xinstall run (%d) or tar -xzf (%d) failed\n",
-                   install.status, untar.status);
+    if (install.status != 0 || plain.status != 0 || untar.status != 0) {
+      std::fprintf(stderr,
+                   "bench_install: xinstall run (%d), xinstall run --no-journal (%d) or tar -xzf "
+                   "(%d) failed\n",
+                   install.status, plain.status, untar.status);
       return 2;
     }
     if (round > 0) {
       installTimes.push_back(install.seconds);
+      plainTimes.push_back(plain.seconds);
       tarTimes.push_back(untar.seconds);
       peakRss = std::max(peakRss, install.maxRssBytes);
-      std::printf("run %d: xinstall run %.3f s (peak %lld MiB), tar -xzf %.3f s\n", round,
-                  install.seconds, static_cast<long long>(install.maxRssBytes / kMiB),
-                  untar.seconds);
+      std::printf(
+          "run %d: xinstall run %.3f s (peak %lld MiB), without journal %.3f s, tar -xzf %.3f s\n",
+          round, install.seconds, static_cast<long long>(install.maxRssBytes / kMiB), plain.seconds,
+          untar.seconds);
     }
     std::error_code ec;
-    fs::remove_all(intoInstall, ec);
-    fs::remove_all(intoTar, ec);
+    for (const fs::path& into : {intoInstall, intoPlain, intoTar}) fs::remove_all(into, ec);
   }
 
-  const double installMedian = Median(installTimes), tarMedian = Median(tarTimes);
+  const double installMedian = Median(installTimes), tarMedian = Median(tarTimes),
+               plainMedian = Median(plainTimes);
   const double ratio = tarMedian > 0 ? installMedian / tarMedian : 0;
+  const double journalCost = plainMedian > 0 ? installMedian / plainMedian : 0;
+  const bool journalMet = journalCost <= kJournalTarget;
   const int64_t memoryTarget = packageBytes + payloadBytes + kMemorySlack;
   const bool timeMet = ratio <= kTimeTarget, memoryMet = peakRss <= memoryTarget;
   std::printf("median: xinstall run %.3f s, tar -xzf %.3f s; ratio %.2f (target <= %.1f): %s\n",
               installMedian, tarMedian, ratio, kTimeTarget, timeMet ? "met" : "MISSED");
+  std::printf(
+      "journal: xinstall run %.3f s, without journal %.3f s; ratio %.2f (target <= %.2f): %s\n",
+      installMedian, plainMedian, journalCost, kJournalTarget, journalMet ? "met" : "MISSED");
   std::printf(
       "peak memory of xinstall run: %lld MiB (target <= %lld MiB = package + payload + "
       "64 MiB): %s\n",
@@ -256,5 +279,5 @@ int main(int argc, char** argv) {
     std::error_code ec;
     fs::remove_all(root, ec);
   }
-  return timeMet && memoryMet ? 0 : 1;
+  return timeMet && memoryMet && journalMet ? 0 : 1;
 }

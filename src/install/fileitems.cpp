@@ -192,10 +192,14 @@ unsigned ModeFor(std::string_view bytes) {
 }
 
 // Writes a whole file safely (temporary name, then rename) after making its folder. The run
-// flushes the disks once at its end rather than after every file.
+// flushes the disks once at its end rather than after every file. A failure records error 30
+// with the system's error number as the detail (the run tells a full disk by it).
 bool WriteWholeFile(const std::string& path, std::string_view bytes, unsigned mode) {
   ForceDirectories(FolderOf(path));
-  return platform::WriteFileAtomic(path, bytes, mode, nullptr, platform::FileFlush::Later);
+  platform::FileError error;
+  if (platform::WriteFileAtomic(path, bytes, mode, &error, platform::FileFlush::Later)) return true;
+  SetError(XErr::WriteFile, error.Code, path);
+  return false;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -549,10 +553,7 @@ bool TXUIFileItem::Execute(TXOwn<TXUICustomItem>& Undo) {
   TMemoryStream& stream = *Data->DataStream;
   std::string_view bytes(reinterpret_cast<const char*>(stream.Memory()),
                          static_cast<size_t>(stream.Size()));
-  if (!WriteWholeFile(path, bytes, ModeFor(bytes))) {
-    SetError(XErr::WriteFile, 0, path);
-    return false;
-  }
+  if (!WriteWholeFile(path, bytes, ModeFor(bytes))) return false;
   if (Data->TimeStamp != 0) platform::SetFileTime(path, LocalDateTimeToUnix(Data->TimeStamp));
   if (SaveUndo) Undo = MakeDelFileUndo(*this, path);
   return true;
@@ -563,10 +564,7 @@ bool TXUITextFileItem::Execute(TXOwn<TXUICustomItem>& Undo) {
   std::string path = FileName;
   if (!MayOverwrite(Options, path, nullptr, nullptr, 0)) return false;
   // The text is UTF-8, the system's code page here; no byte-order mark.
-  if (!WriteWholeFile(path, Contents, 0644)) {
-    SetError(XErr::WriteFile, 0, path);
-    return false;
-  }
+  if (!WriteWholeFile(path, Contents, 0644)) return false;
   if (SaveUndo) Undo = MakeDelFileUndo(*this, path);
   return true;
 }

@@ -1,19 +1,25 @@
 #include "install/run.h"
 
+#include <cerrno>
 #include <chrono>
 #include <thread>
 #include <vector>
 
 #include "framework/errors.h"
 #include "framework/strutil.h"
+#include "install/fileitems.h"
+#include "install/journal.h"
 #include "install/macros.h"
 #include "install/script.h"
 #include "install/sysitems.h"
 #include "locale/lgtable.h"
 #include "locale/msgbox.h"
 #include "platform/files.h"
+#include "platform/folders.h"
 #include "platform/messages.h"
 #include "platform/mutex.h"
+#include "platform/profile.h"
+#include "platform/registry.h"
 #include "platform/shellexec.h"
 
 namespace {
@@ -105,7 +111,36 @@ bool CloseRunningApps(TXUIAppCollection& Apps, const TXProgressCallback& Progres
   }
 }
 
+namespace {
+
+// Whether a system error number means that the disk (or the file-size limit) is full.
+bool IsDiskFull(int Errno) {
+  return Errno == ENOSPC || Errno == EDQUOT || Errno == EFBIG;
+}
+
+// The path whose file system an item writes to ("" for none); its flush is due at the end.
+std::string TouchedPath(const TXUICustomItem& Item) {
+  if (auto* file = dynamic_cast<const TXUICustomFileItem*>(&Item)) return file->FileName;
+  if (auto* folder = dynamic_cast<const TXUIFolderItem*>(&Item)) return folder->FolderName;
+  if (auto* files = dynamic_cast<const TXUICustomFilesItem*>(&Item)) return files->FolderName;
+  if (auto* group = dynamic_cast<const TXUICustomGroupItem*>(&Item))
+    return platform::SpecialFolderPath(group->FolderID, false);
+  if (auto* profile = dynamic_cast<const TXUISysProfilesItem*>(&Item))
+    return profile->FileName.empty() ? platform::SystemProfilePath() : profile->FileName;
+  return {};
+}
+
+}  // namespace
+
 bool RunInstall(TXInstall& Script, const TXProgressCallback& Progress) {
+  return RunInstall(Script, Progress, TXRunOptions{}, nullptr);
+}
+
+bool RunInstall(TXInstall& Script, const TXProgressCallback& Progress, const TXRunOptions& Options,
+                TXRunReport* Report) {
+  TXRunReport unused;
+  TXRunReport& report = Report ? *Report : unused;
+  report = TXRunReport{};
   TXInstallSession& session = InstallSession();
   bool allUsers = session.ConditionState.Contains(cdAllUsers);
 
@@ -115,7 +150,10 @@ bool RunInstall(TXInstall& Script, const TXProgressCallback& Progress) {
       WithDelimiter(ExpandMacros(programs + kUninstallInformation + Script.UIExt));
 
   // 2. Running copies of the product.
-  if (!CloseRunningApps(*Script.AppItems, Progress)) return false;
+  if (!CloseRunningApps(*Script.AppItems, Progress)) {
+    report.End = TXRunEnd::AppRunning;
+    return false;
+  }
 
   // 3. and 4. The logs and the uninstall registration.
   TXOwn<TXUndo> tempLog = New<TXUndo>();
@@ -124,6 +162,7 @@ bool RunInstall(TXInstall& Script, const TXProgressCallback& Progress) {
   std::vector<std::string> keys = ListUninstallKeys(root);
 
   // 5.
+  const int firstRegistration = Script.Items->Count();
   for (int i = 0; i < Script.AppItems->Count(); ++i) {
     TXUIAppItem& app = *Script.AppItems->Items(i);
     if (!app.optSaveLog) continue;
@@ -140,6 +179,15 @@ bool RunInstall(TXInstall& Script, const TXProgressCallback& Progress) {
     RegisterUninstall(Script, app, registered, keys, root);
   }
 
+  // The journal, before the first change.
+  TXRunJournal journal;
+  if (Options.Journal && !journal.Begin(ProductKeys(Script), *logs, Script, firstRegistration)) {
+    report.End = IsDiskFull(journal.LastErrno()) ? TXRunEnd::DiskFull : TXRunEnd::JournalFailed;
+    report.Errno = journal.LastErrno();
+    report.Path = JournalFolder();
+    return false;
+  }
+
   // 6. and 7.
   Script.Categorize();
   bool success = true;
@@ -148,6 +196,7 @@ bool RunInstall(TXInstall& Script, const TXProgressCallback& Progress) {
   if (session.SelectedComponents.none()) session.SelectedComponents.set(0);
 
   // 8. The items.
+  std::vector<std::string> touched;
   const int n = Script.Items->Count();
   for (int i = 0; i < n; ++i) {
     TXUICustomItem* item = Script.Items->Items(i);
@@ -161,6 +210,13 @@ bool RunInstall(TXInstall& Script, const TXProgressCallback& Progress) {
       item->ExpandMacros();
       if (Progress)
         Progress(nullptr, item->Section, item->GetDisplayText(), ProgressPercent(i, n, 1));
+      if (journal.Active() && !journal.BeforeItem(i, *item)) {
+        report.End = IsDiskFull(journal.LastErrno()) ? TXRunEnd::DiskFull : TXRunEnd::JournalFailed;
+        report.Errno = journal.LastErrno();
+        report.Path = journal.Path();
+        break;
+      }
+      if (std::string path = TouchedPath(*item); !path.empty()) touched.push_back(path);
       if (item->IsUndo) {
         undo.reset(static_cast<TXUICustomItem*>(item->ClassType().Create()));
         undo->Assign(item);
@@ -175,9 +231,16 @@ bool RunInstall(TXInstall& Script, const TXProgressCallback& Progress) {
 
     if (GetErrorCode() != 0) {
       done = false;
-      if (item->ErrorOptions == eoShow) {
+      // A full disk stops the run whatever the item says: what went before is rolled back.
+      const bool diskFull = GetErrorCode() == XErr::WriteFile && IsDiskFull(GetErrorDetail());
+      if (diskFull) {
+        report.End = TXRunEnd::DiskFull;
+        report.Errno = GetErrorDetail();
+        report.Path = GetErrorText();
+      }
+      if (item->ErrorOptions == eoShow && !diskFull) {
         ShowRunError(ErrorMessage(*item), kIconError);
-      } else if (item->ErrorOptions == eoAbort) {
+      } else if (item->ErrorOptions == eoAbort || diskFull) {
         ShowRunError(ErrorMessage(*item) + "\n" + LgWord(runword::Aborted), kIconError);
         success = false;
         undo.reset();
@@ -185,16 +248,42 @@ bool RunInstall(TXInstall& Script, const TXProgressCallback& Progress) {
       }
     }
 
+    int where = kFiledNowhere;
     if (undo) {
       if (item->Section == isTemp)
-        tempLog->Items->Add(undo.release());
+        where = kFiledTemporary;
       else if (done && log)
-        log->Items->Add(undo.release());
+        where = item->LogIdx;
+    }
+    const TXUICustomItem* filed = where == kFiledNowhere ? nullptr : undo.get();
+    if (where == kFiledTemporary)
+      tempLog->Items->Add(undo.release());
+    else if (where != kFiledNowhere)
+      log->Items->Add(undo.release());
+    if (journal.Active() && !journal.AfterItem(i, filed, where)) {
+      report.End = IsDiskFull(journal.LastErrno()) ? TXRunEnd::DiskFull : TXRunEnd::JournalFailed;
+      report.Errno = journal.LastErrno();
+      report.Path = journal.Path();
+      break;
     }
   }
 
+  // A full disk or a journal that cannot be written: everything the run made is undone.
+  if (report.End == TXRunEnd::DiskFull || report.End == TXRunEnd::JournalFailed) {
+    report.RolledBack = journal.RollBack();
+    ReplayUndo(*tempLog, Progress);
+    journal.Finish();
+    return false;
+  }
+  if (!success) report.End = TXRunEnd::Aborted;
+  // The commit point: from here a cut-off run is completed, not rolled back.
+  if (success && journal.Active()) journal.ItemsDone();
+
   // What the items wrote reaches the disks before the logs that name it.
-  platform::FlushFileSystems();
+  for (int i = 0; i < logs->Count(); ++i)
+    touched.push_back(GetPrimaryApp(logs->Items(i)->AppItems.get())->UILog);
+  touched.push_back(platform::RegistryHivePath(platform::HKEY_CURRENT_USER));
+  platform::FlushFileSystemsOf(touched);
 
   // 9. The logs.
   if (success) {
@@ -207,6 +296,7 @@ bool RunInstall(TXInstall& Script, const TXProgressCallback& Progress) {
 
   // 10. and 11.: the replay also tells the desktop that its menus and associations changed.
   ReplayUndo(*tempLog, Progress);
+  journal.Finish();
   return success;
 }
 

@@ -13,10 +13,19 @@
 //      1), carried out (an IsUndo item is only copied into its log), errors shown by the item's
 //      ErrorOptions (eoAbort stops the run), undo records filed into the item's log (isTemp
 //      items: into the run's temporary log);
-//   6. the disks are flushed once (the file items write without flushing each file); after a
-//      run that was not aborted, the logs are merged with those on disk and saved; the
-//      temporary log is replayed in every case, and the replay tells the shell that menus and
-//      associations changed (once for the whole run).
+//   6. the file systems the run wrote to are flushed once (syncfs; the file items write without
+//      flushing each file); after a run that was not aborted, the logs are merged with those on
+//      disk and saved; the temporary log is replayed in every case, and the replay tells the
+//      shell that menus and associations changed (once for the whole run).
+//
+// Crash safety: from the registration on, the run keeps a journal (install/journal.h) that
+// records, before each item, what undoes its changes, and after it the undo record it filed;
+// the journal is removed when the run ends, so a completed run leaves only its logs. A run cut
+// off (killed, power lost) leaves its journal, which the next run finds (RecoverInterrupted,
+// called by xinstall run, tervik-uninstall and the setup program's engine before they run).
+// A write that fails for want of space (ENOSPC, EDQUOT, EFBIG) stops the run whatever the
+// item's ErrorOptions say (its error is shown as an abort) and rolls back everything the run
+// made: a full disk never leaves an installation without its log.
 //
 // Threads: RunInstall runs on a background task or on the main thread. Its questions and error
 // messages go through the message-box hook, which hands them to the main thread and waits
@@ -49,6 +58,33 @@ inline constexpr uint32_t StillRunningCaption = 0x8100A2A9;
 }  // namespace runword
 
 bool RunInstall(TXInstall& Script, const TXProgressCallback& Progress);
+
+// How a run is carried out.
+struct TXRunOptions {
+  // The run keeps a journal (install/journal.h), so that a run cut off at any point can be
+  // rolled back by the next one. Off only for measurements.
+  bool Journal = true;
+};
+
+// How a run ended.
+enum class TXRunEnd {
+  Done,           // every item ran (errors shown by the items' ErrorOptions)
+  AppRunning,     // a running copy of the product was not closed; nothing was changed
+  Aborted,        // an item with eoAbort failed
+  DiskFull,       // a write failed for want of space: the run was rolled back
+  JournalFailed,  // the journal could not be written: the run was rolled back
+};
+
+struct TXRunReport {
+  TXRunEnd End = TXRunEnd::Done;
+  int Errno = 0;       // DiskFull, JournalFailed: the system's error number
+  std::string Path;    // DiskFull, JournalFailed: what could not be written
+  int RolledBack = 0;  // the changes undone
+};
+
+// RunInstall with options; Report (may be null) receives how the run ended.
+bool RunInstall(TXInstall& Script, const TXProgressCallback& Progress, const TXRunOptions& Options,
+                TXRunReport* Report);
 
 bool CloseRunningApps(TXUIAppCollection& Apps, const TXProgressCallback& Progress);
 

@@ -1,10 +1,10 @@
 #include "install/uninstall.h"
 
 #include <algorithm>
-#include <cmath>
 
 #include "framework/errors.h"
 #include "framework/qvregistry.h"
+#include "framework/rounding.h"
 #include "framework/strutil.h"
 #include "install/fileitems.h"
 #include "install/installfiler.h"
@@ -13,6 +13,7 @@
 #include "install/sysitems.h"
 #include "locale/lgtable.h"
 #include "platform/files.h"
+#include "platform/folders.h"
 #include "platform/shelllink.h"
 
 namespace {
@@ -74,10 +75,9 @@ T* AddEntryItem(TXInstall& Script, const TXUIAppItem& App, platform::HKEY Root,
 
 }  // namespace
 
-int ProgressPercent(double Done, double Total, int Floor) {
-  double value = Total > 0 ? Done / Total * 100.0 : 0.0;
-  int percent = static_cast<int>(std::nearbyint(value));  // the default mode rounds half to even
-  return percent < Floor ? Floor : percent;
+int ProgressPercent(int64_t Done, int64_t Total, int Floor) {
+  int64_t percent = Total > 0 ? RoundHalfEven(Done * 100, Total) : 0;
+  return percent < Floor ? Floor : static_cast<int>(percent);
 }
 
 std::vector<std::string> ListUninstallKeys(platform::HKEY Root) {
@@ -186,11 +186,22 @@ bool SaveUndoLog(TXUndo& Log) {
   } catch (...) {
     // An old log that cannot be read stays out of the merge.
   }
+  // The folders the save makes are recorded at the front of the log, so that they are removed
+  // after everything else, innermost first; an uninstall then leaves nothing of them.
+  std::vector<std::string> made;
+  for (std::string at = ParentFolder(file); !at.empty() && !platform::PathExists(at);) {
+    made.push_back(at);
+    at = ParentFolder(at);
+  }
   if (!ForceDirectories(ParentFolder(file))) return false;
+  TXOwn<TXUIFolderItem> creator = New<TXUIFolderItem>();
+  for (const std::string& folder : made)
+    Log.Items->Insert(0, MakeDelFolderUndo(*creator, folder).release());
   return SaveUndoLogFile(file, &Log);
 }
 
-bool ReplayUndo(TXUndo& Log, const TXProgressCallback& Progress) {
+bool ReplayUndo(TXUndo& Log, const TXProgressCallback& Progress,
+                const std::function<void(int Index)>& OnReplayed) {
   bool result = true;
   int n = Log.Items->Count();
   for (int index = n - 1; index >= 0; --index) {
@@ -208,7 +219,10 @@ bool ReplayUndo(TXUndo& Log, const TXProgressCallback& Progress) {
     } catch (...) {
       // The result stays as it was.
     }
-    if (result) Log.Items->Delete(index);
+    if (result) {
+      Log.Items->Delete(index);
+      if (OnReplayed) OnReplayed(index);
+    }
   }
   platform::RefreshShellFolders();
   return result;

@@ -19,6 +19,9 @@
 //   SaveUndoLog        merges with the log on disk (old records the new log does not repeat
 //                      first, in their old order, then the new records) and replaces the file
 //                      atomically: a crash leaves the old log or the new one, never a part.
+//                      Folders missing above the file are made, and a record for each is put
+//                      at the front of the log (outermost first), so that the uninstaller
+//                      removes them last, innermost first.
 //   ReplayUndo         carries the records out, last filed first; records that succeed leave
 //                      the log, those that fail stay.
 //
@@ -29,6 +32,7 @@
 //===----------------------------------------------------------------------===//
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
@@ -67,7 +71,11 @@ void RegisterUninstall(TXInstall& Script, const TXUIAppItem& App, TXUndo& Log,
 
 bool SaveUndoLog(TXUndo& Log);
 
-bool ReplayUndo(TXUndo& Log, const TXProgressCallback& Progress);
+// OnReplayed (may be empty) hears the index a record had when the replay started, once it was
+// carried out and removed (the uninstaller's journal marks it).
+bool ReplayUndo(TXUndo& Log, const TXProgressCallback& Progress,
+                const std::function<void(int Index)>& OnReplayed = {});
 
-// Percent of step Done of Total, rounded half to even, at least Floor.
-int ProgressPercent(double Done, double Total, int Floor);
+// Percent of step Done of Total, rounded half to even exactly (in integers), at least Floor; 0
+// (or Floor) when Total is 0.
+int ProgressPercent(int64_t Done, int64_t Total, int Floor);

@@ -9,6 +9,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <limits>
 #include <string_view>
 
@@ -233,6 +234,48 @@ bool WriteFileAtomic(const std::string& path, std::string_view bytes, unsigned m
 
 void FlushFileSystems() {
   ::sync();
+}
+
+bool FlushFileSystemsOf(const std::vector<std::string>& paths) {
+  std::vector<dev_t> done;
+  std::vector<std::string> folders;  // each path's folder once (a run names many in a few)
+  bool ok = true;
+  for (const std::string& path : paths) {
+    std::string at = path;
+    while (at.size() > 1 && at.back() == '/') at.pop_back();
+    if (std::find(folders.begin(), folders.end(), FolderOf(at)) != folders.end()) continue;
+    folders.push_back(FolderOf(at));
+    struct stat st;
+    bool found = false;
+    for (;;) {
+      if (::stat(at.c_str(), &st) == 0) {
+        found = true;
+        break;
+      }
+      if (at == "/" || at == ".") break;
+      at = FolderOf(at);
+    }
+    if (!found) {
+      ok = false;
+      continue;
+    }
+    if (std::find(done.begin(), done.end(), st.st_dev) != done.end()) continue;
+    int fd = ::open(at.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) {
+      ok = false;
+      continue;
+    }
+    if (::syncfs(fd) != 0)
+      ok = false;
+    else
+      done.push_back(st.st_dev);
+    ::close(fd);
+  }
+  return ok;
+}
+
+bool FlushFile(FileHandle file, FileError* error) {
+  return ::fdatasync(file) == 0 || FailErrno(error);
 }
 
 bool GetFileTime(const std::string& path, std::int64_t* unixSeconds, FileError* error) {

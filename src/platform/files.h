@@ -26,6 +26,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace platform {
 
@@ -90,13 +91,19 @@ bool PrefaultMemory(void* block, std::size_t size);
 // flushed too (best effort). On any failure path keeps what it was (also when it was missing)
 // and the temporary file is removed. The folder must exist.
 // FlushLater skips both flushes: for many files written in a row (an installation), whose
-// writer calls FlushFileSystems once at the end; until then a crash of the machine (not of the
-// program) may lose the new contents.
+// writer flushes the file systems it wrote to once at the end (FlushFileSystemsOf); until then
+// a crash of the machine (not of the program) may lose the new contents.
 enum class FileFlush { Now, Later };
 bool WriteFileAtomic(const std::string& path, std::string_view bytes, unsigned mode = 0644,
                      FileError* error = nullptr, FileFlush flush = FileFlush::Now);
 // Writes everything the system still holds for the disks (sync).
 void FlushFileSystems();
+// Writes what the system still holds for the file systems that hold the given paths (syncfs of
+// each, once): a path that does not exist stands for the nearest existing folder above it.
+// Answers false when one of them could not be flushed (the others still are).
+bool FlushFileSystemsOf(const std::vector<std::string>& paths);
+// Flushes a file's data (and the size, not its times) to the disk (fdatasync).
+bool FlushFile(FileHandle file, FileError* error = nullptr);
 
 // The last-write (modification) time of a file in whole seconds since 1970-01-01 UTC. SetFileTime
 // also sets the access time to the same value.

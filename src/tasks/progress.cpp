@@ -3,22 +3,12 @@
 #include <algorithm>
 #include <limits>
 
+#include "framework/rounding.h"
+
 X_CLASS_IMPL(TQvProgress);
 X_CLASS_IMPL(TQvProgressManager);
 
 namespace {
-
-// num / den rounded to the nearest integer, halves to even; den > 0.
-int64_t Nearest(int64_t num, int64_t den) {
-  int64_t q = num / den;
-  int64_t r = num % den;
-  if (r < 0) {  // floor division
-    r += den;
-    --q;
-  }
-  if (2 * r > den || (2 * r == den && (q & 1) != 0)) ++q;
-  return q;
-}
 
 uint32_t ClampU32(int64_t v) {
   return static_cast<uint32_t>(std::clamp<int64_t>(v, 0, std::numeric_limits<uint32_t>::max()));
@@ -35,8 +25,8 @@ TQvProgress::TQvProgress(TQvProgressManager* manager, TQvProgress* parent, int32
 void TQvProgress::SetPosition(uint32_t Value) {
   position_ = std::min(Value, max_);
   if (manager_)
-    manager_->SetOverall(
-        static_cast<int32_t>(offset_ + Nearest(static_cast<int64_t>(span_) * position_, max_)));
+    manager_->SetOverall(static_cast<int32_t>(
+        offset_ + RoundHalfEven(static_cast<int64_t>(span_) * position_, max_)));
 }
 
 void TQvProgress::SetMax(uint32_t Value) {
@@ -50,11 +40,11 @@ void TQvProgress::Step() {
 }
 
 void TQvProgress::SetPercent(uint8_t Value) {
-  SetPosition(ClampU32(Nearest(static_cast<int64_t>(Value) * max_, 100)));
+  SetPosition(ClampU32(RoundHalfEven(static_cast<int64_t>(Value) * max_, 100)));
 }
 
 void TQvProgress::SetPerMille(uint16_t Value) {
-  SetPosition(ClampU32(Nearest(static_cast<int64_t>(Value) * max_, 1000)));
+  SetPosition(ClampU32(RoundHalfEven(static_cast<int64_t>(Value) * max_, 1000)));
 }
 
 TQvProgress* TQvProgress::StartChild(uint8_t Percent) {
@@ -64,9 +54,10 @@ TQvProgress* TQvProgress::StartChild(uint8_t Percent) {
     child_.reset();
   }
   const auto offset =
-      static_cast<int32_t>(offset_ + Nearest(static_cast<int64_t>(span_) * position_, max_));
-  const uint32_t parentEnd = ClampU32(position_ + Nearest(static_cast<int64_t>(max_) * p, 100));
-  const auto span = static_cast<int32_t>(Nearest(p * span_, 100));
+      static_cast<int32_t>(offset_ + RoundHalfEven(static_cast<int64_t>(span_) * position_, max_));
+  const uint32_t parentEnd =
+      ClampU32(position_ + RoundHalfEven(static_cast<int64_t>(max_) * p, 100));
+  const auto span = static_cast<int32_t>(RoundHalfEven(p * span_, 100));
   child_ = New<TQvProgress>(manager_, this, offset, span, parentEnd);
   if (manager_) manager_->current_ = child_.get();
   return child_.get();

@@ -128,6 +128,38 @@ TEST_F(RunTest, ProgressGivesEachItemItsShareAndAtLeastOne) {
   EXPECT_TRUE(fs::is_directory(dir_.Path() / "g2"));
 }
 
+// Exact halves round to even: 109 of 200 is 54.5 (54), 115 of 200 is 57.5 (58), where floating
+// point makes 54.500000000000007 and 57.499999999999993 of them; the replay counts the same way.
+TEST_F(RunTest, PercentsRoundExactHalvesToEven) {
+  const struct {
+    int64_t done, total, floor;
+    int percent;
+  } cases[] = {{23, 40, 1, 58}, {109, 200, 1, 54}, {115, 200, 1, 58}, {1, 8, 2, 12},
+               {3, 8, 2, 38},   {0, 10, 1, 1},     {0, 10, 2, 2},     {5, 0, 1, 1}};
+  for (const auto& c : cases)
+    EXPECT_EQ(ProgressPercent(c.done, c.total, c.floor), c.percent) << c.done << " of " << c.total;
+
+  for (int i = 0; i < 200; ++i) AddFolder(*script_, dir_.Path() / ("f" + std::to_string(i)));
+  std::vector<int> percents = RunWithPercents(*script_);
+  ASSERT_EQ(percents.size(), 200u);
+  EXPECT_EQ(percents[109], 54);
+  EXPECT_EQ(percents[115], 58);
+
+  // 40 records that all fail (their folders are missing): record 17 is the 23rd of 40.
+  TXOwn<TXUndo> log = New<TXUndo>();
+  for (int i = 0; i < 40; ++i) {
+    TXOwn<TXUIDelFolderItem> record = New<TXUIDelFolderItem>();
+    record->FolderName = (dir_.Path() / ("missing" + std::to_string(i))).string();
+    log->Items->Add(record.release());
+  }
+  std::vector<int> replayed;
+  ReplayUndo(*log, [&](TObject*, TXUISection, const std::string&, int percent) {
+    replayed.push_back(percent);
+  });
+  ASSERT_EQ(replayed.size(), 40u);
+  EXPECT_EQ(replayed[22], 58);
+}
+
 TEST_F(RunTest, ShownErrorsLetTheRunGoOnAndFailuresWithoutCodeShowNothing) {
   Questions questions;
   AddFolder(*script_, Impossible(), eoShow);
@@ -346,19 +378,47 @@ std::vector<std::string> FileNames(const TXUndo& Log) {
 }
 
 TEST_F(RunTest, SavingMergesTheOldLogWithoutRepeatingRecords) {
+  struct Case {
+    std::initializer_list<std::string> old, now;
+    std::vector<std::string> saved;
+  };
+  const Case cases[] = {
+      {{"A", "B"}, {"B", "C"}, {"A", "B", "C"}},
+      // Two old records survive: they keep their order and come before the new ones.
+      {{"A", "X", "B"}, {"B", "C"}, {"A", "X", "B", "C"}},
+  };
+  fs::create_directories(dir_.Path() / "logs");
   fs::path file = dir_.Path() / "logs" / "app.log";
-  ASSERT_TRUE(SaveUndoLog(*LogOf(file, {"A", "B"})));
-  ASSERT_TRUE(SaveUndoLog(*LogOf(file, {"B", "C"})));
-  TXOwn<TXUndo> saved = New<TXUndo>();
-  ASSERT_TRUE(LoadObjectFromFile(file.string(), TXUninstallFiler::StaticClass(), saved.get()));
-  EXPECT_EQ(FileNames(*saved), (std::vector<std::string>{"A", "B", "C"}));
+  for (const Case& c : cases) {
+    fs::remove(file);
+    ASSERT_TRUE(SaveUndoLog(*LogOf(file, c.old)));
+    ASSERT_TRUE(SaveUndoLog(*LogOf(file, c.now)));
+    TXOwn<TXUndo> saved = New<TXUndo>();
+    ASSERT_TRUE(LoadObjectFromFile(file.string(), TXUninstallFiler::StaticClass(), saved.get()));
+    EXPECT_EQ(FileNames(*saved), c.saved);
+  }
 
   // A damaged old log is left out; the new one is still saved whole.
   std::ofstream(file, std::ios::trunc) << "not a log";
   ASSERT_TRUE(SaveUndoLog(*LogOf(file, {"D"})));
-  saved = New<TXUndo>();
+  TXOwn<TXUndo> saved = New<TXUndo>();
   ASSERT_TRUE(LoadObjectFromFile(file.string(), TXUninstallFiler::StaticClass(), saved.get()));
   EXPECT_EQ(FileNames(*saved), (std::vector<std::string>{"D"}));
+}
+
+// The folders a save has to make are recorded first in the log, so the replay removes them
+// after the log itself, innermost first; a second save makes none and records none again.
+TEST_F(RunTest, SavingRecordsTheFoldersItMakesSoThatTheUninstallRemovesThem) {
+  const fs::path file = dir_.Path() / "a" / "b" / "app.log";
+  const std::string a = (dir_.Path() / "a").string() + "/", b = a + "b/";
+  ASSERT_TRUE(SaveUndoLog(*LogOf(file, {file.string()})));
+  ASSERT_TRUE(SaveUndoLog(*LogOf(file, {file.string()})));
+  TXOwn<TXUndo> saved = New<TXUndo>();
+  ASSERT_TRUE(LoadUndoLog(file.string(), saved.get()));
+  EXPECT_EQ(FileNames(*saved), (std::vector<std::string>{a, b, file.string()}));
+  ReplayUndo(*saved, {});
+  EXPECT_EQ(saved->Items->Count(), 0);
+  EXPECT_FALSE(fs::exists(dir_.Path() / "a"));
 }
 
 TEST_F(RunTest, AReplayKeepsTheRecordsThatFailAndAnswersTheFirstFiled) {

@@ -10,7 +10,9 @@
 // (the log file itself and the uninstall entry are among them), again over what is left as long
 // as a pass removes something (a folder that held files replayed after it). Records that fail
 // stay in the log, which is then written back in one step (with a record that deletes the log
-// itself, replayed first next time), and are listed.
+// itself, replayed first next time), and are listed. The replay keeps a journal
+// (install/journal.h); a removal or an installation of the same product that was cut off is
+// finished first (rolled back, for an installation).
 //
 // Exit status: 0 everything was removed, 1 a failure (the reason on standard error; the log
 // kept what was not removed), 2 a usage error.
@@ -19,18 +21,21 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "console.h"
 #include "framework/errors.h"
 #include "framework/strutil.h"
 #include "install/fileitems.h"
 #include "install/installfiler.h"
+#include "install/journal.h"
 #include "install/macros.h"
 #include "install/run.h"
 #include "install/script.h"
 #include "install/session.h"
 #include "locale/lgtable.h"
 #include "platform/console.h"
+#include "platform/files.h"
 
 namespace {
 
@@ -98,11 +103,31 @@ int Uninstall(const std::string& File, bool Yes) {
   RegisterInstallClasses();
   InitMacroProviders();
 
+  // A removal of this log that was cut off, or an installation that was, is finished first.
   ClearError();
   TXOwn<TXUndo> log = New<TXUndo>();
-  if (!LoadUndoLog(File, log.get())) {
-    std::fprintf(stderr, "tervik-uninstall: %s: the undo log %s\n", File.c_str(),
-                 ErrorReason().c_str());
+  const bool loaded = LoadUndoLog(File, log.get());
+  const std::string reason = loaded ? std::string() : ErrorReason();
+  std::vector<std::string> keys =
+      loaded ? UndoLogKeys(*log, File) : std::vector<std::string>{"log:" + File};
+  TXRecoveryReport recovered = RecoverInterrupted(keys, TXRecoverMode::Rollback, nullptr);
+  for (const std::string& line : recovered.Lines)
+    std::fprintf(stderr, "tervik-uninstall: %s\n", line.c_str());
+  if (recovered.Journals > 0) {
+    // What the recovery left is all there is to remove now.
+    ClearError();
+    log = New<TXUndo>();
+    if (!LoadUndoLog(File, log.get())) {
+      if (platform::FileExists(File)) {
+        std::fprintf(stderr, "tervik-uninstall: %s: the undo log %s\n", File.c_str(),
+                     ErrorReason().c_str());
+        return kExitFailure;
+      }
+      std::fprintf(stderr, "Nothing is left to remove.\n");
+      return recovered.Failed ? kExitFailure : kExitOk;
+    }
+  } else if (!loaded) {
+    std::fprintf(stderr, "tervik-uninstall: %s: the undo log %s\n", File.c_str(), reason.c_str());
     return kExitFailure;
   }
 
@@ -145,13 +170,27 @@ int Uninstall(const std::string& File, bool Yes) {
   // A merged log can list a folder after the files of an older installation that it holds
   // (the older records come first, so they are replayed last); the folder goes on the next
   // pass. Passes repeat while they remove something.
+  // Each pass is journaled (the records as they stand, then each one replayed), so that a
+  // removal cut off midway is finished by the next run of the uninstaller or of the installer,
+  // although the log file and the uninstall entry, replayed first, are gone by then.
+  TXUninstallJournal journal;
+  const std::vector<std::string> logKeys = UndoLogKeys(*log, File);
   for (int left = log->Items->Count(); left > 0;) {
-    ReplayUndo(*log, progress.Callback());
+    if (!journal.BeginPass(logKeys, File, *log)) {
+      progress.EndLine();
+      std::fprintf(stderr,
+                   "tervik-uninstall: the removal's journal cannot be written in %s; nothing "
+                   "more was removed\n",
+                   JournalFolder().c_str());
+      return kExitFailure;
+    }
+    ReplayUndo(*log, progress.Callback(), [&journal](int Index) { journal.Replayed(Index); });
     if (log->Items->Count() == left) break;
     left = log->Items->Count();
   }
   progress.EndLine();
   if (log->Items->Count() == 0) {
+    journal.Finish();
     std::fprintf(stderr, "%s was removed.\n", title.empty() ? "The program" : title.c_str());
     return kExitOk;
   }
@@ -166,7 +205,9 @@ int Uninstall(const std::string& File, bool Yes) {
     self->Section = isFile;
     log->Items->Add(self.release());
   }
-  if (SaveUndoLogFile(File, log.get())) {
+  const bool saved = SaveUndoLogFile(File, log.get());
+  journal.Finish();
+  if (saved) {
     std::fprintf(stderr, "tervik-uninstall: these could not be removed (kept in %s):\n%s",
                  File.c_str(), failed.c_str());
   } else {

@@ -10,18 +10,20 @@
 #include "framework/errors.h"
 #include "framework/strutil.h"
 #include "install/installfiler.h"
+#include "install/journal.h"
 #include "install/macros.h"
 #include "install/run.h"
 #include "install/script.h"
 #include "install/session.h"
 #include "persistence/streams.h"
 #include "platform/console.h"
+#include "platform/files.h"
 
 namespace xinstall {
 
 const char kRunUsage[] =
     "  xinstall run PACKAGE [PACKAGE...] [--lang ID] [--folder DIR] [--group NAME]\n"
-    "               [--components N,N...] [--yes]\n"
+    "               [--components N,N...] [--yes] [--complete-registration] [--no-journal]\n"
     "      installs the packages (install scripts built by xpack) on this machine: the first\n"
     "      package is the script, the items of the others are appended to it; progress and\n"
     "      questions on standard error\n"
@@ -30,7 +32,12 @@ const char kRunUsage[] =
     "                       by the script's version searches, else its default folder)\n"
     "      --group NAME     the Start-menu group (default: the script's default group)\n"
     "      --components N,N the components selected besides component 0\n"
-    "      --yes            every question is answered with its default button\n";
+    "      --yes            every question is answered with its default button\n"
+    "      --complete-registration\n"
+    "                       an earlier run of the product that was cut off is completed:\n"
+    "                       registered with what it had installed (default: rolled back)\n"
+    "      --no-journal     the run keeps no journal (measurements only: a run cut off then\n"
+    "                       leaves what it had made)\n";
 
 namespace {
 
@@ -42,14 +49,18 @@ struct TRunOptions {
   std::optional<std::string> folder, group;
   std::vector<uint8_t> components;
   bool yes = false;
+  bool completeRegistration = false;
+  bool journal = true;
 };
 
 // Parses the command line into Options; answers kExitOk or the usage error's status.
 int ParseRunArgs(const TArgs& args, TRunOptions& Options) {
   for (size_t i = 0; i < args.size(); ++i) {
     std::string a = args[i], value;
-    if (a == "--yes") {
-      Options.yes = true;
+    if (a == "--yes" || a == "--complete-registration" || a == "--no-journal") {
+      if (a == "--yes") Options.yes = true;
+      if (a == "--complete-registration") Options.completeRegistration = true;
+      if (a == "--no-journal") Options.journal = false;
       continue;
     }
     const bool takesValue =
@@ -147,12 +158,6 @@ bool PrepareSession(TXInstall& Script, const TRunOptions& Options) {
   return true;
 }
 
-bool AnApplicationRuns(const TXInstall& Script) {
-  for (int i = 0; i < Script.AppItems->Count(); ++i)
-    if (MutexExists(Script.AppItems->Items(i)->Mutex)) return true;
-  return false;
-}
-
 }  // namespace
 
 int Run(const TArgs& args) {
@@ -174,10 +179,19 @@ int Run(const TArgs& args) {
     while (more->Items->Count() > 0) script->Items->Add(more->Items->Extract(0));
   }
   script->Categorize();
+  TXConsoleProgress progress(platform::StderrIsTerminal());
+  // A run or removal of this product that was cut off is finished first, before the version
+  // searches look for an installation (the product is found by its log titles).
+  InstallSession().Reset();
+  TXRecoveryReport recovered = RecoverInterrupted(
+      ProductKeys(*script),
+      options.completeRegistration ? TXRecoverMode::CompleteRegistration : TXRecoverMode::Rollback,
+      progress.Callback());
+  progress.EndLine();
+  for (const std::string& line : recovered.Lines) std::fprintf(stderr, "%s\n", line.c_str());
   if (!PrepareSession(*script, options)) return kExitFailure;
   script->Categorize();
 
-  TXConsoleProgress progress(platform::StderrIsTerminal());
   LoadScriptedAnswers();
   TXMessageBoxHandler previous =
       SetMessageBoxHandler(InstallQuestionHandler(options.yes, &progress));
@@ -190,10 +204,14 @@ int Run(const TArgs& args) {
           return false;
         });
   }
+
   std::fprintf(stderr, "Installing into %s\n", InstallSession().InstallFolder.c_str());
   bool done = false;
+  TXRunOptions runOptions;
+  runOptions.Journal = options.journal;
+  TXRunReport report;
   try {
-    done = RunInstall(*script, progress.Callback());
+    done = RunInstall(*script, progress.Callback(), runOptions, &report);
   } catch (...) {
     progress.EndLine();
     SetMessageBoxHandler(previous);
@@ -204,10 +222,25 @@ int Run(const TArgs& args) {
   SetMessageBoxHandler(previous);
   if (options.yes) SetInputQueryHandler(previousQuery);
   if (!done) {
-    std::fprintf(stderr, "xinstall: run: %s\n",
-                 AnApplicationRuns(*script)
-                     ? "a running application was not closed; nothing was installed"
-                     : "the installation was stopped by an item that failed");
+    switch (report.End) {
+      case TXRunEnd::DiskFull:
+      case TXRunEnd::JournalFailed:
+        std::fprintf(stderr, "xinstall: run: %s: %s (%s); the installation was rolled back\n",
+                     report.Path.c_str(),
+                     report.End == TXRunEnd::DiskFull ? "the disk is full"
+                                                      : "the run's journal cannot be written",
+                     platform::SystemErrorMessage(report.Errno).c_str());
+        break;
+      case TXRunEnd::AppRunning:
+        std::fprintf(stderr,
+                     "xinstall: run: a running application was not closed; nothing was "
+                     "installed\n");
+        break;
+      default:
+        std::fprintf(stderr,
+                     "xinstall: run: the installation was stopped by an item that failed\n");
+        break;
+    }
     return kExitFailure;
   }
   std::fprintf(stderr, "Installed into %s\n", InstallSession().InstallFolder.c_str());

@@ -1,0 +1,407 @@
+// Crash safety through the real programs: `xinstall run` of a package with many files, folders,
+// registry values, profile entries and shortcuts is killed (SIGKILL) at points spread over the
+// run, by the count of items done and by time; then the next run, the uninstaller or a run that
+// completes the registration takes over (a reinstall killed midway too). Afterwards the
+// sandboxed HOME holds either nothing of the product or the complete installation, which its
+// uninstall command removes; the same for an uninstall killed midway. A write that fails for want of space (a small tmpfs as the install
+// folder, or a file-size limit where mounting is not allowed) stops the run with a clear error
+// and leaves nothing.
+//
+// The suite runs a sample of the kill points; TERVIK_KILL_MATRIX=full (scripts/kill-matrix.sh)
+// runs all of them.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "framework/qvregistry.h"
+#include "install/installfiler.h"
+#include "install/journal.h"
+#include "install/script.h"
+#include "install/uninstall.h"
+#include "listing.h"
+#include "platform/folders.h"
+#include "platform/process.h"
+#include "platform/profile.h"
+#include "platform/registry.h"
+#include "support/run.h"
+#include "support/sandbox.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+using testsupport::ReadFileBytes;
+using testsupport::RunProgram;
+using testsupport::TempDir;
+using testsupport::TProgramResult;
+using testsupport::WriteFileBytes;
+
+constexpr int kFiles = 160;
+constexpr int kFolders = 4;
+constexpr int kValues = 16;
+constexpr int kProfileEntries = 8;
+constexpr int kShortcuts = 4;
+constexpr char kLogTitle[] = "TervikKill";
+
+std::string Escaped(const std::string& Text) {
+  std::string out;
+  for (char c : Text)
+    out += c == '<'   ? std::string("&lt;")
+           : c == '>' ? "&gt;"
+           : c == '&' ? "&amp;"
+                      : std::string(1, c);
+  return out;
+}
+
+std::string Property(const std::string& Name, const std::string& Value) {
+  return "<p name=\"" + Name + "\">" + Escaped(Value) + "</p>";
+}
+
+// The script: folders, kFiles payload files, registry values, profile entries (and the IsUndo
+// item that removes their section), a group with shortcuts, a temporary file.
+std::string Script(const std::string& Uninstaller) {
+  std::string items;
+  auto item = [&](const char* type, const std::string& props) {
+    items +=
+        std::string("<i type=\"") + type + "\">" + Property("SaveUndo", "True") + props + "</i>\n";
+  };
+  item("TXUIFolderItem", Property("FolderName", "<install>"));
+  for (int d = 0; d < kFolders; ++d)
+    item("TXUIFolderItem", Property("FolderName", "<install>d" + std::to_string(d)));
+  for (int i = 0; i < kFiles; ++i) {
+    std::string name = "d" + std::to_string(i % kFolders) + "/f" + std::to_string(i);
+    item("TXUIFileItem", Property("FileName", "<install>" + name) + "<o name=\"Data\">" +
+                             Property("FileName", name) + "</o>");
+    if (i == kFiles / 2)
+      item("TXUIFileItem", Property("FileName", "<install>big.bin") + "<o name=\"Data\">" +
+                               Property("FileName", "big.bin") + "</o>");
+    if (i % (kFiles / kValues) == 0)
+      item("TXUIRegValItem",
+           Property("KeyName", "Software\\Tervik\\Kill\\S" + std::to_string(i % 3)) +
+               Property("ValueName", "V" + std::to_string(i)) +
+               Property("ValueType", "optrString") + Property("Value", "<install>" + name));
+    if (i % (kFiles / kProfileEntries) == 1)
+      item("TXUISysProfilesItem",
+           Property("ProfileType", "optProfileString") + Property("SectionName", "TervikKill") +
+               Property("KeyName", "K" + std::to_string(i)) + Property("Value", name));
+    if (i % (kFiles / kShortcuts) == 2) {
+      if (i == 2) item("TXUIGroupItem", Property("GroupName", "<group>"));
+      item("TXUIIconItem", Property("LinkName", "<group>/Link " + std::to_string(i)) +
+                               Property("FileName", "<install>" + name));
+    }
+  }
+  items += "<i type=\"TXUISysProfilesItem\">" + Property("IsUndo", "True") +
+           Property("ProfileType", "optProfileString") + Property("SectionName", "TervikKill") +
+           "</i>\n";
+  item("TXUIFileItem", Property("Section", "isTemp") + Property("FileName", "<install>setup.tmp") +
+                           "<o name=\"Data\">" + Property("FileName", "setup.tmp") + "</o>");
+  return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<objects><o name=\"\">" +
+         Property("ObjClassName", "TXInstall") + "<o name=\"Obj\">" +
+         Property("Title", "Tervik Kill") + Property("DefaultFolderName", "<wpf>Tervik Kill") +
+         Property("DefaultGroupName", "Tervik Kill") +
+         "<o name=\"AppItems\"><i name=\"TXUIAppItem\">" + Property("optSaveLog", "True") +
+         Property("Title", "Tervik Kill") + Property("LogTitle", kLogTitle) +
+         Property("Folder", "<install>") + Property("UIExe", Uninstaller) +
+         Property("UILog", "<install>uninstall.log") + "</i></o><o name=\"Items\">\n" + items +
+         "</o></o></o></objects>\n";
+}
+
+// The listing compared: files (with their bytes) and folders below HOME but the program's own
+// store (registry databases, journals), and every registry value of the user's hive. Keys
+// without values are left out: an uninstall removes the values a product wrote, not the keys
+// above them (the journal's own tests check that a rollback removes the keys it made).
+using TListing = std::map<std::string, std::string>;
+
+TListing Listing() {
+  TListing listing;
+  const fs::path home = std::getenv("HOME");
+  const fs::path store = fs::path(platform::XdgDataHome()) / "tervik";
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(home, ec); !ec && it != end(it);
+       it.increment(ec)) {
+    if (it->path() == store) {
+      it.disable_recursion_pending();
+      continue;
+    }
+    const std::string rel = fs::relative(it->path(), home).string();
+    if (it->is_directory())
+      listing["dir " + rel] = "";
+    else
+      listing["file " + rel] = ReadFileBytes(it->path());
+  }
+  platform::TRegistry registry(platform::RegAccess::Read);
+  testsupport::AddRegistryListing(registry, "", false, listing);
+  return listing;
+}
+
+// Lines of a listing that differ, for the failure message.
+std::string Difference(const TListing& A, const TListing& B) {
+  std::string out;
+  int shown = 0;
+  for (const auto& [name, value] : A)
+    if (!B.count(name) || B.at(name) != value)
+      if (shown++ < 8) out += "  only or changed in the first: " + name + "\n";
+  for (const auto& [name, value] : B)
+    if (!A.count(name))
+      if (shown++ < 16) out += "  only in the second: " + name + "\n";
+  return out;
+}
+
+std::vector<std::string> LeftOvers() {
+  std::vector<std::string> out;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(JournalFolder(), ec)) out.push_back(e.path());
+  const fs::path home = std::getenv("HOME");
+  for (auto it = fs::recursive_directory_iterator(home, ec); !ec && it != end(it); it.increment(ec))
+    if (it->path().filename().string().find(".tmp-") != std::string::npos)
+      out.push_back(it->path());
+  return out;
+}
+
+// A program started with its standard error on a pipe and killed at a point: after Lines
+// progress lines ("[" at the start), or after Delay, whichever is given. Answers whether the kill
+// came before the program ended by itself.
+bool RunAndKill(const std::vector<std::string>& Argv, int Lines, std::chrono::microseconds Delay) {
+  int pipeFds[2];
+  if (::pipe2(pipeFds, O_CLOEXEC) != 0) return false;
+  int devNull = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+  pid_t pid = testsupport::Spawn(Argv, testsupport::ChangedEnvironment({}), devNull, pipeFds[1]);
+  ::close(pipeFds[1]);
+  ::close(devNull);
+  const Clock::time_point start = Clock::now();
+  int seen = 0;
+  bool atLineStart = true, ended = false;
+  while (!ended) {
+    if (Lines < 0 && Clock::now() - start >= Delay) break;
+    struct pollfd p = {pipeFds[0], POLLIN, 0};
+    int wait = Lines < 0 ? 1 : 100;
+    if (::poll(&p, 1, wait) <= 0) continue;
+    char buf[4096];
+    ssize_t n = ::read(pipeFds[0], buf, sizeof buf);
+    if (n <= 0) {
+      ended = true;
+      break;
+    }
+    for (ssize_t i = 0; i < n && !(Lines >= 0 && seen >= Lines); ++i) {
+      if (atLineStart && buf[i] == '[') ++seen;
+      atLineStart = buf[i] == '\n';
+    }
+    if (Lines >= 0 && seen >= Lines) break;
+  }
+  bool killed = ::kill(pid, SIGKILL) == 0;
+  int status = testsupport::Reap(pid, Clock::now() + std::chrono::seconds(30));
+  ::close(pipeFds[0]);
+  return killed && status == 128 + SIGKILL;
+}
+
+bool FullMatrix() {
+  const char* mode = std::getenv("TERVIK_KILL_MATRIX");
+  return mode && std::string(mode) == "full";
+}
+
+class KillMatrixTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { RegisterInstallClasses(); }
+
+  void SetUp() override {
+    const fs::path payload = work.Path() / "payload";
+    for (int i = 0; i < kFiles; ++i) {
+      std::string bytes(4096 + 37 * i, static_cast<char>('a' + i % 26));
+      fs::create_directories(payload / ("d" + std::to_string(i % kFolders)));
+      WriteFileBytes(payload / ("d" + std::to_string(i % kFolders)) / ("f" + std::to_string(i)),
+                     bytes);
+    }
+    WriteFileBytes(payload / "setup.tmp", "for the run only");
+    WriteFileBytes(payload / "big.bin", std::string(512 * 1024, 'B'));
+    WriteFileBytes(work.Path() / "script.xml", Script(UNINSTALL_PATH));
+    TProgramResult built = RunProgram({XPACK_PATH, "build", (work.Path() / "script.xml").string(),
+                                       "-o", package.string(), "--payload", payload.string()});
+    ASSERT_EQ(built.exitCode, 0) << built.err;
+
+    // What is there before: folders the desktop has anyway, and a profile with another entry.
+    const std::string home = std::getenv("HOME");
+    fs::create_directories(home + "/Programs");
+    platform::SpecialFolderPath(platform::CSIDL_PROGRAMS, true);
+    platform::SpecialFolderPath(platform::CSIDL_DESKTOPDIRECTORY, true);
+    platform::WriteProfileString("Other", "Kept", "yes");
+    folder = home + "/Programs/Tervik Kill/";
+    log = folder + "uninstall.log";
+    baseline = Listing();
+  }
+
+  TProgramResult Install(std::vector<std::string> More = {}) {
+    std::vector<std::string> argv = {XINSTALL_PATH, "run", package.string(), "--yes"};
+    argv.insert(argv.end(), More.begin(), More.end());
+    return RunProgram(argv);
+  }
+  TProgramResult Uninstall() { return RunProgram({UNINSTALL_PATH, "/file:" + log, "--yes"}); }
+
+  // The complete installation as one uninterrupted run leaves it, and the time the run takes.
+  void Reference() {
+    const Clock::time_point start = Clock::now();
+    TProgramResult run = Install();
+    runTime = Clock::now() - start;
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    for (size_t at = 0; (at = run.err.find("\n[", at)) != std::string::npos; ++at) ++items;
+    installed = Listing();
+    ASSERT_EQ(Uninstall().exitCode, 0);
+    ASSERT_EQ(Listing(), baseline) << Difference(Listing(), baseline);
+  }
+
+  void ExpectNothingOfTheProduct(const std::string& Where) {
+    TListing now = Listing();
+    EXPECT_EQ(now, baseline) << Where << "\n" << Difference(now, baseline);
+    EXPECT_EQ(LeftOvers(), std::vector<std::string>{}) << Where;
+  }
+
+  void ExpectTheCompleteInstallation(const std::string& Where) {
+    TListing now = Listing();
+    EXPECT_EQ(now, installed) << Where << "\n" << Difference(now, installed);
+    EXPECT_EQ(LeftOvers(), std::vector<std::string>{}) << Where;
+  }
+
+  TempDir work;
+  fs::path package = work.Path() / "kill.pkg";
+  std::string folder, log;
+  TListing baseline, installed;
+  Clock::duration runTime{};
+  int items = 0;
+};
+
+// The points: item counts and fractions of the run's time.
+struct TPoint {
+  int lines;                        // -1: by time
+  std::chrono::microseconds delay;  // by time
+  std::string Name() const {
+    return lines >= 0 ? "after " + std::to_string(lines) + " items"
+                      : "after " + std::to_string(delay.count()) + " us";
+  }
+};
+
+std::vector<TPoint> Points(int Items, Clock::duration RunTime, bool Full) {
+  std::vector<TPoint> out;
+  const int steps = Full ? 24 : 2;
+  for (int s = 0; s < steps; ++s) out.push_back({1 + s * Items / steps, {}});
+  const auto total = std::chrono::duration_cast<std::chrono::microseconds>(RunTime);
+  for (int s = 1; s <= steps; ++s) out.push_back({-1, total * s / (steps + 1)});
+  return out;
+}
+
+TEST_F(KillMatrixTest, AnInstallKilledAnywhereIsRolledBackOrCompletedByTheNextRun) {
+  ASSERT_NO_FATAL_FAILURE(Reference());
+  ASSERT_GT(items, kFiles);
+  int index = 0, cutOff = 0;
+  const std::vector<TPoint> points = Points(items, runTime, FullMatrix());
+  for (const TPoint& point : points) {
+    const bool reinstall = index % 4 == 3;
+    const std::string where = (reinstall ? "reinstall killed " : "install killed ") + point.Name();
+    if (reinstall) {
+      ASSERT_EQ(Install().exitCode, 0) << where;
+    }
+    // Only the listing tells whether the kill came in the middle: neither nothing nor the whole.
+    if (RunAndKill({XINSTALL_PATH, "run", package.string(), "--yes"}, point.lines, point.delay)) {
+      TListing now = Listing();
+      if (now != baseline && now != installed) ++cutOff;
+    }
+    switch (index++ % 4) {
+      case 0: {  // the next run rolls back and installs; its uninstall removes everything
+        TProgramResult next = Install();
+        ASSERT_EQ(next.exitCode, 0) << where << "\n" << next.err;
+        ExpectTheCompleteInstallation(where + ", then a run");
+        ASSERT_EQ(Uninstall().exitCode, 0) << where;
+        break;
+      }
+      case 1: {  // the uninstaller rolls back (or removes a run that had completed)
+        Uninstall();
+        break;
+      }
+      case 3: {  // the reinstall rolled back leaves the first installation and its
+                 // registration intact: the uninstaller then removes all of it
+        TProgramResult removed = Uninstall();
+        EXPECT_EQ(removed.exitCode, 0) << where << "\n" << removed.err;
+        break;
+      }
+      case 2: {  // a run that completes the interrupted run's registration, then the uninstall
+        TProgramResult next = Install({"--complete-registration"});
+        ASSERT_EQ(next.exitCode, 0) << where << "\n" << next.err;
+        ExpectTheCompleteInstallation(where + ", then a completing run");
+        ASSERT_EQ(Uninstall().exitCode, 0) << where;
+        break;
+      }
+    }
+    ExpectNothingOfTheProduct(where);
+    if (HasFailure()) return;
+  }
+  // The matrix proves something only where the kills cut runs in the middle.
+  EXPECT_GE(cutOff * 3, static_cast<int>(points.size())) << cutOff << " of " << points.size();
+}
+
+TEST_F(KillMatrixTest, AnUninstallKilledAnywhereIsFinishedByTheNextOne) {
+  ASSERT_NO_FATAL_FAILURE(Reference());
+  const int records = items;  // about as many records as items
+  const int steps = FullMatrix() ? 16 : 2;
+  for (int s = 0; s < steps; ++s) {
+    const int lines = 1 + s * records / steps;
+    const std::string where = "uninstall killed after " + std::to_string(lines) + " records";
+    ASSERT_EQ(Install().exitCode, 0) << where;
+    RunAndKill({UNINSTALL_PATH, "/file:" + log, "--yes"}, lines, {});
+    if (s % 2 == 0) {
+      TProgramResult again = Uninstall();
+      EXPECT_EQ(again.exitCode, 0) << where << "\n" << again.err;
+    } else {
+      // A reinstall finishes the removal first; the fresh installation is then whole.
+      TProgramResult next = Install();
+      ASSERT_EQ(next.exitCode, 0) << where << "\n" << next.err;
+      ExpectTheCompleteInstallation(where + ", then a run");
+      ASSERT_EQ(Uninstall().exitCode, 0) << where;
+    }
+    ExpectNothingOfTheProduct(where);
+    if (HasFailure()) return;
+  }
+}
+
+// A small tmpfs as the install folder (root and mount allowed), else a file-size limit on the
+// run as the stand-in: the write that does not fit fails with ENOSPC (EFBIG), the run says so,
+// rolls back and leaves nothing.
+TEST_F(KillMatrixTest, AFullDiskStopsTheRunWithAClearErrorAndLeavesNothing) {
+  const fs::path disk = work.Path() / "disk";
+  fs::create_directories(disk);
+  const bool mounted = ::mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=256k") == 0;
+  const std::string target = (disk / "Tervik Kill").string();
+  std::vector<std::string> argv = {XINSTALL_PATH, "run",      package.string(),
+                                   "--yes",       "--folder", target};
+  // The stand-in: a file-size limit (prlimit, util-linux) that the journal and the registry stay
+  // below and the big payload file does not; SIGXFSZ ignored (inherited) so the write fails
+  // with EFBIG instead of ending the program.
+  if (!mounted) argv.insert(argv.begin(), {"/usr/bin/prlimit", "--fsize=400000"});
+  auto previous = ::signal(SIGXFSZ, SIG_IGN);
+  TProgramResult full = RunProgram(argv);
+  ::signal(SIGXFSZ, previous);
+  std::error_code ec;
+  const bool empty = fs::is_empty(disk, ec);
+  if (mounted) ::umount(disk.c_str());
+  EXPECT_EQ(full.exitCode, 1) << full.err;
+  EXPECT_NE(full.err.find(mounted ? "the disk is full (No space left"
+                                  : "the disk is full (File too large"),
+            std::string::npos)
+      << full.err;
+  EXPECT_NE(full.err.find("rolled back"), std::string::npos) << full.err;
+  EXPECT_TRUE(empty) << "the install folder kept something";
+  ExpectNothingOfTheProduct(mounted ? "full tmpfs" : "file-size limit");
+}
+
+}  // namespace
