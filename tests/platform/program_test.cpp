@@ -221,7 +221,9 @@ TEST(WaitProgramTest, KeepsTheCallersMessagesMoving) {
     platform::TMsg msg;
     while (platform::PeekMessage(msg, 0, 0, 0, platform::PM_REMOVE))
       if (msg.Message == kPing && msg.WParam == 7) afterMessage = 0;
-    if (afterMessage >= 0 && ++afterMessage == 3) std::ofstream(release).put('x');
+    // Counting stops at the release: the child may take a while to notice it.
+    if (afterMessage >= 0 && afterMessage < 3 && ++afterMessage == 3)
+      std::ofstream(release).put('x');
   }));
   EXPECT_EQ(code, 0);
   EXPECT_GE(calls, 3);
