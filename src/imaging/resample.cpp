@@ -170,20 +170,24 @@ void VerticalRow(const int32_t* index, const float* weight, int32_t count, const
 
 // The weight map of (dest, source) for the kernel from the program-wide cache, with its taps
 // laid out per pixel. The last two layouts are kept with a reference to their map, so a map and
-// its layout cannot part while the layout is reused.
+// its layout cannot part while the layout is reused; a new layout replaces the one not used
+// last, so the horizontal layout outlives the fetch of the vertical one.
 const TTapTable& CachedTaps(int32_t dest, int32_t source, TXFilterKernel* kernel) {
   struct TSlot {
     TXRef<IXWeightMapProvider> Provider;
     std::unique_ptr<TTapTable> Table;
   };
   static TSlot kept[2];
-  static int next = 0;
+  static int lastUsed = 1;
   TXRef<IXWeightMapProvider> provider;
   WeightMapCache().Get({{dest, source}, &kernel->ClassType(), kernel->Size}, provider);
-  for (TSlot& slot : kept)
-    if (slot.Provider.Get() == provider.Get()) return *slot.Table;
-  TSlot& slot = kept[next];
-  next = 1 - next;
+  for (int i = 0; i < 2; ++i)
+    if (kept[i].Provider.Get() == provider.Get()) {
+      lastUsed = i;
+      return *kept[i].Table;
+    }
+  lastUsed = 1 - lastUsed;
+  TSlot& slot = kept[lastUsed];
   slot.Table = std::make_unique<TTapTable>(*provider->Content());
   slot.Provider = provider;
   return *slot.Table;
