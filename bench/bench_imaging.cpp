@@ -2,14 +2,17 @@
 //
 // For each size pair, megapixels (source) per second of xFilters::ResamplePng with the
 // program-wide kernel (maps cached, as in the program) and of QImage::scaled(...,
-// Qt::SmoothTransformation) on the same ARGB32 picture; and a weight-map cache hit against
-// building the map. At the end: the ratios (ours / Qt, target >= 0.5 on each reduction).
+// Qt::SmoothTransformation) on the same ARGB32 picture, by the clock on the wall (throughput: Qt
+// scales large pictures on its worker threads) and by the processor time of the whole process
+// (the work, all threads counted); and a weight-map cache hit against building the map. At the
+// end: the ratios (ours / Qt, target >= 0.5 on each reduction).
 #include <benchmark/benchmark.h>
 
 #include <QImage>
 #include <QPainter>
 
 #include <cstdio>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -41,25 +44,37 @@ QImage Picture(int w, int h) {
   return img;
 }
 
+double ProcessSeconds() {
+  timespec t{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
+}
+
+void Count(benchmark::State& state, const TCase& c, double cpuSeconds) {
+  const double mpx = double(c.sw) * c.sh * double(state.iterations()) / 1e6;
+  state.counters["Mpx_per_s"] = benchmark::Counter(mpx, benchmark::Counter::kIsRate);
+  state.counters["Mpx_per_cpu_s"] = cpuSeconds > 0 ? mpx / cpuSeconds : 0;
+}
+
 void BM_Resample(benchmark::State& state, TCase c) {
   const QImage source = Picture(c.sw, c.sh);
   QImage target;
+  const double start = ProcessSeconds();
   for (auto _ : state) {
     xFilters::ResamplePng(source, target, c.w, c.h, LanczosKernel());
     benchmark::DoNotOptimize(target.constBits());
   }
-  state.counters["Mpx_per_s"] =
-      benchmark::Counter(double(c.sw) * c.sh * state.iterations() / 1e6, benchmark::Counter::kIsRate);
+  Count(state, c, ProcessSeconds() - start);
 }
 
 void BM_QtSmooth(benchmark::State& state, TCase c) {
   const QImage source = Picture(c.sw, c.sh);
+  const double start = ProcessSeconds();
   for (auto _ : state) {
     QImage target = source.scaled(c.w, c.h, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
     benchmark::DoNotOptimize(target.constBits());
   }
-  state.counters["Mpx_per_s"] =
-      benchmark::Counter(double(c.sw) * c.sh * state.iterations() / 1e6, benchmark::Counter::kIsRate);
+  Count(state, c, ProcessSeconds() - start);
 }
 
 void BM_CacheHit(benchmark::State& state) {
@@ -101,14 +116,18 @@ int main(int argc, char** argv) {
   benchsupport::TCounterReporter reporter(/*MediansOnly=*/true);
   benchmark::RunSpecifiedBenchmarks(&reporter);
 
-  std::printf("\nMedians of %d repetitions, source megapixels per second:\n", kRepetitions);
+  std::printf("\nMedians of %d repetitions, source megapixels per second, Lanczos / Qt smooth:\n",
+              kRepetitions);
+  std::printf("  %-18s %-28s %-28s\n", "", "wall clock (throughput)", "processor time (work)");
   for (const TCase& c : kCases) {
     const double ours = reporter.Find("Mpx_per_s", std::string("Resample/") + c.name),
-                 qt = reporter.Find("Mpx_per_s", std::string("QtSmooth/") + c.name);
-    const bool reduction = c.w < c.sw;
-    if (ours > 0 && qt > 0)
-      std::printf("  %-18s Lanczos / Qt smooth  %.2f%s  (%.1f vs %.1f Mpx/s)\n", c.name, ours / qt,
-                  reduction ? "  (target >= 0.5)" : "", ours, qt);
+                 qt = reporter.Find("Mpx_per_s", std::string("QtSmooth/") + c.name),
+                 oursCpu = reporter.Find("Mpx_per_cpu_s", std::string("Resample/") + c.name),
+                 qtCpu = reporter.Find("Mpx_per_cpu_s", std::string("QtSmooth/") + c.name);
+    if (ours > 0 && qt > 0 && oursCpu > 0 && qtCpu > 0)
+      std::printf("  %-18s %5.2f (%6.1f vs %6.1f)     %5.2f (%6.1f vs %6.1f)%s\n", c.name, ours / qt,
+                  ours, qt, oursCpu / qtCpu, oursCpu, qtCpu,
+                  c.w < c.sw ? "  (target >= 0.5)" : "");
   }
   const double hit = reporter.Find("items_per_second", "CacheHit"),
                build = reporter.Find("items_per_second", "BuildMap");

@@ -19,7 +19,7 @@ std::string FuzzImageInput(const uint8_t* data, size_t size) {
   const int w = 1 + ((data[0] >> 2) & 7) * 3;    // 1 .. 22
   const int h = 1 + ((data[0] >> 5) & 7) * 3;    // 1 .. 22
   const std::string_view bytes(reinterpret_cast<const char*>(data + 1), size - 1);
-  xpasses::SetUseAvx(size % 2 == 1);  // both versions of the passes
+  xpasses::SetLevel(static_cast<xpasses::TLevel>(size % 3));  // every version of the passes
 
   auto holder = New<TXImageObject>();
   if (!holder->LoadFromBytes(cls, bytes)) {

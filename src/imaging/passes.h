@@ -3,9 +3,10 @@
 // The two passes of xFilters::ResamplePng over taps laid out per destination pixel (Count[i] taps
 // from i * Stride). Every channel is a float sum of weight x value in tap order (a multiply and
 // an add, each rounded; never fused), rounded half to even and clamped to 0..255. The versions
-// differ only in how many sums run side by side: SSE2 (four floats, always there on x86-64)
-// and AVX (eight floats: two rows of the horizontal pass, two pixels of the vertical one), chosen
-// at run time when the processor has it. The AVX file is the only one built with -mavx.
+// differ only in how many sums run side by side: SSE2 (four floats, always there on x86-64),
+// AVX (eight floats: two rows of the horizontal pass, two pixels of the vertical one) and
+// AVX-512 (sixteen floats: four rows, four pixels), the widest the processor has chosen at run
+// time. passes_avx.cpp and passes_avx512.cpp are the only files built with -mavx / -mavx512f.
 //
 // Threads: stateless. Failure: none.
 //===----------------------------------------------------------------------===//
@@ -34,10 +35,20 @@ void HorizontalRowsAvx(const TTaps& Taps, const uint8_t* const* Source, int32_t 
 void VerticalRowAvx(const int32_t* Index, const float* Weight, int32_t Count, const float* Plane,
                     size_t RowFloats, uint8_t* Out);
 
-// Whether the processor runs the AVX versions.
+void HorizontalRowsAvx512(const TTaps& Taps, const uint8_t* const* Source, int32_t Rows,
+                          int32_t SourceWidth, float* Scratch, float* Out, size_t RowFloats,
+                          int32_t W);
+void VerticalRowAvx512(const int32_t* Index, const float* Weight, int32_t Count, const float* Plane,
+                       size_t RowFloats, uint8_t* Out);
+
+// Whether the processor runs the AVX / AVX-512 versions.
 bool HaveAvx();
-// Whether the resampler uses them: HaveAvx() unless switched off (tests run both versions).
-bool UseAvx();
-void SetUseAvx(bool Value);
+bool HaveAvx512();
+
+// The versions in use: the widest the processor has, unless lowered (tests run every version).
+enum class TLevel { Sse2, Avx, Avx512 };
+TLevel Level();
+// Sets the level, at most the widest the processor has; answers the level set.
+TLevel SetLevel(TLevel Wanted);
 
 }  // namespace xpasses

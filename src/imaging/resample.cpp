@@ -67,7 +67,7 @@ struct TTapTable {
 
 using xpasses::kRowsAtOnce;
 
-int gUseAvx = -1;  // -1: as the processor allows
+int gLevel = -1;  // -1: the widest the processor has
 
 void BytesToFloats(const uchar* in, float* out, size_t count) {
   size_t i = 0;
@@ -263,13 +263,15 @@ void BuildWeightMap(TXPixWeightMap& Map, int32_t DestCount, int32_t SourceCount,
   }
 }
 
-bool xpasses::UseAvx() {
-  if (gUseAvx < 0) gUseAvx = HaveAvx() ? 1 : 0;
-  return gUseAvx == 1;
+xpasses::TLevel xpasses::SetLevel(TLevel Wanted) {
+  const TLevel widest = HaveAvx512() ? TLevel::Avx512 : HaveAvx() ? TLevel::Avx : TLevel::Sse2;
+  gLevel = static_cast<int>(std::min(Wanted, widest));
+  return static_cast<TLevel>(gLevel);
 }
 
-void xpasses::SetUseAvx(bool Value) {
-  gUseAvx = Value && HaveAvx() ? 1 : 0;
+xpasses::TLevel xpasses::Level() {
+  if (gLevel < 0) SetLevel(TLevel::Avx512);
+  return static_cast<TLevel>(gLevel);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -335,15 +337,18 @@ bool xFilters::ResamplePng(const QImage& Source, QImage& Target, int32_t W, int3
   static std::vector<float> plane, lines;
   if (plane.size() < rowFloats * static_cast<size_t>(sh)) plane.resize(rowFloats * static_cast<size_t>(sh));
   if (lines.size() < lineFloats * kRowsAtOnce) lines.resize(lineFloats * kRowsAtOnce);
-  const bool avx = xpasses::UseAvx();
+  const xpasses::TLevel level = xpasses::Level();
   const xpasses::TTaps hView{hTaps.Stride, hTaps.Count.data(), hTaps.Index.data(), hTaps.Weight.data()};
   for (int32_t y0 = 0; y0 < sh; y0 += kRowsAtOnce) {
     const int32_t rows = std::min<int32_t>(kRowsAtOnce, sh - y0);
     float* out = plane.data() + rowFloats * static_cast<size_t>(y0);
-    if (avx) {
+    if (level != xpasses::TLevel::Sse2) {
       const uint8_t* scan[kRowsAtOnce];
       for (int32_t r = 0; r < rows; ++r) scan[r] = source.constScanLine(y0 + r);
-      xpasses::HorizontalRowsAvx(hView, scan, rows, sw, lines.data(), out, rowFloats, W);
+      if (level == xpasses::TLevel::Avx512)
+        xpasses::HorizontalRowsAvx512(hView, scan, rows, sw, lines.data(), out, rowFloats, W);
+      else
+        xpasses::HorizontalRowsAvx(hView, scan, rows, sw, lines.data(), out, rowFloats, W);
       continue;
     }
     for (int32_t r = 0; r < rows; ++r)
@@ -358,7 +363,13 @@ bool xFilters::ResamplePng(const QImage& Source, QImage& Target, int32_t W, int3
   // tap order, which gives every pixel the same sums as walking its column.
   for (int32_t y = 0; y < H; ++y) {
     const size_t at = static_cast<size_t>(y) * static_cast<size_t>(vTaps.Stride);
-    if (avx) {
+    if (level == xpasses::TLevel::Avx512) {
+      xpasses::VerticalRowAvx512(vTaps.Index.data() + at, vTaps.Weight.data() + at,
+                                 vTaps.Count[static_cast<size_t>(y)], plane.data(), rowFloats,
+                                 Target.scanLine(y));
+      continue;
+    }
+    if (level == xpasses::TLevel::Avx) {
       xpasses::VerticalRowAvx(vTaps.Index.data() + at, vTaps.Weight.data() + at,
                               vTaps.Count[static_cast<size_t>(y)], plane.data(), rowFloats,
                               Target.scanLine(y));
