@@ -5,13 +5,15 @@
 // Qt::SmoothTransformation) on the same ARGB32 picture, by the clock on the wall (throughput: Qt
 // scales large pictures on its worker threads) and by the processor time of the whole process
 // (the work, all threads counted); and a weight-map cache hit against building the map. At the
-// end: the ratios (ours / Qt, target >= 0.5 on each reduction).
+// end: the ratios (ours / Qt, target >= 0.5 on each reduction). TERVIK_RESAMPLE_PASSES=sse2 or
+// avx measures a narrower version of the passes than the processor's widest.
 #include <benchmark/benchmark.h>
 
 #include <QImage>
 #include <QPainter>
 
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <string>
 #include <vector>
@@ -19,6 +21,7 @@
 #include "bench_support.h"
 #include "framework/mainthread.h"
 #include "imaging/kernels.h"
+#include "imaging/passes.h"
 #include "imaging/resample.h"
 #include "imaging/skin.h"
 
@@ -104,6 +107,13 @@ constexpr int kRepetitions = 5;
 
 int main(int argc, char** argv) {
   benchsupport::InitializeInterleaved(argc, argv);
+  if (const char* passes = std::getenv("TERVIK_RESAMPLE_PASSES")) {
+    const std::string p = passes;
+    xpasses::SetLevel(p == "sse2" ? xpasses::TLevel::Sse2 : p == "avx" ? xpasses::TLevel::Avx
+                                                                      : xpasses::TLevel::Avx512);
+  }
+  static const char* const kLevelNames[] = {"SSE2", "AVX", "AVX-512"};
+  std::printf("resampler passes: %s\n", kLevelNames[static_cast<int>(xpasses::Level())]);
   for (const TCase& c : kCases) {
     benchmark::RegisterBenchmark((std::string("Resample/") + c.name).c_str(), BM_Resample, c)
         ->Repetitions(kRepetitions)->MinTime(0.2)->UseRealTime();

@@ -53,25 +53,44 @@ void HorizontalRowsAvx(const TTaps& Taps, const uint8_t* const* Source, int32_t 
   }
   const float* pair0 = Scratch;
   const float* pair1 = Scratch + pairFloats;
-  for (int32_t x = 0; x < W; ++x) {
-    const size_t at = static_cast<size_t>(x) * static_cast<size_t>(Taps.Stride);
-    const int32_t* index = Taps.Index + at;
-    const float* weight = Taps.Weight + at;
-    const int32_t count = Taps.Count[x];
-    __m256 a0 = _mm256_setzero_ps(), a1 = _mm256_setzero_ps();
-    for (int32_t k = 0; k < count; ++k) {
-      const __m256 w = _mm256_set1_ps(weight[k]);
-      const size_t p = static_cast<size_t>(index[k]) * 8;
-      a0 = _mm256_add_ps(a0, _mm256_mul_ps(w, _mm256_loadu_ps(pair0 + p)));
-      a1 = _mm256_add_ps(a1, _mm256_mul_ps(w, _mm256_loadu_ps(pair1 + p)));
-    }
-    a0 = RoundClamp8(a0);
-    a1 = RoundClamp8(a1);
+  struct TSums {
+    __m256 a0, a1;  // rows 0-1 and rows 2-3
+  };
+  auto tap = [&](TSums& s, int32_t x, int32_t k) {
+    const size_t at = static_cast<size_t>(x) * static_cast<size_t>(Taps.Stride) + static_cast<size_t>(k);
+    const __m256 w = _mm256_set1_ps(Taps.Weight[at]);
+    const size_t p = static_cast<size_t>(Taps.Index[at]) * 8;
+    s.a0 = _mm256_add_ps(s.a0, _mm256_mul_ps(w, _mm256_loadu_ps(pair0 + p)));
+    s.a1 = _mm256_add_ps(s.a1, _mm256_mul_ps(w, _mm256_loadu_ps(pair1 + p)));
+  };
+  auto store = [&](int32_t x, const TSums& s) {
+    const __m256 a0 = RoundClamp8(s.a0), a1 = RoundClamp8(s.a1);
     const size_t pixel = static_cast<size_t>(x) * 4;
     _mm_storeu_ps(Out + pixel, _mm256_castps256_ps128(a0));
     if (Rows > 1) _mm_storeu_ps(Out + RowFloats + pixel, _mm256_extractf128_ps(a0, 1));
     if (Rows > 2) _mm_storeu_ps(Out + 2 * RowFloats + pixel, _mm256_castps256_ps128(a1));
     if (Rows > 3) _mm_storeu_ps(Out + 3 * RowFloats + pixel, _mm256_extractf128_ps(a1, 1));
+  };
+  // Two destination pixels side by side: four independent sums, each in its own tap order.
+  int32_t x = 0;
+  for (; x + 2 <= W; x += 2) {
+    TSums s0{_mm256_setzero_ps(), _mm256_setzero_ps()}, s1 = s0;
+    const int32_t c0 = Taps.Count[x], c1 = Taps.Count[x + 1];
+    const int32_t common = std::min(c0, c1);
+    int32_t k = 0;
+    for (; k < common; ++k) {
+      tap(s0, x, k);
+      tap(s1, x + 1, k);
+    }
+    for (int32_t j = k; j < c0; ++j) tap(s0, x, j);
+    for (int32_t j = k; j < c1; ++j) tap(s1, x + 1, j);
+    store(x, s0);
+    store(x + 1, s1);
+  }
+  for (; x < W; ++x) {
+    TSums s{_mm256_setzero_ps(), _mm256_setzero_ps()};
+    for (int32_t k = 0; k < Taps.Count[x]; ++k) tap(s, x, k);
+    store(x, s);
   }
 }
 
