@@ -41,6 +41,11 @@ void HorizontalRowsAvx512(const TTaps& Taps, const uint8_t* const* Source, int32
 void VerticalRowAvx512(const int32_t* Index, const float* Weight, int32_t Count, const float* Plane,
                        size_t RowFloats, uint8_t* Out);
 
+// The plain loop of a destination row from float From on (the vectors' remainder); built
+// without wider instructions, so every version may call it.
+void VerticalRowTail(const int32_t* Index, const float* Weight, int32_t Count, const float* Plane,
+                     size_t RowFloats, size_t From, uint8_t* Out);
+
 // Whether the processor runs the AVX / AVX-512 versions.
 bool HaveAvx();
 bool HaveAvx512();

@@ -2,7 +2,6 @@
 // the processor has AVX.
 #include "imaging/passes.h"
 
-#include <algorithm>
 
 #if defined(__AVX__)
 #include <immintrin.h>
@@ -10,14 +9,15 @@
 namespace xpasses {
 namespace {
 
+// Only functions of this file's own (internal linkage) run here: a shared inline or template
+// function built with the wider instructions could be the copy the linker keeps for everyone.
+int32_t Smaller(int32_t a, int32_t b) {
+  return a < b ? a : b;
+}
+
 inline __m256 RoundClamp8(__m256 v) {
   v = _mm256_min_ps(_mm256_max_ps(v, _mm256_setzero_ps()), _mm256_set1_ps(255.0f));
   return _mm256_cvtepi32_ps(_mm256_cvtps_epi32(v));
-}
-
-inline float RoundClamp(float v) {
-  v = std::min(std::max(v, 0.0f), 255.0f);
-  return (v + 12582912.0f) - 12582912.0f;
 }
 
 // Four bytes to four floats.
@@ -36,7 +36,7 @@ void HorizontalRowsAvx(const TTaps& Taps, const uint8_t* const* Source, int32_t 
   const size_t pairFloats = static_cast<size_t>(SourceWidth) * 8;
   const __m128i zero = _mm_setzero_si128();
   for (int32_t r = 0; r < kRowsAtOnce; ++r) {
-    const uint8_t* row = Source[std::min(r, Rows - 1)];
+    const uint8_t* row = Source[Smaller(r, Rows - 1)];
     float* to = Scratch + pairFloats * static_cast<size_t>(r / 2) + static_cast<size_t>(r % 2) * 4;
     int32_t j = 0;
     for (; j + 4 <= SourceWidth; j += 4) {  // four pixels from one load
@@ -76,7 +76,7 @@ void HorizontalRowsAvx(const TTaps& Taps, const uint8_t* const* Source, int32_t 
   for (; x + 2 <= W; x += 2) {
     TSums s0{_mm256_setzero_ps(), _mm256_setzero_ps()}, s1 = s0;
     const int32_t c0 = Taps.Count[x], c1 = Taps.Count[x + 1];
-    const int32_t common = std::min(c0, c1);
+    const int32_t common = Smaller(c0, c1);
     int32_t k = 0;
     for (; k < common; ++k) {
       tap(s0, x, k);
@@ -128,11 +128,7 @@ void VerticalRowAvx(const int32_t* Index, const float* Weight, int32_t Count, co
     }
     store16(i, a0, a1);
   }
-  for (; i < RowFloats; ++i) {
-    float sum = 0;
-    for (int32_t k = 0; k < Count; ++k) sum = sum + Weight[k] * Plane[RowFloats * static_cast<size_t>(Index[k]) + i];
-    Out[i] = static_cast<uint8_t>(RoundClamp(sum));
-  }
+  VerticalRowTail(Index, Weight, Count, Plane, RowFloats, i, Out);
 }
 
 bool HaveAvx() {

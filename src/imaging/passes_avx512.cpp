@@ -2,7 +2,6 @@
 // when the processor has it.
 #include "imaging/passes.h"
 
-#include <algorithm>
 #include <cstring>
 
 #if defined(__AVX512F__)
@@ -11,14 +10,15 @@
 namespace xpasses {
 namespace {
 
+// Only functions of this file's own (internal linkage) run here: a shared inline or template
+// function built with the wider instructions could be the copy the linker keeps for everyone.
+int32_t Smaller(int32_t a, int32_t b) {
+  return a < b ? a : b;
+}
+
 inline __m512 RoundClamp16(__m512 v) {
   v = _mm512_min_ps(_mm512_max_ps(v, _mm512_setzero_ps()), _mm512_set1_ps(255.0f));
   return _mm512_cvtepi32_ps(_mm512_cvtps_epi32(v));
-}
-
-inline float RoundClamp(float v) {
-  v = std::min(std::max(v, 0.0f), 255.0f);
-  return (v + 12582912.0f) - 12582912.0f;
 }
 
 }  // namespace
@@ -29,7 +29,7 @@ void HorizontalRowsAvx512(const TTaps& Taps, const uint8_t* const* Source, int32
   // Pixel j of the four rows side by side (sixteen floats), so one load feeds four rows. A
   // missing row repeats the last one; its sums are not stored.
   const uint8_t* rows[kRowsAtOnce];
-  for (int32_t r = 0; r < kRowsAtOnce; ++r) rows[r] = Source[std::min(r, Rows - 1)];
+  for (int32_t r = 0; r < kRowsAtOnce; ++r) rows[r] = Source[Smaller(r, Rows - 1)];
   for (int32_t j = 0; j < SourceWidth; ++j) {
     const size_t p = static_cast<size_t>(j) * 4;
     auto pixel = [&](int32_t r) {
@@ -60,7 +60,7 @@ void HorizontalRowsAvx512(const TTaps& Taps, const uint8_t* const* Source, int32
            a3 = _mm512_setzero_ps();
     const int32_t c0 = Taps.Count[x], c1 = Taps.Count[x + 1], c2 = Taps.Count[x + 2],
                   c3 = Taps.Count[x + 3];
-    const int32_t common = std::min(std::min(c0, c1), std::min(c2, c3));
+    const int32_t common = Smaller(Smaller(c0, c1), Smaller(c2, c3));
     int32_t k = 0;
     for (; k < common; ++k) {
       a0 = tap(a0, x, k);
@@ -114,11 +114,7 @@ void VerticalRowAvx512(const int32_t* Index, const float* Weight, int32_t Count,
                                          _mm512_loadu_ps(Plane + RowFloats * static_cast<size_t>(Index[k]) + i)));
     store(i, a);
   }
-  for (; i < RowFloats; ++i) {
-    float sum = 0;
-    for (int32_t k = 0; k < Count; ++k) sum = sum + Weight[k] * Plane[RowFloats * static_cast<size_t>(Index[k]) + i];
-    Out[i] = static_cast<uint8_t>(RoundClamp(sum));
-  }
+  VerticalRowTail(Index, Weight, Count, Plane, RowFloats, i, Out);
 }
 
 bool HaveAvx512() {

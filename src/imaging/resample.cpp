@@ -160,12 +160,7 @@ void VerticalRow(const int32_t* index, const float* weight, int32_t count, const
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_packus_epi16(lo, hi));
   }
 #endif
-  for (; i < rowFloats; ++i) {
-    float sum = 0;
-    for (int32_t k = 0; k < count; ++k)
-      sum = sum + weight[k] * plane[rowFloats * static_cast<size_t>(index[k]) + i];
-    out[i] = static_cast<uchar>(RoundClamp(sum));
-  }
+  xpasses::VerticalRowTail(index, weight, count, plane, rowFloats, i, out);
 }
 
 // The weight map of (dest, source) for the kernel from the program-wide cache, with its taps
@@ -267,6 +262,16 @@ xpasses::TLevel xpasses::SetLevel(TLevel Wanted) {
   const TLevel widest = HaveAvx512() ? TLevel::Avx512 : HaveAvx() ? TLevel::Avx : TLevel::Sse2;
   gLevel = static_cast<int>(std::min(Wanted, widest));
   return static_cast<TLevel>(gLevel);
+}
+
+void xpasses::VerticalRowTail(const int32_t* Index, const float* Weight, int32_t Count,
+                              const float* Plane, size_t RowFloats, size_t From, uint8_t* Out) {
+  for (size_t i = From; i < RowFloats; ++i) {
+    float sum = 0;
+    for (int32_t k = 0; k < Count; ++k)
+      sum = sum + Weight[k] * Plane[RowFloats * static_cast<size_t>(Index[k]) + i];
+    Out[i] = static_cast<uint8_t>(RoundClamp(sum));
+  }
 }
 
 xpasses::TLevel xpasses::Level() {
