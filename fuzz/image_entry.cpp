@@ -9,6 +9,7 @@
 #include "imaging/icons.h"
 #include "imaging/images.h"
 #include "imaging/kernels.h"
+#include "imaging/passes.h"
 #include "imaging/resample.h"
 
 std::string FuzzImageInput(const uint8_t* data, size_t size) {
@@ -18,6 +19,7 @@ std::string FuzzImageInput(const uint8_t* data, size_t size) {
   const int w = 1 + ((data[0] >> 2) & 7) * 3;    // 1 .. 22
   const int h = 1 + ((data[0] >> 5) & 7) * 3;    // 1 .. 22
   const std::string_view bytes(reinterpret_cast<const char*>(data + 1), size - 1);
+  xpasses::SetLevel(static_cast<xpasses::TLevel>(size % 3));  // every version of the passes
 
   auto holder = New<TXImageObject>();
   if (!holder->LoadFromBytes(cls, bytes)) {

@@ -1,7 +1,8 @@
 //===- fuzz/image_entry.h - One input of the image fuzz target -*- C++ -*-===//
 //
 // The first byte of an input chooses the picture class (bits 0-1: PNG, icon, bitmap, JPEG) and
-// the size of the drawing (bits 2-7); the rest is the picture. An image holder loads it; a
+// the size of the drawing (bits 2-7); the rest is the picture. The input's length modulo 3 chooses
+// the passes: SSE2, AVX, AVX-512 (at most what the processor has). An image holder loads it; a
 // holder that loaded must have a size within the decoding caps and decode again to that size,
 // resample into a small target of exactly the asked size, and draw stretched, best-fitted and
 // covering into a small canvas; a holder that did not load must be empty. An icon's directory is

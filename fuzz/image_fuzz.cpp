@@ -4,6 +4,12 @@
 
 #include "image_entry.h"
 
+// The platform readers' warnings about broken pictures are expected here by the thousand.
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  setenv("QT_LOGGING_RULES", "qt.gui.imageio*=false", 1);
+  return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string broken = FuzzImageInput(data, size);
   if (!broken.empty()) {

@@ -111,12 +111,16 @@ bool TXImageObject::LoadFromBytes(const std::string& DataClass_, std::string_vie
   Clear();
   TXGraphic graphic;
   if (!DecodePicture(DataClass_, Bytes, graphic)) return false;
-  DataStream->Assign(Bytes.data(), static_cast<int64_t>(Bytes.size()));
-  DataClass = DataClass_;
-  Size = DataStream->Size();
-  Width = graphic.Width();
-  Height = graphic.Height();
+  Store(DataClass_, Bytes, graphic.Width(), graphic.Height());
   return true;
+}
+
+void TXImageObject::Store(const std::string& Class, std::string_view Bytes, int32_t W, int32_t H) {
+  DataStream->Assign(Bytes.data(), static_cast<int64_t>(Bytes.size()));
+  DataClass = Class;
+  Size = DataStream->Size();
+  Width = W;
+  Height = H;
 }
 
 bool TXImageObject::LoadFromStream(const std::string& DataClass_, TStream* Stream) {
@@ -154,11 +158,7 @@ bool TXImageObject::AssignGraphic(const TXGraphic& Graphic) {
     bytes = Graphic.IconData;
   else if (!EncodePicture(cls, Graphic.Image, bytes))
     return false;
-  DataStream->Assign(bytes.data(), static_cast<int64_t>(bytes.size()));
-  DataClass = cls;
-  Size = DataStream->Size();
-  Width = Graphic.Width();
-  Height = Graphic.Height();
+  Store(cls, bytes, Graphic.Width(), Graphic.Height());
   return true;
 }
 

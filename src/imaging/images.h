@@ -100,6 +100,10 @@ class TXImageObject : public TXCustomSizeStreamObject {
   // Whether the holder has data and a class (it may still fail to decode).
   bool Drawable() const { return !IsEmpty() && !DataClass.empty(); }
   std::string Bytes() const { return DataStream->ToString(); }
+
+ private:
+  // Keeps the class, the bytes and the size of a picture that decoded or was encoded.
+  void Store(const std::string& Class, std::string_view Bytes, int32_t W, int32_t H);
 };
 
 class TXImageItem : public TXCustomStreamItem {

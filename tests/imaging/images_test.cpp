@@ -6,8 +6,25 @@
 #include "fixtures.h"
 #include "imaging/icons.h"
 #include "imaging/images.h"
+#include "persistence/filer.h"
 #include "persistence/xmldoc.h"
 #include "support/sandbox.h"
+
+// A filer that keeps an images box in a container: the box in the group's header, each image
+// in a header of its own.
+class TXImagesBoxFiler : public TXRStreamFiler {
+  X_CLASS(TXImagesBoxFiler, TXRStreamFiler)
+ public:
+  void Prepare(TObject* Obj, int32_t Part, const std::bitset<256>& Options) override {
+    inherited::Prepare(Obj, Part, Options);
+    auto group = New<TXRStreamFilerGroup>();
+    group->Name = "Images";
+    group->Obj = Obj;
+    group->Items = static_cast<TXImagesBox*>(Obj)->Images.get();
+    AddGroup(std::move(group));
+  }
+};
+X_CLASS_IMPL(TXImagesBoxFiler);
 
 namespace {
 
@@ -189,6 +206,30 @@ TEST(ImagesBoxTest, StoredFormKeepsNamesClassesSizesAndBytes) {
   TXGraphic graphic;
   EXPECT_TRUE(ImageObjectToGraphic(image, graphic));
   EXPECT_EQ(graphic.Image.pixel(3, 3), qRgba(0, 128, 255, 128));
+}
+
+TEST(ImagesBoxTest, TravelsThroughAContainer) {
+  auto box = New<TXImagesBox>();
+  for (auto [name, size] : {std::pair{"64", 64}, {"16", 16}}) {
+    TXImageItem* item = box->Images->Add();
+    item->Name = name;
+    item->Image()->AssignPng(Solid(size, size, qRgba(size, 0, 0, 200)));
+  }
+  box->Images->Items(1)->Image()->Compressed = true;
+  auto stream = New<TMemoryStream>();
+  ASSERT_TRUE(SaveObject(stream.get(), TXImagesBoxFiler::StaticClass(), box.get()));
+  auto loaded = New<TXImagesBox>();
+  ASSERT_TRUE(LoadObject(stream.get(), TXImagesBoxFiler::StaticClass(), loaded.get()));
+  ASSERT_EQ(loaded->Images->Count(), 2);
+  for (int i = 0; i < 2; ++i) {
+    TXImageObject* a = box->Images->Items(i)->Image();
+    TXImageObject* b = loaded->Images->Items(i)->Image();
+    EXPECT_EQ(loaded->Images->Items(i)->Name, box->Images->Items(i)->Name);
+    EXPECT_EQ(b->DataClass, kPngClass);
+    EXPECT_EQ(b->Bytes(), a->Bytes());
+    EXPECT_EQ(b->Width, a->Width);
+    EXPECT_EQ(b->Compressed, a->Compressed);
+  }
 }
 
 TEST(ConverterTest, ErrorsLeaveThePictureAsItWas) {

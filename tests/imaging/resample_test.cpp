@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "imaging/kernels.h"
+#include "imaging/passes.h"
 #include "imaging/resample.h"
 
 namespace {
@@ -295,14 +296,22 @@ QImage Pattern(int w, int h, bool opaque) {
 }
 
 TEST(ResampleTest, TheCacheFriendlyPassesGiveTheSumsOfTheColumnWalk) {
+  // Every version of the passes the processor has, with row counts that are not multiples of
+  // four and widths that are not multiples of the vector widths.
   auto k = New<TXLanczosKernel>();
-  for (auto [sw, sh, w, h] : {std::array{64, 64, 48, 48}, {64, 64, 16, 16}, {30, 20, 45, 11}, {9, 40, 4, 80}}) {
-    const QImage src = Pattern(sw, sh, false);
-    QImage target;
-    ASSERT_TRUE(xFilters::ResamplePng(src, target, w, h, k.get()));
-    ASSERT_EQ(target.format(), QImage::Format_ARGB32);
-    EXPECT_EQ(target, ReferenceResample(src, w, h, *k)) << sw << "x" << sh << " -> " << w << "x" << h;
+  for (auto wanted : {xpasses::TLevel::Sse2, xpasses::TLevel::Avx, xpasses::TLevel::Avx512}) {
+    const xpasses::TLevel level = xpasses::SetLevel(wanted);
+    for (auto [sw, sh, w, h] : {std::array{64, 64, 48, 48}, {64, 64, 16, 16}, {30, 21, 45, 11},
+                                {9, 42, 5, 83}, {13, 7, 13, 7}, {40, 9, 37, 4}}) {
+      const QImage src = Pattern(sw, sh, false);
+      QImage target;
+      ASSERT_TRUE(xFilters::ResamplePng(src, target, w, h, k.get()));
+      ASSERT_EQ(target.format(), QImage::Format_ARGB32);
+      EXPECT_EQ(target, ReferenceResample(src, w, h, *k))
+          << sw << "x" << sh << " -> " << w << "x" << h << " level " << int(level);
+    }
   }
+  xpasses::SetLevel(xpasses::TLevel::Avx512);
 }
 
 TEST(ResampleTest, OpaqueStaysOpaqueAndAUniformColourStaysWhereAlphaVaries) {

@@ -66,25 +66,27 @@ bool ParseInt(const std::string& text, long lo, long hi, int32_t& value) {
   return true;
 }
 
-// Splits off "--size S"; answers false for a malformed option.
-bool TakeSize(tool::TArgs& args, float& size, std::string& problem) {
-  size = 3;
+// Splits off "--size S" and answers a fresh Lanczos kernel of that size (3 without the option),
+// or nullptr with the problem for a malformed option.
+TXOwn<TXLanczosKernel> TakeKernel(tool::TArgs& args, std::string& problem) {
+  auto kernel = New<TXLanczosKernel>();
   for (size_t i = 0; i < args.size(); ++i) {
     if (args[i] != "--size") continue;
     if (i + 1 >= args.size()) {
       problem = "--size needs a value";
-      return false;
+      return nullptr;
     }
     char* end = nullptr;
-    size = std::strtof(args[i + 1].c_str(), &end);
+    const float size = std::strtof(args[i + 1].c_str(), &end);
     if (args[i + 1].empty() || *end) {
       problem = "--size \"" + args[i + 1] + "\" is not a number";
-      return false;
+      return nullptr;
     }
+    kernel->SetSize(size);
     args.erase(args.begin() + static_cast<long>(i), args.begin() + static_cast<long>(i) + 2);
-    return true;
+    break;
   }
-  return true;
+  return kernel;
 }
 
 // The picture class of a file: by extension, else by the first bytes.
@@ -138,9 +140,9 @@ int Info(const tool::TArgs& args) {
 
 int Resample(const tool::TArgs& given) {
   tool::TArgs args = given;
-  float size = 3;
   std::string problem;
-  if (!TakeSize(args, size, problem)) return tool::UsageError(kTool, "resample", problem);
+  auto kernel = TakeKernel(args, problem);
+  if (!kernel) return tool::UsageError(kTool, "resample", problem);
   if (args.size() != 4) return tool::UsageError(kTool, "resample", "IN OUT.png WIDTH HEIGHT expected");
   int32_t w = 0, h = 0;
   if (!ParseInt(args[2], 1, kMaxImageSide, w) || !ParseInt(args[3], 1, kMaxImageSide, h) ||
@@ -153,8 +155,6 @@ int Resample(const tool::TArgs& given) {
   if (!LoadHolder(args[0], *holder, problem)) return Fail(problem);
   TXGraphic graphic;
   if (!ImageObjectToGraphic(holder.get(), graphic)) return Fail(args[0] + ": does not decode");
-  auto kernel = New<TXLanczosKernel>();
-  kernel->SetSize(size);
   QImage target;
   if (!xFilters::ResamplePng(graphic.Image, target, w, h, kernel.get()))
     return Fail("the picture could not be resampled");
@@ -165,16 +165,14 @@ int Resample(const tool::TArgs& given) {
 
 int Weights(const tool::TArgs& given) {
   tool::TArgs args = given;
-  float size = 3;
   std::string problem;
-  if (!TakeSize(args, size, problem)) return tool::UsageError(kTool, "weights", problem);
+  auto kernel = TakeKernel(args, problem);
+  if (!kernel) return tool::UsageError(kTool, "weights", problem);
   if (args.size() != 2) return tool::UsageError(kTool, "weights", "N M expected");
   int32_t n = 0, m = 0;
   if (!ParseInt(args[0], 0, kMaxImageSide, n) || !ParseInt(args[1], 0, kMaxImageSide, m))
     return tool::UsageError(kTool, "weights",
                             "N and M must be whole numbers from 0 to " + std::to_string(kMaxImageSide));
-  auto kernel = New<TXLanczosKernel>();
-  kernel->SetSize(size);
   auto map = New<TXPixWeightMap>();
   BuildWeightMap(*map, n, m, false, *kernel);
   std::string out;
