@@ -29,6 +29,10 @@ namespace {
 std::mutex settingsGuard;
 std::optional<std::string> caFileOverride;  // guarded by settingsGuard
 std::atomic<int64_t> bodyLimit{TQvHTTP::kDefaultBodyLimit};
+std::atomic<long> receiveTimeout{TQvHTTP::kReceiveTimeoutSeconds};
+
+// libcurl's receive buffer: large pieces mean fewer TLS reads and callbacks per body.
+constexpr long kReceiveBufferBytes = 512 * 1024;
 
 thread_local std::string lastFault;
 
@@ -113,18 +117,14 @@ struct TQvHTTP::TTransfer {
   int64_t received = 0;
   int64_t contentLength = 0;  // of the reply being received; 0 when none was announced
   bool bodyStarted = false;
+  bool overLimit = false;
+  bool cancelled = false;
   std::string fault;  // why a callback stopped the transfer
 };
 
 namespace {
 
 // Called by the client at least once a second during a transfer: the program is ending.
-int CheckAbort(void* fault, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-  if (!QvFuture::AbortRequested()) return 0;
-  *static_cast<std::string*>(fault) = "the program is ending";
-  return 1;
-}
-
 }  // namespace
 
 std::string EncodeFormLines(const TStrings& Lines) {
@@ -138,6 +138,10 @@ std::string EncodeFormLines(const TStrings& Lines) {
     AppendFormEncoded(out, std::string_view(line).substr(eq + 1));
   }
   return out;
+}
+
+std::string UrlScheme(const std::string& Url) {
+  return SchemeOf(Url);
 }
 
 TQvHTTP::TQvHTTP() {
@@ -166,6 +170,11 @@ void TQvHTTP::ReceiveData(int64_t ContentLength, int64_t ReadCount) {
 size_t TQvHTTP::WriteBody(char* data, size_t size, size_t count, void* transferPtr) {
   auto* t = static_cast<TTransfer*>(transferPtr);
   const size_t n = size * count;
+  if (t->http->Cancel && t->http->Cancel->load(std::memory_order_relaxed)) {
+    t->cancelled = true;
+    t->fault = "the transfer was cancelled";
+    return 0;
+  }
   try {
     if (!t->bodyStarted) {
       t->bodyStarted = true;
@@ -173,6 +182,7 @@ size_t TQvHTTP::WriteBody(char* data, size_t size, size_t count, void* transferP
       curl_easy_getinfo(t->http->Client, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
       t->contentLength = length > 0 ? length : 0;
       if (t->contentLength > t->limit) {
+        t->overLimit = true;
         t->fault = "the announced body of " + std::to_string(t->contentLength) +
                    " bytes exceeds the limit of " + std::to_string(t->limit);
         return 0;
@@ -181,6 +191,7 @@ size_t TQvHTTP::WriteBody(char* data, size_t size, size_t count, void* transferP
       if (t->contentLength > t->body->Capacity()) t->body->SetCapacity(t->contentLength, true);
     }
     if (static_cast<int64_t>(n) > t->limit - t->received) {
+      t->overLimit = true;
       t->fault = "the body exceeds the limit of " + std::to_string(t->limit) + " bytes";
       return 0;
     }
@@ -188,6 +199,9 @@ size_t TQvHTTP::WriteBody(char* data, size_t size, size_t count, void* transferP
       t->fault = "the body cannot be stored: " + t->body->LastErrorText();
       return 0;
     }
+    if (t->http->OnData)
+      t->http->OnData(t->body->Memory() + t->body->Position() - static_cast<int64_t>(n), n,
+                      t->contentLength > 0 && t->body->Capacity() >= t->contentLength);
     t->received += static_cast<int64_t>(n);
     t->http->ReceiveData(t->contentLength, t->received);
   } catch (const std::bad_alloc&) {
@@ -201,6 +215,24 @@ size_t TQvHTTP::WriteBody(char* data, size_t size, size_t count, void* transferP
     return 0;
   }
   return n;
+}
+
+int TQvHTTP::CheckCancel(void* transferPtr, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  auto* t = static_cast<TTransfer*>(transferPtr);
+  if (QvFuture::AbortRequested()) {
+    t->fault = "the program is ending";
+    return 1;
+  }
+  if (!t->http->Cancel || !t->http->Cancel->load(std::memory_order_relaxed)) return 0;
+  t->cancelled = true;
+  t->fault = "the transfer was cancelled";
+  return 1;
+}
+
+long TQvHTTP::ResponseCode() const {
+  long code = 0;
+  if (Client) curl_easy_getinfo(Client, CURLINFO_RESPONSE_CODE, &code);
+  return code;
 }
 
 size_t TQvHTTP::ReadHeader(char* data, size_t size, size_t count, void* transferPtr) {
@@ -233,6 +265,7 @@ size_t TQvHTTP::ReadHeader(char* data, size_t size, size_t count, void* transfer
 bool TQvHTTP::Execute(const std::string& Url, const std::string* FormContent, TMemoryStream* Body) {
   faultText_.clear();
   LastPerMille = 10;
+  OverLimit = Cancelled = false;
   if (!Client) {
     faultText_ = "the HTTP client could not be created";
     return false;
@@ -241,7 +274,7 @@ bool TQvHTTP::Execute(const std::string& Url, const std::string* FormContent, TM
   TTransfer transfer;
   transfer.http = this;
   transfer.body = Body;
-  transfer.limit = BodyLimit();
+  transfer.limit = RequestBodyLimit > 0 ? RequestBodyLimit : BodyLimit();
   const std::string caFile = CAFile();
   const bool secureOrigin = SchemeOf(Url) == "https";
   char errorBuffer[CURL_ERROR_SIZE] = "";
@@ -263,16 +296,19 @@ bool TQvHTTP::Execute(const std::string& Url, const std::string* FormContent, TM
   opt(CURLOPT_REDIR_PROTOCOLS_STR, secureOrigin ? "https" : "http,https");
   opt(CURLOPT_CONNECTTIMEOUT, kConnectTimeoutSeconds);
   opt(CURLOPT_LOW_SPEED_LIMIT, 1L);
-  opt(CURLOPT_LOW_SPEED_TIME, kReceiveTimeoutSeconds);
+  opt(CURLOPT_LOW_SPEED_TIME, ReceiveTimeout());
+  opt(CURLOPT_BUFFERSIZE, kReceiveBufferBytes);
   opt(CURLOPT_SSL_VERIFYPEER, 1L);
   opt(CURLOPT_SSL_VERIFYHOST, 2L);
   opt(CURLOPT_WRITEFUNCTION, &TQvHTTP::WriteBody);
   opt(CURLOPT_WRITEDATA, static_cast<void*>(&transfer));
   opt(CURLOPT_HEADERFUNCTION, &TQvHTTP::ReadHeader);
   opt(CURLOPT_HEADERDATA, static_cast<void*>(&transfer));
+  // Called on every piece received and at least once a second while nothing arrives: the
+  // program's end and the caller's cancel both stop the transfer.
   opt(CURLOPT_NOPROGRESS, 0L);
-  opt(CURLOPT_XFERINFOFUNCTION, &CheckAbort);
-  opt(CURLOPT_XFERINFODATA, static_cast<void*>(&transfer.fault));
+  opt(CURLOPT_XFERINFOFUNCTION, &TQvHTTP::CheckCancel);
+  opt(CURLOPT_XFERINFODATA, static_cast<void*>(&transfer));
   if (!caFile.empty()) {
 #if LIBCURL_VERSION_NUM >= 0x075700
     // The store is built per connection, so the extra CA never outlives its setting.
@@ -304,6 +340,8 @@ bool TQvHTTP::Execute(const std::string& Url, const std::string* FormContent, TM
   curl_easy_setopt(Client, CURLOPT_XFERINFODATA, static_cast<void*>(nullptr));
   curl_easy_setopt(Client, CURLOPT_HTTPHEADER, static_cast<curl_slist*>(nullptr));
   curl_easy_setopt(Client, CURLOPT_SSL_CTX_DATA, static_cast<void*>(nullptr));
+  OverLimit = transfer.overLimit;
+  Cancelled = transfer.cancelled;
   if (rc == CURLE_OK) return true;
   if (!transfer.fault.empty())
     faultText_ = transfer.fault;
@@ -316,23 +354,45 @@ bool TQvHTTP::Execute(const std::string& Url, const std::string* FormContent, TM
   return false;
 }
 
-TXOwn<TMemoryStream> TQvHTTP::Get(const std::string& Url, IQvProgressReceiver* Progress) {
+TQvReply TQvHTTP::Fetch(const std::string& Url, const TQvRequestOptions& Options) {
+  TQvReply reply;
   try {
     auto http = New<TQvHTTP>();
-    http->Progress = Progress;
+    http->Progress = Options.Progress;
+    http->RequestBodyLimit = Options.BodyLimit;
+    http->Cancel = Options.Cancel;
+    http->OnData = Options.OnData;
     auto stream = New<TMemoryStream>();
-    if (!http->Execute(Url, nullptr, stream.get())) {
-      lastFault = http->FaultText();
-      return nullptr;
+    // Ends before the stream goes, on every way out.
+    struct TEnd {
+      const std::function<void()>& onEnd;
+      ~TEnd() {
+        if (onEnd) onEnd();
+      }
+    } end{Options.OnEnd};
+    const bool ok = http->Execute(Url, nullptr, stream.get());
+    reply.Status = http->ResponseCode();
+    if (ok) {
+      reply.Body = std::move(stream);
+    } else {
+      reply.Fault = http->FaultText();
+      reply.OverLimit = http->OverLimit;
+      reply.Cancelled = http->Cancelled;
     }
-    lastFault.clear();
-    return stream;
   } catch (const std::exception& e) {
-    lastFault = e.what();
+    reply.Fault = e.what();
   } catch (...) {
-    lastFault = "unknown exception";
+    reply.Fault = "unknown exception";
   }
-  return nullptr;
+  if (!reply.Body && reply.Fault.empty()) reply.Fault = "no body";
+  lastFault = reply.Fault;
+  return reply;
+}
+
+TXOwn<TMemoryStream> TQvHTTP::Get(const std::string& Url, IQvProgressReceiver* Progress) {
+  TQvRequestOptions options;
+  options.Progress = Progress;
+  return Fetch(Url, options).Body;
 }
 
 TXRef<IQvFuture> TQvHTTP::Post(const std::string& Url, const TStrings* Lines,
@@ -347,9 +407,7 @@ TXRef<IQvFuture> TQvHTTP::Post(const std::string& Url, const TStrings* Lines,
     if (!http->Execute(Url, &form, filer->Body.get())) {
       lastFault = http->FaultText();
     } else if (!filer->Parse()) {
-      long code = 0;
-      curl_easy_getinfo(http->Client, CURLINFO_RESPONSE_CODE, &code);
-      lastFault = "the reply (HTTP status " + std::to_string(code) +
+      lastFault = "the reply (HTTP status " + std::to_string(http->ResponseCode()) +
                   ") is not a successful envelope: status " + std::to_string(filer->Status);
     } else {
       lastFault.clear();
@@ -390,6 +448,14 @@ void TQvHTTP::SetBodyLimit(int64_t Bytes) {
 
 int64_t TQvHTTP::BodyLimit() {
   return bodyLimit.load(std::memory_order_relaxed);
+}
+
+void TQvHTTP::SetReceiveTimeout(long Seconds) {
+  receiveTimeout.store(Seconds > 0 ? Seconds : kReceiveTimeoutSeconds, std::memory_order_relaxed);
+}
+
+long TQvHTTP::ReceiveTimeout() {
+  return receiveTimeout.load(std::memory_order_relaxed);
 }
 
 std::string TQvHTTP::LastFaultText() {

@@ -2,10 +2,14 @@
 //
 // TQvHTTP is the one place where the setup program talks HTTP. Two class-level operations:
 //
+//   TQvReply reply = TQvHTTP::Fetch(url, options);        // body, status, or the fault
 //   auto script = TQvHTTP::Get(url, receiver);            // memory stream, or null on a fault
 //   TXRef<IQvFuture> f = TQvHTTP::Post(url, lines, receiver);  // already settled
 //
-// Get fetches one address into memory; the status code is not examined (a 404 page is data).
+// Fetch reads one address into memory and answers the final status (after redirects) beside
+// the body, so that a caller can refuse a reply that is not 2xx; per-request options give a
+// body limit of its own (the downloads' memory budget) and a cancel flag. Get is Fetch without
+// options that answers only the body: the status code is not examined (a 404 page is data).
 // Post sends name=value lines as an HTML form (UTF-8, application/x-www-form-urlencoded;
 // a line without "=" or starting with "=" is skipped) and parses the answer as an enveloped
 // reply (TXReplyFiler): the future holds the payload as a std::string value (code 1; code 2
@@ -24,10 +28,12 @@
 //   protocols    http and https only; redirects are followed up to kMaxRedirects, and never
 //                from an https address to any other scheme (such a redirect fails the request).
 //   time-outs    kConnectTimeoutSeconds to connect; a transfer that receives less than one
-//                byte per second for kReceiveTimeoutSeconds fails. No limit on the whole time.
+//                byte per second for ReceiveTimeout() seconds (kReceiveTimeoutSeconds unless
+//                SetReceiveTimeout) fails. No limit on the whole time.
 //   body limit   a reply body larger than BodyLimit() (1 GiB unless SetBodyLimit) fails the
 //                request as soon as it is announced or received, so an endless body cannot
-//                take all memory. With an announced length the memory is reserved once.
+//                take all memory. With an announced length the memory is reserved once and
+//                the body is received straight into it (no copy grows with the body).
 //   abort        a request fails when QvFuture::AbortRequested() holds (the program is ending):
 //                checked before it starts and at least once a second while it runs.
 //   otherwise    the library's defaults (no user agent, no accepted encodings, the proxy from
@@ -45,6 +51,7 @@
 
 #include <curl/curl.h>
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -84,6 +91,34 @@ inline TXRef<IQvProgressReceiver> MakeProgressReceiver(std::function<void(int32_
 // "&". Lines without a name are skipped.
 std::string EncodeFormLines(const TStrings& Lines);
 
+// The scheme of an absolute address in lower case ("https"), or "" when it is not one.
+std::string UrlScheme(const std::string& Url);
+
+// What one Fetch may use besides the address. Nothing is owned.
+struct TQvRequestOptions {
+  IQvProgressReceiver* Progress = nullptr;
+  int64_t BodyLimit = 0;                      // > 0: this request's limit instead of BodyLimit()
+  const std::atomic<bool>* Cancel = nullptr;  // when it becomes true the request fails soon
+  // Sees each piece of the body once it is stored, in order, on the calling thread: Stored
+  // points at the piece inside the body's block. With Stable the block was reserved for an
+  // announced length and keeps its address until OnEnd; otherwise Stored is valid during the
+  // call only (the block may move as the body grows). Pieces of a reply that later fails may
+  // have been seen.
+  std::function<void(const uint8_t* Stored, size_t Size, bool Stable)> OnData;
+  // Called once when the transfer is over, successful or not, before a failed body is freed:
+  // whoever still reads the stored pieces must stop there.
+  std::function<void()> OnEnd;
+};
+
+// The outcome of a Fetch: Body is null exactly when Fault says why.
+struct TQvReply {
+  TXOwn<TMemoryStream> Body;  // position at the end of the data
+  long Status = 0;            // the last reply's HTTP status; 0 when none was received
+  std::string Fault;
+  bool OverLimit = false;  // failed because the body is larger than the limit
+  bool Cancelled = false;  // failed because Cancel became true
+};
+
 class TQvHTTP : public TObject {
   X_CLASS(TQvHTTP, TObject)
  public:
@@ -96,6 +131,8 @@ class TQvHTTP : public TObject {
   TQvHTTP();
   ~TQvHTTP() override;
 
+  // The whole body at Url with the reply's status, or the fault. Never throws.
+  static TQvReply Fetch(const std::string& Url, const TQvRequestOptions& Options = {});
   // The whole body at Url in a new memory stream, whatever the status; null on any fault
   // (including an empty or malformed address).
   static TXOwn<TMemoryStream> Get(const std::string& Url, IQvProgressReceiver* Progress = nullptr);
@@ -111,6 +148,14 @@ class TQvHTTP : public TObject {
   // posted with the form content type. Answers false on a fault (FaultText tells which).
   bool Execute(const std::string& Url, const std::string* FormContent, TMemoryStream* Body);
   const std::string& FaultText() const { return faultText_; }
+  long ResponseCode() const;  // of the last reply received by Execute, 0 for none
+
+  // Per-request settings that Execute applies (Fetch sets them from its options).
+  int64_t RequestBodyLimit = 0;  // > 0 overrides BodyLimit()
+  const std::atomic<bool>* Cancel = nullptr;
+  std::function<void(const uint8_t* Stored, size_t Size, bool Stable)> OnData;
+  bool OverLimit = false;  // the last Execute failed at the body limit
+  bool Cancelled = false;  // the last Execute was cancelled
 
   // Process-wide settings (any thread). SetCAFile overrides TERVIK_CA_FILE; "" means none
   // (the variable is then not read either); ResetCAFile returns to the variable.
@@ -119,6 +164,8 @@ class TQvHTTP : public TObject {
   static std::string CAFile();              // the extra CA file in effect, "" for none
   static void SetBodyLimit(int64_t Bytes);  // <= 0 restores the default
   static int64_t BodyLimit();
+  static void SetReceiveTimeout(long Seconds);  // <= 0 restores kReceiveTimeoutSeconds
+  static long ReceiveTimeout();
   // Why the calling thread's last Get or Post failed; "" after a success.
   static std::string LastFaultText();
 
@@ -130,6 +177,7 @@ class TQvHTTP : public TObject {
   struct TTransfer;
   static size_t WriteBody(char* data, size_t size, size_t count, void* transfer);
   static size_t ReadHeader(char* data, size_t size, size_t count, void* transfer);
+  static int CheckCancel(void* transfer, curl_off_t, curl_off_t, curl_off_t, curl_off_t);
 
   std::string faultText_;
 };

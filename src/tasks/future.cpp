@@ -1,7 +1,9 @@
 #include "tasks/future.h"
 
 #include <atomic>
+#include <condition_variable>
 #include <exception>
+#include <memory>
 #include <stdexcept>
 #include <thread>
 #include <utility>
@@ -46,6 +48,50 @@ void StartThread(std::function<void()> body) {
     gRunningTasks.fetch_sub(1, std::memory_order_relaxed);
     throw;
   }
+}
+
+// Runs fn on the main thread and waits until it has run, through the same queue as
+// QueueToMainThread: fn runs after everything this thread queued before (a guardian's progress
+// values, say), never ahead of it as a sent message would. On the main thread fn runs at once.
+// Answers false, without running fn, when there is no main-thread dispatch. An exception from
+// fn is rethrown here.
+bool RunOnMainThreadInOrder(const std::function<void()>& fn) {
+  if (IsMainThread()) {
+    fn();
+    return true;
+  }
+  struct TState {
+    std::mutex guard;
+    std::condition_variable ended;
+    bool done = false;
+    std::exception_ptr error;
+  };
+  // Signals the waiting thread when the queued item goes, whether it ran or was dropped.
+  struct TSignal {
+    std::shared_ptr<TState> state;
+    ~TSignal() {
+      if (!state) return;
+      std::lock_guard<std::mutex> lock(state->guard);
+      state->done = true;
+      state->ended.notify_all();
+    }
+  };
+  auto state = std::make_shared<TState>();
+  auto signal = std::make_shared<TSignal>();
+  signal->state = state;
+  const bool queued = QueueToMainThread([&fn, signal]() {
+    try {
+      fn();
+    } catch (...) {
+      signal->state->error = std::current_exception();
+    }
+  });
+  signal.reset();
+  if (!queued) return false;
+  std::unique_lock<std::mutex> lock(state->guard);
+  state->ended.wait(lock, [&] { return state->done; });
+  if (state->error) std::rethrow_exception(state->error);
+  return true;
 }
 
 }  // namespace
@@ -146,7 +192,7 @@ bool TQvFuture::SetResult(TQvFutureResult Result) {
   }
   // result_ is final from here on; the handlers are ours alone.
   if (synchronized)
-    SynchronizeWithMainThread([&] { Deliver(result_, handlers); });
+    RunOnMainThreadInOrder([&] { Deliver(result_, handlers); });
   else
     Deliver(result_, handlers);
   return true;

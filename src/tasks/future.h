@@ -29,9 +29,11 @@
 //
 // Threads
 //   Any operation may be called from any thread. Without Synchronize the delivery runs on the
-//   settling thread; with it the delivery runs on the main thread (SynchronizeWithMainThread)
-//   while the settling thread waits, so the main thread must keep pumping its messages and
-//   must not wait for that thread meanwhile. Without the main-thread dispatch (no
+//   settling thread; with it the delivery is queued to the main thread like QueueToMainThread
+//   work and the settling thread waits until it has run, so the main thread must keep pumping
+//   its messages and must not wait for that thread meanwhile. Being queued, the delivery runs
+//   after everything the settling thread queued to the main thread before it (a guardian's
+//   progress values): a task's result never overtakes its own earlier reports. Without the main-thread dispatch (no
 //   InitMainThreadDispatch) a synchronized delivery from another thread cannot run and is
 //   dropped. Handlers registered on a settled future always run on the registering thread.
 //   Async starts one new, detached thread per call; the thread holds counted references to

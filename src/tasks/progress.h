@@ -22,7 +22,9 @@
 // Ownership: the page owns the manager (New); the manager owns the root, each progress owns
 // its child. Pointers answered by Start and StartChild stay valid until that share is freed
 // (the next StartChild of its parent, the parent's Finish or free, Stop, Start, destruction).
-// Threads: main thread only. Values from other threads reach a progress through a guardian.
+// Threads: main thread only. Values from other threads reach a progress through a guardian;
+// the synchronized result of the same task comes after them (tasks/future.h), so the handler
+// that finishes a share never sees that share's values arrive afterwards.
 // Failure: none; SetMax(0) is ignored and positions beyond Max stop at Max.
 //===----------------------------------------------------------------------===//
 #pragma once

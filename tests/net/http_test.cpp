@@ -102,6 +102,7 @@ class HttpTest : public ::testing::Test {
   void TearDown() override {
     TQvHTTP::ResetCAFile();
     TQvHTTP::SetBodyLimit(0);
+    TQvHTTP::SetReceiveTimeout(0);
     ::unsetenv(TQvHTTP::kCAFileVariable);
   }
   // Starts the server with the test endpoints and a plain listener, and trusts its CA.
@@ -530,6 +531,72 @@ TEST_F(HttpTest, ServerLogsRequestsAndStopsCleanly) {
   for (const char* line :
        {"GET /p.pkg 200\n", "GET /missing.pkg 404\n", "POST /cgi/orvane/orvane.php 200\n"})
     EXPECT_NE(log.find(line), std::string::npos) << log;
+  // The request log also counts the body bytes sent.
+  ASSERT_NO_FATAL_FAILURE(StartServer());
+  EXPECT_TRUE(TQvHTTP::Get(server_.Url("/p.pkg")));
+  EXPECT_TRUE(TQvHTTP::Get(server_.Url("/_test/chunked/p.pkg")));
+  EXPECT_EQ(server_.Requests(),
+            (std::vector<std::string>{"GET /p.pkg 200 7", "GET /_test/chunked/p.pkg 200 7"}));
+}
+
+TEST_F(HttpTest, FetchAnswersTheStatusAndMeetsEachFaultOfTheServer) {
+  const std::string bytes = RandomBytes(1500, 5);
+  for (const char* name : {"ok.bin", "missing.bin", "cut.bin", "stall.bin", "redirect.bin", "slow.bin"})
+    server_.WriteFile(name, bytes);
+  ASSERT_NO_FATAL_FAILURE(StartServer({"--fault", "/missing.bin=404", "--fault", "cut.bin=cut",
+                                       "--fault", "/stall.bin=stall", "--fault",
+                                       "/redirect.bin=redirect-http", "--fault", "/slow.bin=slow"}));
+  TQvHTTP::SetReceiveTimeout(1);
+  EXPECT_EQ(TQvHTTP::ReceiveTimeout(), 1);
+  struct Case {
+    const char* path;
+    long status;
+    const char* fault;  // nullptr: the body arrives whole
+    const char* logged;
+    int64_t bodyLimit = 0;
+  } cases[] = {
+      {"/ok.bin", 200, nullptr, "GET /ok.bin 200 1500"},
+      {"/missing.bin", 404, nullptr, "GET /missing.bin 404"},
+      {"/cut.bin", 200, "750 bytes remaining", "GET /cut.bin 200 750"},
+      {"/stall.bin", 200, "too slow", nullptr},  // logged when the server gives up
+      {"/redirect.bin", 302, "redirect from https", "GET /redirect.bin 302 0"},
+      {"/slow.bin", 200, nullptr, "GET /slow.bin 200 1500"},
+      {"/ok.bin", 200, "exceeds the limit of 1000", "GET /ok.bin 200", 1000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    TRecorder recorder;
+    TQvReply reply = TQvHTTP::Fetch(server_.Url(c.path),
+                                    {.Progress = recorder.Receiver(), .BodyLimit = c.bodyLimit});
+    EXPECT_EQ(reply.Status, c.status);
+    EXPECT_EQ(reply.OverLimit, c.bodyLimit > 0);
+    if (c.fault) {
+      EXPECT_FALSE(reply.Body);
+      EXPECT_NE(reply.Fault.find(c.fault), std::string::npos) << reply.Fault;
+    } else {
+      ASSERT_TRUE(reply.Body) << reply.Fault;
+      EXPECT_EQ(reply.Fault, "");
+      if (c.status == 200) {
+        EXPECT_EQ(Contents(reply.Body.get()), bytes);
+      }
+    }
+    std::vector<std::string> logged = server_.Requests();
+    if (c.logged) {
+      ASSERT_EQ(logged.size(), 1u);
+      EXPECT_EQ(logged[0].rfind(c.logged, 0), 0u) << logged[0];
+    }
+    if (std::string(c.path) == "/slow.bin") {
+      // About 100 bytes a piece: the body came in many reports, none of them going down.
+      EXPECT_GE(recorder.values.size(), 5u);
+      ExpectProgressRule(recorder.values);
+    }
+  }
+  // The http address the redirect names serves the file: only the scheme made it fail.
+  TQvReply plain = TQvHTTP::Fetch(server_.PlainUrl("/redirect.bin"));
+  EXPECT_EQ(plain.Status, 200);
+  ASSERT_TRUE(plain.Body) << plain.Fault;
+  TQvHTTP::SetReceiveTimeout(0);
+  EXPECT_EQ(TQvHTTP::ReceiveTimeout(), TQvHTTP::kReceiveTimeoutSeconds);
 }
 
 TEST_F(HttpTest, ServerKeepsToItsRoot) {

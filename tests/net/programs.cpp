@@ -18,6 +18,9 @@
 #include <sstream>
 #include <thread>
 
+#include "net/http.h"
+#include "persistence/streams.h"
+
 extern char** environ;
 
 namespace nettest {
@@ -34,6 +37,7 @@ TSetupServer::TSetupServer() {
   root_ = dir_.Path() / "root";
   certs_ = dir_.Path() / "certs";
   log_ = dir_.Path() / "server.log";
+  requests_ = dir_.Path() / "requests.log";
   fs::create_directories(root_);
 }
 
@@ -51,9 +55,15 @@ void TSetupServer::WriteFile(const std::string& Name, const std::string& Bytes) 
 bool TSetupServer::Start(const std::vector<std::string>& Args, bool Plain) {
   Stop();
   failure_.clear();
+  {  // lines of an earlier run (a stalled reply is logged when that server stops) are old
+    std::ifstream in(requests_);
+    requestsRead_ = 0;
+    for (std::string line; std::getline(in, line);) ++requestsRead_;
+  }
   std::vector<std::string> argv = {
       XSETUP_SERVER_PATH, "--root", root_.string(), "--make-cert", certs_.string(), "--port", "0"};
   if (Plain) argv.insert(argv.end(), {"--plain-port", "0"});
+  argv.insert(argv.end(), {"--log", requests_.string()});
   argv.insert(argv.end(), Args.begin(), Args.end());
 
   int out[2];
@@ -118,6 +128,30 @@ std::string TSetupServer::PlainUrl(const std::string& Path) const {
 std::string TSetupServer::Log() const {
   std::ifstream in(log_, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::vector<std::string> TSetupServer::Requests() {
+  const std::string marker = "/.requests-marker-" + std::to_string(requestsRead_);
+  TQvHTTP::Get(Url(marker));
+  std::vector<std::string> lines;
+  const auto deadline = Clock::now() + std::chrono::milliseconds(kStartTimeoutMs);
+  for (;;) {
+    lines.clear();
+    std::ifstream in(requests_);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    auto found = std::find_if(lines.begin(), lines.end(), [&](const std::string& l) {
+      return l.rfind("GET " + marker + " ", 0) == 0;
+    });
+    if (found != lines.end()) {
+      std::vector<std::string> result(lines.begin() + static_cast<std::ptrdiff_t>(
+                                                           std::min(requestsRead_, lines.size())),
+                                      found);
+      requestsRead_ = static_cast<size_t>(found - lines.begin()) + 1;
+      return result;
+    }
+    if (MsLeft(deadline) <= 0) return {"(no marker in the request log)"};
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
 }
 
 std::string QueryEscape(const std::string& Text) {

@@ -12,7 +12,8 @@
 // Start waits (bounded) for the port lines the server prints; Stop sends SIGTERM, waits
 // (bounded) and kills when the server does not end. The destructor stops it, so a failing
 // assertion never leaves a server behind; the server also dies with the test process
-// (PR_SET_PDEATHSIG). Its standard error (one line per request) is kept in a log file.
+// (PR_SET_PDEATHSIG). Its standard error (one line per request) is kept in a log file, and its
+// request log (--log: "METHOD PATH STATUS BYTES") is read by Requests.
 //
 // RunProgram runs a program without a shell and collects its exit status and output, killing
 // it when it outlives the time-out.
@@ -63,11 +64,16 @@ class TSetupServer {
   std::string DescriptionUrl() const { return Url("/cgi/orvane/orvane.php"); }
   std::filesystem::path CAFile() const { return certs_ / "ca.pem"; }
   std::string Log() const;  // what the server wrote to standard error so far
+  // The request log's lines since the last call: makes a marker request (the transport must
+  // trust the server's CA) and waits (bounded) until its line is written, so that every
+  // request made before it is in; the marker's own line is left out.
+  std::vector<std::string> Requests();
   const std::string& Failure() const { return failure_; }
 
  private:
   testsupport::TempDir dir_;
-  std::filesystem::path root_, certs_, log_;
+  std::filesystem::path root_, certs_, log_, requests_;
+  size_t requestsRead_ = 0;
   pid_t pid_ = -1;
   int port_ = 0, plainPort_ = 0;
   std::string failure_;

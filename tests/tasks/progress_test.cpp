@@ -385,4 +385,41 @@ TEST(ProgressTest, ValuesFromAWorkerReachTheBarThroughTheGuardianUntilStop) {
   ASSERT_TRUE(taskstest::AllTasksEnded());
 }
 
+// A transfer queues its values and then settles its synchronized future: the result handler
+// (which finishes the share and starts the next) runs only after every value queued before it,
+// so no value of a finished step lands on the step after it.
+TEST(ProgressTest, ATasksSynchronizedResultComesAfterTheValuesItQueuedEarlier) {
+  auto manager = New<TQvProgressManager>();
+  TBar bar(manager.get());
+  auto guardian = MakeRef<TQvGuardian>();
+  TQvProgressManager* m = manager.get();
+  std::vector<std::string> order;
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    manager->Start("Downloading")->StartChild(50);
+    order.clear();
+    std::atomic<bool> registered{false};
+    TXRef<IQvFuture> f = QvFuture::Async([&, guardian, m](IQvPromise* p) {
+      taskstest::SpinUntil([&] { return registered.load(); });
+      for (uint16_t v : {100, 400, 700, 1000})
+        guardian->Queue([&order, m, v] {
+          order.push_back(std::to_string(v));
+          if (TQvProgress* current = m->Current()) current->SetPerMille(v);
+        });
+      p->SetValue(1);
+    });
+    bool done = false;
+    f->Synchronize()->OnResult([&](const std::any&) {
+      order.push_back("result");
+      m->Root()->StartChild(50);  // the next step
+      done = true;
+    });
+    registered = true;
+    ASSERT_TRUE(PumpUntil([&] { return done; }));
+    EXPECT_EQ(order, (std::vector<std::string>{"100", "400", "700", "1000", "result"}));
+    EXPECT_EQ(bar.positions.back(), 500);  // the first share full, the next one untouched
+  }
+  ASSERT_TRUE(taskstest::AllTasksEnded());
+}
+
 }  // namespace

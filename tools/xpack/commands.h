@@ -31,4 +31,12 @@ extern const char kBuildUsage[];
 int Dump(const TArgs& args);
 extern const char kDumpUsage[];
 
+// keygen -p PUBLIC -s SECRET [-f]: writes a new signing key pair (the secret not encrypted).
+int Keygen(const TArgs& args);
+extern const char kKeygenUsage[];
+
+// sign -s SECRET [-t COMMENT] FILE...: writes FILE.minisig beside each FILE.
+int Sign(const TArgs& args);
+extern const char kSignUsage[];
+
 }  // namespace xpack

@@ -2,6 +2,8 @@
 //
 //   xpack build SCRIPT.xml -o PACKAGE [--payload DIR]
 //   xpack dump PACKAGE
+//   xpack keygen -p PUBLIC -s SECRET [-f]
+//   xpack sign -s SECRET [-t COMMENT] FILE...
 //
 // Exit status: 0 success, 1 a failure (the reason on standard error), 2 a usage error.
 #include <string>
@@ -17,6 +19,8 @@ namespace {
 const tool::TSubcommand kCommands[] = {
     {"build", &Build, kBuildUsage},
     {"dump", &Dump, kDumpUsage},
+    {"keygen", &Keygen, kKeygenUsage},
+    {"sign", &Sign, kSignUsage},
 };
 
 const tool::TTool kTool{"xpack", kCommands};

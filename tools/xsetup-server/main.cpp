@@ -2,7 +2,7 @@
 //
 //   xsetup-server --root DIR [--port N] (--cert CERT --key KEY | --make-cert DIR)
 //                 [--format 0|1] [--code N] [--cert-name NAME]... [--plain-port N]
-//                 [--test-endpoints]
+//                 [--test-endpoints] [--log FILE] [--fault PATH=KIND]...
 //
 // POST /cgi/orvane/orvane.php answers the setup description: the file description.txt of the
 // root, verbatim, in the reply envelope with the status code --code (1 by default: the payload
@@ -16,7 +16,18 @@
 // client. --port 0 (the default) picks a free port. The HTTPS port is the first line of
 // standard output; with --plain-port a second listener answers the same requests over plain
 // HTTP and its port is the second line. Each request is logged to standard error as
-// "METHOD PATH STATUS". SIGTERM and SIGINT stop the server cleanly (exit status 0).
+// "METHOD PATH STATUS"; --log FILE appends "METHOD PATH STATUS BYTES" (the body bytes sent) to
+// FILE for each request, a line written once the reply is done. SIGTERM and SIGINT stop the
+// server cleanly (exit status 0).
+//
+// --fault PATH=KIND (repeatable) makes requests of one path misbehave, for tests; the content
+// is what the path would otherwise serve (a file of the root, or the description's reply):
+//   404            a 404 reply
+//   cut            announces the full length, sends the first half, closes the connection
+//   stall          announces the length and sends nothing after the headers
+//   redirect-http  a 302 to the same path at an http address (the plain port, which serves it
+//                  without the fault, else this port)
+//   slow           sends the content at about 1 KiB/s
 //
 // --test-endpoints adds what the transport's tests need:
 //   GET  /_test/chunked/PATH   the file PATH of the root without a content length (chunked)
@@ -39,7 +50,9 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -74,7 +87,12 @@ const char kUsage[] =
     "                     (2 and 3 are sent unchanged, like 0)\n"
     "  --code N           reply status: 1 payload (default), 2 no data, 3 failure\n"
     "  --plain-port N     also answer plain HTTP on this port (printed second; for tests)\n"
-    "  --test-endpoints   add the /_test/ endpoints the transport's tests use\n";
+    "  --test-endpoints   add the /_test/ endpoints the transport's tests use\n"
+    "  --log FILE         append one line per request: method, path, status, bytes sent\n"
+    "  --fault PATH=KIND  make PATH misbehave: 404, cut, stall, redirect-http or slow\n"
+    "                     (repeatable)\n";
+
+enum class TFault { NotFound, Cut, Stall, RedirectHttp, Slow };
 
 struct TOptions {
   fs::path root;
@@ -86,7 +104,28 @@ struct TOptions {
   int code = 1;
   std::optional<int> plainPort;
   bool testEndpoints = false;
+  std::string logFile;
+  std::map<std::string, TFault> faults;  // by request path
 };
+
+std::optional<TFault> ParseFault(const std::string& kind) {
+  if (kind == "404") return TFault::NotFound;
+  if (kind == "cut") return TFault::Cut;
+  if (kind == "stall") return TFault::Stall;
+  if (kind == "redirect-http") return TFault::RedirectHttp;
+  if (kind == "slow") return TFault::Slow;
+  return std::nullopt;
+}
+
+// The ports in use (for redirect-http) and the request log, set up before the servers listen.
+std::atomic<int> gPort{0}, gPlainPort{0};
+std::FILE* gLog = nullptr;
+std::mutex gLogGuard;
+
+// Set when the server is asked to stop: a stalled or slow reply ends then.
+std::atomic<bool> gStopping{false};
+// The body bytes the content providers of this worker thread's current reply have sent.
+thread_local uint64_t gBytesSent = 0;
 
 int Usage(const std::string& problem) {
   std::fprintf(stderr, "xsetup-server: %s\n%s", problem.c_str(), kUsage);
@@ -133,6 +172,18 @@ std::optional<int> ParseArgs(int argc, char** argv, TOptions* o) {
       o->key = value;
     } else if (a == "--make-cert") {
       o->makeCert = fs::path(value);
+    } else if (a == "--log") {
+      o->logFile = value;
+    } else if (a == "--fault") {
+      size_t at = value.rfind('=');
+      std::optional<TFault> kind =
+          at == std::string::npos ? std::nullopt : ParseFault(value.substr(at + 1));
+      if (!kind || at == 0)
+        return Usage("--fault needs PATH=KIND with KIND 404, cut, stall, redirect-http or slow, "
+                     "not \"" + value + "\"");
+      std::string path = value.substr(0, at);
+      if (path[0] != '/') path.insert(0, "/");
+      o->faults[path] = *kind;
     } else if (a == "--cert-name") {
       o->certNames.push_back(value);
     } else if (a == "--format") {
@@ -213,6 +264,7 @@ void ServeFile(const fs::path& file, httplib::Response& res, bool chunked) {
           in->read(buffer->data(), static_cast<std::streamsize>(buffer->size()));
           std::streamsize got = in->gcount();
           if (got > 0 && !sink.write(buffer->data(), static_cast<size_t>(got))) return false;
+          gBytesSent += static_cast<uint64_t>(std::max<std::streamsize>(got, 0));
           if (!*in) sink.done();
           return true;
         });
@@ -227,7 +279,10 @@ void ServeFile(const fs::path& file, httplib::Response& res, bool chunked) {
                              std::streamsize got = in->gcount();
                              if (got <= 0)
                                return false;  // the file shrank under us: end the connection
-                             return sink.write(buffer->data(), static_cast<size_t>(got));
+                             if (!sink.write(buffer->data(), static_cast<size_t>(got)))
+                               return false;
+                             gBytesSent += static_cast<uint64_t>(got);
+                             return true;
                            });
 }
 
@@ -248,7 +303,90 @@ const char* StatusText(int status) {
   }
 }
 
-void AddRoutes(httplib::Server& server, const TOptions& o, const fs::path& root) {
+// What a path serves when it has no fault: the description's reply to its POST, or a file of
+// the root to GET; nullopt for anything else.
+std::optional<std::string> ContentOf(const httplib::Request& req, const TOptions& o,
+                                     const fs::path& root) {
+  if (req.method == "POST" && req.path == kDescriptionPath) {
+    std::optional<std::string> description = ReadWholeFile(root / kDescriptionFile);
+    if (!description) return std::nullopt;
+    return Envelope(o.code, o.format, *description);
+  }
+  if (req.method != "GET") return std::nullopt;
+  std::optional<fs::path> file = FileInRoot(root, req.path);
+  if (!file) return std::nullopt;
+  return ReadWholeFile(*file);
+}
+
+// Sleeps in small steps; answers false when the server is stopping.
+bool Pause(std::chrono::milliseconds time) {
+  const auto until = std::chrono::steady_clock::now() + time;
+  while (std::chrono::steady_clock::now() < until) {
+    if (gStopping) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return !gStopping;
+}
+
+// Answers a request of a path with a fault.
+void ServeFault(TFault fault, const httplib::Request& req, const TOptions& o,
+                const fs::path& root, httplib::Response& res) {
+  if (fault == TFault::NotFound) {
+    res.status = 404;
+    return;
+  }
+  if (fault == TFault::RedirectHttp) {
+    const int port = gPlainPort ? gPlainPort.load() : gPort.load();
+    res.set_redirect("http://" + std::string(kHost) + ":" + std::to_string(port) + req.target,
+                     302);
+    return;
+  }
+  std::optional<std::string> content = ContentOf(req, o, root);
+  if (!content) {
+    res.status = 404;
+    return;
+  }
+  auto bytes = std::make_shared<std::string>(std::move(*content));
+  const size_t size = bytes->size();
+  res.set_content_provider(size, ContentTypeOf(req.path),
+                           [fault, bytes](size_t offset, size_t, httplib::DataSink& sink) {
+    switch (fault) {
+      case TFault::Cut: {  // the first half, then the connection ends
+        const size_t half = bytes->size() / 2;
+        if (offset < half && sink.write(bytes->data() + offset, half - offset))
+          gBytesSent += half - offset;
+        return false;
+      }
+      case TFault::Stall:  // nothing after the headers, until the client gives up
+        while (sink.is_writable() && Pause(std::chrono::milliseconds(200))) {
+        }
+        return false;
+      case TFault::Slow: {  // 100 bytes every 100 ms
+        const size_t n = std::min<size_t>(100, bytes->size() - offset);
+        if (!Pause(std::chrono::milliseconds(100)) || !sink.write(bytes->data() + offset, n))
+          return false;
+        gBytesSent += n;
+        return true;
+      }
+      default:
+        return false;
+    }
+  });
+}
+
+// Faults are served by the HTTPS listener only, so that the http address of redirect-http
+// answers with the real content.
+void AddRoutes(httplib::Server& server, const TOptions& o, const fs::path& root, bool faults) {
+  server.set_pre_routing_handler([&o, root, faults](const httplib::Request& req,
+                                                    httplib::Response& res) {
+    gBytesSent = 0;
+    if (!faults) return httplib::Server::HandlerResponse::Unhandled;
+    auto fault = o.faults.find(req.path);
+    if (fault == o.faults.end()) return httplib::Server::HandlerResponse::Unhandled;
+    ServeFault(fault->second, req, o, root, res);
+    return httplib::Server::HandlerResponse::Handled;
+  });
+
   server.Post(kDescriptionPath, [&o, root](const httplib::Request& req, httplib::Response& res) {
     std::optional<std::string> description = ReadWholeFile(root / kDescriptionFile);
     if (!description) {
@@ -312,6 +450,12 @@ void AddRoutes(httplib::Server& server, const TOptions& o, const fs::path& root)
   });
   server.set_logger([](const httplib::Request& req, const httplib::Response& res) {
     std::fprintf(stderr, "%s %s %d\n", req.method.c_str(), req.path.c_str(), res.status);
+    if (!gLog) return;
+    const uint64_t bytes = req.method == "HEAD" ? 0 : res.body.empty() ? gBytesSent : res.body.size();
+    std::lock_guard lock(gLogGuard);
+    std::fprintf(gLog, "%s %s %d %llu\n", req.method.c_str(), req.path.c_str(), res.status,
+                 static_cast<unsigned long long>(bytes));
+    std::fflush(gLog);
   });
 }
 
@@ -334,6 +478,13 @@ int main(int argc, char** argv) {
       std::fprintf(stderr,
                    "xsetup-server: warning: format 1 cannot carry characters beyond "
                    "U+0270 of description.txt\n");
+  }
+  if (!o.logFile.empty()) {
+    gLog = std::fopen(o.logFile.c_str(), "a");
+    if (!gLog) {
+      std::fprintf(stderr, "xsetup-server: cannot write the log %s\n", o.logFile.c_str());
+      return kExitFailure;
+    }
   }
   if (o.makeCert) {
     TServerCertificates files;
@@ -363,8 +514,8 @@ int main(int argc, char** argv) {
   }
   std::unique_ptr<httplib::Server> plain;
   if (o.plainPort) plain = std::make_unique<httplib::Server>();
-  AddRoutes(secure, o, root);
-  if (plain) AddRoutes(*plain, o, root);
+  AddRoutes(secure, o, root, true);
+  if (plain) AddRoutes(*plain, o, root, false);
 
   int port = o.port == 0 ? secure.bind_to_any_port(kHost) : o.port;
   if (port <= 0 || (o.port != 0 && !secure.bind_to_port(kHost, o.port))) {
@@ -379,6 +530,8 @@ int main(int argc, char** argv) {
       return kExitFailure;
     }
   }
+  gPort = port;
+  gPlainPort = plainPort;
   std::printf("%d\n", port);
   if (plain) std::printf("%d\n", plainPort);
   std::fflush(stdout);
@@ -389,6 +542,7 @@ int main(int argc, char** argv) {
     int signal = 0;
     sigwait(&stopSignals, &signal);
     stopRequested = true;
+    gStopping = true;
     // stop() only acts on a running server: repeat until both have left their loops.
     while (listening) {
       secure.stop();
@@ -412,6 +566,7 @@ int main(int argc, char** argv) {
   listening = false;
   if (!stopRequested) pthread_kill(signalWaiter.native_handle(), SIGTERM);
   signalWaiter.join();
+  if (gLog) std::fclose(gLog);
   if (!stopRequested) {
     std::fprintf(stderr, "xsetup-server: the server stopped unexpectedly\n");
     return kExitFailure;

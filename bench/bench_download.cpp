@@ -1,0 +1,148 @@
+// Verified downloads against the curl command fetching the same packages, in the same run.
+//   VerifiedFetch  DownloadVerified of four signed 64 MiB packages from xsetup-server over
+//                  loopback HTTPS, one after the other, all four held in memory together under
+//                  one budget (as the download workflow holds them until the install)
+//   PlainFetch     the same four bodies through the transport alone (no signature, no hash)
+//   CurlCommand    one `curl` command fetching the same four addresses to /dev/null
+// At the end: the throughput ratio (VerifiedFetch / curl, target >= 0.8), the process's peak
+// memory (VmHWM, target <= the packages' total + 64 MiB), and the CPU time per GiB of each
+// (which a busy machine does not stretch the way it stretches wall time).
+//
+// The packages are signed in this process with a throwaway key before the server starts; the
+// server runs as a child process with a throwaway CA that both clients trust.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "bench_server.h"
+#include "bench_support.h"
+#include "net/download.h"
+#include "persistence/streams.h"
+
+namespace {
+
+using benchsupport::kMiB;
+constexpr int kPackages = 4;
+constexpr int64_t kPackageSize = 64 * kMiB;
+constexpr int64_t kTotal = kPackages * kPackageSize;
+
+benchsupport::TBenchServer* server = nullptr;
+TXTrustedKeys keys;
+std::vector<std::string> urls;
+long curlPeakKiB = 0;
+
+// Writes the packages and their signatures into the server's root; answers the key to trust.
+bool PublishPackages(const std::filesystem::path& root, std::string* error) {
+  TXSigningPublicKey publicKey;
+  TXSigningSecretKey secretKey;
+  GenerateSigningKeys(&publicKey, &secretKey);
+  for (int i = 0; i < kPackages; ++i) {
+    const std::filesystem::path file = root / ("package" + std::to_string(i) + ".pkg");
+    if (!benchsupport::WriteBenchFile(file, kPackageSize, i + 1)) {
+      *error = "cannot write the packages";
+      return false;
+    }
+    TXFileHash hash;
+    std::ifstream in(file, std::ios::binary);
+    std::vector<char> piece(kMiB);
+    while (in.read(piece.data(), static_cast<std::streamsize>(piece.size())) || in.gcount() > 0)
+      hash.Update(piece.data(), static_cast<size_t>(in.gcount()));
+    std::ofstream(file.string() + kSignatureSuffix)
+        << FormatSignature(SignFileHash(secretKey, hash.Final(), "bench package", "bench"));
+  }
+  return TXTrustedKeys::Load({{FormatPublicKey(publicKey)}, {}, {}}, &keys, error);
+}
+
+constexpr int kIterations = 1;
+constexpr int kRepetitions = 5;
+
+void BM_VerifiedFetch(benchmark::State& state) {
+  TXRef<TXDownloadBudget> budget;
+  benchsupport::FetchEach(state, urls, kTotal, [&](const std::string& url, std::string* failure) {
+    if (url == urls.front()) budget = MakeRef<TXDownloadBudget>();  // one per run of four
+    TXDownload d = DownloadVerified(url, keys, {.Budget = budget.Get()});
+    *failure = d.Failure;
+    return std::move(d.Data);
+  });
+}
+BENCHMARK(BM_VerifiedFetch)->Name("VerifiedFetch")->Apply([](auto* b) {
+  benchsupport::Timed(b, kIterations, kRepetitions);
+});
+
+// The same four bodies through the transport alone (no signature, no hash): what verifying
+// adds is the difference to VerifiedFetch.
+void BM_PlainFetch(benchmark::State& state) {
+  benchsupport::FetchEach(state, urls, kTotal, [](const std::string& url, std::string* failure) {
+    TQvReply reply = TQvHTTP::Fetch(url);
+    *failure = reply.Fault;
+    return std::move(reply.Body);
+  });
+}
+BENCHMARK(BM_PlainFetch)->Name("PlainFetch")->Apply([](auto* b) {
+  benchsupport::Timed(b, kIterations, kRepetitions);
+});
+
+void BM_CurlCommand(benchmark::State& state) {
+  benchsupport::CurlEach(state, *server, urls, kTotal, &curlPeakKiB);
+}
+BENCHMARK(BM_CurlCommand)->Name("CurlCommand")->Apply([](auto* b) {
+  benchsupport::Timed(b, kIterations, kRepetitions);
+});
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchsupport::InitializeInterleaved(argc, argv);
+  ::setenv("no_proxy", "127.0.0.1", 1);
+  benchsupport::TBenchServer bench;
+  server = &bench;
+  std::string error;
+  if (!PublishPackages(bench.Root(), &error) || !bench.Start(&error)) {
+    std::fprintf(stderr, "bench_download: %s\n", error.c_str());
+    return 1;
+  }
+  for (int i = 0; i < kPackages; ++i)
+    urls.push_back(bench.Url("/package" + std::to_string(i) + ".pkg"));
+  TQvHTTP::SetCAFile(bench.CA());
+  const long before = benchsupport::StatusKiB("VmHWM:");
+  benchsupport::TCounterReporter reporter(/*MediansOnly=*/true);
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  const long peak = benchsupport::StatusKiB("VmHWM:");
+  bench.Stop();
+
+  const double ours = reporter.Find("bytes_per_second", "VerifiedFetch"),
+               plain = reporter.Find("bytes_per_second", "PlainFetch"),
+               curl = reporter.Find("bytes_per_second", "CurlCommand");
+  const double totalMiB = static_cast<double>(kTotal) / kMiB;
+  std::printf("\n%d signed packages of %lld MiB over loopback HTTPS:\n", kPackages,
+              static_cast<long long>(kPackageSize / kMiB));
+  if (ours > 0 && curl > 0)
+    std::printf(
+        "  throughput ratio (verified fetch / curl command)  %.2f  (target >= 0.8; %.0f vs %.0f "
+        "MiB/s)\n",
+        ours / curl, ours / kMiB, curl / kMiB);
+  if (plain > 0 && curl > 0)
+    std::printf("  throughput ratio (transport alone / curl command)  %.2f\n", plain / curl);
+  const double oursCpu = reporter.Find("cpu_s_per_GiB", "VerifiedFetch"),
+               plainCpu = reporter.Find("cpu_s_per_GiB", "PlainFetch"),
+               curlCpu = reporter.Find("cpu_s_per_GiB", "CurlCommand");
+  if (oursCpu > 0 && plainCpu > 0 && curlCpu > 0)
+    std::printf(
+        "  CPU seconds per GiB: verified fetch %.2f (hash worker included), transport alone "
+        "%.2f, curl command %.2f\n",
+        oursCpu, plainCpu, curlCpu);
+  std::printf(
+      "  peak memory of this process                      %.1f MiB  (target <= %.1f; %.1f "
+      "before the downloads)\n",
+      peak / 1024.0, totalMiB + 64, before / 1024.0);
+  std::printf("  peak memory of the curl command                  %.1f MiB\n",
+              curlPeakKiB / 1024.0);
+  std::printf("  (medians of %d repetitions, in random order)\n", kRepetitions);
+  benchmark::Shutdown();
+  return 0;
+}

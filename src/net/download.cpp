@@ -1,0 +1,300 @@
+#include "net/download.h"
+
+#include <condition_variable>
+#include <cstdlib>
+#include <fstream>
+#include <mutex>
+#include <thread>
+#include <iterator>
+#include <utility>
+
+#include "persistence/streams.h"
+
+X_CLASS_IMPL(TXDownloadBudget);
+
+namespace {
+
+constexpr int64_t kMiB = 1024 * 1024;
+
+std::atomic<int64_t> defaultBudget{TXDownloadBudget::kDefaultLimit};
+
+bool ReadKeyFile(const std::string& path, std::string* text, std::string* error) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    *error = "the trusted key file \"" + path + "\" cannot be read";
+    return false;
+  }
+  // A key file is two short lines; anything far longer is not one.
+  constexpr size_t kMaxKeyFile = 4096;
+  text->assign(kMaxKeyFile + 1, '\0');
+  in.read(text->data(), static_cast<std::streamsize>(text->size()));
+  text->resize(static_cast<size_t>(in.gcount()));
+  if (text->size() > kMaxKeyFile) {
+    *error = "the trusted key file \"" + path + "\" is too large to be a public key";
+    return false;
+  }
+  return true;
+}
+
+std::string MiBText(int64_t bytes) {
+  return std::to_string((bytes + kMiB - 1) / kMiB) + " MiB";
+}
+
+// The reason a reply is not data: a fault of the transfer or a status other than 2xx.
+std::string ReplyProblem(const TQvReply& reply) {
+  if (!reply.Body) return reply.Fault;
+  if (reply.Status < 200 || reply.Status > 299)
+    return "the server answered HTTP status " + std::to_string(reply.Status);
+  return {};
+}
+
+// The BLAKE2b-512 of a body, computed while it arrives. Pieces stored in a block that keeps its
+// address are hashed by a worker thread of its own that follows the transfer, so the hash
+// costs the receiving thread nothing; other pieces are hashed at once on the caller's thread.
+// Every call but Final comes from the receiving thread; End must be called before the body's
+// block is freed (the transport's OnEnd) and waits for the worker.
+class TBodyHash {
+ public:
+  ~TBodyHash() { End(); }
+
+  void Add(const uint8_t* stored, size_t size, bool stable) {
+    if (!stable || failed_) {
+      End();
+      hash_.Update(stored, size);
+      return;
+    }
+    std::unique_lock lock(guard_);
+    if (base_ && stored != base_ + available_) {  // not the next piece of one block
+      lock.unlock();
+      End();
+      hash_.Update(stored, size);
+      return;
+    }
+    if (!base_) base_ = stored;
+    available_ += size;
+    if (!worker_.joinable()) {
+      try {
+        worker_ = std::thread([this] { Work(); });
+      } catch (...) {  // no thread: hash here
+        lock.unlock();
+        End();
+        return;
+      }
+    }
+    if (available_ - signalled_ >= kSignalBytes) {
+      signalled_ = available_;
+      lock.unlock();
+      more_.notify_one();
+    }
+  }
+
+  // Waits until the worker has hashed everything handed to it, then ends it.
+  void End() {
+    {
+      std::lock_guard lock(guard_);
+      if (!worker_.joinable()) {
+        FinishInline();
+        return;
+      }
+      ended_ = true;
+    }
+    more_.notify_one();
+    worker_.join();
+    std::lock_guard lock(guard_);
+    FinishInline();
+  }
+
+  std::array<uint8_t, 64> Final() {
+    End();
+    return hash_.Final();
+  }
+
+ private:
+  static constexpr size_t kSignalBytes = 1 << 20;
+
+  // What the worker has not taken yet (a worker that could not start leaves it all).
+  void FinishInline() {
+    if (base_ && hashed_ < available_) hash_.Update(base_ + hashed_, available_ - hashed_);
+    hashed_ = available_;
+    failed_ = failed_ || base_ != nullptr;  // later pieces go inline
+  }
+
+  void Work() {
+    std::unique_lock lock(guard_);
+    for (;;) {
+      more_.wait(lock, [this] { return ended_ || available_ - hashed_ >= kSignalBytes; });
+      const size_t from = hashed_, to = available_;
+      if (from == to && ended_) return;
+      lock.unlock();
+      hash_.Update(base_ + from, to - from);
+      lock.lock();
+      hashed_ = to;
+    }
+  }
+
+  TXFileHash hash_;
+  std::mutex guard_;
+  std::condition_variable more_;
+  std::thread worker_;
+  const uint8_t* base_ = nullptr;
+  size_t available_ = 0, hashed_ = 0, signalled_ = 0;
+  bool ended_ = false;
+  bool failed_ = false;  // ended once: everything after goes inline
+};
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+
+bool TXTrustedKeys::Load(const TSources& Sources, TXTrustedKeys* Keys, std::string* Error) {
+  TXTrustedKeys loaded;
+  auto add = [&](const std::string& text, const std::string& origin) {
+    TXSigningPublicKey key;
+    std::string why;
+    if (!ParsePublicKey(text, &key, &why)) {
+      *Error = origin + " is not a public key: " + why;
+      return false;
+    }
+    if (const TXSigningPublicKey* known = loaded.Find(key.KeyId)) {
+      if (known->Key == key.Key) return true;  // the same key given twice
+      *Error = origin + " has the key id " + KeyIdText(key.KeyId) + " of another trusted key";
+      return false;
+    }
+    loaded.keys_.push_back(key);
+    return true;
+  };
+  for (size_t i = 0; i < Sources.ReleaseKeys.size(); ++i)
+    if (!add(Sources.ReleaseKeys[i], "release key " + std::to_string(i + 1))) return false;
+  std::vector<std::string> files = Sources.KeyFiles;
+  std::string_view rest = Sources.VariableValue;
+  while (!rest.empty()) {
+    size_t colon = rest.find(':');
+    if (colon != 0) files.emplace_back(rest.substr(0, colon));
+    if (colon == std::string_view::npos) break;
+    rest.remove_prefix(colon + 1);
+  }
+  for (const std::string& file : files) {
+    std::string text;
+    if (!ReadKeyFile(file, &text, Error)) return false;
+    if (!add(text, "the trusted key file \"" + file + "\"")) return false;
+  }
+  *Keys = std::move(loaded);
+  return true;
+}
+
+bool TXTrustedKeys::LoadSettings(const std::vector<std::string>& KeyFiles, TXTrustedKeys* Keys,
+                                 std::string* Error) {
+  TSources sources;
+  sources.ReleaseKeys = ReleaseKeys();
+  sources.KeyFiles = KeyFiles;
+  if (const char* value = std::getenv(kVariable)) sources.VariableValue = value;
+  return Load(sources, Keys, Error);
+}
+
+const TXSigningPublicKey* TXTrustedKeys::Find(const TXKeyId& Id) const {
+  for (const TXSigningPublicKey& key : keys_)
+    if (key.KeyId == Id) return &key;
+  return nullptr;
+}
+
+// ---------------------------------------------------------------------------------------------
+
+void TXDownloadBudget::SetDefaultLimit(int64_t Bytes) {
+  defaultBudget.store(Bytes > 0 ? Bytes : kDefaultLimit, std::memory_order_relaxed);
+}
+
+int64_t TXDownloadBudget::DefaultLimit() {
+  return defaultBudget.load(std::memory_order_relaxed);
+}
+
+TXDownloadBudget::TXDownloadBudget(int64_t Limit)
+    : TXManagedObject(2), limit_(Limit > 0 ? Limit : DefaultLimit()) {}
+
+bool TXDownloadBudget::Charge(int64_t Bytes) {
+  int64_t used = used_.load(std::memory_order_acquire);
+  do {
+    if (Bytes < 0 || Bytes > limit_ - used) return false;
+  } while (!used_.compare_exchange_weak(used, used + Bytes, std::memory_order_acq_rel));
+  return true;
+}
+
+void TXDownloadBudget::Release(int64_t Bytes) {
+  if (Bytes > 0) used_.fetch_sub(Bytes, std::memory_order_acq_rel);
+}
+
+// ---------------------------------------------------------------------------------------------
+
+TXDownload DownloadVerified(const std::string& Url, const TXTrustedKeys& Keys,
+                            const TXDownloadOptions& Options) {
+  TXDownload result;
+  auto fail = [&](const std::string& reason) {
+    result.Data.reset();
+    result.Failure = "The download of " + Url + " failed: " + reason;
+    return std::move(result);
+  };
+  const std::string scheme = UrlScheme(Url);
+  if (scheme != "http" && scheme != "https")
+    return fail("only http and https addresses are downloaded");
+  if (Keys.Empty()) return fail("no signing key is trusted, so nothing can be verified");
+
+  // The signature first: without one the package is not worth fetching.
+  const std::string signatureUrl = Url + kSignatureSuffix;
+  TQvRequestOptions sigOptions;
+  sigOptions.BodyLimit = kMaxSignatureBytes;
+  sigOptions.Cancel = Options.Cancel;
+  TQvReply sigReply = TQvHTTP::Fetch(signatureUrl, sigOptions);
+  result.Cancelled = sigReply.Cancelled;
+  if (std::string problem = ReplyProblem(sigReply); !problem.empty())
+    return fail("its signature " + signatureUrl + " could not be fetched: " + problem);
+  TXSignature signature;
+  std::string why;
+  const std::string sigText(reinterpret_cast<const char*>(sigReply.Body->Memory()),
+                            static_cast<size_t>(sigReply.Body->Size()));
+  if (!ParseSignature(sigText, &signature, &why))
+    return fail("its signature " + signatureUrl + " cannot be read: " + why);
+  const TXSigningPublicKey* key = Keys.Find(signature.KeyId);
+  if (!key)
+    return fail("it is signed by the key " + KeyIdText(signature.KeyId) +
+                ", which is not a trusted key");
+
+  TQvRequestOptions options;
+  options.Progress = Options.Progress;
+  options.Cancel = Options.Cancel;
+  // A prehashed signature covers the BLAKE2b-512 of the body: computed piece by piece while
+  // the bytes arrive rather than in a second pass over the whole body.
+  TBodyHash hash;
+  if (signature.Prehashed) {
+    options.OnData = [&hash](const uint8_t* stored, size_t size, bool stable) {
+      hash.Add(stored, size, stable);
+    };
+    options.OnEnd = [&hash] { hash.End(); };
+  }
+  if (Options.Budget) {
+    options.BodyLimit = Options.Budget->Remaining();
+    if (options.BodyLimit <= 0)
+      return fail("the memory budget for downloads (" + MiBText(Options.Budget->Limit()) +
+                  ") is used up by the packages already downloaded");
+  }
+  TQvReply reply = TQvHTTP::Fetch(Url, options);
+  result.Cancelled = reply.Cancelled;
+  if (reply.OverLimit && Options.Budget)
+    return fail("the packages need more memory than the budget for downloads (" +
+                MiBText(Options.Budget->Limit()) + "; " + MiBText(Options.Budget->Used()) +
+                " held already)");
+  if (std::string problem = ReplyProblem(reply); !problem.empty()) return fail(problem);
+
+  TMemoryStream* data = reply.Body.get();
+  std::array<uint8_t, 64> fileHash{};
+  if (signature.Prehashed) fileHash = hash.Final();
+  if (!VerifySignature(*key, signature, data->Memory(), static_cast<size_t>(data->Size()), &why,
+                       signature.Prehashed ? &fileHash : nullptr))
+    return fail(why);
+  if (Options.Budget && !Options.Budget->Charge(data->Size()))
+    return fail("the packages need more memory than the budget for downloads (" +
+                MiBText(Options.Budget->Limit()) + ")");
+  data->Seek(0, TSeekOrigin::soBeginning);
+  result.Data = std::move(reply.Body);
+  result.KeyId = KeyIdText(key->KeyId);
+  result.TrustedComment = signature.TrustedComment;
+  return result;
+}

@@ -1,0 +1,123 @@
+//===- net/download.h - Verified downloads of setup programs and packages -*- C++ -*-===//
+//
+// Code fetched from an address (a newer setup program, an install package) is accepted only
+// with a valid detached signature (net/signature.h) at the same address plus ".minisig", made
+// by one of the trusted keys. One call does the whole job:
+//
+//   TXTrustedKeys keys;
+//   if (!TXTrustedKeys::LoadSettings(trustKeyFiles, &keys, &error)) ...  // at start-up
+//   auto budget = MakeRef<TXDownloadBudget>();          // one per run of downloads
+//   TXDownload d = DownloadVerified(url, keys, {.Progress = receiver, .Budget = budget.Get()});
+//   if (!d) log(d.Failure);                             // names the address and the reason
+//   else    Load(d.Data.get());
+//
+// DownloadVerified, in this order:
+//   1. refuses an address that is not http or https (and one without keys to check against);
+//   2. fetches ADDRESS.minisig (at most kMaxSignatureBytes), refuses a reply whose status is
+//      not 2xx, reads it, and finds the trusted key with the signature's key id;
+//   3. fetches ADDRESS with the progress receiver (thousandths of the body, from the
+//      transport), refuses a status that is not 2xx; with a budget, the body may use no more
+//      than the budget's remaining bytes (an announced length beyond it fails before anything
+//      is received) and is charged to it once complete;
+//   4. verifies the signature and the trusted comment's global signature.
+// Any failure answers no data and a text "The download of ADDRESS failed: REASON" for the log
+// and the page; the bytes received are freed. Nothing is run, installed or kept on disk.
+//
+// Trusted keys are a product setting and come from exactly three places: the release keys
+// compiled into the program (the CMake cache variable TERVIK_RELEASE_KEYS names minisign public
+// key files; none by default), the files the program was given with --trust-key FILE, and the
+// files of the environment variable TERVIK_TRUST_KEYS (separated by ":"). A key that cannot be
+// read fails the load: the program must not start with fewer keys than it was told to trust.
+//
+// Threads: DownloadVerified runs wholly on the calling thread (a background task of the
+// download workflow, or the unattended mode's own thread) and may run on several threads at
+// once; the receiver is invoked on that thread. TXTrustedKeys is immutable once loaded and may
+// be read from any thread. A budget is counted atomically and shared by the downloads of one
+// run. Ownership: the caller owns the answered data and keeps the keys and the budget alive
+// for the call. Failure: nothing throws (but std::bad_alloc of the text itself).
+//===----------------------------------------------------------------------===//
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "framework/objects.h"
+#include "net/http.h"
+#include "net/signature.h"
+
+class TMemoryStream;
+
+class TXTrustedKeys {
+ public:
+  static constexpr const char* kVariable = "TERVIK_TRUST_KEYS";
+
+  // Where keys come from, each the text of a minisign public key file or a file name.
+  struct TSources {
+    std::vector<std::string> ReleaseKeys;  // texts
+    std::vector<std::string> KeyFiles;     // --trust-key
+    std::string VariableValue;             // TERVIK_TRUST_KEYS: files separated by ":"
+  };
+
+  // Replaces *Keys by the keys of Sources. Answers false (and leaves *Keys alone) when a text
+  // or a file cannot be read as a public key, or when two different keys share one key id.
+  static bool Load(const TSources& Sources, TXTrustedKeys* Keys, std::string* Error);
+  // The program's setting: the compiled-in release keys, KeyFiles and TERVIK_TRUST_KEYS.
+  static bool LoadSettings(const std::vector<std::string>& KeyFiles, TXTrustedKeys* Keys,
+                           std::string* Error);
+  // The texts of the release keys compiled into the program.
+  static const std::vector<std::string>& ReleaseKeys();
+
+  // The key with this id, or null.
+  const TXSigningPublicKey* Find(const TXKeyId& Id) const;
+  const std::vector<TXSigningPublicKey>& Keys() const { return keys_; }
+  bool Empty() const { return keys_.empty(); }
+
+ private:
+  std::vector<TXSigningPublicKey> keys_;
+};
+
+// The memory that the packages of one run of downloads may hold together.
+class TXDownloadBudget : public TXManagedObject {
+  X_CLASS(TXDownloadBudget, TXManagedObject)
+ public:
+  static constexpr int64_t kDefaultLimit = int64_t{2} << 30;
+  // The process-wide setting new budgets start from (any thread); <= 0 restores the default.
+  static void SetDefaultLimit(int64_t Bytes);
+  static int64_t DefaultLimit();
+
+  explicit TXDownloadBudget(int64_t Limit = 0);  // 0: DefaultLimit()
+  int64_t Limit() const { return limit_; }
+  int64_t Used() const { return used_.load(std::memory_order_acquire); }
+  int64_t Remaining() const { return limit_ - Used(); }
+  // Adds Bytes to the use when they fit; answers false, changing nothing, when not.
+  bool Charge(int64_t Bytes);
+  // Gives Bytes back (a package the caller has let go of).
+  void Release(int64_t Bytes);
+
+ private:
+  const int64_t limit_;
+  std::atomic<int64_t> used_{0};
+};
+
+struct TXDownloadOptions {
+  IQvProgressReceiver* Progress = nullptr;    // the body's progress in thousandths
+  TXDownloadBudget* Budget = nullptr;         // null: only the transport's body limit
+  const std::atomic<bool>* Cancel = nullptr;  // true ends the transfers soon, as a failure
+};
+
+struct TXDownload {
+  TXOwn<TMemoryStream> Data;   // the verified bytes (position 0); null on failure
+  std::string Failure;         // "" on success
+  std::string KeyId;           // of the key that signed the data
+  std::string TrustedComment;  // of the accepted signature
+  bool Cancelled = false;      // failed because Cancel became true
+  explicit operator bool() const { return Data != nullptr; }
+};
+
+inline constexpr int64_t kMaxSignatureBytes = 16 * 1024;
+inline constexpr const char* kSignatureSuffix = ".minisig";
+
+TXDownload DownloadVerified(const std::string& Url, const TXTrustedKeys& Keys,
+                            const TXDownloadOptions& Options = {});

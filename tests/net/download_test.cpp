@@ -1,0 +1,267 @@
+// Verified downloads against the real setup server over HTTPS: signed, unsigned and wrongly
+// signed packages, the server's faults, refused addresses, the memory budget, the trusted keys.
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "net/download.h"
+#include "net/programs.h"
+#include "net/signing.h"
+#include "persistence/streams.h"
+#include "support/run.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using nettest::TKeyPair;
+using nettest::TSetupServer;
+
+// "METHOD PATH STATUS" of the request log's lines (the byte counts left out).
+std::vector<std::string> WithoutBytes(const std::vector<std::string>& lines) {
+  std::vector<std::string> out;
+  for (const std::string& l : lines) out.push_back(l.substr(0, l.rfind(' ')));
+  return out;
+}
+
+std::string Contents(TMemoryStream* stream) {
+  return std::string(reinterpret_cast<const char*>(stream->Memory()),
+                     static_cast<size_t>(stream->Size()));
+}
+
+class DownloadTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    ::setenv("no_proxy", "127.0.0.1,localhost", 1);
+    ::setenv("NO_PROXY", "127.0.0.1,localhost", 1);
+  }
+  void SetUp() override {
+    keyFile_ = dir_.Path() / "trusted.pub";
+    testsupport::WriteFileBytes(keyFile_, FormatPublicKey(trusted_.Public));
+    std::string error;
+    ASSERT_TRUE(TXTrustedKeys::Load({{}, {keyFile_.string()}, {}}, &keys_, &error)) << error;
+  }
+  void TearDown() override {
+    TQvHTTP::ResetCAFile();
+    TQvHTTP::SetReceiveTimeout(0);
+  }
+  void StartServer(std::vector<std::string> args = {}) {
+    ASSERT_TRUE(server_.Start(args, true)) << server_.Failure();
+    TQvHTTP::SetCAFile(server_.CAFile().string());
+  }
+  // A package of the root with its signature (Signature "" leaves it unsigned).
+  void Publish(const std::string& name, const std::string& data, const std::string& signature) {
+    server_.WriteFile(name, data);
+    if (!signature.empty()) server_.WriteFile(name + kSignatureSuffix, signature);
+  }
+
+  testsupport::TempDir dir_;
+  TKeyPair trusted_, stranger_;
+  fs::path keyFile_;
+  TXTrustedKeys keys_;
+  TSetupServer server_;
+};
+
+// ---------------------------------------------------------------------------------------------
+
+TEST_F(DownloadTest, OnlyCorrectlySignedPackagesOfA2xxReplyAreData) {
+  const std::string data(50000, 'd');
+  const std::string other = data + "x";
+  std::string tampered = trusted_.Sign(data);
+  tampered.replace(tampered.find("file:a.pkg"), 10, "file:b.pkg");
+  struct Case {
+    const char* name;
+    std::string signature;
+    std::vector<std::string> faults;
+    const char* failure;  // nullptr: the data arrives
+    std::vector<std::string> requests;
+    long receiveTimeout = 0;
+  } cases[] = {
+      {"signed by a trusted key", trusted_.Sign(data), {}, nullptr,
+       {"GET /a.pkg.minisig 200", "GET /a.pkg 200"}},
+      {"unsigned: the package is not fetched", "", {},
+       ".minisig could not be fetched: the server answered HTTP status 404",
+       {"GET /a.pkg.minisig 404"}},
+      {"signed by an unknown key: the package is not fetched", stranger_.Sign(data), {},
+       "which is not a trusted key", {"GET /a.pkg.minisig 200"}},
+      {"a signature of other bytes", trusted_.Sign(other), {}, "does not match the data",
+       {"GET /a.pkg.minisig 200", "GET /a.pkg 200"}},
+      {"a tampered trusted comment", tampered, {}, "trusted comment",
+       {"GET /a.pkg.minisig 200", "GET /a.pkg 200"}},
+      {"a 404 package", trusted_.Sign(data), {"--fault", "/a.pkg=404"},
+       "the server answered HTTP status 404", {"GET /a.pkg.minisig 200", "GET /a.pkg 404"}},
+      {"a cut body", trusted_.Sign(data), {"--fault", "/a.pkg=cut"}, "25000 bytes remaining",
+       {"GET /a.pkg.minisig 200", "GET /a.pkg 200"}},
+      {"a stall after the headers", trusted_.Sign(data), {"--fault", "/a.pkg=stall"},
+       "too slow", {"GET /a.pkg.minisig 200"}, 1},
+      {"a redirect to http", trusted_.Sign(data), {"--fault", "/a.pkg=redirect-http"},
+       "redirect from https", {"GET /a.pkg.minisig 200", "GET /a.pkg 302"}},
+      {"a redirect of the signature to http", trusted_.Sign(data),
+       {"--fault", "/a.pkg.minisig=redirect-http"}, "redirect from https",
+       {"GET /a.pkg.minisig 302"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Publish("a.pkg", data, c.signature);
+    StartServer(c.faults);
+    TQvHTTP::SetReceiveTimeout(c.receiveTimeout);
+    std::vector<int32_t> progress;
+    auto receiver = MakeProgressReceiver([&](int32_t v) { progress.push_back(v); });
+    const std::string url = server_.Url("/a.pkg");
+
+    TXDownload d = DownloadVerified(url, keys_, {.Progress = receiver.Get()});
+
+    if (c.failure) {
+      EXPECT_FALSE(d);
+      EXPECT_EQ(d.Failure.rfind("The download of " + url + " failed: ", 0), 0u) << d.Failure;
+      EXPECT_NE(d.Failure.find(c.failure), std::string::npos) << d.Failure;
+    } else {
+      ASSERT_TRUE(d) << d.Failure;
+      EXPECT_EQ(Contents(d.Data.get()), data);
+      EXPECT_EQ(d.Data->Position(), 0);
+      EXPECT_EQ(d.KeyId, KeyIdText(trusted_.Public.KeyId));
+      EXPECT_EQ(d.TrustedComment, "file:a.pkg");
+      ASSERT_FALSE(progress.empty());
+      EXPECT_TRUE(std::is_sorted(progress.begin(), progress.end()));
+      EXPECT_EQ(progress.back(), 1000);
+    }
+    std::vector<std::string> requests = WithoutBytes(server_.Requests());
+    // A stalled reply is logged only once the server gives it up.
+    if (c.receiveTimeout) requests.resize(std::min(requests.size(), c.requests.size()));
+    EXPECT_EQ(requests, c.requests);
+    server_.Stop();
+    TQvHTTP::SetReceiveTimeout(0);
+    fs::remove(server_.Root() / "a.pkg.minisig");
+  }
+}
+
+TEST_F(DownloadTest, AddressesOtherThanHttpAreNeverRequested) {
+  StartServer();
+  server_.WriteFile("a.pkg", "x");
+  server_.WriteFile("a.pkg.minisig", trusted_.Sign("x"));
+  const int port = server_.Port();
+  for (const std::string& url :
+       {"ftp://127.0.0.1:" + std::to_string(port) + "/a.pkg", std::string("file:///etc/passwd"),
+        std::string("a.pkg"), std::string("")}) {
+    SCOPED_TRACE(url);
+    TXDownload d = DownloadVerified(url, keys_);
+    EXPECT_FALSE(d);
+    EXPECT_NE(d.Failure.find("only http and https"), std::string::npos) << d.Failure;
+  }
+  TXDownload none = DownloadVerified(server_.Url("/a.pkg"), TXTrustedKeys());
+  EXPECT_NE(none.Failure.find("no signing key is trusted"), std::string::npos) << none.Failure;
+  EXPECT_EQ(server_.Requests(), std::vector<std::string>());
+  // Plain http is an address like any other (the signature protects the bytes).
+  EXPECT_TRUE(DownloadVerified(server_.PlainUrl("/a.pkg"), keys_));
+}
+
+TEST_F(DownloadTest, TheBudgetLimitsThePackagesHeldTogether) {
+  const std::string a(300000, 'a'), b(300000, 'b');
+  Publish("a.pkg", a, trusted_.Sign(a));
+  Publish("b.pkg", b, trusted_.Sign(b));
+  StartServer();
+
+  auto budget = MakeRef<TXDownloadBudget>(500000);
+  TXDownload first = DownloadVerified(server_.Url("/a.pkg"), keys_, {.Budget = budget.Get()});
+  ASSERT_TRUE(first) << first.Failure;
+  EXPECT_EQ(budget->Used(), 300000);
+  TXDownload second = DownloadVerified(server_.Url("/b.pkg"), keys_, {.Budget = budget.Get()});
+  EXPECT_FALSE(second);
+  EXPECT_NE(second.Failure.find("more memory than the budget for downloads (1 MiB; 1 MiB held"),
+            std::string::npos)
+      << second.Failure;
+  EXPECT_EQ(budget->Used(), 300000);
+
+  // Once the first package is let go of, the second fits.
+  budget->Release(300000);
+  EXPECT_TRUE(DownloadVerified(server_.Url("/b.pkg"), keys_, {.Budget = budget.Get()}));
+
+  // A used-up budget fails before anything is fetched.
+  auto full = MakeRef<TXDownloadBudget>(10);
+  ASSERT_TRUE(full->Charge(10));
+  server_.Requests();
+  TXDownload none = DownloadVerified(server_.Url("/a.pkg"), keys_, {.Budget = full.Get()});
+  EXPECT_NE(none.Failure.find("is used up"), std::string::npos) << none.Failure;
+  EXPECT_EQ(WithoutBytes(server_.Requests()), std::vector<std::string>{"GET /a.pkg.minisig 200"});
+}
+
+TEST_F(DownloadTest, ACancelledDownloadEndsAsAFailure) {
+  const std::string data(20000, 'c');
+  Publish("a.pkg", data, trusted_.Sign(data));
+  StartServer({"--fault", "/a.pkg=slow"});
+  std::atomic<bool> cancel{false};
+  // Cancel once the first piece of the slow body has arrived.
+  auto receiver = MakeProgressReceiver([&](int32_t) { cancel = true; });
+  TXDownload d =
+      DownloadVerified(server_.Url("/a.pkg"), keys_, {.Progress = receiver.Get(), .Cancel = &cancel});
+  EXPECT_FALSE(d);
+  EXPECT_TRUE(d.Cancelled);
+  EXPECT_NE(d.Failure.find("cancelled"), std::string::npos) << d.Failure;
+}
+
+// ---------------------------------------------------------------------------------------------
+// The trusted keys.
+
+TEST_F(DownloadTest, TrustedKeysComeFromReleaseKeysFilesAndTheVariable) {
+  TKeyPair second, third;
+  const fs::path a = dir_.Path() / "a.pub", b = dir_.Path() / "b.pub", bad = dir_.Path() / "bad.pub",
+                 clash = dir_.Path() / "clash.pub";
+  testsupport::WriteFileBytes(a, FormatPublicKey(second.Public));
+  testsupport::WriteFileBytes(b, FormatPublicKey(third.Public));
+  testsupport::WriteFileBytes(bad, "untrusted comment: nothing\nnot a key\n");
+  TXSigningPublicKey sameId = third.Public;
+  sameId.Key = second.Public.Key;
+  testsupport::WriteFileBytes(clash, FormatPublicKey(sameId));
+  const std::string release = FormatPublicKey(trusted_.Public);
+
+  struct Case {
+    const char* name;
+    TXTrustedKeys::TSources sources;
+    std::vector<const TXSigningPublicKey*> keys;  // empty: the load fails
+    std::string error;
+  } cases[] = {
+      {"release key, file and variable", {{release}, {a.string()}, b.string()},
+       {&trusted_.Public, &second.Public, &third.Public}, ""},
+      {"variable with empty entries", {{}, {}, ":" + a.string() + "::" + b.string() + ":"},
+       {&second.Public, &third.Public}, ""},
+      {"one key given twice", {{}, {a.string()}, a.string()}, {&second.Public}, ""},
+      {"a missing file", {{}, {(dir_.Path() / "none.pub").string()}, ""}, {}, "none.pub\" cannot be read"},
+      {"a file that is not a key", {{}, {}, a.string() + ":" + bad.string()}, {}, "bad.pub\" is not a public key"},
+      {"a release key that is not a key", {{"junk"}, {}, ""}, {}, "release key 1 is not a public key"},
+      {"another key with a trusted key's id", {{}, {b.string(), clash.string()}, ""}, {}, "of another trusted key"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TXTrustedKeys keys = keys_;  // a failed load leaves it as it was
+    std::string error;
+    const bool ok = TXTrustedKeys::Load(c.sources, &keys, &error);
+    ASSERT_EQ(ok, c.error.empty()) << error;
+    if (!ok) {
+      EXPECT_NE(error.find(c.error), std::string::npos) << error;
+      EXPECT_EQ(keys.Keys().size(), 1u);
+      continue;
+    }
+    ASSERT_EQ(keys.Keys().size(), c.keys.size());
+    for (const TXSigningPublicKey* key : c.keys) {
+      const TXSigningPublicKey* found = keys.Find(key->KeyId);
+      ASSERT_NE(found, nullptr);
+      EXPECT_EQ(found->Key, key->Key);
+    }
+  }
+
+  // The program's setting reads the variable beside the files it was given.
+  ::setenv(TXTrustedKeys::kVariable, b.string().c_str(), 1);
+  TXTrustedKeys settings;
+  std::string error;
+  EXPECT_TRUE(TXTrustedKeys::LoadSettings({a.string()}, &settings, &error)) << error;
+  ::unsetenv(TXTrustedKeys::kVariable);
+  EXPECT_NE(settings.Find(second.Public.KeyId), nullptr);
+  EXPECT_NE(settings.Find(third.Public.KeyId), nullptr);
+  EXPECT_EQ(settings.Keys().size(), 2u + TXTrustedKeys::ReleaseKeys().size());
+}
+
+}  // namespace
