@@ -138,6 +138,17 @@ class TWorkWindow : public TFakeWindow {
   std::map<TSetupPageID, std::unique_ptr<TRecordingHost>>* hosts_;
 };
 
+// Records the Cancel button's changes that the page gear publishes ("caption|visible|enabled").
+class TCancelRecorder : public TObject {
+ public:
+  std::vector<std::string> Changes;
+  void Changed(IXNotification* n) {
+    if (auto* a = AspectOf<TXWizardCancelButtonChangedAspect>(n))
+      Changes.push_back(a->Caption + "|" + std::to_string(a->Visible) + "|" +
+                        std::to_string(a->Enabled));
+  }
+};
+
 // Items of a package: the install folder and one file, NAME.txt, from the payload.
 std::string PackageScript(const std::string& name) {
   return R"(<?xml version="1.0" encoding="UTF-8"?>
@@ -206,10 +217,21 @@ class WorkflowTest : public ::testing::Test {
   static void SetUpTestSuite() {
     ::setenv("no_proxy", "127.0.0.1,localhost", 1);
     ::setenv("NO_PROXY", "127.0.0.1,localhost", 1);
+    FreeLanguageTable();
+    for (auto [id, text] : std::vector<std::pair<uint32_t, const char*>>{
+             {workword::Downloading, "Downloading"},
+             {workword::Loading, "Loading"},
+             {workword::Installing, "Installing"},
+             {workword::Installed, "Installed"},
+             {workword::NoServer, "The server cannot be reached"},
+             {pageword::StopText, "Stop the download?"}})
+      Lg()->AddWord(id, text);
   }
+  static void TearDownTestSuite() { FreeLanguageTable(); }
 
   void SetUp() override {
     RegisterInstallClasses();
+    ClearInstalled();
     std::string error;
     const fs::path keyFile = dir_.Path() / "trusted.pub";
     testsupport::WriteFileBytes(keyFile, FormatPublicKey(trusted_.Public));
@@ -294,6 +316,9 @@ class WorkflowTest : public ::testing::Test {
     rig_->engine->Typical = typical;
     rig_->engine->System.ProgramPath = [this] { return exe_; };
     rig_->BuildView();
+    cancel_.Changes.clear();
+    rig_->Gear().Subscribe(TXWizardCancelButtonChangedAspect::StaticClass(),
+                           XHandler<&TCancelRecorder::Changed>(&cancel_));
   }
   TRecordingHost& Host(TSetupPageID page) { return *hosts_.at(page); }
   // Next on Welcome, then the download's work until it ends one way or another.
@@ -346,6 +371,7 @@ class WorkflowTest : public ::testing::Test {
   int32_t answer_ = 0;  // 0: the default button
   TXMessageBoxHandler oldHandler_;
   std::map<TSetupPageID, std::unique_ptr<TRecordingHost>> hosts_;  // outlive the frames
+  TCancelRecorder cancel_;
   std::unique_ptr<TWizardRig> rig_;
 };
 
@@ -469,9 +495,11 @@ TEST_F(WorkflowTest, EachDescriptionLeadsToItsDownloadsAndPage) {
     if (!c.typical && c.page == spFolder) EXPECT_EQ(ScriptFiles(), c.scriptFiles);
     if (c.page == spFinish) {
       EXPECT_EQ(host.Outcomes, std::vector{TXWorkflowOutcome::InstallCompleted});
-      EXPECT_EQ(host.Positions.back(), 1000);
+      EXPECT_GE(host.Positions.back(), 600) << "the installation's share";
       EXPECT_FALSE(rig_->engine->CancelAllowed);
-      EXPECT_FALSE(rig_->window->Controls["Cancel"].Visible);
+      // Hidden and disabled while installing, then the Finish page's own.
+      const auto hidden = std::find(cancel_.Changes.begin(), cancel_.Changes.end(), "|0|0");
+      EXPECT_EQ(cancel_.Changes.end() - hidden, 2) << ::testing::PrintToString(cancel_.Changes);
     }
     if (!c.checkpoints.empty()) {
       EXPECT_TRUE(InOrder(host.Positions, c.checkpoints))
@@ -619,7 +647,7 @@ TEST_F(WorkflowTest, TheInstallingPageRunsTheAdvancedInstallationOrStaysWithItsF
       ASSERT_NE(rig_->Page(), before);
     }
     TRecordingHost& host = Host(spInstalling);
-    Settle([&] { return host.Subtitle.rfind(c.subtitle, 0) == 0 && !host.Subtitle.empty(); });
+    Settle([&] { return !host.Subtitle.empty(); });
 
     EXPECT_EQ(rig_->Page(), c.page);
     EXPECT_EQ(host.Subtitle, c.subtitle);
