@@ -139,14 +139,15 @@ void BM_Workflow(benchmark::State& state) {
     {
       TXDownloadWorkflow work(engine.get(), &host);
       work.RequestDescription();
+      // The main thread's message loop, as the program runs it.
       while (!host.Loading && !host.Failed) {
-        int code = 0;
-        platform::PumpMessages(&code);  // the failed loading asks the program to end: ignored
-        std::this_thread::sleep_for(std::chrono::microseconds(50));
+        platform::TMsg message;
+        if (platform::GetMessage(message)) platform::DispatchMessage(message);
       }
       while (QvFuture::RunningTasks() > 0) {
         int code = 0;
-        platform::PumpMessages(&code);
+        platform::PumpMessages(&code);  // the failed loading asks the program to end: ignored
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
       }
     }
     if (host.Failed) {
@@ -159,7 +160,11 @@ void BM_Workflow(benchmark::State& state) {
   benchsupport::SetDownloadCounters(state, kTotal, cpuSeconds);
 }
 BENCHMARK(BM_Workflow)->Name("Workflow")->Apply([](auto* b) {
-  benchsupport::Timed(b, kIterations, kRepetitions)->UseManualTime();
+  b->UseManualTime()
+      ->Unit(benchmark::kMillisecond)
+      ->Iterations(kIterations)
+      ->Repetitions(kRepetitions)
+      ->DisplayAggregatesOnly(true);
 });
 
 void BM_CurlCommand(benchmark::State& state) {

@@ -116,18 +116,29 @@ TXWorkingWorkflow::~TXWorkingWorkflow() {
   progress_->OnPosition = nullptr;
 }
 
-void TXWorkingWorkflow::OnInstallProgress(int Percent) {
-  if (Percent < 0) Percent = 0;
-  if (Percent > 100) Percent = 100;
-  guardian_->Queue([this, Percent] {
-    if (TQvProgress* current = progress_->Current())
-      current->SetPercent(static_cast<uint8_t>(Percent));
+namespace {
+
+// Queues a per-cent value to the manager's current share; the item runs only while the guardian's
+// owner (which owns the manager) lives.
+void QueuePercent(const TXRef<TQvGuardian>& guardian, TQvProgressManager* progress, int percent) {
+  const auto value = static_cast<uint8_t>(percent < 0 ? 0 : percent > 100 ? 100 : percent);
+  guardian->Queue([progress, value] {
+    if (TQvProgress* current = progress->Current()) current->SetPercent(value);
   });
 }
 
+}  // namespace
+
+void TXWorkingWorkflow::OnInstallProgress(int Percent) {
+  QueuePercent(guardian_, progress_.get(), Percent);
+}
+
 TXProgressCallback TXWorkingWorkflow::InstallProgress() {
-  return [this](TObject*, TXUISection, const std::string&, int Percent) {
-    OnInstallProgress(Percent);
+  // Called on the installation's task: holds nothing of this object but what the guardian
+  // protects, since the page may go while the installation runs.
+  return [guardian = guardian_, progress = progress_.get()](TObject*, TXUISection,
+                                                             const std::string&, int Percent) {
+    QueuePercent(guardian, progress, Percent);
   };
 }
 

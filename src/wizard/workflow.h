@@ -123,8 +123,9 @@ class TXWorkingWorkflow {
   IQvGuardian* Guardian() const { return guardian_.Get(); }
   TQvProgressManager* ProgressManager() const { return progress_.get(); }
 
-  // A progress callback for RunInstallation (any thread): the per-cent value goes through the
-  // guardian to the manager's current share, if there is one.
+  // A progress callback for RunInstallation (any thread, and safe to call after this object
+  // has gone): the per-cent value goes through the guardian to the manager's current share, if
+  // there is one. OnInstallProgress does the same for one value.
   TXProgressCallback InstallProgress();
   void OnInstallProgress(int Percent);
 
