@@ -60,6 +60,18 @@ void Continue(TXRef<IQvFuture> task, TQvResultHandler onResult, TQvErrorHandler 
       ->OnDone([](const TQvFutureResult&) {});
 }
 
+// A transfer's receiver (called on the task) that hands each value to Apply on the main thread
+// through the guardian; a value equal to the one before (the transport reports every piece of
+// the body) is not queued again.
+TXRef<IQvProgressReceiver> QueuedReceiver(const TXRef<TQvGuardian>& guardian,
+                                          std::function<void(uint16_t PerMille)> apply) {
+  auto last = std::make_shared<std::atomic<int32_t>>(-1);
+  return MakeProgressReceiver([guardian, apply = std::move(apply), last](int32_t perMille) {
+    if (last->exchange(perMille) == perMille) return;
+    guardian->Queue([apply, perMille] { apply(static_cast<uint16_t>(perMille)); });
+  });
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -129,6 +141,12 @@ void QueuePercent(const TXRef<TQvGuardian>& guardian, TQvProgressManager* progre
 
 }  // namespace
 
+std::function<void(uint16_t)> TXWorkingWorkflow::ApplyToCurrent() {
+  return [progress = progress_.get()](uint16_t perMille) {
+    if (TQvProgress* current = progress->Current()) current->SetPerMille(perMille);
+  };
+}
+
 void TXWorkingWorkflow::OnInstallProgress(int Percent) {
   QueuePercent(guardian_, progress_.get(), Percent);
 }
@@ -140,6 +158,25 @@ TXProgressCallback TXWorkingWorkflow::InstallProgress() {
                                                              const std::string&, int Percent) {
     QueuePercent(guardian, progress, Percent);
   };
+}
+
+void TXWorkingWorkflow::RunInstallationTask(
+    std::function<void(bool Success, const std::string& Text)> Finish) {
+  TXInstallWizardEngine* engine = engine_;
+  TXProgressCallback progress = InstallProgress();
+  auto task = QvFuture::Async([engine, progress](IQvPromise* promise) {
+    engine->RunInstallation(progress);  // its answer is not examined
+    promise->SetValue(std::any());
+  });
+  TXRef<TQvGuardian> guardian = guardian_;
+  Continue(
+      task,
+      [guardian, Finish](const std::any&) {
+        if (!guardian->IsTerminated()) Finish(true, LgWord(workword::Installed));
+      },
+      [guardian, Finish](const std::string& text) {
+        if (!guardian->IsTerminated()) Finish(false, worktext::Failed + text);
+      });
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -162,10 +199,8 @@ void TXDownloadWorkflow::RequestDescription() {
   step->Progress = progress_->Root()->StartChild(10);
   TXRef<TQvGuardian> guardian = guardian_;
   // The request's own share takes its values until the reply has been handled.
-  TXRef<IQvProgressReceiver> receiver = MakeProgressReceiver([guardian, step](int32_t perMille) {
-    guardian->Queue([step, perMille] {
-      if (!step->Done) step->Progress->SetPerMille(static_cast<uint16_t>(perMille));
-    });
+  TXRef<IQvProgressReceiver> receiver = QueuedReceiver(guardian, [step](uint16_t perMille) {
+    if (!step->Done) step->Progress->SetPerMille(perMille);
   });
   const std::string url = engine_->ServerUrl, app = engine_->AppId,
                     version = engine_->SetupVersion;
@@ -254,12 +289,7 @@ void TXDownloadWorkflow::DownloadSetup(const std::string& Link, const std::strin
   step->Link = Link;
   step->Msg = Msg;
   TXRef<TQvGuardian> guardian = guardian_;
-  TXRef<IQvProgressReceiver> receiver = MakeProgressReceiver([this, guardian](int32_t perMille) {
-    guardian->Queue([this, perMille] {
-      if (TQvProgress* current = progress_->Current())
-        current->SetPerMille(static_cast<uint16_t>(perMille));
-    });
-  });
+  TXRef<IQvProgressReceiver> receiver = QueuedReceiver(guardian, ApplyToCurrent());
   TXInstallWizardEngine* engine = engine_;
   auto task = QvFuture::Async([engine, step, receiver](IQvPromise* promise) {
     TXDownload program = DownloadVerified(step->Link, engine->TrustedKeys,
@@ -309,20 +339,16 @@ void TXDownloadWorkflow::DownloadFiles(const std::vector<std::string>& Files) {
   step->Progress = progress_->Root()->StartChild(engine_->Typical ? 40 : 80);
   step->Budget = MakeRef<TXDownloadBudget>();
   TXRef<TQvGuardian> guardian = guardian_;
-  TXRef<IQvProgressReceiver> receiver = MakeProgressReceiver([this, guardian](int32_t perMille) {
-    guardian->Queue([this, perMille] {
-      if (TQvProgress* current = progress_->Current())
-        current->SetPerMille(static_cast<uint16_t>(perMille));
-    });
-  });
+  std::function<void(uint16_t)> apply = ApplyToCurrent();
   TXInstallWizardEngine* engine = engine_;
-  auto task = QvFuture::Async([engine, guardian, step, receiver](IQvPromise* promise) {
+  auto task = QvFuture::Async([engine, guardian, step, apply](IQvPromise* promise) {
     const auto share = static_cast<uint8_t>(100 / step->Files.size());
     for (const std::string& address : step->Files) {
       // Each package's share is made on the main thread, ahead of the package's values.
       guardian->Queue([step, share] {
         if (step->Active) step->Progress->StartChild(share);
       });
+      TXRef<IQvProgressReceiver> receiver = QueuedReceiver(guardian, apply);  // one per transfer
       TXDownload package =
           DownloadVerified(address, engine->TrustedKeys,
                            {.Progress = receiver.Get(), .Budget = step->Budget.Get()});
@@ -389,23 +415,7 @@ void TXDownloadWorkflow::DoInstall() {
     engine_->ViewGear->PageGear->Notify(n.Get());
   }
   progress_->Root()->StartChild(Working(workword::Installing), 40);
-  TXInstallWizardEngine* engine = engine_;
-  TXProgressCallback progress = InstallProgress();
-  auto task = QvFuture::Async([engine, progress](IQvPromise* promise) {
-    engine->RunInstallation(progress);  // its answer is not examined
-    promise->SetValue(std::any());
-  });
-  TXRef<TQvGuardian> guardian = guardian_;
-  Continue(
-      task,
-      [this, guardian](const std::any&) {
-        if (guardian->IsTerminated()) return;
-        StopWork(true, LgWord(workword::Installed));
-      },
-      [this, guardian](const std::string& text) {
-        if (guardian->IsTerminated()) return;
-        StopWork(false, worktext::Failed + text);
-      });
+  RunInstallationTask([this](bool success, const std::string& text) { StopWork(success, text); });
 }
 
 void TXDownloadWorkflow::StopWork(bool Success, const std::string& Text) {
@@ -458,23 +468,8 @@ void TXInstallingWorkflow::DoInstall() {
   const std::string text = Working(workword::Installing);
   progress_->Root()->StartChild(text, 2);
   progress_->Root()->StartChild(text, 98);
-  TXInstallWizardEngine* engine = engine_;
-  TXProgressCallback progress = InstallProgress();
-  auto task = QvFuture::Async([engine, progress](IQvPromise* promise) {
-    engine->RunInstallation(progress);
-    promise->SetValue(std::any());
-  });
-  TXRef<TQvGuardian> guardian = guardian_;
-  Continue(
-      task,
-      [this, guardian](const std::any&) {
-        if (guardian->IsTerminated()) return;
-        FinishInstall(true, LgWord(workword::Installed));
-      },
-      [this, guardian](const std::string& text) {
-        if (guardian->IsTerminated()) return;
-        FinishInstall(false, worktext::Failed + text);
-      });
+  RunInstallationTask(
+      [this](bool success, const std::string& text) { FinishInstall(success, text); });
 }
 
 void TXInstallingWorkflow::FinishInstall(bool Success, const std::string& Text) {

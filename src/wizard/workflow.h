@@ -43,6 +43,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -130,6 +131,14 @@ class TXWorkingWorkflow {
   void OnInstallProgress(int Percent);
 
  protected:
+  // The engine's RunInstallation on a task with InstallProgress; then, on the main thread and
+  // only while this object lives, Finish(true, the success word) or Finish(false, "FAILED " +
+  // the failure's message).
+  void RunInstallationTask(std::function<void(bool Success, const std::string& Text)> Finish);
+  // Applies a transfer's thousandths to the manager's current share, if there is one (main
+  // thread, while this object lives: for items queued through the guardian).
+  std::function<void(uint16_t PerMille)> ApplyToCurrent();
+
   TXInstallWizardEngine* engine_;
   IXWorkflowHost* host_;
   TXRef<TQvGuardian> guardian_;

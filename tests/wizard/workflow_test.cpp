@@ -277,16 +277,7 @@ class WorkflowTest : public ::testing::Test {
     server_.WriteFile(name + kSignatureSuffix, trusted_.Sign(bytes));
   }
   std::string SearchScript() {
-    TXOwn<TXInstall> s = New<TXInstall>();
-    s->DefaultFolderName = "<home>NotHere";
-    s->AppItems->Add()->Launch = "<install>tervikcal";
-    auto* search = CreateInstance<TXUIFolderSearchVersionItem>();
-    search->FileName = product_ + "tervikcal";
-    search->Find = optfReinstall;
-    search->FromVersion = "0.0.0.0";
-    search->ToVersion = "99.0.0.99999";
-    s->Items->Add(search);
-    TXOwn<TMemoryStream> m = Package(*s);
+    TXOwn<TMemoryStream> m = VersionSearchScript(product_ + "tervikcal", "<install>tervikcal");
     return std::string(reinterpret_cast<const char*>(m->Memory()), static_cast<size_t>(m->Size()));
   }
 
