@@ -3,9 +3,9 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <mutex>
 #include <thread>
-#include <iterator>
 #include <utility>
 
 #include "persistence/streams.h"

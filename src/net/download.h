@@ -18,7 +18,8 @@
 //   3. fetches ADDRESS with the progress receiver (thousandths of the body, from the
 //      transport), refuses a status that is not 2xx; with a budget, the body may use no more
 //      than the budget's remaining bytes (an announced length beyond it fails before anything
-//      is received) and is charged to it once complete;
+//      is received; this limit replaces the transport's BodyLimit) and is charged to it once
+//      verified;
 //   4. verifies the signature and the trusted comment's global signature.
 // Any failure answers no data and a text "The download of ADDRESS failed: REASON" for the log
 // and the page; the bytes received are freed. Nothing is run, installed or kept on disk.

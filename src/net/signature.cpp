@@ -70,7 +70,8 @@ bool SplitKeyText(std::string_view text, bool allowBare, std::string_view* data,
   lines.erase(std::remove_if(lines.begin(), lines.end(),
                              [](std::string_view l) { return TrimSpaces(l).empty(); }),
               lines.end());
-  if (allowBare && lines.size() == 1 && lines[0].substr(0, kUntrustedPrefix.size()) != kUntrustedPrefix) {
+  if (allowBare && lines.size() == 1 &&
+      lines[0].substr(0, kUntrustedPrefix.size()) != kUntrustedPrefix) {
     *data = lines[0];
     return true;
   }
@@ -94,7 +95,8 @@ std::array<uint8_t, 32> SecretKeyChecksum(const TXSigningSecretKey& key) {
 }
 
 std::string SingleLine(std::string text) {
-  std::replace_if(text.begin(), text.end(), [](char c) { return c == '\n' || c == '\r'; }, ' ');
+  std::replace_if(
+      text.begin(), text.end(), [](char c) { return c == '\n' || c == '\r'; }, ' ');
   return text;
 }
 
@@ -291,8 +293,8 @@ bool VerifySignature(const TXSigningPublicKey& Key, const TXSignature& Signature
     rc = crypto_sign_verify_detached(Signature.Signature.data(), hash.data(), hash.size(),
                                      Key.Key.data());
   } else {
-    rc = crypto_sign_verify_detached(Signature.Signature.data(),
-                                     static_cast<const uint8_t*>(Data), Size, Key.Key.data());
+    rc = crypto_sign_verify_detached(Signature.Signature.data(), static_cast<const uint8_t*>(Data),
+                                     Size, Key.Key.data());
   }
   if (rc != 0) {
     *Error = "the signature does not match the data";

@@ -33,11 +33,12 @@
 //   work and the settling thread waits until it has run, so the main thread must keep pumping
 //   its messages and must not wait for that thread meanwhile. Being queued, the delivery runs
 //   after everything the settling thread queued to the main thread before it (a guardian's
-//   progress values): a task's result never overtakes its own earlier reports. Without the main-thread dispatch (no
-//   InitMainThreadDispatch) a synchronized delivery from another thread cannot run and is
-//   dropped. Handlers registered on a settled future always run on the registering thread.
-//   Async starts one new, detached thread per call; the thread holds counted references to
-//   the promise and to its work, and ends when the work ends (RunningTasks counts them).
+//   progress values): a task's result never overtakes its own earlier reports. Without the
+//   main-thread dispatch (no InitMainThreadDispatch) a synchronized delivery from another thread
+//   cannot run and is dropped. Handlers registered on a settled future always run on the
+//   registering thread. Async starts one new, detached thread per call; the thread holds counted
+//   references to the promise and to its work, and ends when the work ends (RunningTasks counts
+//   them).
 //
 // Ownership
 //   Futures are counted atomically: create them with MakeRef and hold them with TXRef, never

@@ -81,27 +81,56 @@ TEST_F(DownloadTest, OnlyCorrectlySignedPackagesOfA2xxReplyAreData) {
     std::vector<std::string> requests;
     long receiveTimeout = 0;
   } cases[] = {
-      {"signed by a trusted key", trusted_.Sign(data), {}, nullptr,
+      {"signed by a trusted key",
+       trusted_.Sign(data),
+       {},
+       nullptr,
        {"GET /a.pkg.minisig 200", "GET /a.pkg 200"}},
-      {"unsigned: the package is not fetched", "", {},
+      {"unsigned: the package is not fetched",
+       "",
+       {},
        ".minisig could not be fetched: the server answered HTTP status 404",
        {"GET /a.pkg.minisig 404"}},
-      {"signed by an unknown key: the package is not fetched", stranger_.Sign(data), {},
-       "which is not a trusted key", {"GET /a.pkg.minisig 200"}},
-      {"a signature of other bytes", trusted_.Sign(other), {}, "does not match the data",
+      {"signed by an unknown key: the package is not fetched",
+       stranger_.Sign(data),
+       {},
+       "which is not a trusted key",
+       {"GET /a.pkg.minisig 200"}},
+      {"a signature of other bytes",
+       trusted_.Sign(other),
+       {},
+       "does not match the data",
        {"GET /a.pkg.minisig 200", "GET /a.pkg 200"}},
-      {"a tampered trusted comment", tampered, {}, "trusted comment",
+      {"a tampered trusted comment",
+       tampered,
+       {},
+       "trusted comment",
        {"GET /a.pkg.minisig 200", "GET /a.pkg 200"}},
-      {"a 404 package", trusted_.Sign(data), {"--fault", "/a.pkg=404"},
-       "the server answered HTTP status 404", {"GET /a.pkg.minisig 200", "GET /a.pkg 404"}},
-      {"a cut body", trusted_.Sign(data), {"--fault", "/a.pkg=cut"}, "25000 bytes remaining",
+      {"a 404 package",
+       trusted_.Sign(data),
+       {"--fault", "/a.pkg=404"},
+       "the server answered HTTP status 404",
+       {"GET /a.pkg.minisig 200", "GET /a.pkg 404"}},
+      {"a cut body",
+       trusted_.Sign(data),
+       {"--fault", "/a.pkg=cut"},
+       "25000 bytes remaining",
        {"GET /a.pkg.minisig 200", "GET /a.pkg 200"}},
-      {"a stall after the headers", trusted_.Sign(data), {"--fault", "/a.pkg=stall"},
-       "too slow", {"GET /a.pkg.minisig 200"}, 1},
-      {"a redirect to http", trusted_.Sign(data), {"--fault", "/a.pkg=redirect-http"},
-       "redirect from https", {"GET /a.pkg.minisig 200", "GET /a.pkg 302"}},
-      {"a redirect of the signature to http", trusted_.Sign(data),
-       {"--fault", "/a.pkg.minisig=redirect-http"}, "redirect from https",
+      {"a stall after the headers",
+       trusted_.Sign(data),
+       {"--fault", "/a.pkg=stall"},
+       "too slow",
+       {"GET /a.pkg.minisig 200"},
+       1},
+      {"a redirect to http",
+       trusted_.Sign(data),
+       {"--fault", "/a.pkg=redirect-http"},
+       "redirect from https",
+       {"GET /a.pkg.minisig 200", "GET /a.pkg 302"}},
+      {"a redirect of the signature to http",
+       trusted_.Sign(data),
+       {"--fault", "/a.pkg.minisig=redirect-http"},
+       "redirect from https",
        {"GET /a.pkg.minisig 302"}},
   };
   for (const Case& c : cases) {
@@ -136,6 +165,41 @@ TEST_F(DownloadTest, OnlyCorrectlySignedPackagesOfA2xxReplyAreData) {
     server_.Stop();
     TQvHTTP::SetReceiveTimeout(0);
     fs::remove(server_.Root() / "a.pkg.minisig");
+  }
+}
+
+// A body without an announced length is hashed as it arrives on the receiving thread, one with
+// a length by a worker that follows the transfer; a legacy signature is checked over the bytes.
+TEST_F(DownloadTest, EveryWayOfReceivingAndSigningIsVerified) {
+  const std::string data(3 * 1024 * 1024 + 11, 'h');
+  std::string changed = data;
+  changed[2 * 1024 * 1024 + 5] = 'H';  // a byte the worker hashes, past its first piece
+  StartServer({"--test-endpoints"});
+  struct Case {
+    const char* name;
+    std::string signature;
+    const char* prefix;
+    bool accepted;
+  } cases[] = {
+      {"prehashed, with a length", trusted_.Sign(data), "", true},
+      {"prehashed, chunked", trusted_.Sign(data), "/_test/chunked", true},
+      {"legacy, with a length", trusted_.SignLegacy(data), "", true},
+      {"legacy, chunked", trusted_.SignLegacy(data), "/_test/chunked", true},
+      {"prehashed, other bytes, with a length", trusted_.Sign(changed), "", false},
+      {"prehashed, other bytes, chunked", trusted_.Sign(changed), "/_test/chunked", false},
+      {"legacy, other bytes", trusted_.SignLegacy(changed), "", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Publish("a.pkg", data, c.signature);
+    TXDownload d = DownloadVerified(server_.Url(std::string(c.prefix) + "/a.pkg"), keys_);
+    if (c.accepted) {
+      ASSERT_TRUE(d) << d.Failure;
+      EXPECT_EQ(Contents(d.Data.get()), data);
+    } else {
+      EXPECT_FALSE(d);
+      EXPECT_NE(d.Failure.find("does not match the data"), std::string::npos) << d.Failure;
+    }
   }
 }
 
@@ -196,8 +260,8 @@ TEST_F(DownloadTest, ACancelledDownloadEndsAsAFailure) {
   std::atomic<bool> cancel{false};
   // Cancel once the first piece of the slow body has arrived.
   auto receiver = MakeProgressReceiver([&](int32_t) { cancel = true; });
-  TXDownload d =
-      DownloadVerified(server_.Url("/a.pkg"), keys_, {.Progress = receiver.Get(), .Cancel = &cancel});
+  TXDownload d = DownloadVerified(server_.Url("/a.pkg"), keys_,
+                                  {.Progress = receiver.Get(), .Cancel = &cancel});
   EXPECT_FALSE(d);
   EXPECT_TRUE(d.Cancelled);
   EXPECT_NE(d.Failure.find("cancelled"), std::string::npos) << d.Failure;
@@ -208,8 +272,8 @@ TEST_F(DownloadTest, ACancelledDownloadEndsAsAFailure) {
 
 TEST_F(DownloadTest, TrustedKeysComeFromReleaseKeysFilesAndTheVariable) {
   TKeyPair second, third;
-  const fs::path a = dir_.Path() / "a.pub", b = dir_.Path() / "b.pub", bad = dir_.Path() / "bad.pub",
-                 clash = dir_.Path() / "clash.pub";
+  const fs::path a = dir_.Path() / "a.pub", b = dir_.Path() / "b.pub",
+                 bad = dir_.Path() / "bad.pub", clash = dir_.Path() / "clash.pub";
   testsupport::WriteFileBytes(a, FormatPublicKey(second.Public));
   testsupport::WriteFileBytes(b, FormatPublicKey(third.Public));
   testsupport::WriteFileBytes(bad, "untrusted comment: nothing\nnot a key\n");
@@ -224,15 +288,31 @@ TEST_F(DownloadTest, TrustedKeysComeFromReleaseKeysFilesAndTheVariable) {
     std::vector<const TXSigningPublicKey*> keys;  // empty: the load fails
     std::string error;
   } cases[] = {
-      {"release key, file and variable", {{release}, {a.string()}, b.string()},
-       {&trusted_.Public, &second.Public, &third.Public}, ""},
-      {"variable with empty entries", {{}, {}, ":" + a.string() + "::" + b.string() + ":"},
-       {&second.Public, &third.Public}, ""},
+      {"release key, file and variable",
+       {{release}, {a.string()}, b.string()},
+       {&trusted_.Public, &second.Public, &third.Public},
+       ""},
+      {"variable with empty entries",
+       {{}, {}, ":" + a.string() + "::" + b.string() + ":"},
+       {&second.Public, &third.Public},
+       ""},
       {"one key given twice", {{}, {a.string()}, a.string()}, {&second.Public}, ""},
-      {"a missing file", {{}, {(dir_.Path() / "none.pub").string()}, ""}, {}, "none.pub\" cannot be read"},
-      {"a file that is not a key", {{}, {}, a.string() + ":" + bad.string()}, {}, "bad.pub\" is not a public key"},
-      {"a release key that is not a key", {{"junk"}, {}, ""}, {}, "release key 1 is not a public key"},
-      {"another key with a trusted key's id", {{}, {b.string(), clash.string()}, ""}, {}, "of another trusted key"},
+      {"a missing file",
+       {{}, {(dir_.Path() / "none.pub").string()}, ""},
+       {},
+       "none.pub\" cannot be read"},
+      {"a file that is not a key",
+       {{}, {}, a.string() + ":" + bad.string()},
+       {},
+       "bad.pub\" is not a public key"},
+      {"a release key that is not a key",
+       {{"junk"}, {}, ""},
+       {},
+       "release key 1 is not a public key"},
+      {"another key with a trusted key's id",
+       {{}, {b.string(), clash.string()}, ""},
+       {},
+       "of another trusted key"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -541,11 +541,13 @@ TEST_F(HttpTest, ServerLogsRequestsAndStopsCleanly) {
 
 TEST_F(HttpTest, FetchAnswersTheStatusAndMeetsEachFaultOfTheServer) {
   const std::string bytes = RandomBytes(1500, 5);
-  for (const char* name : {"ok.bin", "missing.bin", "cut.bin", "stall.bin", "redirect.bin", "slow.bin"})
+  for (const char* name :
+       {"ok.bin", "missing.bin", "cut.bin", "stall.bin", "redirect.bin", "slow.bin"})
     server_.WriteFile(name, bytes);
-  ASSERT_NO_FATAL_FAILURE(StartServer({"--fault", "/missing.bin=404", "--fault", "cut.bin=cut",
-                                       "--fault", "/stall.bin=stall", "--fault",
-                                       "/redirect.bin=redirect-http", "--fault", "/slow.bin=slow"}));
+  ASSERT_NO_FATAL_FAILURE(StartServer(
+      {"--fault", "/missing.bin=404", "--fault", "cut.bin=cut", "--fault", "/stall.bin=stall",
+       "--fault", "/redirect.bin=redirect-http", "--fault", "/slow.bin=slow", "--fault",
+       "/cgi/orvane/orvane.php=slow"}));
   TQvHTTP::SetReceiveTimeout(1);
   EXPECT_EQ(TQvHTTP::ReceiveTimeout(), 1);
   struct Case {
@@ -566,8 +568,10 @@ TEST_F(HttpTest, FetchAnswersTheStatusAndMeetsEachFaultOfTheServer) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
     TRecorder recorder;
-    TQvReply reply = TQvHTTP::Fetch(server_.Url(c.path),
-                                    {.Progress = recorder.Receiver(), .BodyLimit = c.bodyLimit});
+    TQvRequestOptions options;
+    options.Progress = recorder.Receiver();
+    options.BodyLimit = c.bodyLimit;
+    TQvReply reply = TQvHTTP::Fetch(server_.Url(c.path), options);
     EXPECT_EQ(reply.Status, c.status);
     EXPECT_EQ(reply.OverLimit, c.bodyLimit > 0);
     if (c.fault) {
@@ -591,6 +595,11 @@ TEST_F(HttpTest, FetchAnswersTheStatusAndMeetsEachFaultOfTheServer) {
       ExpectProgressRule(recorder.values);
     }
   }
+  // A fault of the description's path serves its reply: slowly, but whole.
+  TRecorder posted;
+  EXPECT_EQ(OutcomeOf(TQvHTTP::Post(server_.DescriptionUrl(), nullptr, posted.Receiver())).value,
+            kDescription);
+  EXPECT_GE(posted.values.size(), 3u);  // in pieces of 100 bytes
   // The http address the redirect names serves the file: only the scheme made it fail.
   TQvReply plain = TQvHTTP::Fetch(server_.PlainUrl("/redirect.bin"));
   EXPECT_EQ(plain.Status, 200);

@@ -143,9 +143,9 @@ std::vector<std::string> TSetupServer::Requests() {
       return l.rfind("GET " + marker + " ", 0) == 0;
     });
     if (found != lines.end()) {
-      std::vector<std::string> result(lines.begin() + static_cast<std::ptrdiff_t>(
-                                                           std::min(requestsRead_, lines.size())),
-                                      found);
+      std::vector<std::string> result(
+          lines.begin() + static_cast<std::ptrdiff_t>(std::min(requestsRead_, lines.size())),
+          found);
       requestsRead_ = static_cast<size_t>(found - lines.begin()) + 1;
       return result;
     }

@@ -30,8 +30,7 @@ bool WriteFile(const std::string& command, const std::string& path, const std::s
                unsigned mode) {
   platform::FileError error;
   if (platform::WriteFileAtomic(path, text, mode, &error)) return true;
-  std::fprintf(stderr, "xpack: %s: %s: %s\n", command.c_str(), path.c_str(),
-               error.Message.c_str());
+  std::fprintf(stderr, "xpack: %s: %s: %s\n", command.c_str(), path.c_str(), error.Message.c_str());
   return false;
 }
 

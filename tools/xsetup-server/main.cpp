@@ -24,7 +24,8 @@
 // is what the path would otherwise serve (a file of the root, or the description's reply):
 //   404            a 404 reply
 //   cut            announces the full length, sends the first half, closes the connection
-//   stall          announces the length and sends nothing after the headers
+//   stall          announces the length and sends nothing after the headers (for 120 s, or
+//                  until the server stops)
 //   redirect-http  a 302 to the same path at an http address (the plain port, which serves it
 //                  without the fault, else this port)
 //   slow           sends the content at about 1 KiB/s
@@ -73,6 +74,8 @@ constexpr const char* kHost = "127.0.0.1";
 constexpr const char* kDescriptionPath = "/cgi/orvane/orvane.php";
 constexpr const char* kDescriptionFile = "description.txt";
 constexpr size_t kPiece = 256 * 1024;  // bytes read from disk per write to the connection
+constexpr time_t kWriteTimeoutSeconds = 60;
+constexpr int kStallSeconds = 120;  // how long a stalled reply holds its connection at most
 
 const char kUsage[] =
     "usage: xsetup-server --root DIR [--port N] (--cert CERT --key KEY | --make-cert DIR)\n"
@@ -179,8 +182,10 @@ std::optional<int> ParseArgs(int argc, char** argv, TOptions* o) {
       std::optional<TFault> kind =
           at == std::string::npos ? std::nullopt : ParseFault(value.substr(at + 1));
       if (!kind || at == 0)
-        return Usage("--fault needs PATH=KIND with KIND 404, cut, stall, redirect-http or slow, "
-                     "not \"" + value + "\"");
+        return Usage(
+            "--fault needs PATH=KIND with KIND 404, cut, stall, redirect-http or slow, "
+            "not \"" +
+            value + "\"");
       std::string path = value.substr(0, at);
       if (path[0] != '/') path.insert(0, "/");
       o->faults[path] = *kind;
@@ -329,16 +334,15 @@ bool Pause(std::chrono::milliseconds time) {
 }
 
 // Answers a request of a path with a fault.
-void ServeFault(TFault fault, const httplib::Request& req, const TOptions& o,
-                const fs::path& root, httplib::Response& res) {
+void ServeFault(TFault fault, const httplib::Request& req, const TOptions& o, const fs::path& root,
+                httplib::Response& res) {
   if (fault == TFault::NotFound) {
     res.status = 404;
     return;
   }
   if (fault == TFault::RedirectHttp) {
     const int port = gPlainPort ? gPlainPort.load() : gPort.load();
-    res.set_redirect("http://" + std::string(kHost) + ":" + std::to_string(port) + req.target,
-                     302);
+    res.set_redirect("http://" + std::string(kHost) + ":" + std::to_string(port) + req.target, 302);
     return;
   }
   std::optional<std::string> content = ContentOf(req, o, root);
@@ -348,44 +352,45 @@ void ServeFault(TFault fault, const httplib::Request& req, const TOptions& o,
   }
   auto bytes = std::make_shared<std::string>(std::move(*content));
   const size_t size = bytes->size();
-  res.set_content_provider(size, ContentTypeOf(req.path),
-                           [fault, bytes](size_t offset, size_t, httplib::DataSink& sink) {
-    switch (fault) {
-      case TFault::Cut: {  // the first half, then the connection ends
-        const size_t half = bytes->size() / 2;
-        if (offset < half && sink.write(bytes->data() + offset, half - offset))
-          gBytesSent += half - offset;
-        return false;
-      }
-      case TFault::Stall:  // nothing after the headers, until the client gives up
-        while (sink.is_writable() && Pause(std::chrono::milliseconds(200))) {
+  res.set_content_provider(
+      size, ContentTypeOf(req.path),
+      [fault, bytes](size_t offset, size_t, httplib::DataSink& sink) {
+        switch (fault) {
+          case TFault::Cut: {  // the first half, then the connection ends
+            const size_t half = bytes->size() / 2;
+            if (offset < half && sink.write(bytes->data() + offset, half - offset))
+              gBytesSent += half - offset;
+            return false;
+          }
+          case TFault::Stall:  // nothing after the headers, until the client's time-out
+            // (the library cannot tell when the client hangs up, so the stall has an end)
+            Pause(std::chrono::seconds(kStallSeconds));
+            return false;
+          case TFault::Slow: {  // 100 bytes every 100 ms
+            const size_t n = std::min<size_t>(100, bytes->size() - offset);
+            if (!Pause(std::chrono::milliseconds(100)) || !sink.write(bytes->data() + offset, n))
+              return false;
+            gBytesSent += n;
+            return true;
+          }
+          default:
+            return false;
         }
-        return false;
-      case TFault::Slow: {  // 100 bytes every 100 ms
-        const size_t n = std::min<size_t>(100, bytes->size() - offset);
-        if (!Pause(std::chrono::milliseconds(100)) || !sink.write(bytes->data() + offset, n))
-          return false;
-        gBytesSent += n;
-        return true;
-      }
-      default:
-        return false;
-    }
-  });
+      });
 }
 
 // Faults are served by the HTTPS listener only, so that the http address of redirect-http
 // answers with the real content.
 void AddRoutes(httplib::Server& server, const TOptions& o, const fs::path& root, bool faults) {
-  server.set_pre_routing_handler([&o, root, faults](const httplib::Request& req,
-                                                    httplib::Response& res) {
-    gBytesSent = 0;
-    if (!faults) return httplib::Server::HandlerResponse::Unhandled;
-    auto fault = o.faults.find(req.path);
-    if (fault == o.faults.end()) return httplib::Server::HandlerResponse::Unhandled;
-    ServeFault(fault->second, req, o, root, res);
-    return httplib::Server::HandlerResponse::Handled;
-  });
+  server.set_pre_routing_handler(
+      [&o, root, faults](const httplib::Request& req, httplib::Response& res) {
+        gBytesSent = 0;
+        if (!faults) return httplib::Server::HandlerResponse::Unhandled;
+        auto fault = o.faults.find(req.path);
+        if (fault == o.faults.end()) return httplib::Server::HandlerResponse::Unhandled;
+        ServeFault(fault->second, req, o, root, res);
+        return httplib::Server::HandlerResponse::Handled;
+      });
 
   server.Post(kDescriptionPath, [&o, root](const httplib::Request& req, httplib::Response& res) {
     std::optional<std::string> description = ReadWholeFile(root / kDescriptionFile);
@@ -451,7 +456,9 @@ void AddRoutes(httplib::Server& server, const TOptions& o, const fs::path& root,
   server.set_logger([](const httplib::Request& req, const httplib::Response& res) {
     std::fprintf(stderr, "%s %s %d\n", req.method.c_str(), req.path.c_str(), res.status);
     if (!gLog) return;
-    const uint64_t bytes = req.method == "HEAD" ? 0 : res.body.empty() ? gBytesSent : res.body.size();
+    const uint64_t bytes = req.method == "HEAD" ? 0
+                           : res.body.empty()   ? gBytesSent
+                                                : res.body.size();
     std::lock_guard lock(gLogGuard);
     std::fprintf(gLog, "%s %s %d %llu\n", req.method.c_str(), req.path.c_str(), res.status,
                  static_cast<unsigned long long>(bytes));
@@ -516,6 +523,10 @@ int main(int argc, char** argv) {
   if (o.plainPort) plain = std::make_unique<httplib::Server>();
   AddRoutes(secure, o, root, true);
   if (plain) AddRoutes(*plain, o, root, false);
+  // A client on a busy machine may leave its socket unread for a while (reserving the memory
+  // of a large body, say); the library's 5 s would end such a transfer.
+  secure.set_write_timeout(kWriteTimeoutSeconds, 0);
+  if (plain) plain->set_write_timeout(kWriteTimeoutSeconds, 0);
 
   int port = o.port == 0 ? secure.bind_to_any_port(kHost) : o.port;
   if (port <= 0 || (o.port != 0 && !secure.bind_to_port(kHost, o.port))) {
