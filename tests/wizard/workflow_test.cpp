@@ -380,10 +380,10 @@ TEST_F(WorkflowTest, EachDescriptionLeadsToItsDownloadsAndPage) {
     std::string description;
     std::vector<std::string> gets;  // after the description's POST
     TSetupPageID page;
-    std::vector<std::string> questions;
-    std::vector<std::string> installed;    // Typical: the files the run wrote
-    std::vector<std::string> scriptFiles;  // Advanced: the files the loaded script holds
-    std::vector<int32_t> checkpoints;      // bar positions reached, in this order
+    std::vector<std::string> questions = {};
+    std::vector<std::string> installed = {};    // Typical: the files the run wrote
+    std::vector<std::string> scriptFiles = {};  // Advanced: the files the loaded script holds
+    std::vector<int32_t> checkpoints = {};      // bar positions reached, in this order
     size_t restarts = 0;
   };
   const Case cases[] = {
@@ -483,7 +483,9 @@ TEST_F(WorkflowTest, EachDescriptionLeadsToItsDownloadsAndPage) {
       EXPECT_EQ(Installed(), c.installed);
       EXPECT_FALSE(host.BarVisible);
     }
-    if (!c.typical && c.page == spFolder) EXPECT_EQ(ScriptFiles(), c.scriptFiles);
+    if (!c.typical && c.page == spFolder) {
+      EXPECT_EQ(ScriptFiles(), c.scriptFiles);
+    }
     if (c.page == spFinish) {
       EXPECT_EQ(host.Outcomes, std::vector{TXWorkflowOutcome::InstallCompleted});
       EXPECT_GE(host.Positions.back(), 600) << "the installation's share";
