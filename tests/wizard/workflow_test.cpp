@@ -428,6 +428,14 @@ TEST_F(WorkflowTest, EachDescriptionLeadsToItsDownloadsAndPage) {
        spFinish,
        {},
        {"a.txt", "base.txt"}},
+      {"an unsigned search script is not read: base and files, as when not found",
+       true,
+       "<version>" TERVIK_TEST_VERSION "</version><base_search>%/bare.xml</base_search>"
+       "<base_files>%/base.pkg</base_files><files>%/a.pkg</files>",
+       Join({{"GET /bare.xml.minisig 404"}, Fetch("/base.pkg"), Fetch("/a.pkg")}),
+       spFinish,
+       {},
+       {"a.txt", "base.txt"}},
       {"no version: the files only",
        true,
        "<base_search>%/search.xml</base_search><base_files>%/base.pkg</base_files>"
@@ -459,6 +467,7 @@ TEST_F(WorkflowTest, EachDescriptionLeadsToItsDownloadsAndPage) {
        {100, 232, 364, 496, 500, 533, 567, 600}},
   };
   Publish("setup-new", testsupport::ReadFileBytes(STANDIN_PATH));
+  server_.WriteFile("bare.xml", SearchScript());
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ClearInstalled();
