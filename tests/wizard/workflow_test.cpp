@@ -157,7 +157,7 @@ std::string PackageScript(const std::string& name) {
     <p name="ObjClassName">TXInstall</p>
     <o name="Obj">
       <p name="Title">Tervik Calendar</p>
-      <p name="DefaultFolderName">&lt;pf&gt;Tervik</p>
+      <p name="DefaultFolderName">&lt;home&gt;Tervik</p>
       <o name="AppItems"><i name="TXUIAppItem"><p name="Title">Tervik Calendar</p></i></o>
       <o name="Items">
         <i type="TXUIFolderItem"><p name="FolderName">&lt;install&gt;</p></i>
@@ -330,7 +330,7 @@ class WorkflowTest : public ::testing::Test {
   // The names of the files the packages installed, in the default folder and the product's.
   std::vector<std::string> Installed() {
     std::vector<std::string> names;
-    for (const std::string& folder : {ExpandMacros("<pf>Tervik"), product_}) {
+    for (const std::string& folder : {ExpandMacros("<home>Tervik"), product_}) {
       std::error_code ec;
       for (const auto& e : fs::directory_iterator(folder, ec))
         if (e.path().extension() == ".txt") names.push_back(e.path().filename().string());
@@ -348,7 +348,7 @@ class WorkflowTest : public ::testing::Test {
   }
   void ClearInstalled() {
     std::error_code ec;
-    fs::remove_all(ExpandMacros("<pf>Tervik"), ec);
+    fs::remove_all(ExpandMacros("<home>Tervik"), ec);
     for (const std::string& n : Installed()) fs::remove(product_ + n, ec);
   }
 
