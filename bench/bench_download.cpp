@@ -3,6 +3,10 @@
 //                  loopback HTTPS, one after the other, all four held in memory together under
 //                  one budget (as the download workflow holds them until the install)
 //   PlainFetch     the same four bodies through the transport alone (no signature, no hash)
+//   Workflow       the Download page's chain (wizard/workflow.h) without a window: the
+//                  description POST, then its one task fetching and verifying the four packages
+//                  in turn, until the loading step begins (the packages are not install data,
+//                  so loading them fails at once and is not measured)
 //   CurlCommand    one `curl` command fetching the same four addresses to /dev/null
 // At the end: the throughput ratio (VerifiedFetch / curl, target >= 0.8), the process's peak
 // memory (VmHWM, target <= the packages' total + 64 MiB), and the CPU time per GiB of each
@@ -16,13 +20,21 @@
 #include <array>
 #include <cstdio>
 #include <fstream>
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bench_server.h"
 #include "bench_support.h"
+#include "locale/lgtable.h"
 #include "net/download.h"
 #include "persistence/streams.h"
+#include "platform/messages.h"
+#include "tasks/future.h"
+#include "wizard/workflow.h"
+#include "framework/mainthread.h"
+#include "wizard/installpages.h"
 
 namespace {
 
@@ -87,6 +99,74 @@ BENCHMARK(BM_PlainFetch)->Name("PlainFetch")->Apply([](auto* b) {
   benchsupport::Timed(b, kIterations, kRepetitions);
 });
 
+// The workflow's host: notes when the loading step begins and whether the work failed.
+class TBenchHost : public IXWorkflowHost {
+ public:
+  bool Loading = false, Failed = false;
+  std::chrono::steady_clock::time_point LoadingSince;
+  double LoadingCpu = 0;
+  std::string LastLog;
+  void ShowSubtitle(const std::string&) override {}
+  void ShowWorkingText(const std::string& Text) override {
+    if (Text != LgWord(workword::Loading) + worktext::Ellipsis) return;
+    Loading = true;
+    LoadingSince = std::chrono::steady_clock::now();
+    LoadingCpu = benchsupport::ProcessCpuSeconds();
+  }
+  void ShowBar(bool) override {}
+  void SetBarMarquee(bool) override {}
+  void SetBarPosition(int32_t) override {}
+  int32_t Ask(const std::string&, const TXMsgIcon&, const TXClass&) override { return 1; }
+  void Publish(TXWorkflowOutcome Outcome) override {
+    if (Outcome == TXWorkflowOutcome::Retry) Failed = true;
+  }
+  void Log(const std::string& Line) override { LastLog = Line; }
+};
+
+void BM_Workflow(benchmark::State& state) {
+  TXOwn<TXInstallWizardEngine> engine = New<TXInstallWizardEngine>();
+  engine->ServerUrl = server->Url("/cgi/orvane/orvane.php");
+  engine->AppId = "tervik";
+  engine->SetupVersion = "5.1";
+  engine->TrustedKeys = keys;
+  double cpuSeconds = 0;
+  for (auto _ : state) {
+    // Timed from the request to the loading step: what follows (the failed loading, freeing the
+    // packages) is not the download's.
+    const double cpuStart = benchsupport::ProcessCpuSeconds();
+    const auto start = std::chrono::steady_clock::now();
+    TBenchHost host;
+    {
+      TXDownloadWorkflow work(engine.get(), &host);
+      work.RequestDescription();
+      // The main thread's message loop, as the program runs it.
+      while (!host.Loading && !host.Failed) {
+        platform::TMsg message;
+        if (platform::GetMessage(message)) platform::DispatchMessage(message);
+      }
+      while (QvFuture::RunningTasks() > 0) {
+        int code = 0;
+        platform::PumpMessages(&code);  // the failed loading asks the program to end: ignored
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+    }
+    if (host.Failed) {
+      state.SkipWithError(host.LastLog.c_str());
+      return;
+    }
+    cpuSeconds += host.LoadingCpu - cpuStart;
+    state.SetIterationTime(std::chrono::duration<double>(host.LoadingSince - start).count());
+  }
+  benchsupport::SetDownloadCounters(state, kTotal, cpuSeconds);
+}
+BENCHMARK(BM_Workflow)->Name("Workflow")->Apply([](auto* b) {
+  b->UseManualTime()
+      ->Unit(benchmark::kMillisecond)
+      ->Iterations(kIterations)
+      ->Repetitions(kRepetitions)
+      ->DisplayAggregatesOnly(true);
+});
+
 void BM_CurlCommand(benchmark::State& state) {
   benchsupport::CurlEach(state, *server, urls, kTotal, &curlPeakKiB);
 }
@@ -106,8 +186,14 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "bench_download: %s\n", error.c_str());
     return 1;
   }
-  for (int i = 0; i < kPackages; ++i)
+  std::string files;
+  for (int i = 0; i < kPackages; ++i) {
     urls.push_back(bench.Url("/package" + std::to_string(i) + ".pkg"));
+    files += (i ? ";" : "") + urls.back();
+  }
+  std::ofstream(bench.Root() / "description.txt") << "<files>" << files << "</files>";
+  InitMainThreadDispatch();
+  Lg()->AddWord(workword::Loading, "Loading");
   TQvHTTP::SetCAFile(bench.CA());
   const long before = benchsupport::StatusKiB("VmHWM:");
   benchsupport::TCounterReporter reporter(/*MediansOnly=*/true);
@@ -115,6 +201,7 @@ int main(int argc, char** argv) {
   const long peak = benchsupport::StatusKiB("VmHWM:");
   bench.Stop();
 
+  const double workflow = reporter.Find("bytes_per_second", "Workflow");
   const double ours = reporter.Find("bytes_per_second", "VerifiedFetch"),
                plain = reporter.Find("bytes_per_second", "PlainFetch"),
                curl = reporter.Find("bytes_per_second", "CurlCommand");
@@ -126,8 +213,15 @@ int main(int argc, char** argv) {
         "  throughput ratio (verified fetch / curl command)  %.2f  (target >= 0.8; %.0f vs %.0f "
         "MiB/s)\n",
         ours / curl, ours / kMiB, curl / kMiB);
+  if (workflow > 0 && curl > 0)
+    std::printf(
+        "  throughput ratio (download workflow / curl command)  %.2f  (target >= 0.8; %.0f vs "
+        "%.0f MiB/s)\n",
+        workflow / curl, workflow / kMiB, curl / kMiB);
   if (plain > 0 && curl > 0)
     std::printf("  throughput ratio (transport alone / curl command)  %.2f\n", plain / curl);
+  const double workflowCpu = reporter.Find("cpu_s_per_GiB", "Workflow");
+  if (workflowCpu > 0) std::printf("  CPU seconds per GiB: download workflow %.2f\n", workflowCpu);
   const double oursCpu = reporter.Find("cpu_s_per_GiB", "VerifiedFetch"),
                plainCpu = reporter.Find("cpu_s_per_GiB", "PlainFetch"),
                curlCpu = reporter.Find("cpu_s_per_GiB", "CurlCommand");

@@ -55,6 +55,7 @@
 #include "install/params.h"
 #include "install/script.h"
 #include "install/uninstall.h"
+#include "net/download.h"
 #include "wizard/aspects.h"
 
 class TStream;
@@ -108,6 +109,9 @@ class TXInstallWizardEngine : public TXEngine {
   // The last RunInstallation went through (answered true); false from Reset.
   bool InstallSucceeded = false;
   std::string RestartFault;  // why the last Restart failed
+  // The keys whose signatures make a downloaded setup program or package acceptable (a product
+  // setting: the release keys and the keys the program was told to trust); empty: none is.
+  TXTrustedKeys TrustedKeys;
   TXWizardSystem System;
 
   ~TXInstallWizardEngine() override;

@@ -308,17 +308,7 @@ class InstalledVersionTest : public ::testing::Test {
   }
   // A search script: a folder search for the product, and the application it launches.
   TXOwn<TMemoryStream> SearchScript(const std::string& launch, bool withApp = true) {
-    TXOwn<TXInstall> s = New<TXInstall>();
-    s->DefaultFolderName = "<home>NotHere";
-    s->DefaultGroupName = "Tervik";
-    if (withApp) s->AppItems->Add()->Launch = launch;
-    auto* search = CreateInstance<TXUIFolderSearchVersionItem>();
-    search->FileName = folder_ + "tervikcal";
-    search->Find = optfReinstall;
-    search->FromVersion = "0.0.0.0";
-    search->ToVersion = "99.0.0.99999";
-    s->Items->Add(search);
-    return Package(*s);
+    return VersionSearchScript(folder_ + "tervikcal", launch, withApp);
   }
   testsupport::TempDir dir_;
   std::string folder_;

@@ -20,6 +20,7 @@
 #include "install/installfiler.h"
 #include "install/items.h"
 #include "install/script.h"
+#include "install/sysitems.h"
 #include "persistence/streams.h"
 #include "platform/messages.h"
 #include "wizard/installpages.h"
@@ -196,6 +197,24 @@ inline TXOwn<TMemoryStream> Package(TXInstall& script) {
   TXOwn<TMemoryStream> m = New<TMemoryStream>();
   SaveInstallScript(&script, m.get());
   return m;
+}
+
+// A version-search script: a folder search that finds Program (in range 0.0.0.0 to
+// 99.0.0.99999; its folder becomes the reinstall folder) and, WithApp, an application that
+// launches Launch.
+inline TXOwn<TMemoryStream> VersionSearchScript(const std::string& Program, const std::string& Launch,
+                                                bool WithApp = true) {
+  TXOwn<TXInstall> s = New<TXInstall>();
+  s->DefaultFolderName = "<home>NotHere";
+  s->DefaultGroupName = "Tervik";
+  if (WithApp) s->AppItems->Add()->Launch = Launch;
+  auto* search = CreateInstance<TXUIFolderSearchVersionItem>();
+  search->FileName = Program;
+  search->Find = optfReinstall;
+  search->FromVersion = "0.0.0.0";
+  search->ToVersion = "99.0.0.99999";
+  s->Items->Add(search);
+  return Package(*s);
 }
 
 }  // namespace wizardtest
