@@ -3,9 +3,10 @@
 #
 #   scripts/fuzz.sh TARGET SECONDS [extra libFuzzer options...]
 #
-# TARGET: container or xmldoc. The run starts from the seeds in fuzz/seeds/TARGET and the kept regression
-# inputs, keeps what it learns in fuzz-build/corpus-TARGET, and writes crashing or slow inputs
-# to fuzz-build/artifacts-TARGET/ (copy them to tests/persistence/corpus/ to keep them).
+# TARGET: one of the targets below. The run starts from the seeds in fuzz/seeds/TARGET and the
+# kept regression inputs, keeps what it learns in fuzz-build/corpus-TARGET, and writes crashing
+# or slow inputs to fuzz-build/artifacts-TARGET/ (copy them into the target's regression folder,
+# which the test suite replays, to keep them).
 # One job, one worker; the build uses at most two compile jobs.
 set -euo pipefail
 
@@ -19,7 +20,13 @@ shift 2
 case "$target" in
   container) regressions=tests/persistence/corpus ;;
   xmldoc) regressions=tests/persistence/corpus-xmldoc ;;
-  *) echo "fuzz.sh: unknown target \"$target\" (known: container, xmldoc)" >&2; exit 2 ;;
+  reply) regressions=tests/net/corpus-reply ;;
+  lgfile) regressions=tests/locale/corpus-lgfile ;;
+  cmdline) regressions=tests/install/corpus-cmdline ;;
+  installfiler) regressions=tests/install/corpus-installfiler ;;
+  profile) regressions=tests/platform/corpus-profile ;;
+  *) echo "fuzz.sh: unknown target \"$target\" (known: container, xmldoc, reply, lgfile," \
+       "cmdline, installfiler, profile)" >&2; exit 2 ;;
 esac
 
 root=$(cd "$(dirname "$0")/.." && pwd)

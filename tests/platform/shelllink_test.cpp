@@ -83,10 +83,23 @@ TEST(SplitCommandLine, FollowsTheQuoteAndBackslashRules) {
 }
 
 TEST(SplitCommandLine, UndoesJoinCommandLine) {
-  // The program name in front, as JoinCommandLine writes whole command lines.
-  const std::vector<std::string> args = {"prog", "plain",        "with space", R"(say "hi")",
-                                         "",     "-d=/home/a b", R"(C:\x\y)",  "tab\there"};
-  EXPECT_EQ(platform::SplitCommandLine(platform::JoinCommandLine(args)), args);
+  // The program name in front, as JoinCommandLine writes whole command lines; each row is
+  // joined and split again. Backslashes before an inner or the closing quote must survive.
+  const std::vector<std::vector<std::string>> rows = {
+      {"prog", "plain", "with space", R"(say "hi")", "", "-d=/home/a b", R"(C:\x\y)", "tab\there"},
+      {"prog", R"(ends in backslash\)", R"(two\\)", R"(-d=/home/a b\)"},
+      {"prog", R"(a\"b c)", R"(a\\"b)", R"(\")", R"(\\)", R"(x\)"},
+      {R"(C:\Program Files\)", R"("quoted\")", R"(in\side "q" \\"x)"},
+  };
+  for (const auto& args : rows) {
+    const std::string line = platform::JoinCommandLine(args);
+    EXPECT_EQ(platform::SplitCommandLine(line), args) << "line: " << line;
+  }
+}
+
+TEST(JoinCommandLine, DoublesOnlyTheBackslashesBeforeAQuote) {
+  const std::vector<std::string> args = {"p", R"(a b\)", R"(c\d e)", R"(f\"g)", R"(h\i)"};
+  EXPECT_EQ(platform::JoinCommandLine(args), R"(p "a b\\" "c\d e" "f\\""g" h\i)");
 }
 
 // ---------------------------------------------------------------------------------------------
