@@ -44,10 +44,16 @@ mkdir -p "$corpus" "$artifacts"
 dict=()
 if [ -f "fuzz/$target.dict" ]; then dict=("-dict=$root/fuzz/$target.dict"); fi
 
-# With -jobs the fuzzer logs to fuzz-<n>.log in the current folder: the build folder.
-cd "$build"
+# The profile target edits files in a folder under $TMPDIR: a memory file system spares the disk
+# the flushes of every edit.
+if [ "$target" = profile ] && [ -z "${TMPDIR:-}" ] && [ -d /dev/shm ]; then export TMPDIR=/dev/shm; fi
+
+# With -jobs the fuzzer logs to fuzz-<n>.log in the current folder: a folder of the target's own,
+# so that two targets can run at once.
+mkdir -p "$build/log-$target"
+cd "$build/log-$target"
 set +e
-"./fuzz_$target" "$corpus" "$root/fuzz/seeds/$target" "$root/$regressions" \
+"../fuzz_$target" "$corpus" "$root/fuzz/seeds/$target" "$root/$regressions" \
   -max_total_time="$seconds" -jobs=1 -workers=1 -rss_limit_mb=2048 -malloc_limit_mb=512 \
   -timeout=10 -max_len=8192 -print_final_stats=1 \
   -artifact_prefix="$artifacts/" "${dict[@]}" "$@"
