@@ -442,7 +442,7 @@ std::vector<unsigned char> PostBytes(HWND wnd, std::uintptr_t wParam) {
   return EncodeWireMessage(m);
 }
 
-TEST(WindowSocket, DropsGarbageAndForeignUsersButKeepsWhatFollows) {
+TEST(WindowSocket, DropsGarbageButKeepsWhatFollows) {
   ASSERT_FALSE(SessionDirectory().empty());
   platformtest::OnFreshThread([] {
     std::vector<std::uintptr_t> got;
@@ -452,13 +452,31 @@ TEST(WindowSocket, DropsGarbageAndForeignUsersButKeepsWhatFollows) {
     ASSERT_NE(wnd, 0u);
 
     EXPECT_EQ(SendRaw(wnd, {1, 2, 3}, nullptr), 0);
-    std::vector<unsigned char> wrongTarget = PostBytes(wnd + 1, 2);
-    EXPECT_EQ(SendRaw(wnd, wrongTarget, nullptr), 0);
-    bool forged = false;
-    if (::geteuid() == 0) {
-      // Root may claim any user id; the receiver must still refuse it.
-      ucred other{::getpid(), 4242, 4242};
-      forged = SendRaw(wnd, PostBytes(wnd, 3), &other) == 0;
+    EXPECT_EQ(SendRaw(wnd, PostBytes(wnd + 1, 2), nullptr), 0);  // for another window
+    EXPECT_EQ(SendRaw(wnd, PostBytes(wnd, 4), nullptr), 0);
+
+    ASSERT_TRUE(platformtest::PumpUntil([&] { return !got.empty(); }));
+    platformtest::PumpFor(30);
+    EXPECT_EQ(got, std::vector<std::uintptr_t>{4});
+    DeallocateHWnd(wnd);
+  });
+}
+
+// Root may claim any user id in its credentials; the receiver must still refuse another user.
+TEST(WindowSocket, DropsAMessageThatClaimsAnotherUser) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root can send another user's credentials";
+  ASSERT_FALSE(SessionDirectory().empty());
+  platformtest::OnFreshThread([] {
+    std::vector<std::uintptr_t> got;
+    HWND wnd = AllocateHWnd([&](TMessage& m) {
+      if (m.Msg == WM_APP + 9) got.push_back(m.WParam);
+    });
+    ASSERT_NE(wnd, 0u);
+
+    ucred other{::getpid(), 4242, 4242};
+    if (SendRaw(wnd, PostBytes(wnd, 3), &other) != 0) {
+      DeallocateHWnd(wnd);
+      GTEST_SKIP() << "this root may not send another user's credentials";
     }
     EXPECT_EQ(SendRaw(wnd, PostBytes(wnd, 4), nullptr), 0);
 
@@ -466,7 +484,6 @@ TEST(WindowSocket, DropsGarbageAndForeignUsersButKeepsWhatFollows) {
     platformtest::PumpFor(30);
     EXPECT_EQ(got, std::vector<std::uintptr_t>{4});
     DeallocateHWnd(wnd);
-    if (!forged) GTEST_SKIP() << "could not send foreign credentials (needs root)";
   });
 }
 

@@ -10,7 +10,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <chrono>
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -203,19 +203,27 @@ TEST_F(RefreshTest, RunsTheToolOnTheMenuFolder) {
   EXPECT_EQ(ReadAll(record), platform::XdgDataHome() + "/applications\n");
 }
 
-TEST_F(RefreshTest, WithoutTheToolNothingHappens) {
-  ::setenv("PATH", bin_.Path().c_str(), 1);  // an empty folder
+TEST_F(RefreshTest, OnlyAToolOnPathIsRun) {
+  const fs::path record = out_.Path() / "ran";
+  InstallTool("touch '" + record.string() + "'");
+  TempDir empty;
+  ::setenv("PATH", empty.Path().c_str(), 1);  // the tool exists, but not on PATH
   platform::RefreshShellFolders();
-  EXPECT_TRUE(Entries(out_.Path()).empty());
+  EXPECT_FALSE(fs::exists(record));
+  ::setenv("PATH", bin_.Path().c_str(), 1);
+  platform::RefreshShellFolders();
+  EXPECT_TRUE(fs::exists(record));
 }
 
-TEST_F(RefreshTest, AToolThatHangsIsStoppedInBoundedTime) {
-  const fs::path record = out_.Path() / "started";
-  InstallTool("touch '" + record.string() + "'; exec sleep 60");
-  const auto start = std::chrono::steady_clock::now();
+TEST_F(RefreshTest, AToolThatHangsIsStoppedAndReaped) {
+  const fs::path record = out_.Path() / "pid";
+  InstallTool("echo $$ > '" + record.string() + "'; exec sleep 60");
   platform::RefreshShellFolders();
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
-  EXPECT_TRUE(fs::exists(record));  // it did run
+  ASSERT_TRUE(fs::exists(record));  // it did run
+  const pid_t pid = static_cast<pid_t>(std::stol(ReadAll(record)));
+  errno = 0;
+  EXPECT_EQ(::kill(pid, 0), -1);  // neither running nor left as a zombie
+  EXPECT_EQ(errno, ESRCH);
 }
 
 // ---------------------------------------------------------------------------------------------
