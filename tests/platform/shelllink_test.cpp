@@ -205,7 +205,7 @@ TEST_F(RefreshTest, RunsTheToolOnTheMenuFolder) {
 
 TEST_F(RefreshTest, OnlyAToolOnPathIsRun) {
   const fs::path record = out_.Path() / "ran";
-  InstallTool("touch '" + record.string() + "'");
+  InstallTool("echo ran > '" + record.string() + "'");  // a shell builtin: PATH stays short
   TempDir empty;
   ::setenv("PATH", empty.Path().c_str(), 1);  // the tool exists, but not on PATH
   platform::RefreshShellFolders();
