@@ -36,7 +36,9 @@ if [ ! -f "$build/build.ninja" ]; then
   cmake -S fuzz -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
 fi
-cmake --build "$build" --target "fuzz_$target" -j2
+# Two runs may start at once: one build at a time in the shared build folder.
+mkdir -p "$build"
+flock "$build/.build-lock" cmake --build "$build" --target "fuzz_$target" -j2
 
 corpus=$root/$build/corpus-$target
 artifacts=$root/$build/artifacts-$target
