@@ -221,7 +221,9 @@ TEST(WaitProgramTest, KeepsTheCallersMessagesMoving) {
     platform::TMsg msg;
     while (platform::PeekMessage(msg, 0, 0, 0, platform::PM_REMOVE))
       if (msg.Message == kPing && msg.WParam == 7) afterMessage = 0;
-    if (afterMessage >= 0 && ++afterMessage == 3) std::ofstream(release).put('x');
+    // Counted up to the release only: the child may still be ending at the next tick.
+    if (afterMessage >= 0 && afterMessage < 3 && ++afterMessage == 3)
+      std::ofstream(release).put('x');
   }));
   EXPECT_EQ(code, 0);
   EXPECT_GE(calls, 3);
