@@ -1,9 +1,13 @@
 // Notification throughput against plain baselines measured in the same run.
 //   Notify/N      delivery through an observable to N observers
 //   Baseline/N    calling N std::function handlers from a vector
+//   QtSignal      a Qt signal emitted to one connected slot (what a Qt program would use)
 //   Post          a worker posts bursts of 10 000 notifications to a gear; the main thread pumps
 //   BaselinePost  the same burst through a std::mutex + std::deque queue
-// At the end a table gives each ratio (ours / baseline throughput) and the wake-ups per burst.
+// The runs are interleaved at random and repeated, so that each benchmark and its baselines
+// share the machine's ups and downs; at the end a table gives each ratio of the medians (ours /
+// baseline throughput) and the wake-ups per burst.
+#include <QObject>
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -18,10 +22,28 @@
 
 namespace {
 
+constexpr int kRepetitions = 5;
+
 class TSink : public TObject {
  public:
   int64_t count = 0;
   void On(IXNotification*) { ++count; }
+};
+
+class TQtSender : public QObject {
+  Q_OBJECT
+ public:
+  void Fire(IXNotification* n) { emit Fired(n); }
+ signals:
+  void Fired(IXNotification* n);
+};
+
+class TQtReceiver : public QObject {
+  Q_OBJECT
+ public:
+  TSink sink;
+ public slots:
+  void On(IXNotification* n) { sink.On(n); }
 };
 
 void BM_Notify(benchmark::State& state) {
@@ -32,7 +54,7 @@ void BM_Notify(benchmark::State& state) {
   for (auto _ : state) subject->Notify(n.Get());
   state.SetItemsProcessed(state.iterations() * state.range(0));
 }
-BENCHMARK(BM_Notify)->Name("Notify")->Arg(1)->Arg(10)->Arg(100);
+BENCHMARK(BM_Notify)->Name("Notify")->Arg(1)->Arg(10)->Arg(100)->Repetitions(kRepetitions);
 
 void BM_Baseline(benchmark::State& state) {
   std::vector<TSink> sinks(static_cast<size_t>(state.range(0)));
@@ -43,7 +65,19 @@ void BM_Baseline(benchmark::State& state) {
     for (auto& h : handlers) h(n.Get());
   state.SetItemsProcessed(state.iterations() * state.range(0));
 }
-BENCHMARK(BM_Baseline)->Name("Baseline")->Arg(1)->Arg(10)->Arg(100);
+BENCHMARK(BM_Baseline)->Name("Baseline")->Arg(1)->Arg(10)->Arg(100)->Repetitions(kRepetitions);
+
+void BM_QtSignal(benchmark::State& state) {
+  TQtSender sender;
+  TQtReceiver receiver;
+  QObject::connect(&sender, &TQtSender::Fired, &receiver, &TQtReceiver::On);
+  auto n = NewNotification<TXActionNextAspect>(nullptr);
+  for (auto _ : state) sender.Fire(n.Get());
+  state.SetItemsProcessed(state.iterations());
+  if (receiver.sink.count != static_cast<int64_t>(state.iterations()))
+    state.SkipWithError("lost emissions");
+}
+BENCHMARK(BM_QtSignal)->Name("QtSignal")->Repetitions(kRepetitions);
 
 constexpr int kBurst = 10000;
 
@@ -79,7 +113,7 @@ void BM_Post(benchmark::State& state) {
   state.counters["wakeups_per_burst"] = static_cast<double>(engine->wakeups) / bursts;
   if (sink.count != bursts * kBurst) state.SkipWithError("lost notifications");
 }
-BENCHMARK(BM_Post)->Name("Post")->UseRealTime();
+BENCHMARK(BM_Post)->Name("Post")->UseRealTime()->Repetitions(kRepetitions);
 
 void BM_BaselinePost(benchmark::State& state) {
   std::mutex lock;
@@ -110,20 +144,23 @@ void BM_BaselinePost(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations() * kBurst);
 }
-BENCHMARK(BM_BaselinePost)->Name("BaselinePost")->UseRealTime();
+BENCHMARK(BM_BaselinePost)->Name("BaselinePost")->UseRealTime()->Repetitions(kRepetitions);
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  benchsupport::TCounterReporter reporter;
+  benchsupport::InitializeInterleaved(argc, argv);
+  benchsupport::TCounterReporter reporter(/*MediansOnly=*/true);
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  std::printf("\nratio (ours / baseline throughput):\n");
+  std::printf("\nratio (ours / baseline throughput), medians of %d repetitions:\n", kRepetitions);
   for (const char* n : {"1", "10", "100"}) {
-    double ours = reporter.Find("items_per_second", std::string("Notify/") + n);
-    double base = reporter.Find("items_per_second", std::string("Baseline/") + n);
+    double ours = reporter.Find("items_per_second", std::string("Notify/") + n + "/");
+    double base = reporter.Find("items_per_second", std::string("Baseline/") + n + "/");
     if (base > 0) std::printf("  Notify to %3s observers  %.2f  (target >= 0.5)\n", n, ours / base);
   }
+  double one = reporter.Find("items_per_second", "Notify/1/"),
+         qt = reporter.Find("items_per_second", "QtSignal");
+  if (qt > 0) std::printf("  Notify to 1 observer / Qt signal to 1 slot  %.2f\n", one / qt);
   double post = reporter.Find("items_per_second", "Post"),
          basePost = reporter.Find("items_per_second", "BaselinePost");
   if (basePost > 0)
@@ -133,3 +170,5 @@ int main(int argc, char** argv) {
   benchmark::Shutdown();
   return 0;
 }
+
+#include "bench_notify.moc"

@@ -35,8 +35,9 @@ bool InflatedCrc(std::string& b, size_t at, size_t n, uint32_t* crc) {
                          nullptr, nullptr) == xcodec::TZResult::Ok;
 }
 
-// Makes every checksum along the chain match its bytes, as far as the chain can be followed.
-void RepairChecksums(std::string& b) {
+}  // namespace
+
+void RepairContainerChecksums(std::string& b) {
   if (b.size() < static_cast<size_t>(xq::kFileHeaderSize)) return;
   PutLE32(At(b, 4), CrcOf(b, 8, 75));
   size_t pos = xq::kFileHeaderSize;
@@ -80,6 +81,8 @@ void RepairChecksums(std::string& b) {
     pos = end;
   }
 }
+
+namespace {
 
 // What reading a container gave: the blocks met and every entry's outcome.
 struct TOutcome {
@@ -136,7 +139,7 @@ std::string FuzzContainerInput(const uint8_t* data, size_t size) {
   if (size == 0) return {};
   const uint8_t mode = data[0];
   std::string bytes(reinterpret_cast<const char*>(data + 1), size - 1);
-  if (mode & 1) RepairChecksums(bytes);
+  if (mode & 1) RepairContainerChecksums(bytes);
 
   TXOwn<TMemoryStream> mem = New<TMemoryStream>();
   mem->Assign(bytes.data(), static_cast<int64_t>(bytes.size()));

@@ -19,3 +19,8 @@
 #include <string>
 
 std::string FuzzContainerInput(const uint8_t* data, size_t size);
+
+// Makes every checksum along the container's chain match its bytes, as far as the chain can be
+// followed (file header, links, records, tables, entry and group CRCs). The targets that read
+// containers of a kind (language files, install packages) use it the same way.
+void RepairContainerChecksums(std::string& bytes);

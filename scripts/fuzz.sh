@@ -3,10 +3,10 @@
 #
 #   scripts/fuzz.sh TARGET SECONDS [extra libFuzzer options...]
 #
-# TARGET: container, xmldoc or image. The run starts from the seeds in fuzz/seeds/TARGET and the kept regression
-# inputs, keeps what it learns in fuzz-build/corpus-TARGET, and writes crashing or slow inputs
-# to fuzz-build/artifacts-TARGET/ (copy them to the target's regression folder below to keep
-# them: tests/persistence/corpus/, tests/persistence/corpus-xmldoc/, tests/imaging/corpus/).
+# TARGET: one of the targets below. The run starts from the seeds in fuzz/seeds/TARGET and the
+# kept regression inputs, keeps what it learns in fuzz-build/corpus-TARGET, and writes crashing
+# or slow inputs to fuzz-build/artifacts-TARGET/ (copy them into the target's regression folder,
+# which the test suite replays, to keep them).
 # One job, one worker; the build uses at most two compile jobs.
 set -euo pipefail
 
@@ -21,7 +21,13 @@ case "$target" in
   container) regressions=tests/persistence/corpus ;;
   xmldoc) regressions=tests/persistence/corpus-xmldoc ;;
   image) regressions=tests/imaging/corpus ;;
-  *) echo "fuzz.sh: unknown target \"$target\" (known: container, xmldoc, image)" >&2; exit 2 ;;
+  reply) regressions=tests/net/corpus-reply ;;
+  lgfile) regressions=tests/locale/corpus-lgfile ;;
+  cmdline) regressions=tests/install/corpus-cmdline ;;
+  installfiler) regressions=tests/install/corpus-installfiler ;;
+  profile) regressions=tests/platform/corpus-profile ;;
+  *) echo "fuzz.sh: unknown target \"$target\" (known: container, xmldoc, image, reply," \
+       "lgfile, cmdline, installfiler, profile)" >&2; exit 2 ;;
 esac
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -31,7 +37,9 @@ if [ ! -f "$build/build.ninja" ]; then
   cmake -S fuzz -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
 fi
-cmake --build "$build" --target "fuzz_$target" -j2
+# Two runs may start at once: one build at a time in the shared build folder.
+mkdir -p "$build"
+flock "$build/.build-lock" cmake --build "$build" --target "fuzz_$target" -j2
 
 corpus=$root/$build/corpus-$target
 artifacts=$root/$build/artifacts-$target
@@ -39,10 +47,16 @@ mkdir -p "$corpus" "$artifacts"
 dict=()
 if [ -f "fuzz/$target.dict" ]; then dict=("-dict=$root/fuzz/$target.dict"); fi
 
-# With -jobs the fuzzer logs to fuzz-<n>.log in the current folder: the build folder.
-cd "$build"
+# The profile target edits files in a folder under $TMPDIR: a memory file system spares the disk
+# the flushes of every edit.
+if [ "$target" = profile ] && [ -z "${TMPDIR:-}" ] && [ -d /dev/shm ]; then export TMPDIR=/dev/shm; fi
+
+# With -jobs the fuzzer logs to fuzz-<n>.log in the current folder: a folder of the target's own,
+# so that two targets can run at once.
+mkdir -p "$build/log-$target"
+cd "$build/log-$target"
 set +e
-"./fuzz_$target" "$corpus" "$root/fuzz/seeds/$target" "$root/$regressions" \
+"../fuzz_$target" "$corpus" "$root/fuzz/seeds/$target" "$root/$regressions" \
   -max_total_time="$seconds" -jobs=1 -workers=1 -rss_limit_mb=2048 -malloc_limit_mb=512 \
   -timeout=10 -max_len=8192 -print_final_stats=1 \
   -artifact_prefix="$artifacts/" "${dict[@]}" "$@"

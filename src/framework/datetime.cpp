@@ -1,9 +1,9 @@
 #include "framework/datetime.h"
 
-#include <time.h>
-
 #include <cmath>
 #include <ctime>
+
+#include "platform/clock.h"
 
 TDateTime DateTimeFromTm(const struct tm& t, long nanos) {
   // Days from the civil date (proleptic Gregorian), then the epoch shift.
@@ -20,14 +20,11 @@ TDateTime DateTimeFromTm(const struct tm& t, long nanos) {
 
 namespace {
 TDateTime Clock(bool local) {
-  struct timespec ts;
-  clock_gettime(CLOCK_REALTIME, &ts);
-  struct tm t;
-  if (local)
-    localtime_r(&ts.tv_sec, &t);
-  else
-    gmtime_r(&ts.tv_sec, &t);
-  return DateTimeFromTm(t, ts.tv_nsec);
+  const platform::TWallTime now = platform::RealTimeNow();
+  struct tm t {};
+  if (!(local ? platform::LocalTime(now.Seconds, &t) : platform::UtcTime(now.Seconds, &t)))
+    return DateTimeFromUnix(static_cast<double>(now.Seconds));
+  return DateTimeFromTm(t, now.Nanos);
 }
 }  // namespace
 
@@ -73,12 +70,11 @@ int64_t LocalDateTimeToUnix(TDateTime Value) {
   t.tm_min = static_cast<int>(secondOfDay / 60 % 60);
   t.tm_sec = static_cast<int>(secondOfDay % 60);
   t.tm_isdst = -1;  // the rules of that date decide
-  return static_cast<int64_t>(std::mktime(&t));
+  return platform::LocalTimeToSeconds(t).value_or(-1);
 }
 
 TDateTime UnixToLocalDateTime(int64_t Seconds) {
-  std::time_t t = static_cast<std::time_t>(Seconds);
   struct tm local {};
-  if (!localtime_r(&t, &local)) return DateTimeFromUnix(static_cast<double>(Seconds));
+  if (!platform::LocalTime(Seconds, &local)) return DateTimeFromUnix(static_cast<double>(Seconds));
   return DateTimeFromTm(local);
 }

@@ -1,12 +1,11 @@
 #include "framework/engine.h"
 
-#include "framework/datetime.h"
-#include "framework/mainthread.h"
-
-#include <time.h>
-
 #include <chrono>
 #include <thread>
+
+#include "framework/datetime.h"
+#include "framework/mainthread.h"
+#include "platform/clock.h"
 
 X_CLASS_IMPL(TXCustomGear);
 X_CLASS_IMPL(TXGear);
@@ -276,10 +275,7 @@ TDateTime TXAPCoreApp::TimeOfDay() const {
 }
 
 void TXAPCoreApp::GetTicks(uint32_t& Ticks) const {
-  struct timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  Ticks = static_cast<uint32_t>(static_cast<uint64_t>(ts.tv_sec) * 1000u +
-                                static_cast<uint64_t>(ts.tv_nsec) / 1000000u);
+  Ticks = static_cast<uint32_t>(static_cast<uint64_t>(platform::MonotonicNs()) / 1000000u);
 }
 
 void TXAPCoreApp::Elapsed(uint32_t& Ticks) const {

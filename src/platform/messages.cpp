@@ -11,6 +11,12 @@
 // messages sent to it meanwhile (no deadlock between two threads sending to each other)
 // without dispatching its posted messages.
 //
+// The system clock is watched once per process: a thread of its own blocks on a timerfd of the
+// real-time clock armed far ahead with TFD_TIMER_CANCEL_ON_SET. Setting the clock cancels the
+// timer (the read fails with ECANCELED); the watcher then posts WM_TIMECHANGE to every window of
+// the process and arms the timer again. A second set that falls between the cancel and the
+// re-arm is reported with the first.
+//
 // The eventfds are level signals kept under the queue mutex: set on the transition to "has
 // work", cleared on the transition to "empty". Posting costs one write on the first message
 // of a burst; a reader never misses a wake-up because the flag and the fd change together.
@@ -33,8 +39,11 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <thread>
 #include <unordered_map>
+#include <vector>
 
+#include "platform/clock.h"
 #include "platform/ipc.h"
 #include "platform/session.h"
 
@@ -53,12 +62,6 @@ constexpr int kDatagramsPerSocket = 64;  // per read of the queue; the rest stay
 constexpr std::uint64_t kSentFdTag = 0;  // epoll tag of SentFd; window tags are handles
 constexpr int kLivenessSliceMs = 100;    // how often a waiting sender checks its peer
 constexpr auto kPostRoomWait = std::chrono::milliseconds(1000);
-
-std::int64_t MonotonicNs() {
-  timespec ts{};
-  ::clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<std::int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
-}
 
 bool SetEventFd(int fd, bool on) {
   std::uint64_t value = 1;
@@ -298,6 +301,58 @@ std::shared_ptr<Window> FindWindowEntry(HWND wnd) {
 std::shared_ptr<Window> FindOwnedWindow(const ThreadQueue& q, HWND wnd) {
   std::shared_ptr<Window> w = FindWindowEntry(wnd);
   return (w && !w->Remote && w->Owner == &q) ? w : nullptr;
+}
+
+// ---------------------------------------------------------------------------------------------
+// The system clock.
+
+bool PostToQueue(ThreadQueue& q, const TMsg& msg);
+
+// Arms the clock timer far ahead; false when the timerfd refuses.
+bool ArmClockTimer(int fd) {
+  itimerspec spec{};
+  spec.it_value.tv_sec = static_cast<time_t>(RealTimeNow().Seconds + 10LL * 365 * 24 * 3600);
+  return ::timerfd_settime(fd, TFD_TIMER_ABSTIME | TFD_TIMER_CANCEL_ON_SET, &spec, nullptr) == 0;
+}
+
+void PostTimeChangeToAll() {
+  std::vector<std::shared_ptr<Window>> local;
+  {
+    Registry& reg = TheRegistry();
+    std::lock_guard<std::mutex> lock(reg.Mutex);
+    for (const auto& entry : reg.Windows)
+      if (!entry.second->Remote) local.push_back(entry.second);
+  }
+  std::sort(local.begin(), local.end(),
+            [](const auto& a, const auto& b) { return a->Handle < b->Handle; });
+  for (const std::shared_ptr<Window>& w : local)
+    if (std::shared_ptr<ThreadQueue> q = w->Queue.lock())
+      PostToQueue(*q, TMsg{w->Handle, WM_TIMECHANGE, 0, 0});
+}
+
+// Starts the watcher once, with its timer armed before the first window exists.
+void WatchClockOnce() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    const int fd = ::timerfd_create(CLOCK_REALTIME, TFD_CLOEXEC);
+    if (fd < 0) return;
+    if (!ArmClockTimer(fd)) {
+      ::close(fd);
+      return;
+    }
+    std::thread([fd] {
+      for (;;) {
+        std::uint64_t expiries = 0;
+        if (::read(fd, &expiries, sizeof expiries) < 0) {
+          if (errno == EINTR) continue;
+          if (errno != ECANCELED) break;
+          PostTimeChangeToAll();
+        }
+        if (!ArmClockTimer(fd)) break;
+      }
+      ::close(fd);
+    }).detach();
+  });
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -861,6 +916,7 @@ ThreadId MainThreadId() {
 HWND AllocateHWnd(TWndMethod proc, std::string_view className) {
   ThreadQueue* q = CurrentQueue();
   if (q == nullptr) return 0;
+  WatchClockOnce();
   auto w = std::make_shared<Window>();
   w->Queue = tHolder.Queue;
   w->Owner = q;
@@ -1191,6 +1247,10 @@ std::vector<HWND> FindWindows(std::string_view className, std::string_view title
 
 std::string SessionDirectory() {
   return Session();
+}
+
+void BroadcastTimeChange() {
+  PostTimeChangeToAll();
 }
 
 }  // namespace platform

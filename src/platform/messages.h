@@ -14,6 +14,8 @@
 //     file (class, title); it is created with mode 0700 and messages from another user id are
 //     dropped by the receiver (SCM_CREDENTIALS).
 //   * RegisterWindowMessage numbers agree across the processes of one session directory.
+//   * When the system clock is set, every window of the process gets WM_TIMECHANGE, posted
+//     (from the first AllocateHWnd on, a thread of the layer watches the real-time clock).
 //
 // Threads
 //   PostMessage, PostThreadMessage, SendMessage(Timeout), RegisterWindowMessage, EnumWindows,
@@ -191,6 +193,10 @@ int MessageQueueFd();
 // non-zero on success (the id, or 1 for a window timer with id 0).
 std::uintptr_t SetTimer(HWND wnd, std::uintptr_t id, std::uint32_t intervalMs);
 bool KillTimer(HWND wnd, std::uintptr_t id);
+
+// What the layer does when the system clock was set: posts WM_TIMECHANGE to every window of
+// this process, oldest first. Any thread.
+void BroadcastTimeChange();
 
 // Registered messages and windows of the user's session.
 // RegisterWindowMessage: names of 1..255 bytes without line breaks; ASCII letters compare

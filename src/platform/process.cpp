@@ -22,12 +22,21 @@ extern char** environ;
 namespace platform {
 
 namespace {
+// Inner double quotes are doubled; a run of backslashes before a double quote (an inner one or
+// the closing one) is doubled too, so that SplitCommandLine reads the backslashes literally.
 void AppendQuoted(std::string& line, std::string_view text) {
   line += '"';
+  size_t slashes = 0;
   for (char c : text) {
-    if (c == '"') line += '"';
+    if (c == '\\') {
+      ++slashes;
+    } else {
+      if (c == '"') line.append(slashes, '\\').append(1, '"');
+      slashes = 0;
+    }
     line += c;
   }
+  line.append(slashes, '\\');
   line += '"';
 }
 }  // namespace

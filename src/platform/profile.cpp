@@ -68,10 +68,13 @@ std::string JoinLines(const TLines& lines) {
   return bytes;
 }
 
-// The line end for added lines: the first one the file uses, else LF.
+// The line end for added lines: the first one the file uses, else LF; but CR LF after a file's
+// only line when that ends with a CR (which InsertLines ends with CR LF: the file's first line end).
 std::string LineEnd(const TLines& lines) {
   for (const TLine& l : lines)
     if (!l.End.empty()) return l.End;
+  if (!lines.empty() && !lines.back().Text.empty() && lines.back().Text.back() == '\r')
+    return "\r\n";
   return "\n";
 }
 
@@ -123,10 +126,15 @@ size_t FindEntry(const TLines& lines, size_t from, size_t to, std::string_view k
 }
 
 // Inserts added lines at position at, giving the line before them a line end when it has none.
+// A text that ends with a carriage return gets CR LF, so that its own CR stays text instead of
+// turning into the start of the line end (which would change the line's value).
 void InsertLines(TLines& lines, size_t at, const std::vector<std::string>& texts,
                  const std::string& eol) {
   if (texts.empty()) return;
-  if (at > 0 && lines[at - 1].End.empty()) lines[at - 1].End = eol;
+  if (at > 0 && lines[at - 1].End.empty()) {
+    const std::string& text = lines[at - 1].Text;
+    lines[at - 1].End = !text.empty() && text.back() == '\r' ? "\r\n" : eol;
+  }
   std::vector<TLine> added;
   for (const std::string& t : texts) added.push_back({t, eol});
   lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(at), added.begin(), added.end());

@@ -13,7 +13,8 @@
 //     surrounding quotes (" or '), as the original does.
 //   * Everything an edit does not touch stays byte for byte: other sections and entries, their
 //     order, comments, blank lines, spacing and each line's own line end (CR LF or LF). Lines an
-//     edit adds end like the file's first line (LF in a file without line ends).
+//     edit adds end like the file's first line (LF in a file without line ends). A last line
+//     without a line end that ends with a carriage return keeps that CR as text: it gets CR LF.
 //
 // Edits
 //   WritePrivateProfileString(S, K, V, F): no K removes the whole section S (its header and all

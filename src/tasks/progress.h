@@ -22,6 +22,10 @@
 // Ownership: the page owns the manager (New); the manager owns the root, each progress owns
 // its child. Pointers answered by Start and StartChild stay valid until that share is freed
 // (the next StartChild of its parent, the parent's Finish or free, Stop, Start, destruction).
+// Shares may add up beyond the scale (a child of 100 per cent started halfway): the overall
+// position and the reports keep that literal value, and whatever shows it on a bar or a line
+// passes it through BarPosition, which stops at 1000.
+//
 // Threads: main thread only. Values from other threads reach a progress through a guardian;
 // the synchronized result of the same task comes after them (tasks/future.h), so the handler
 // that finishes a share never sees that share's values arrive afterwards.
@@ -36,6 +40,14 @@
 #include "framework/objects.h"
 
 class TQvProgressManager;
+
+// The whole scale of the overall position.
+inline constexpr int32_t kProgressScale = 1000;
+
+// What a bar of 0..kProgressScale shows for a reported overall position (clamped to the scale).
+constexpr int32_t BarPosition(int32_t Overall) {
+  return Overall < 0 ? 0 : Overall > kProgressScale ? kProgressScale : Overall;
+}
 
 class TQvProgress : public TObject {
   X_CLASS(TQvProgress, TObject)

@@ -263,7 +263,7 @@ TEST_F(HttpTest, CertificatesAreVerified) {
     std::string variable;                // TERVIK_CA_FILE, "" unset
     std::string url;
     bool trusted;
-    const char* fault;
+    const char* fault;  // a part of the fault text of an untrusted row
   } cases[] = {
       {"its CA by the setter", ca, "", server_.Url("/p.pkg"), true, ""},
       {"its CA by the variable", std::nullopt, ca, server_.Url("/p.pkg"), true, ""},
@@ -291,11 +291,13 @@ TEST_F(HttpTest, CertificatesAreVerified) {
       ::setenv(TQvHTTP::kCAFileVariable, c.variable.c_str(), 1);
     auto stream = TQvHTTP::Get(c.url);
     EXPECT_EQ(static_cast<bool>(stream), c.trusted) << TQvHTTP::LastFaultText();
-    if (stream) {
-      EXPECT_EQ(Contents(stream.get()), "package");
+    if (c.trusted) {
+      if (stream) EXPECT_EQ(Contents(stream.get()), "package");
+      EXPECT_EQ(TQvHTTP::LastFaultText(), "");
+    } else {
+      EXPECT_NE(TQvHTTP::LastFaultText().find(c.fault), std::string::npos)
+          << TQvHTTP::LastFaultText();
     }
-    EXPECT_NE(TQvHTTP::LastFaultText().find(c.fault), std::string::npos)
-        << TQvHTTP::LastFaultText();
   }
 }
 

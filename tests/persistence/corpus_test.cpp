@@ -2,12 +2,10 @@
 // change of a small container.
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <fstream>
-
 #include "fuzz/container_entry.h"
 #include "fuzz/xmldoc_entry.h"
 #include "helpers.h"
+#include "support/corpus.h"
 
 namespace {
 
@@ -20,29 +18,11 @@ std::string RunEntry(uint8_t mode, const std::string& container) {
 }
 
 TEST(CorpusTest, EveryKeptInputPassesTheFuzzEntry) {
-  size_t count = 0;
-  for (const auto& e : std::filesystem::directory_iterator(CORPUS_DIR)) {
-    if (!e.is_regular_file()) continue;
-    std::ifstream f(e.path(), std::ios::binary);
-    std::string bytes((std::istreambuf_iterator<char>(f)), {});
-    EXPECT_EQ(FuzzContainerInput(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()), "")
-        << e.path();
-    ++count;
-  }
-  EXPECT_GT(count, 0u);
+  testsupport::ExpectEveryKeptInputPasses(CORPUS_DIR, FuzzContainerInput);
 }
 
 TEST(CorpusTest, EveryKeptDocumentPassesTheFuzzEntry) {
-  size_t count = 0;
-  for (const auto& e : std::filesystem::directory_iterator(CORPUS_XMLDOC_DIR)) {
-    if (!e.is_regular_file()) continue;
-    std::ifstream f(e.path(), std::ios::binary);
-    std::string bytes((std::istreambuf_iterator<char>(f)), {});
-    EXPECT_EQ(FuzzXmlDocInput(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()), "")
-        << e.path();
-    ++count;
-  }
-  EXPECT_GT(count, 0u);
+  testsupport::ExpectEveryKeptInputPasses(CORPUS_XMLDOC_DIR, FuzzXmlDocInput);
 }
 
 TEST(CorpusTest, EverySingleByteChangeOfASmallContainerIsHandled) {

@@ -3,9 +3,11 @@
 #include "platform/messages.h"
 
 #include <gtest/gtest.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
 #include <future>
 #include <set>
@@ -813,6 +815,44 @@ TEST(Timers, WindowOfAnotherThreadIsRefused) {
   OnFreshThread([&] {
     EXPECT_EQ(SetTimer(owner.Wnd(), 1, 10), 0u);
     EXPECT_FALSE(KillTimer(owner.Wnd(), 999));  // the owner's safety timer is not ours
+  });
+}
+
+// ---------------------------------------------------------------------------------------------
+// Setting the system clock.
+
+TEST(TimeChange, EveryWindowOfTheProcessGetsOneWhenTheClockIsSet) {
+  OnFreshThread([] {
+    Recorder first, second;
+    LoopThread other;
+    BroadcastTimeChange();
+    EXPECT_TRUE(PumpUntil([&] { return first.Count(WM_TIMECHANGE) == 1; }));
+    EXPECT_TRUE(PumpUntil([&] { return second.Count(WM_TIMECHANGE) == 1; }));
+    EXPECT_EQ(first.Got().size(), 1u);
+    EXPECT_EQ(second.Got().size(), 1u);
+    other.Stop();  // its quit comes after the message posted before it
+    EXPECT_EQ(other.Dispatched(), 1u);
+  });
+}
+
+// Sets the real clock (to the time it has): every process of the machine with windows gets the
+// message, so this runs only when asked for, as root, with TERVIK_TEST_SET_CLOCK=1.
+TEST(TimeChange, SettingTheSystemClockPostsIt) {
+  if (::geteuid() != 0 || std::getenv("TERVIK_TEST_SET_CLOCK") == nullptr)
+    GTEST_SKIP() << "sets the machine's clock: needs root and TERVIK_TEST_SET_CLOCK=1";
+  OnFreshThread([] {
+    Recorder window;
+    timespec real{}, before{}, after{};
+    ::clock_gettime(CLOCK_REALTIME, &real);
+    ::clock_gettime(CLOCK_MONOTONIC, &before);
+    ::clock_gettime(CLOCK_MONOTONIC, &after);
+    const long long elapsed = (after.tv_sec - before.tv_sec) * 1000000000LL +
+                              (after.tv_nsec - before.tv_nsec);
+    const long long ns = real.tv_nsec + elapsed;
+    real.tv_sec += static_cast<time_t>(ns / 1000000000LL);
+    real.tv_nsec = static_cast<long>(ns % 1000000000LL);
+    ASSERT_EQ(::clock_settime(CLOCK_REALTIME, &real), 0) << std::strerror(errno);
+    EXPECT_TRUE(PumpUntil([&] { return window.Count(WM_TIMECHANGE) == 1; }));
   });
 }
 

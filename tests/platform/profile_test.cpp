@@ -184,6 +184,28 @@ TEST_F(ProfileTest, EditsChangeOnlyWhatTheyNameByteForByte) {
   }
 }
 
+// The last line ends with a bare carriage return, which is part of its text; a line end added
+// after it must not join that CR into a CR LF, and a second write changes nothing.
+TEST_F(ProfileTest, ALastLineEndingInACarriageReturnKeepsItWhenLinesAreAddedAfterIt) {
+  struct TCase {
+    std::string before, after;
+  } cases[] = {
+      {"[A]\nk=b\r", "[A]\nk=b\r\r\n[B]\nx=1\n"},
+      {"[A]\r", "[A]\r\r\n[B]\r\nx=1\r\n"},  // the only line: its CR LF is the file's
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.before);
+    WriteIni(c.before);
+    const auto value = GetPrivateProfileString("A", "k", File());
+    ASSERT_TRUE(WritePrivateProfileString("B", "x", "1", File()));
+    EXPECT_EQ(ReadIni(), c.after);
+    EXPECT_EQ(GetPrivateProfileString("A", "k", File()), value);
+    EXPECT_EQ(GetPrivateProfileString("B", "x", File()), "1");
+    ASSERT_TRUE(WritePrivateProfileString("B", "x", "1", File()));
+    EXPECT_EQ(ReadIni(), c.after);
+  }
+}
+
 TEST_F(ProfileTest, AWrittenValueReadsBack) {
   WriteIni(kIni);
   ASSERT_TRUE(WritePrivateProfileString("General", "Name", "  spaced  ", File()));

@@ -442,32 +442,45 @@ std::vector<unsigned char> PostBytes(HWND wnd, std::uintptr_t wParam) {
   return EncodeWireMessage(m);
 }
 
-TEST(WindowSocket, DropsGarbageAndForeignUsersButKeepsWhatFollows) {
-  ASSERT_FALSE(SessionDirectory().empty());
-  platformtest::OnFreshThread([] {
-    std::vector<std::uintptr_t> got;
+// On a fresh thread: a window that records the WParam of every WM_APP + 9 it gets; Send writes
+// to its socket; answers what arrived once the queue has been quiet for a moment.
+std::vector<std::uintptr_t> PostsThatArrive(const std::function<void(HWND)>& Send) {
+  std::vector<std::uintptr_t> got;
+  platformtest::OnFreshThread([&] {
     HWND wnd = AllocateHWnd([&](TMessage& m) {
       if (m.Msg == WM_APP + 9) got.push_back(m.WParam);
     });
     ASSERT_NE(wnd, 0u);
-
-    EXPECT_EQ(SendRaw(wnd, {1, 2, 3}, nullptr), 0);
-    std::vector<unsigned char> wrongTarget = PostBytes(wnd + 1, 2);
-    EXPECT_EQ(SendRaw(wnd, wrongTarget, nullptr), 0);
-    bool forged = false;
-    if (::geteuid() == 0) {
-      // Root may claim any user id; the receiver must still refuse it.
-      ucred other{::getpid(), 4242, 4242};
-      forged = SendRaw(wnd, PostBytes(wnd, 3), &other) == 0;
-    }
-    EXPECT_EQ(SendRaw(wnd, PostBytes(wnd, 4), nullptr), 0);
-
-    ASSERT_TRUE(platformtest::PumpUntil([&] { return !got.empty(); }));
+    Send(wnd);
+    EXPECT_TRUE(platformtest::PumpUntil([&] { return !got.empty(); }));
     platformtest::PumpFor(30);
-    EXPECT_EQ(got, std::vector<std::uintptr_t>{4});
     DeallocateHWnd(wnd);
-    if (!forged) GTEST_SKIP() << "could not send foreign credentials (needs root)";
   });
+  return got;
+}
+
+TEST(WindowSocket, DropsGarbageButKeepsWhatFollows) {
+  ASSERT_FALSE(SessionDirectory().empty());
+  const auto got = PostsThatArrive([](HWND wnd) {
+    EXPECT_EQ(SendRaw(wnd, {1, 2, 3}, nullptr), 0);
+    EXPECT_EQ(SendRaw(wnd, PostBytes(wnd + 1, 2), nullptr), 0);  // for another window
+    EXPECT_EQ(SendRaw(wnd, PostBytes(wnd, 4), nullptr), 0);
+  });
+  EXPECT_EQ(got, std::vector<std::uintptr_t>{4});
+}
+
+// Root may claim any user id in its credentials; the receiver must still refuse another user.
+TEST(WindowSocket, DropsAMessageThatClaimsAnotherUser) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root can send another user's credentials";
+  ASSERT_FALSE(SessionDirectory().empty());
+  bool forged = false;
+  const auto got = PostsThatArrive([&](HWND wnd) {
+    ucred other{::getpid(), 4242, 4242};
+    forged = SendRaw(wnd, PostBytes(wnd, 3), &other) == 0;
+    EXPECT_EQ(SendRaw(wnd, PostBytes(wnd, 4), nullptr), 0);
+  });
+  if (!forged) GTEST_SKIP() << "this root may not send another user's credentials";
+  EXPECT_EQ(got, std::vector<std::uintptr_t>{4});
 }
 
 }  // namespace

@@ -10,7 +10,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <chrono>
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -83,10 +83,23 @@ TEST(SplitCommandLine, FollowsTheQuoteAndBackslashRules) {
 }
 
 TEST(SplitCommandLine, UndoesJoinCommandLine) {
-  // The program name in front, as JoinCommandLine writes whole command lines.
-  const std::vector<std::string> args = {"prog", "plain",        "with space", R"(say "hi")",
-                                         "",     "-d=/home/a b", R"(C:\x\y)",  "tab\there"};
-  EXPECT_EQ(platform::SplitCommandLine(platform::JoinCommandLine(args)), args);
+  // The program name in front, as JoinCommandLine writes whole command lines; each row is
+  // joined and split again. Backslashes before an inner or the closing quote must survive.
+  const std::vector<std::vector<std::string>> rows = {
+      {"prog", "plain", "with space", R"(say "hi")", "", "-d=/home/a b", R"(C:\x\y)", "tab\there"},
+      {"prog", R"(ends in backslash\)", R"(two\\)", R"(-d=/home/a b\)"},
+      {"prog", R"(a\"b c)", R"(a\\"b)", R"(\")", R"(\\)", R"(x\)"},
+      {R"(C:\Program Files\)", R"("quoted\")", R"(in\side "q" \\"x)"},
+  };
+  for (const auto& args : rows) {
+    const std::string line = platform::JoinCommandLine(args);
+    EXPECT_EQ(platform::SplitCommandLine(line), args) << "line: " << line;
+  }
+}
+
+TEST(JoinCommandLine, DoublesOnlyTheBackslashesBeforeAQuote) {
+  const std::vector<std::string> args = {"p", R"(a b\)", R"(c\d e)", R"(f\"g)", R"(h\i)"};
+  EXPECT_EQ(platform::JoinCommandLine(args), R"(p "a b\\" "c\d e" "f\\""g" h\i)");
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -190,19 +203,27 @@ TEST_F(RefreshTest, RunsTheToolOnTheMenuFolder) {
   EXPECT_EQ(ReadAll(record), platform::XdgDataHome() + "/applications\n");
 }
 
-TEST_F(RefreshTest, WithoutTheToolNothingHappens) {
-  ::setenv("PATH", bin_.Path().c_str(), 1);  // an empty folder
+TEST_F(RefreshTest, OnlyAToolOnPathIsRun) {
+  const fs::path record = out_.Path() / "ran";
+  InstallTool("echo ran > '" + record.string() + "'");  // a shell builtin: PATH stays short
+  TempDir empty;
+  ::setenv("PATH", empty.Path().c_str(), 1);  // the tool exists, but not on PATH
   platform::RefreshShellFolders();
-  EXPECT_TRUE(Entries(out_.Path()).empty());
+  EXPECT_FALSE(fs::exists(record));
+  ::setenv("PATH", bin_.Path().c_str(), 1);
+  platform::RefreshShellFolders();
+  EXPECT_TRUE(fs::exists(record));
 }
 
-TEST_F(RefreshTest, AToolThatHangsIsStoppedInBoundedTime) {
-  const fs::path record = out_.Path() / "started";
-  InstallTool("touch '" + record.string() + "'; exec sleep 60");
-  const auto start = std::chrono::steady_clock::now();
+TEST_F(RefreshTest, AToolThatHangsIsStoppedAndReaped) {
+  const fs::path record = out_.Path() / "pid";
+  InstallTool("echo $$ > '" + record.string() + "'; exec sleep 60");
   platform::RefreshShellFolders();
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
-  EXPECT_TRUE(fs::exists(record));  // it did run
+  ASSERT_TRUE(fs::exists(record));  // it did run
+  const pid_t pid = static_cast<pid_t>(std::stol(ReadAll(record)));
+  errno = 0;
+  EXPECT_EQ(::kill(pid, 0), -1);  // neither running nor left as a zombie
+  EXPECT_EQ(errno, ESRCH);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <climits>
+#include <utility>
 #include <cstdint>
 #include <string>
 #include <thread>
@@ -149,6 +151,27 @@ TEST(ProgressTest, AChildTakesTheLow7BitsOfItsPercentFromTheParentsPosition) {
       EXPECT_EQ(bar.positions, (Positions{250}));  // the child never moved the bar
     }
   }
+}
+
+TEST(ProgressTest, SharesBeyondTheScaleReportTheLiteralPositionAndTheBarStopsAtItsEnd) {
+  auto manager = New<TQvProgressManager>();
+  TBar bar(manager.get());
+  TQvProgress* root = manager->Start("");
+  root->SetPosition(250);
+  TQvProgress* child = root->StartChild(100);  // the parent's whole span, from 250
+  child->SetPerMille(900);
+  child->Finish();
+  EXPECT_EQ(manager->Overall(), 1250);
+  EXPECT_EQ(bar.positions, (Positions{250, 1150, 1250}));
+  Positions shown;
+  for (int32_t p : bar.positions) shown.push_back(BarPosition(p));
+  EXPECT_EQ(shown, (Positions{250, 1000, 1000}));
+}
+
+TEST(ProgressTest, TheBarPositionIsTheOverallPositionClampedToTheScale) {
+  const std::pair<int32_t, int32_t> cases[] = {
+      {-5, 0}, {0, 0}, {1, 1}, {999, 999}, {1000, 1000}, {1001, 1000}, {INT32_MAX, 1000}};
+  for (const auto& [overall, shown] : cases) EXPECT_EQ(BarPosition(overall), shown) << overall;
 }
 
 TEST(ProgressTest, APerMilleOfAChildMapsOntoItsShareOfTheBar) {

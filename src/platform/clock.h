@@ -1,0 +1,37 @@
+//===- platform/clock.h - The system clocks and local time -*- C++ -*-===//
+//
+// The one place where the program reads the clocks and converts between seconds and civil
+// time; the layers above ask here instead of the C library.
+//
+//   RealTimeNow        the system's wall clock (seconds and nanoseconds since the Unix epoch);
+//                      it jumps when someone sets the clock (the message layer then posts
+//                      WM_TIMECHANGE to every window of the process, messages.h)
+//   MonotonicNs        a clock that never jumps, for intervals and time-outs
+//   LocalTime, UtcTime seconds since the epoch -> broken-down civil time, in the local time zone
+//                      (its rules for that date) or in UTC
+//   LocalTimeToSeconds broken-down local civil time -> seconds since the epoch (the date's own
+//                      daylight-saving rule decides when tm_isdst is -1)
+//
+// Threads: any thread. Failure: LocalTime and UtcTime answer false for seconds the C library
+// cannot represent; LocalTimeToSeconds answers nullopt for a time it cannot convert.
+//===----------------------------------------------------------------------===//
+#pragma once
+
+#include <cstdint>
+#include <ctime>
+#include <optional>
+
+namespace platform {
+
+struct TWallTime {
+  std::int64_t Seconds = 0;
+  long Nanos = 0;
+};
+
+TWallTime RealTimeNow();
+std::int64_t MonotonicNs();
+bool LocalTime(std::int64_t Seconds, struct tm* Out);
+bool UtcTime(std::int64_t Seconds, struct tm* Out);
+std::optional<std::int64_t> LocalTimeToSeconds(struct tm Local);
+
+}  // namespace platform
