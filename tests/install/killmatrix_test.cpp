@@ -346,8 +346,14 @@ TEST_F(KillMatrixTest, AnInstallKilledAnywhereIsRolledBackOrCompletedByTheNextRu
     ExpectNothingOfTheProduct(where);
     if (HasFailure()) return;
   }
-  // The matrix proves something only where the kills cut runs in the middle.
-  EXPECT_GE(cutOff * 3, static_cast<int>(points.size())) << cutOff << " of " << points.size();
+  // The matrix proves something only where the kills cut runs in the middle. A killed reinstall
+  // looks like the installation it repeats, and the suite's few points shift with the machine's
+  // speed (a sanitized build starts slowly), so the sample asks for one cut and the whole matrix
+  // for a third of its points.
+  if (FullMatrix())
+    EXPECT_GE(cutOff * 3, static_cast<int>(points.size())) << cutOff << " of " << points.size();
+  else
+    EXPECT_GE(cutOff, 1) << "no kill of the sample cut a run in the middle";
 }
 
 TEST_F(KillMatrixTest, AnUninstallKilledAnywhereIsFinishedByTheNextOne) {
