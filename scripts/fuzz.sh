@@ -26,8 +26,9 @@ case "$target" in
   cmdline) regressions=tests/install/corpus-cmdline ;;
   installfiler) regressions=tests/install/corpus-installfiler ;;
   profile) regressions=tests/platform/corpus-profile ;;
+  minisig) regressions=tests/net/corpus-minisig ;;
   *) echo "fuzz.sh: unknown target \"$target\" (known: container, xmldoc, image, reply," \
-       "lgfile, cmdline, installfiler, profile)" >&2; exit 2 ;;
+       "lgfile, cmdline, installfiler, profile, minisig)" >&2; exit 2 ;;
 esac
 
 root=$(cd "$(dirname "$0")/.." && pwd)

@@ -27,7 +27,7 @@ std::vector<std::string_view> SplitLines(std::string_view text) {
   while (!text.empty()) {
     size_t end = text.find('\n');
     std::string_view line = text.substr(0, end);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    while (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     lines.push_back(line);
     if (end == std::string_view::npos) break;
     text.remove_prefix(end + 1);
@@ -92,6 +92,15 @@ std::array<uint8_t, 32> SecretKeyChecksum(const TXSigningSecretKey& key) {
   crypto_generichash_update(&state, key.Key.data(), key.Key.size());
   crypto_generichash_final(&state, sum.data(), sum.size());
   return sum;
+}
+
+// A comment as one line of a file that reads back the same: a line feed would end the line and
+// carriage returns at its end would be taken for part of the line end, so those become spaces;
+// a carriage return inside the line stays (the global signature covers it as it is).
+std::string CommentLine(std::string text) {
+  std::replace(text.begin(), text.end(), '\n', ' ');
+  for (size_t i = text.size(); i > 0 && text[i - 1] == '\r'; --i) text[i - 1] = ' ';
+  return text;
 }
 
 std::string SingleLine(std::string text) {
@@ -243,9 +252,9 @@ std::string FormatSignature(const TXSignature& Signature) {
   std::memcpy(bytes, Signature.Prehashed ? "ED" : "Ed", 2);
   std::memcpy(bytes + 2, Signature.KeyId.data(), 8);
   std::memcpy(bytes + 10, Signature.Signature.data(), 64);
-  return std::string(kUntrustedPrefix) + SingleLine(Signature.UntrustedComment) + "\n" +
+  return std::string(kUntrustedPrefix) + CommentLine(Signature.UntrustedComment) + "\n" +
          EncodeBase64(bytes, sizeof bytes) + "\n" + std::string(kTrustedPrefix) +
-         SingleLine(Signature.TrustedComment) + "\n" +
+         CommentLine(Signature.TrustedComment) + "\n" +
          EncodeBase64(Signature.GlobalSignature.data(), Signature.GlobalSignature.size()) + "\n";
 }
 

@@ -1,6 +1,8 @@
-// The reply fuzz target's entry function on its kept regression inputs (fuzz/reply_entry.h).
+// The entry functions of the reply and signature-file fuzz targets on their kept regression
+// inputs (fuzz/reply_entry.h, fuzz/minisig_entry.h).
 #include <gtest/gtest.h>
 
+#include "fuzz/minisig_entry.h"
 #include "fuzz/reply_entry.h"
 #include "support/corpus.h"
 
@@ -8,6 +10,10 @@ namespace {
 
 TEST(ReplyCorpusTest, EveryKeptReplyPassesTheFuzzEntry) {
   testsupport::ExpectEveryKeptInputPasses(CORPUS_REPLY_DIR, FuzzReplyInput);
+}
+
+TEST(MinisigCorpusTest, EveryKeptKeyAndSignaturePassesTheFuzzEntry) {
+  testsupport::ExpectEveryKeptInputPasses(CORPUS_MINISIG_DIR, FuzzMinisigInput);
 }
 
 }  // namespace
