@@ -2,6 +2,7 @@
 
 #include <QEvent>
 #include <QGuiApplication>
+#include <QPalette>
 #include <QResizeEvent>
 #include <QScreen>
 #include <optional>
@@ -171,6 +172,15 @@ TXImageObject* TXCustomInstallFrame::PageLogo() const {
   if (!WizardEngine) return nullptr;
   auto* images = dynamic_cast<TXImageCollection*>(WizardEngine->Images);
   return images ? images->FindImage(HighDpi() ? "logo_x2" : "logo") : nullptr;
+}
+
+QColor QtColor(TColor Color) {
+  const auto value = static_cast<uint32_t>(Color);
+  if ((value & 0xFF000000u) == 0xFF000000u) {
+    const QPalette palette = QGuiApplication::palette();
+    return (value & 0xFFu) == 15 ? palette.color(QPalette::Button) : palette.color(QPalette::Window);
+  }
+  return QColor(value & 0xFF, (value >> 8) & 0xFF, (value >> 16) & 0xFF);
 }
 
 // ---------------------------------------------------------------------------------------------

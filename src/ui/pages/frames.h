@@ -42,6 +42,7 @@
 //===----------------------------------------------------------------------===//
 #pragma once
 
+#include <QColor>
 #include <QFrame>
 #include <string>
 
@@ -136,6 +137,12 @@ template <class T>
 T* CreateFrame(IXEngine* Engine, QWidget* Parent) {
   return CreateInstance<T>(Engine, Parent);
 }
+
+// The system colour of button faces as a TColor (the engine's FormColor and PanelColor).
+inline constexpr TColor clBtnFace = static_cast<TColor>(0xFF00000Fu);
+// A TColor as a Qt colour: a system colour (high byte 0xFF) by the application palette's role
+// (button face: QPalette::Button; others: QPalette::Window), anything else as 0x00BBGGRR.
+QColor QtColor(TColor Color);
 
 // Computes (again) whether the screen needs the double-size pictures; answers the value.
 bool ComputeHighDpi();
