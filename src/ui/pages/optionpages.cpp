@@ -1,6 +1,7 @@
 #include "ui/pages/optionpages.h"
 
 #include <QCheckBox>
+#include <QCollator>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QScrollBar>
@@ -72,8 +73,13 @@ std::vector<std::string> SubFolderNames(const std::string& Folder) {
     if (!it->is_directory(typeError) || typeError) continue;
     names.push_back(it->path().filename().string());
   }
-  std::sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) {
-    const int order = Q(a).compare(Q(b), Qt::CaseInsensitive);
+  // Letters in the order of the setup's language, without regard to case ("Ärzte" among the
+  // A's), then the bytes, so that the order never depends on the file system's.
+  const std::string iso = LgWord(kWordLgIso);
+  QCollator collator(QLocale(Q(iso.empty() ? "en" : iso)));
+  collator.setCaseSensitivity(Qt::CaseInsensitive);
+  std::sort(names.begin(), names.end(), [&](const std::string& a, const std::string& b) {
+    const int order = collator.compare(Q(a), Q(b));
     return order != 0 ? order < 0 : a < b;
   });
   return names;
@@ -410,7 +416,12 @@ void TXInstallIconsFrm::Init() {
 void TXInstallIconsFrm::LayoutContent() {
   if (!Label1) return;
   const int w = ContentPanel->width();
-  const int fieldLeft = Scaled(128);
+  // The captions at the left keep to one line: the fields start at 128, or further right when a
+  // language's caption needs the room.
+  const QFontMetrics metrics(Label3->font());
+  const int captions = std::max(metrics.horizontalAdvance(Q(Label3->Caption())),
+                                metrics.horizontalAdvance(Q(Label4->Caption())));
+  const int fieldLeft = std::max(Scaled(128), Scaled(12) + captions + Scaled(10));
   const int fieldWidth = std::max(1, w - fieldLeft - Scaled(15));  // 465 of 608
   const int captionWidth = fieldLeft - Scaled(12) - Scaled(4);
   const int l1 = PlaceLabel(Label1, Scaled(12), Scaled(16));

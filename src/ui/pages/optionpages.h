@@ -195,7 +195,8 @@ class TXInstallStartFrm : public TXInstallOptionFrame {
 };
 
 // The names of the sub-folders of Folder (entries "." and ".." and everything that is not a
-// folder left out), sorted without regard to case; empty when Folder cannot be read.
+// folder left out), sorted without regard to case in the order of the interface language; empty
+// when Folder cannot be read.
 std::vector<std::string> SubFolderNames(const std::string& Folder);
 
 // The nearest folder at or above Path that Select accepts (it answers false or throws for a
