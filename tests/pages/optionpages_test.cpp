@@ -705,6 +705,19 @@ TEST_F(OptionPagesTest, GalleryInThreeLanguagesAndAtDoubleDpi) {
         const std::string path = uitest::SaveShot(*frame, name);
         EXPECT_TRUE(fs::exists(path)) << path;
       }
+      // The longest question: an update that found no installation.
+      {
+        TPagesRig update;
+        auto updateScript = TwoApps();
+        updateScript->optAppUpdate = true;
+        update.Load(*updateScript);
+        update.GoTo(spFolder);
+        QWidget& frame = update.Folder();
+        const std::string name = std::string("option_Folder_update_") + v.Suffix;
+        ExpectTidy(frame, name);
+        EXPECT_GT(update.Folder().FolderAppLabel->height(), Scaled(20)) << "two lines expected";
+        uitest::SaveShot(frame, name);
+      }
       // The logo is the picture for the resolution.
       auto& logo = *rig.Start().LogoImage;
       ASSERT_NE(logo.Image(), nullptr);
