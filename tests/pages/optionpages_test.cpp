@@ -656,18 +656,21 @@ void ExpectTidy(QWidget& Frame, const std::string& Shot) {
     EXPECT_TRUE(parent->rect().contains(w->geometry()))
         << Shot << ": " << w->objectName().toStdString() << " leaves "
         << parent->objectName().toStdString();
-    if (auto* label = dynamic_cast<TXCustomLabel*>(w))
+    if (auto* label = dynamic_cast<TXCustomLabel*>(w)) {
       EXPECT_EQ(label->DisplayText().toStdString(), label->Caption())
           << Shot << ": " << w->objectName().toStdString() << " is cut";
-    if (auto* box = dynamic_cast<QCheckBox*>(w))
+    }
+    if (auto* box = dynamic_cast<QCheckBox*>(w)) {
       EXPECT_LE(box->sizeHint().width(), box->width()) << Shot << ": the check box is cut";
+    }
   }
   for (QWidget* a : widgets)
-    for (QWidget* b : widgets)
-      if (a < b && a->parentWidget() == b->parentWidget() && a != &Frame && b != &Frame)
-        EXPECT_FALSE(a->geometry().intersects(b->geometry()))
-            << Shot << ": " << a->objectName().toStdString() << " covers "
-            << b->objectName().toStdString();
+    for (QWidget* b : widgets) {
+      if (a >= b || a->parentWidget() != b->parentWidget() || a == &Frame || b == &Frame) continue;
+      EXPECT_FALSE(a->geometry().intersects(b->geometry()))
+          << Shot << ": " << a->objectName().toStdString() << " covers "
+          << b->objectName().toStdString();
+    }
 }
 
 TEST_F(OptionPagesTest, GalleryInThreeLanguagesAndAtDoubleDpi) {

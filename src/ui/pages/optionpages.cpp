@@ -59,6 +59,28 @@ bool IsUpdateScript(const TXInstall& Script) {
 // The right margin of the content panels' controls (608 - 12 - 589).
 constexpr int kRightMargin = 7;
 
+// A panel without bevel and caption; with ParentBackground it paints nothing of its own.
+TXPanel* PlainPanel(QWidget* Parent, const char* Name, bool ParentBackground) {
+  auto* panel = new TXPanel(Parent);
+  panel->setObjectName(Name);
+  panel->BevelOuter = bvNone;
+  panel->ShowCaption = false;
+  panel->ParentBackground = ParentBackground;
+  return panel;
+}
+
+// A label that wraps its words and takes the height of its text; Caption until UpdateTexts.
+TXLabel* WrappedLabel(QWidget* Parent, const char* Name, const std::string& Caption) {
+  auto* label = new TXLabel(Parent);
+  label->setObjectName(Name);
+  label->SetAutoSize(false);
+  label->SetWordWrap(true);
+  label->SetVerticalAutoSize(true);
+  label->SetTransparent(true);
+  label->SetCaption(Caption);
+  return label;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -110,14 +132,7 @@ std::string SelectNearestFolder(const std::string& Path,
 
 void TXInstallOptionFrame::Init() {
   TXCustomInstallFrame::Init();
-  const QColor panelColor =
-      ColorOf(WizardEngine ? WizardEngine->PanelColor : TColor(0xFF00000F), palette());
-
-  TopPanel = new TXPanel(this);
-  TopPanel->setObjectName("TopPanel");
-  TopPanel->BevelOuter = bvNone;
-  TopPanel->ShowCaption = false;
-  TopPanel->ParentBackground = true;
+  TopPanel = PlainPanel(this, "TopPanel", true);
 
   LogoImage = new TXImage(TopPanel);
   LogoImage->setObjectName("LogoImage");
@@ -137,18 +152,19 @@ void TXInstallOptionFrame::Init() {
   title.setBold(true);
   MainTitle->setFont(title);
   MainTitle->SetFontColor(Qt::black);
-  MainTitle->SetShadowColor(panelColor);
+  MainTitle->SetShadowColor(PanelColor());
   MainTitle->SetShadowDistance(1);
   MainTitle->setGeometry(Scaled(74), Scaled(4), Scaled(511), Scaled(48));
 }
 
+QColor TXInstallOptionFrame::PanelColor() const {
+  constexpr TColor kBtnFace = static_cast<TColor>(0xFF00000F);
+  return ColorOf(WizardEngine ? WizardEngine->PanelColor : kBtnFace, palette());
+}
+
 void TXInstallOptionFrame::AddContentPanel() {
-  ContentPanel = new TXPanel(this);
-  ContentPanel->setObjectName("ContentPanel");
-  ContentPanel->BevelOuter = bvNone;
-  ContentPanel->ShowCaption = false;
-  ContentPanel->SetColor(
-      ColorOf(WizardEngine ? WizardEngine->PanelColor : TColor(0xFF00000F), palette()));
+  ContentPanel = PlainPanel(this, "ContentPanel", false);
+  ContentPanel->SetColor(PanelColor());
 }
 
 QRect TXInstallOptionFrame::ContentRect() const {
@@ -168,15 +184,6 @@ void TXInstallOptionFrame::Resized() {
   LayoutContent();
 }
 
-TXLabel* TXInstallOptionFrame::AddLabel(int Left, int Top) {
-  auto* label = new TXLabel(ContentPanel);
-  label->SetAutoSize(false);
-  label->SetWordWrap(true);
-  label->SetVerticalAutoSize(true);
-  label->SetTransparent(true);
-  label->move(Scaled(Left), Scaled(Top));
-  return label;
-}
 
 int TXInstallOptionFrame::PlaceLabel(TXLabel* Label, int Left, int Top) {
   const int width = std::max(1, ContentPanel->width() - Left - Scaled(kRightMargin));
@@ -284,17 +291,9 @@ void TXInstallComponentsFrm::ProcessUpdatePageDataNotification(IXNotification*) 
 void TXInstallFolderFrm::Init() {
   TXInstallOptionFrame::Init();
   AddContentPanel();
-  Panel1 = new TXPanel(ContentPanel);
-  Panel1->setObjectName("Panel1");
-  Panel1->BevelOuter = bvNone;
-  Panel1->ShowCaption = false;
-  Panel1->ParentBackground = true;
-  FolderAppLabel = new TXLabel(Panel1);
-  FolderAppLabel->setObjectName("FolderAppLabel");
-  FolderAppLabel->SetAutoSize(false);
-  FolderAppLabel->SetWordWrap(true);
-  FolderAppLabel->SetVerticalAutoSize(true);
-  FolderAppLabel->SetCaption("Setup will install %s in the following folder.");
+  Panel1 = PlainPanel(ContentPanel, "Panel1", true);
+  FolderAppLabel =
+      WrappedLabel(Panel1, "FolderAppLabel", "Setup will install %s in the following folder.");
   DestFolderEdit = new QLineEdit(Panel1);
   DestFolderEdit->setObjectName("DestFolderEdit");
   DestFolderTree = new TXShellTreeView(ContentPanel);
@@ -306,11 +305,8 @@ void TXInstallFolderFrm::LayoutContent() {
   if (!Panel1) return;
   const int w = ContentPanel->width();
   const int edit = std::max(Scaled(21), DestFolderEdit->sizeHint().height());
-  FolderAppLabel->setGeometry(Scaled(12), Scaled(16),
-                              std::max(1, w - Scaled(12) - Scaled(kRightMargin)),
-                              FolderAppLabel->height());
-  FolderAppLabel->AdjustBounds();
-  const int editTop = std::max(Scaled(40), FolderAppLabel->geometry().bottom() + 1 + Scaled(3));
+  const int label = PlaceLabel(FolderAppLabel, Scaled(12), Scaled(16));  // Panel1 is as wide
+  const int editTop = std::max(Scaled(40), label + Scaled(3));
   DestFolderEdit->setGeometry(Scaled(12), editTop,
                               std::max(1, w - Scaled(12) - Scaled(kRightMargin)), edit);
   const int panelHeight = std::max(Scaled(66), editTop + edit + Scaled(5));
@@ -384,21 +380,15 @@ void TXInstallFolderFrm::ProcessUpdatePageDataNotification(IXNotification*) {
 void TXInstallIconsFrm::Init() {
   TXInstallOptionFrame::Init();
   AddContentPanel();
-  Label1 = AddLabel(12, 16);
-  Label1->setObjectName("Label1");
-  Label1->SetCaption("Setup will add program icons to the Start Menu Folder listed below.");
-  Label2 = AddLabel(12, 38);
-  Label2->setObjectName("Label2");
-  Label2->SetCaption(
+  Label1 = WrappedLabel(ContentPanel, "Label1",
+                        "Setup will add program icons to the Start Menu Folder listed below.");
+  Label2 = WrappedLabel(
+      ContentPanel, "Label2",
       "You may type a new folder name, or select one from  the existing Folders list.");
-  Label3 = AddLabel(12, 71);
-  Label3->setObjectName("Label3");
-  Label3->SetCaption("Start Menu Folder");
+  Label3 = WrappedLabel(ContentPanel, "Label3", "Start Menu Folder");
   StartMenuFolderEdit = new QLineEdit(ContentPanel);
   StartMenuFolderEdit->setObjectName("StartMenuFolderEdit");
-  Label4 = AddLabel(12, 97);
-  Label4->setObjectName("Label4");
-  Label4->SetCaption("Existing Folders");
+  Label4 = WrappedLabel(ContentPanel, "Label4", "Existing Folders");
   ExistingFoldersList = new QListWidget(ContentPanel);
   ExistingFoldersList->setObjectName("ExistingFoldersList");
   ExistingFoldersList->setSelectionMode(QAbstractItemView::SingleSelection);
@@ -485,15 +475,10 @@ void TXInstallIconsFrm::ProcessUpdatePageDataNotification(IXNotification*) {
 void TXInstallStartFrm::Init() {
   TXInstallOptionFrame::Init();
   AddContentPanel();
-  Label9 = AddLabel(12, 16);
-  Label9->setObjectName("Label9");
-  Label9->SetCaption("If you want to change any settings click Back.");
-  Label5 = AddLabel(12, 38);
-  Label5->setObjectName("Label5");
-  Label5->SetCaption("If you are satisfied, click Install to begin copying files.");
-  Label10 = AddLabel(12, 60);
-  Label10->setObjectName("Label10");
-  Label10->SetCaption("Current Settings:");
+  Label9 = WrappedLabel(ContentPanel, "Label9", "If you want to change any settings click Back.");
+  Label5 = WrappedLabel(ContentPanel, "Label5",
+                        "If you are satisfied, click Install to begin copying files.");
+  Label10 = WrappedLabel(ContentPanel, "Label10", "Current Settings:");
   SettingsRE = new QTextEdit(ContentPanel);
   SettingsRE->setObjectName("SettingsRE");
   SettingsRE->setReadOnly(true);

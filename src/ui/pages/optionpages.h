@@ -101,10 +101,10 @@ class TXInstallOptionFrame : public TXCustomInstallFrame {
   QRect ContentRect() const;
   // Makes the content panel (Folder, Icons, Start).
   void AddContentPanel();
-  // A label of the content panel at (Left, Top), word-wrapped in the panel's width from Left
-  // (less a right margin of 7 pixels).
-  TXLabel* AddLabel(int Left, int Top);
-  // Places a word-wrapped label at (Left, Top) in its full width and answers its bottom edge.
+  // The engine's PanelColor (clBtnFace without an engine).
+  QColor PanelColor() const;
+  // Places a word-wrapped label of the content panel at (Left, Top), as wide as the panel allows
+  // (less a right margin of 7), and answers the edge below it.
   int PlaceLabel(TXLabel* Label, int Left, int Top);
 };
 
