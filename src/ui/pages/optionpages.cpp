@@ -514,6 +514,7 @@ void TXInstallStartFrm::ProcessInitPageDataNotification(IXNotification*) {
   QFont summary = AppFonts().DefaultFont;
   summary.setPixelSize(Scaled(12));  // 9 points at 96 dpi
   SettingsRE->document()->setDefaultFont(summary);
+  SettingsRE->document()->setIndentWidth(Scaled(20));
 
   QTextCursor cursor(SettingsRE->document());
   bool first = true;
