@@ -32,8 +32,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr TColor kBtnFace = static_cast<TColor>(0xFF00000F);
-
 // ---------------------------------------------------------------------------------------------
 // Scripts.
 
@@ -83,8 +81,8 @@ TXOwn<TXInstall> MakeScript(const std::vector<TAppSpec>& Apps,
 }
 
 // A calendar leaf drawn here, as the product's logo.
-TXOwn<TXImagesBox> MakeLogos() {
-  TXOwn<TXImagesBox> box = New<TXImagesBox>();
+TXOwn<TXImageCollection> MakeLogos() {
+  TXOwn<TXImageCollection> logos = New<TXImageCollection>();
   for (int side : {48, 96}) {
     QImage image(side, side, QImage::Format_ARGB32);
     image.fill(Qt::transparent);
@@ -104,13 +102,13 @@ TXOwn<TXImagesBox> MakeLogos() {
       p.setBrush(QColor(214, 78, 64));
       p.drawRect(QRectF(9 + 2 * 8.5, 22 + 7, 5, 4));
     }
-    TXImageItem* item = box->Images->Add();
+    TXImageItem* item = logos->Add();
     item->Name = side == 48 ? "logo" : "logo_x2";
     auto holder = New<TXImageObject>();
     EXPECT_TRUE(holder->AssignPng(image));
     item->SetData(holder.get());
   }
-  return box;
+  return logos;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -156,7 +154,7 @@ class TPagesWindow : public QWidget, public TXObservable, public virtual IXInsta
 
 // The real engine and page machine in a host window of the page area's size, shown offscreen.
 struct TPagesRig {
-  TXOwn<TXImagesBox> logos = MakeLogos();
+  TXOwn<TXImageCollection> logos = MakeLogos();
   TXOwn<TPagesWindow> window;
   TXOwn<TXInstallWizardEngine> engine;
 
@@ -169,8 +167,8 @@ struct TPagesRig {
     engine->Params->Parse("setup");
     engine->MainView = window.get();
     engine->AppTitle = "Tervik Calendar";
-    engine->PanelColor = kBtnFace;
-    engine->FormColor = kBtnFace;
+    engine->PanelColor = clBtnFace;
+    engine->FormColor = clBtnFace;
     engine->Images = logos.get();
     engine->ViewGear = New<TXInstallViewGear>(engine.get());
     engine->ViewGear->SetEngine(engine.get());
@@ -721,10 +719,11 @@ TEST_F(OptionPagesTest, GalleryInThreeLanguagesAndAtDoubleDpi) {
         EXPECT_GT(update.Folder().FolderAppLabel->height(), Scaled(20)) << "two lines expected";
         uitest::SaveShot(frame, name);
       }
-      // The logo is the picture for the resolution.
+      // The logo is the picture for the screen (HighDpi follows the real screen, which the
+      // display's dpi here does not change), at the page's place.
       auto& logo = *rig.Start().LogoImage;
       ASSERT_NE(logo.Image(), nullptr);
-      EXPECT_EQ(logo.Image()->Width, v.Dpi == 96 ? 48 : 96);
+      EXPECT_EQ(logo.Image()->Width, HighDpi() ? 96 : 48);
       EXPECT_EQ(logo.size(), QSize(Scaled(48), Scaled(48)));
     }
   }

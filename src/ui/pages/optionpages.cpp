@@ -18,6 +18,7 @@
 #include "locale/lgtable.h"
 #include "platform/folders.h"
 #include "ui/controls/scaling.h"
+#include "ui/pages/pagelook.h"
 
 X_CLASS_IMPL(TXInstallOptionFrame);
 X_CLASS_IMPL(TXInstallComponentsFrm);
@@ -28,16 +29,6 @@ X_CLASS_IMPL(TXInstallStartFrm);
 namespace fs = std::filesystem;
 
 namespace {
-
-// A stored colour: 0x00BBGGRR, or a system colour (top bit set, its index in the low byte).
-QColor ColorOf(TColor Value, const QPalette& Palette) {
-  if (Value < 0) {
-    constexpr int kWindowIndex = 5;
-    return (Value & 0xFF) == kWindowIndex ? Palette.color(QPalette::Base)
-                                          : Palette.color(QPalette::Button);  // clBtnFace
-  }
-  return QColor(Value & 0xFF, (Value >> 8) & 0xFF, (Value >> 16) & 0xFF);
-}
 
 std::string Word(uint32_t Id) {
   return LgWord(Id);
@@ -133,33 +124,18 @@ std::string SelectNearestFolder(const std::string& Path,
 void TXInstallOptionFrame::Init() {
   TXCustomInstallFrame::Init();
   TopPanel = PlainPanel(this, "TopPanel", true);
-
-  LogoImage = new TXImage(TopPanel);
+  LogoImage = CreatePageLogo(TopPanel, ScaledRect(12, 4, 48, 48), PageLogo());
   LogoImage->setObjectName("LogoImage");
-  LogoImage->setGeometry(Scaled(12), Scaled(4), Scaled(48), Scaled(48));
-  LogoImage->SetPosition(ipStretch);
-  LogoImage->SetResample(true);
-  LogoImage->SetImage(const_cast<TXImageObject*>(PageLogo()));
-
-  MainTitle = new TXEffectLabel(TopPanel);
+  MainTitle = CreatePageLabel(TopPanel, ScaledRect(74, 4, 511, 48), 21, true, Qt::black);
   MainTitle->setObjectName("MainTitle");
-  MainTitle->SetAutoSize(false);
-  MainTitle->SetTransparent(true);
   MainTitle->SetLayout(Qt::AlignVCenter);
   MainTitle->SetEllipsis(xepEndEllipsis);
-  QFont title = font();
-  title.setPixelSize(Scaled(21));
-  title.setBold(true);
-  MainTitle->setFont(title);
-  MainTitle->SetFontColor(Qt::black);
   MainTitle->SetShadowColor(PanelColor());
   MainTitle->SetShadowDistance(1);
-  MainTitle->setGeometry(Scaled(74), Scaled(4), Scaled(511), Scaled(48));
 }
 
 QColor TXInstallOptionFrame::PanelColor() const {
-  constexpr TColor kBtnFace = static_cast<TColor>(0xFF00000F);
-  return ColorOf(WizardEngine ? WizardEngine->PanelColor : kBtnFace, palette());
+  return QtColor(WizardEngine ? WizardEngine->PanelColor : clBtnFace);
 }
 
 void TXInstallOptionFrame::AddContentPanel() {
@@ -356,7 +332,7 @@ void TXInstallFolderFrm::Shown() {
     });
   }
   DestFolderTree->OnChange = [this](TXShellTreeView* Sender, const QModelIndex& Node) {
-    DestFolderTreeChange(Sender, Node);
+    Guarded([&] { DestFolderTreeChange(Sender, Node); });
   };
 }
 
@@ -393,9 +369,9 @@ void TXInstallIconsFrm::Init() {
   ExistingFoldersList->setObjectName("ExistingFoldersList");
   ExistingFoldersList->setSelectionMode(QAbstractItemView::SingleSelection);
   QObject::connect(ExistingFoldersList, &QListWidget::itemSelectionChanged, ExistingFoldersList,
-                   [this] { ExistingFoldersListClick(); });
+                   [this] { Guarded([this] { ExistingFoldersListClick(); }); });
   QObject::connect(ExistingFoldersList, &QListWidget::itemClicked, ExistingFoldersList,
-                   [this](QListWidgetItem*) { ExistingFoldersListClick(); });
+                   [this](QListWidgetItem*) { Guarded([this] { ExistingFoldersListClick(); }); });
   CreateShortcutChk = new QCheckBox(ContentPanel);
   CreateShortcutChk->setObjectName("CreateShortcutChk");
   CreateShortcutChk->setText("Create Desktop Shortcut");
