@@ -24,6 +24,7 @@
 #include "platform/folders.h"
 #include "support/sandbox.h"
 #include "ui/controls/scaling.h"
+#include "ui/pages/mainfrm.h"
 #include "ui/pages/optionpages.h"
 #include "ui/ui_env.h"
 #include "wizard/fakes.h"
@@ -638,6 +639,65 @@ TEST_F(OptionPagesTest, ANewRunFillsThePagesAgainFromTheNewScript) {
   EXPECT_EQ(rig.Folder().DestFolderEdit->text().toStdString(), "/srv/viewer");
   rig.GoTo(spIcons);
   EXPECT_EQ(rig.Icons().StartMenuFolderEdit->text().toStdString(), "Viewer");
+}
+
+// ---------------------------------------------------------------------------------------------
+// In the main window.
+
+void ExpectTidy(QWidget& Frame, const std::string& Shot);
+
+TEST_F(OptionPagesTest, TheMainWindowWalksThePagesWithItsButtons) {
+  RegisterInstallClasses();
+  InstallSession() = TXInstallSession{};
+  TXOwn<TXImageCollection> logos = MakeLogos();
+  TXOwn<TXInstallMainFrm> window = New<TXInstallMainFrm>();
+  {
+    TXOwn<TXInstallWizardEngine> engine = New<TXInstallWizardEngine>();
+    engine->Params->Parse("setup");
+    engine->Images = logos.get();
+    engine->PanelColor = clBtnFace;
+    engine->FormColor = clBtnFace;
+    window->SetEngine(std::move(engine));
+  }
+  TXInstallWizardEngine& engine = *window->WizardEngine();
+  engine.MainView = &window->Skin();
+  engine.ViewGear = New<TXInstallViewGear>(&engine);
+  engine.ViewGear->SetEngine(&engine);
+  window->show();
+  engine.AppTitle = "Tervik Calendar";
+  auto script = TwoApps();
+  ASSERT_TRUE(engine.LoadInstall(wizardtest::Package(*script).get()));
+  engine.Typical = false;
+  engine.ViewGear->PageGear->GoTo(spDownload);
+  // The download workflow ends an Advanced run with this event.
+  auto done = NewNotification<TXDownloadCompletedAspect>(engine.ViewGear.get());
+  engine.ViewGear->Notify(done.Get());
+  ASSERT_EQ(window->CurrentPage(), spComponents);
+  EXPECT_FALSE(window->BackBtn->isVisible());  // no way back into the download
+
+  struct Step {
+    TSetupPageID Page;
+    const char* Next;
+  } steps[] = {{spComponents, "Next >"}, {spFolder, "Next >"}, {spIcons, "Next >"},
+               {spStart, "Install"}};
+  for (const Step& step : steps) {
+    SCOPED_TRACE(wizardtest::PageName(step.Page));
+    ASSERT_EQ(window->CurrentPage(), step.Page);
+    auto* frame = window->PageFrame(step.Page);
+    ASSERT_NE(frame, nullptr);
+    EXPECT_TRUE(frame->isVisible());
+    EXPECT_EQ(frame->geometry(), window->PageArea->rect());
+    EXPECT_EQ(window->NextBtn->Caption(), step.Next);
+    ExpectTidy(*frame, "window_" + wizardtest::PageName(step.Page));
+    uitest::SaveShot(*window, "window_" + wizardtest::PageName(step.Page));
+    if (step.Page == spComponents)
+      Click(dynamic_cast<TXInstallComponentsFrm*>(frame)->ComponentsList->GetItem(1).CheckBox);
+    if (step.Page != spStart) Click(window->NextBtn);
+  }
+  EXPECT_EQ(Selected(), (std::set<int>{0, 1, 2, 3}));
+  Click(window->BackBtn);
+  EXPECT_EQ(window->CurrentPage(), spIcons);
+  window->Shutdown();
 }
 
 // ---------------------------------------------------------------------------------------------
