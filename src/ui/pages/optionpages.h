@@ -29,16 +29,21 @@
 //                 tree (the walk ends at "/"), and only then does a selection in the tree write
 //                 the edit (with "/" and DefaultFolderExt for a script that is neither an update
 //                 nor an add-on). Leaving: InstallFolder = the edit's text ending in "/".
-//   Icons         the Start-menu folder edit (128, 68) with the sub-folders of the user's programs
-//                 menu below it (sorted without regard to case; a click copies the name), and the
+//   Icons         the Start-menu folder edit (128, 68; further right when a language's caption
+//                 needs the room) with the sub-folders of the user's programs menu below it
+//                 (sorted without regard to case; a click copies the name), and the
 //                 desktop-shortcut box (shown only when the script offers it). Leaving: GroupName
 //                 and CreateDesktopIcons.
 //   Start         a read-only summary of the choices: destination folder, Start-menu folder, the
 //                 selected items as a bulleted list (the application's title when there are
 //                 none) and the desktop-shortcut line.
 //
+// The page factory (ui/pages/pageframes.h) makes them for the main window.
+//
 // Threads: main thread only. Ownership: Qt's: every control belongs to its frame, the frame to
-// the main window. Failure: nothing is raised; a folder the tree cannot show is skipped.
+// the main window. Failure: nothing is raised; a folder the tree cannot show is skipped; the
+// handlers the controls call (tree selection, list clicks) run Guarded, so no exception reaches
+// Qt.
 //===----------------------------------------------------------------------===//
 #pragma once
 
