@@ -6,6 +6,7 @@
 #include "framework/qvregistry.h"
 #include "install/macros.h"
 #include "install/uninstall.h"
+#include "platform/folders.h"
 #include "net/download.h"
 #include "net/signature.h"
 #include "support/run.h"
@@ -165,6 +166,10 @@ std::vector<std::string> TSetupSite::Installed() {
 void TSetupSite::RemoveInstalled() {
   std::error_code ec;
   fs::remove_all(InstallFolder(), ec);
+  // The Start-menu group, so the programs menu is as the test found it.
+  fs::remove_all(fs::path(platform::SpecialFolderPath(platform::CSIDL_PROGRAMS, false)) /
+                     "Tervik Calendar",
+                 ec);
   TQvRegistry registry;
   registry.RootKey = platform::HKEY_CURRENT_USER;
   registry.DeleteKey(std::string(kUninstallKey) + "\\" + kLogTitle);

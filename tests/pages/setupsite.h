@@ -52,6 +52,7 @@ class TSetupSite {
   // Where the product goes, and the files there (relative paths, sorted).
   static std::string InstallFolder();
   static std::vector<std::string> Installed();
+  // Removes the product's folder, its Start-menu group and its uninstall entry.
   static void RemoveInstalled();
   // The uninstall entry's UninstallString ("" when there is none).
   static std::string UninstallString();

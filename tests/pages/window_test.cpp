@@ -83,6 +83,7 @@ class WindowTest : public ::testing::Test {
   }
   void TearDown() override {
     program_.reset();
+    TSetupSite::RemoveInstalled();
     SetDialogRunner({});
     TQvHTTP::ResetCAFile();
     QvFuture::ClearAbort();
@@ -232,6 +233,12 @@ TEST_F(WindowTest, AdvancedInstallWalksEveryPageWithItsButtonsAndStartsTheBarAt2
     Click(Window().NextBtn);
   }
   ASSERT_TRUE(ReachPage(spStart));
+  // The defaults the option pages wrote when they were left.
+  const TXInstallSession& session = InstallSession();
+  EXPECT_EQ(session.InstallFolder, TSetupSite::InstallFolder());
+  EXPECT_EQ(session.GroupName, "Tervik Calendar");
+  EXPECT_TRUE(session.SelectedComponents.test(3)) << "the components of every language";
+  EXPECT_FALSE(session.SelectedComponents.test(1)) << "not the German holidays in English";
   QProgressBar* bar = Frame<TXInstallInstallingFrm>(spInstalling).MainProgressBar;
   QSignalSpy values(bar, &QProgressBar::valueChanged);
   Click(Window().NextBtn);
