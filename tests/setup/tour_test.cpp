@@ -129,3 +129,29 @@ TEST_F(TourTest, SavesEveryPageAtTheWindowsSizeAndScale) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(StartupReportTest, PrintsWhenTheWelcomePageIsPaintedAndQuitsWhenAsked) {
+  const auto r = testsupport::RunProgram(
+      {INSTALL_PATH, "--report-startup", "--report-startup-exit", "--server",
+       "https://127.0.0.1:9"},
+      {"QT_QPA_PLATFORM=offscreen"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  long long ms = -1, rss = -1;
+  char tail = 0;
+  ASSERT_EQ(std::sscanf(r.out.c_str(), "welcome-painted %lld\nrss-kb %lld\n%c", &ms, &rss, &tail),
+            2)
+      << r.out;
+  EXPECT_GT(ms, 0);
+  EXPECT_GT(rss, 1000) << "a Qt program holds more than a megabyte";
+}
+
+TEST(StartupReportTest, WrongCommandLineIsRefusedWithTheUsage) {
+  const auto r = testsupport::RunProgram({INSTALL_PATH, "--no-such-option"},
+                                         {"QT_QPA_PLATFORM=offscreen"});
+  EXPECT_EQ(r.exitCode, 2);
+  EXPECT_NE(r.err.find("usage: Install"), std::string::npos) << r.err;
+}
+
+}  // namespace
