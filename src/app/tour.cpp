@@ -4,6 +4,7 @@
 #include <QPushButton>
 
 #include <cstdio>
+#include <exception>
 #include <filesystem>
 #include <regex>
 
@@ -60,7 +61,14 @@ void AnswerWithDefault(TXWinForm& Dialog) {
 TXSetupTour::TXSetupTour(TXInstallMainFrm& Window, std::string Dir, bool Restarted)
     : window_(Window), dir_(std::move(Dir)), restarted_(Restarted) {
   timer_.setInterval(kPollMs);
-  QObject::connect(&timer_, &QTimer::timeout, this, [this] { Poll(); });
+  QObject::connect(&timer_, &QTimer::timeout, this, [this] {
+    // Nothing leaves the timer's slot: a failure of the tour ends the tour.
+    try {
+      Poll();
+    } catch (const std::exception& e) {
+      Fail(std::string("the tour broke off: ") + e.what());
+    }
+  });
 }
 
 TXSetupTour::~TXSetupTour() {

@@ -1,5 +1,7 @@
 #include "pages/setupsite.h"
 
+#include <stdlib.h>
+
 #include <algorithm>
 #include <system_error>
 
@@ -180,6 +182,25 @@ std::string TSetupSite::UninstallString() {
   registry.RootKey = platform::HKEY_CURRENT_USER;
   if (!registry.OpenKeyReadOnly(std::string(kUninstallKey) + "\\" + kLogTitle)) return "";
   return registry.ReadStringDef("UninstallString", "");
+}
+
+TSetupSite* SiteTest::site_ = nullptr;
+
+void SiteTest::SetUpTestSuite() {
+  ::setenv("no_proxy", "127.0.0.1,localhost", 1);
+  site_ = new TSetupSite();
+  ASSERT_TRUE(site_->Start()) << site_->Failure();
+}
+
+void SiteTest::TearDownTestSuite() {
+  delete site_;
+  site_ = nullptr;
+}
+
+void SiteTest::SetUp() {
+  ASSERT_NE(site_, nullptr);
+  TSetupSite::RemoveInstalled();
+  site_->Describe(site_->Description("product.pkg"));
 }
 
 }  // namespace pagestest

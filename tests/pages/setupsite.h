@@ -17,6 +17,8 @@
 //===----------------------------------------------------------------------===//
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -64,6 +66,16 @@ class TSetupSite {
   std::filesystem::path keyFile_;
   nettest::TSetupServer server_;
   std::string failure_;
+};
+
+// A test suite with one site for all its tests (started once); every test starts without the
+// product installed and with the product's description.
+class SiteTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite();
+  static void TearDownTestSuite();
+  void SetUp() override;
+  static TSetupSite* site_;
 };
 
 }  // namespace pagestest

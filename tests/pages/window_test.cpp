@@ -60,22 +60,10 @@ class TPageRecorder : public TObject {
   }
 };
 
-class WindowTest : public ::testing::Test {
+class WindowTest : public pagestest::SiteTest {
  protected:
-  static void SetUpTestSuite() {
-    ::setenv("no_proxy", "127.0.0.1,localhost", 1);
-    site_ = new TSetupSite();
-    ASSERT_TRUE(site_->Start()) << site_->Failure();
-  }
-  static void TearDownTestSuite() {
-    delete site_;
-    site_ = nullptr;
-  }
-
   void SetUp() override {
-    ASSERT_NE(site_, nullptr);
-    TSetupSite::RemoveInstalled();
-    site_->Describe(site_->Description("product.pkg"));
+    SiteTest::SetUp();
     InstallSession() = TXInstallSession{};
     TQvHTTP::SetCAFile(site_->CAFile().string());
     exe_ = (dir_.Path() / "Install").string();
@@ -176,7 +164,6 @@ class WindowTest : public ::testing::Test {
     ASSERT_TRUE(ReachPage(last));
   }
 
-  static TSetupSite* site_;
   testsupport::TempDir dir_;
   std::string exe_;
   std::unique_ptr<TXSetupProgram> program_;
@@ -186,8 +173,6 @@ class WindowTest : public ::testing::Test {
   std::vector<std::vector<std::string>> started_;
   std::vector<std::string> opened_;
 };
-
-TSetupSite* WindowTest::site_ = nullptr;
 
 TEST_F(WindowTest, TypicalInstallGoesFromWelcomeThroughTheDownloadToFinishAndLaunches) {
   Build();

@@ -46,26 +46,7 @@ double LogoMatch(const QImage& shot, const QImage& logo, int x, int y) {
   return opaque ? static_cast<double>(same) / opaque : 0;
 }
 
-class TourTest : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() {
-    ::setenv("no_proxy", "127.0.0.1,localhost", 1);
-    site_ = new TSetupSite();
-    ASSERT_TRUE(site_->Start()) << site_->Failure();
-  }
-  static void TearDownTestSuite() {
-    delete site_;
-    site_ = nullptr;
-  }
-  void SetUp() override {
-    ASSERT_NE(site_, nullptr);
-    TSetupSite::RemoveInstalled();
-  }
-
-  static TSetupSite* site_;
-};
-
-TSetupSite* TourTest::site_ = nullptr;
+using TourTest = pagestest::SiteTest;
 
 TEST_F(TourTest, SavesEveryPageAtTheWindowsSizeAndScale) {
   const bool haveXvfb = fs::exists("/usr/bin/xvfb-run");
