@@ -28,7 +28,9 @@
 //
 // Construction is two-phase: CreateFrame<T>(Engine, Parent) builds T (its constructor takes
 // (IXEngine*, QWidget*)), runs Init, then registers UpdateTexts (which runs at once). The frame
-// belongs to Parent (Qt deletes it with the parent); FreeObject works as well.
+// belongs to Parent (Qt deletes it with the parent). Free it with FreeObject where its own Done
+// must run (the main window does): a frame deleted by its parent runs only the base's end (the
+// language listener and the engine subscription go; members end in their destructors).
 //
 // Docking: Dock(Host) gives the frame the host widget (a QWidget behind the TObject the main
 // window answers as host) as parent, makes it fill the host's client area (and keep filling it

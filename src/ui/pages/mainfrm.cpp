@@ -356,8 +356,9 @@ void TXInstallMainFrm::Shutdown() {
   }
   if (engine_) engine_->DetachView();
   Skin().SetEngine(UiEngine());
-  // The frames go before the engine: their subscriptions on it end with them.
-  for (auto& [page, frame] : frames_) delete frame;
+  // The frames go before the engine: their subscriptions on it end with them. FreeObject runs
+  // each frame's Done while the whole frame still exists.
+  for (auto& [page, frame] : frames_) FreeObject(frame);
   frames_.clear();
   engine_.reset();
 }
