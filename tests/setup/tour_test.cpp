@@ -136,3 +136,30 @@ TEST(StartupReportTest, WrongCommandLineIsRefusedWithTheUsage) {
 }
 
 }  // namespace
+
+namespace {
+
+using RestartedTourTest = pagestest::SiteTest;
+
+TEST_F(RestartedTourTest, ContinuesTheNumberingAndLeavesTheWelcomePageToTheSetup) {
+  testsupport::TempDir out;
+  // What the tour before the self-update saved.
+  for (const char* name : {"01-welcome.png", "02-download.png"})
+    testsupport::WriteFileBytes(out.Path() / name, "earlier");
+  const auto r = testsupport::RunProgram(
+      {INSTALL_PATH, "--tour", out.Path().string(), "--server", site_->Origin(), "--trust-key",
+       site_->KeyFile().string(), "-mode=a", "-lg=7"},
+      {"TERVIK_CA_FILE=" + site_->CAFile().string(), "QT_QPA_PLATFORM=offscreen",
+       "QT_SCALE_FACTOR=1"},
+      kTourTimeoutMs);
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(Pictures(out.Path()),
+            (std::vector<std::string>{"01-welcome.png", "02-download.png", "03-download.png",
+                                      "04-components.png", "05-folder.png", "06-icons.png",
+                                      "07-start.png", "08-installing.png", "09-finish.png"}));
+  EXPECT_EQ(testsupport::ReadFileBytes(out.Path() / "01-welcome.png"), "earlier");
+  EXPECT_EQ(r.err.find("next on the welcome page"), std::string::npos)
+      << "the restarted setup moves on by itself";
+}
+
+}  // namespace
