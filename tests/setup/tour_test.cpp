@@ -21,6 +21,17 @@ using pagestest::TSetupSite;
 
 constexpr int kTourTimeoutMs = 120000;
 
+// The environment of an Install child: the system's D-Bus library that Qt's X platform loads
+// keeps a buffer to the end, which the leak checker of a sanitizer build must not count (only
+// that library's allocations are left out).
+std::vector<std::string> ChildEnvironment(std::vector<std::string> env) {
+  static const testsupport::TempDir dir;
+  const fs::path suppressions = dir.Path() / "lsan.supp";
+  if (!fs::exists(suppressions)) testsupport::WriteFileBytes(suppressions, "leak:libdbus-1.so\n");
+  env.push_back("LSAN_OPTIONS=suppressions=" + suppressions.string());
+  return env;
+}
+
 std::vector<std::string> Pictures(const fs::path& dir) {
   std::vector<std::string> names;
   for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
@@ -88,10 +99,10 @@ TEST_F(TourTest, SavesEveryPageAtTheWindowsSizeAndScale) {
     if (c.advanced) argv.push_back("--advanced");
     const auto r = testsupport::RunProgram(
         argv,
-        {"TERVIK_CA_FILE=" + site_->CAFile().string(),
-         std::string("QT_QPA_PLATFORM=") + (c.xvfb ? "xcb" : "offscreen"),
-         "QT_SCALE_FACTOR=" + std::to_string(c.scale), "QT_SCREEN_SCALE_FACTORS",
-         "QT_FONT_DPI"},
+        ChildEnvironment({"TERVIK_CA_FILE=" + site_->CAFile().string(),
+                          std::string("QT_QPA_PLATFORM=") + (c.xvfb ? "xcb" : "offscreen"),
+                          "QT_SCALE_FACTOR=" + std::to_string(c.scale), "QT_SCREEN_SCALE_FACTORS",
+                          "QT_FONT_DPI"}),
         kTourTimeoutMs);
     ASSERT_EQ(r.exitCode, 0) << r.err;
     ASSERT_EQ(Pictures(out.Path()), c.pictures) << r.err;
@@ -117,7 +128,7 @@ TEST(StartupReportTest, PrintsWhenTheWelcomePageIsPaintedAndQuitsWhenAsked) {
   const auto r = testsupport::RunProgram(
       {INSTALL_PATH, "--report-startup", "--report-startup-exit", "--server",
        "https://127.0.0.1:9"},
-      {"QT_QPA_PLATFORM=offscreen"});
+      ChildEnvironment({"QT_QPA_PLATFORM=offscreen"}));
   ASSERT_EQ(r.exitCode, 0) << r.err;
   long long ms = -1, rss = -1;
   char tail = 0;
@@ -149,8 +160,8 @@ TEST_F(RestartedTourTest, ContinuesTheNumberingAndLeavesTheWelcomePageToTheSetup
   const auto r = testsupport::RunProgram(
       {INSTALL_PATH, "--tour", out.Path().string(), "--server", site_->Origin(), "--trust-key",
        site_->KeyFile().string(), "-mode=a", "-lg=7"},
-      {"TERVIK_CA_FILE=" + site_->CAFile().string(), "QT_QPA_PLATFORM=offscreen",
-       "QT_SCALE_FACTOR=1"},
+      ChildEnvironment({"TERVIK_CA_FILE=" + site_->CAFile().string(), "QT_QPA_PLATFORM=offscreen",
+                        "QT_SCALE_FACTOR=1"}),
       kTourTimeoutMs);
   ASSERT_EQ(r.exitCode, 0) << r.err;
   EXPECT_EQ(Pictures(out.Path()),
