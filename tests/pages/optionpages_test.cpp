@@ -228,6 +228,33 @@ void TypeInto(QLineEdit* Edit, const std::string& Text) {
   QTest::keyClicks(Edit, QString::fromStdString(Text));
 }
 
+// The user's programs menu holding only what a test puts there: an existing menu is moved aside
+// for the test's time and put back afterwards (other tests of the program keep theirs).
+class TMenuFolder {
+ public:
+  explicit TMenuFolder(bool Create = true)
+      : path_(platform::SpecialFolderPath(platform::CSIDL_PROGRAMS, false)),
+        aside_(path_.string() + ".aside") {
+    std::error_code ec;
+    fs::remove_all(aside_, ec);
+    if (fs::exists(path_)) fs::rename(path_, aside_);
+    if (Create) fs::create_directories(path_);
+  }
+  ~TMenuFolder() {
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+    if (fs::exists(aside_, ec)) fs::rename(aside_, path_, ec);
+  }
+  TMenuFolder(const TMenuFolder&) = delete;
+  TMenuFolder& operator=(const TMenuFolder&) = delete;
+  void Add(const std::string& Name) { fs::create_directories(path_ / Name); }
+  const fs::path& Path() const { return path_; }
+
+ private:
+  fs::path path_;
+  fs::path aside_;
+};
+
 class OptionPagesTest : public ::testing::Test {
  protected:
   void TearDown() override { uitest::DisplayAt(96); }
@@ -506,9 +533,9 @@ TEST_F(OptionPagesTest, TypedFolderIsStoredWithOneTrailingDelimiter) {
 // Icons.
 
 TEST_F(OptionPagesTest, ExistingMenuGroupsAreListedWithoutRegardToCase) {
-  const fs::path menu = platform::SpecialFolderPath(platform::CSIDL_PROGRAMS, true);
-  for (const char* name : {"zeta", "Alpha", "beta", "Gamma", "Ärzte"}) fs::create_directories(menu / name);
-  std::ofstream(menu / "tervik.desktop") << "[Desktop Entry]\n";
+  TMenuFolder menu;
+  for (const char* name : {"zeta", "Alpha", "beta", "Gamma", "Ärzte"}) menu.Add(name);
+  std::ofstream(menu.Path() / "tervik.desktop") << "[Desktop Entry]\n";
   TPagesRig rig;
   auto script = TwoApps();
   rig.Load(*script);
@@ -526,11 +553,11 @@ TEST_F(OptionPagesTest, ExistingMenuGroupsAreListedWithoutRegardToCase) {
   EXPECT_EQ(page.StartMenuFolderEdit->text().toStdString(), "Gamma");
   rig.GoTo(spStart);
   EXPECT_EQ(InstallSession().GroupName, "Gamma");
-  fs::remove_all(menu);
 }
 
 TEST_F(OptionPagesTest, MissingProgramsMenuGivesAnEmptyList) {
-  fs::remove_all(platform::SpecialFolderPath(platform::CSIDL_PROGRAMS, false));
+  TMenuFolder menu(false);
+  ASSERT_FALSE(fs::exists(menu.Path()));
   TPagesRig rig;
   auto script = TwoApps();
   rig.Load(*script);
@@ -727,9 +754,8 @@ void ExpectTidy(QWidget& Frame, const std::string& Shot) {
 }
 
 TEST_F(OptionPagesTest, GalleryInThreeLanguagesAndAtDoubleDpi) {
-  const fs::path menu = platform::SpecialFolderPath(platform::CSIDL_PROGRAMS, true);
-  for (const char* name : {"Accessories", "Internet", "Office", "Tervik Calendar"})
-    fs::create_directories(menu / name);
+  TMenuFolder menu;
+  for (const char* name : {"Accessories", "Internet", "Office", "Tervik Calendar"}) menu.Add(name);
   const QFont normal = QApplication::font();
   struct Variant {
     const char* Suffix;
@@ -785,7 +811,6 @@ TEST_F(OptionPagesTest, GalleryInThreeLanguagesAndAtDoubleDpi) {
   QApplication::setFont(normal);
   SetAppFonts(normal, normal);
   languages_.Select(0);
-  fs::remove_all(menu);
 }
 
 }  // namespace
