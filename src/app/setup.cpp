@@ -22,7 +22,9 @@
 #include "framework/engine.h"
 #include "locale/lgtable.h"
 #include "platform/folders.h"
+#include "ui/controls/qtloop.h"
 #include "ui/controls/windowing.h"
+#include "ui/pages/pagelook.h"
 #include "ui/pages/frames.h"
 #include "ui/pages/mainfrm.h"
 #include "wizard/engine.h"
@@ -152,6 +154,8 @@ bool TXSetupProgram::Build(const TXSetupOptions& Options, const std::string& Set
   Module = New<TSetupModule>();
   Data = New<TSetupData>();
   StartWindowing(Data->Picture("icon"));
+  // A failure in work the loop runs (a page's handler after a completion) is shown, not fatal.
+  SetQtPumpErrorHandler(&ShowError);
   Window = New<TXInstallMainFrm>();
   TXCustomForm::SetMainForm(Window.get());
 
@@ -195,6 +199,7 @@ void TXSetupProgram::End() {
   Engine = nullptr;
   Data.reset();
   Module.reset();
+  SetQtPumpErrorHandler({});
   StopWindowing();
   FreeLanguageTable();
   Core.reset();

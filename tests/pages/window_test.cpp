@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "app/setup.h"
+#include "platform/messages.h"
 #include "install/session.h"
 #include "locale/lgtable.h"
 #include "net/http.h"
@@ -347,6 +348,28 @@ TEST_F(WindowTest, FailedInstallationStaysOnItsPageAndTheWindowCanBeClosed) {
     program_.reset();
     QvFuture::ClearAbort();
   }
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(WindowTest, AFailureInWorkTheLoopRunsIsShownAndTheWindowGoesOn) {
+  Build();
+  int handled = 0;
+  HWND wnd = platform::AllocateHWnd([&](TMessage& m) {
+    if (m.Msg != platform::WM_APP + 7) return;
+    ++handled;
+    if (m.WParam == 1) throw std::runtime_error("The page could not load its data");
+  });
+  ASSERT_NE(wnd, 0u);
+  platform::PostMessage(wnd, platform::WM_APP + 7, 1, 0);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return !questions_.empty(); }, kWaitMs));
+  EXPECT_EQ(questions_, (std::vector<std::string>{"The page could not load its data"}));
+  platform::PostMessage(wnd, platform::WM_APP + 7, 2, 0);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return handled == 2; }, kWaitMs)) << "the loop goes on";
+  EXPECT_TRUE(Window().isVisible());
+  platform::DeallocateHWnd(wnd);
 }
 
 }  // namespace

@@ -10,7 +10,17 @@
 //===----------------------------------------------------------------------===//
 #pragma once
 
+#include <functional>
+#include <string>
+
 void InstallQtMessagePump();
 void RemoveQtMessagePump();
 // Whether the queue is being served.
 bool QtMessagePumpInstalled();
+
+// An exception that leaves the work of a pump (a message's window procedure) never reaches Qt:
+// the pump catches it and hands its message ("" for an exception without one) to this handler
+// (the setup shows it in an error box); the loop goes on. Empty: a line on standard error.
+// Answers the handler it replaced.
+using TXPumpErrorHandler = std::function<void(const std::string& Message)>;
+TXPumpErrorHandler SetQtPumpErrorHandler(TXPumpErrorHandler Handler);
