@@ -86,9 +86,11 @@ void TXInstallWorkingFrm::SetBarPosition(int32_t Value) {
 
 bool TXInstallWorkingFrm::InstallFailed(const std::string& Text) {
   Failed = true;
-  ShowSubtitle(Text);
   MainProgressBar->hide();
   WorkingTitle->SetCaption("");
+  // The right-hand column is empty now: the message may use the width of the page.
+  MainSubTitle->setGeometry(ScaledRect(86, 220, 510, 150));
+  ShowSubtitle(Text);
   update();
   auto n = NewNotification<TXWizardControlChangedAspect>(this);
   n->TypedAspect()->ControlName = "closable";
