@@ -373,3 +373,40 @@ TEST_F(WindowTest, AFailureInWorkTheLoopRunsIsShownAndTheWindowGoesOn) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(WindowTest, KeysPressTheButtonsAndTheWindowKeepsItsSize) {
+  Build();
+  Window().activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&Window()));
+  // The window menu cannot size or maximise it; it can be minimised.
+  Window().SystemCommand(SC_MAXIMIZE);
+  Window().SystemCommand(SC_SIZE);
+  EXPECT_FALSE(Window().isMaximized());
+  EXPECT_EQ(Window().size(), QSize(624, 410));
+
+  // Return is Next.
+  QTest::keyClick(&Window(), Qt::Key_Return);
+  ASSERT_TRUE(ReachPage(spFinish));
+  // Escape is Cancel: on Finish it closes the window, which runs the finish actions.
+  QTest::keyClick(&Window(), Qt::Key_Escape);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !Window().isVisible(); }, kWaitMs));
+  program_->End();
+  EXPECT_EQ(started_.size(), 1u);
+  EXPECT_TRUE(questions_.empty());
+}
+
+TEST_F(WindowTest, EscapeOnWelcomeClosesWithoutAQuestionOrFinishActions) {
+  Build();
+  Window().activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&Window()));
+  QTest::keyClick(&Window(), Qt::Key_Escape);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !Window().isVisible(); }, kWaitMs));
+  EXPECT_EQ(Window().CurrentPage(), spWelcome);
+  program_->End();
+  EXPECT_TRUE(questions_.empty());
+  EXPECT_TRUE(started_.empty() && opened_.empty());
+}
+
+}  // namespace
