@@ -46,7 +46,8 @@ std::string State(const TXButton* b) {
   return b->Caption() + (b->isEnabled() ? "" : " (disabled)");
 }
 
-// The pages the page gear showed, each with its buttons as the window shows them then.
+// The pages the page gear showed, each with its buttons as the window shows them then, and
+// whether the mode box and the background picture are shown.
 class TPageRecorder : public TObject {
  public:
   std::vector<std::string> Pages;
@@ -54,7 +55,8 @@ class TPageRecorder : public TObject {
   void Record(TSetupPageID page) {
     Pages.push_back(Name(page) + ": " + State(Window->BackBtn) + " | " + State(Window->NextBtn) +
                     " | " + State(Window->CancelBtn) +
-                    (Window->ModeBox->isHidden() ? "" : " | mode"));
+                    (Window->ModeBox->isHidden() ? "" : " | mode") +
+                    (Window->BackgroundOn ? " | bg" : ""));
   }
   void Changed(IXNotification* n) {
     if (auto* a = AspectOf<TXWizardPageChangedAspectOf<TSetupPageID>>(n)) Record(a->PageID);
@@ -185,9 +187,9 @@ TEST_F(WindowTest, TypicalInstallGoesFromWelcomeThroughTheDownloadToFinishAndLau
   ASSERT_TRUE(ReachPage(spFinish));
 
   EXPECT_EQ(recorder_.Pages, (std::vector<std::string>{
-                                 "Welcome: - | Next | Cancel | mode",
-                                 "Download: - | - | Cancel",
-                                 "Finish: - | - | Finish",
+                                 "Welcome: - | Next | Cancel | mode | bg",
+                                 "Download: - | - | Cancel | bg",
+                                 "Finish: - | - | Finish | bg",
                              }));
   EXPECT_TRUE(questions_.empty()) << questions_.front();
   EXPECT_EQ(TSetupSite::Installed(),
@@ -231,14 +233,14 @@ TEST_F(WindowTest, AdvancedInstallWalksEveryPageWithItsButtonsAndStartsTheBarAt2
   ASSERT_TRUE(ReachPage(spFinish));
 
   EXPECT_EQ(recorder_.Pages, (std::vector<std::string>{
-                                 "Welcome: - | Next | Cancel | mode",
-                                 "Download: - | - | Cancel",
+                                 "Welcome: - | Next | Cancel | mode | bg",
+                                 "Download: - | - | Cancel | bg",
                                  "Components: - | Next > | Cancel",
                                  "Folder: < Back | Next > | Cancel",
                                  "Icons: < Back | Next > | Cancel",
                                  "Start: < Back | Install | Cancel",
-                                 "Installing: - | - | -",
-                                 "Finish: - | - | Finish",
+                                 "Installing: - | - | - | bg",
+                                 "Finish: - | - | Finish | bg",
                              }));
   std::vector<int> shown;
   for (const QList<QVariant>& v : values)
