@@ -412,3 +412,35 @@ TEST_F(WindowTest, EscapeOnWelcomeClosesWithoutAQuestionOrFinishActions) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(WindowTest, TheEngineGetsTheFourPicturesAndTheProductSettings) {
+  Build();
+  auto* images = dynamic_cast<TXImageCollection*>(Engine().Images);
+  ASSERT_NE(images, nullptr);
+  struct Picture {
+    const char* name;
+    const char* kind;
+    int side;
+    int height;
+  };
+  for (const Picture& p : {Picture{"icon", kIconClass, 32, 32}, Picture{"bg", kPngClass, 624, 410},
+                           Picture{"logo", kPngClass, 48, 48},
+                           Picture{"logo_x2", kPngClass, 96, 96}}) {
+    SCOPED_TRACE(p.name);
+    const TXImageObject* picture = images->FindImage(p.name);
+    ASSERT_NE(picture, nullptr);
+    EXPECT_EQ(picture->DataClass, p.kind);
+    EXPECT_EQ(picture->Width, p.side);
+    EXPECT_EQ(picture->Height, p.height);
+  }
+  EXPECT_EQ(Engine().AppId, "tervik");
+  EXPECT_EQ(Engine().SetupVersion, "5.3");
+  EXPECT_EQ(Engine().ServerUrl, site_->DescriptionUrl());
+  EXPECT_FALSE(Engine().TrustedKeys.Empty());
+  EXPECT_EQ(Window().Background, images->FindImage("bg"));
+  EXPECT_FALSE(Window().windowIcon().isNull());
+}
+
+}  // namespace
