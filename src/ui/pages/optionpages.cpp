@@ -4,10 +4,9 @@
 #include <QCollator>
 #include <QLineEdit>
 #include <QListWidget>
-#include <QScrollBar>
 #include <QTextCursor>
 #include <QTextEdit>
-#include <QTextList>
+#include <QTextFormat>
 #include <algorithm>
 #include <filesystem>
 

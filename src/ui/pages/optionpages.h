@@ -48,6 +48,7 @@
 #pragma once
 
 #include <QScrollArea>
+#include <functional>
 #include <string>
 #include <vector>
 
