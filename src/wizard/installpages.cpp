@@ -1,6 +1,7 @@
 #include "wizard/installpages.h"
 
 #include "framework/component.h"
+#include "framework/eventlog.h"
 #include "locale/lgtable.h"
 #include "locale/msgbox.h"
 
@@ -292,7 +293,15 @@ void TXInstallViewGear::SetEngine(TXInstallWizardEngine* Engine) {
       if (TXNotifyHandler h = frame->MethodAddress(kProcessInitPageData)) s->Subscribe(*p.extra, h);
     s->SubscribeAll(XHandler<&TXInstallViewGear::ForwardToOwn>(this));
   }
+  gear->Subscribe(TXWizardPageChangedAspect::StaticClass(),
+                  XHandler<&TXInstallViewGear::ReportPage>(this));
   gear->Start();
+}
+
+void TXInstallViewGear::ReportPage(IXNotification* Notification) {
+  if (!EventSinkActive()) return;
+  if (auto* a = AspectOf<TXWizardPageChangedAspectOf<TSetupPageID>>(Notification))
+    ReportEvent("page", TXEnumTraits<TSetupPageID>::Info().NameOf(a->PageID));
 }
 
 void TXInstallViewGear::Detach() {
