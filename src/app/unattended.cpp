@@ -23,6 +23,7 @@
 #include "platform/folders.h"
 #include "platform/messages.h"
 #include "platform/process.h"
+#include "tasks/future.h"
 #include "wizard/engine.h"
 #include "wizard/installpages.h"
 #include "wizard/workflow.h"
@@ -302,12 +303,8 @@ int RunUnattended(const TXSetupOptions& Options, const char* SetupVersion) {
     ReportEvent("outcome", "exit " + std::to_string(code) + ": " + ExitName(code));
     return code;
   };
-  if (!Options.Advanced &&
-      (!Options.Components.empty() || Options.Folder || Options.Group || Options.DesktopIcons)) {
-    Say("Install: --components, --folder, --group and --desktop-icons need --advanced");
-    return finish(setupexit::Usage);
-  }
   InitMainThreadDispatch();
+  QvFuture::ClearAbort();  // a new run: transfers may start again
   RegisterInstallClasses();
   InitMacroProviders();
 
@@ -321,6 +318,13 @@ int RunUnattended(const TXSetupOptions& Options, const char* SetupVersion) {
   }
   engine->RestartArgs = RestartSwitches(Options);
   engine->ReadCommandLine();  // after a self-update: its mode and language; the backup goes
+  // A restarted setup's mode is the restart's (-mode=a for Advanced).
+  const bool advanced = engine->IsRestarted() ? !engine->Typical : Options.Advanced;
+  if (!advanced &&
+      (!Options.Components.empty() || Options.Folder || Options.Group || Options.DesktopIcons)) {
+    Say("Install: --components, --folder, --group and --desktop-icons need --advanced");
+    return finish(setupexit::Usage);
+  }
 
   // The language: asked for, else the restart's, else the one the window starts with.
   uint32_t lg = static_cast<uint32_t>(Options.LanguageID);
@@ -335,7 +339,7 @@ int RunUnattended(const TXSetupOptions& Options, const char* SetupVersion) {
     lg = language.SelectDefault();
     if (lg == 0) lg = 9;
   }
-  engine->Typical = !Options.Advanced;
+  engine->Typical = !advanced;
   engine->SetLgID(static_cast<int32_t>(lg));
   engine->Reset();
   engine->ProductTitle = ProductTitleFor(static_cast<int32_t>(lg));
@@ -357,6 +361,7 @@ int RunUnattended(const TXSetupOptions& Options, const char* SetupVersion) {
     code = RunWorkflows(*engine, Options, progress, child);
   }
   EndBackgroundWork(kEndWorkMs);
+  QvFuture::ClearAbort();  // the tasks were told to give up; a caller may go on with transfers
   if (code == setupexit::Installed && !InstallSession().InstallFolder.empty() && child == 0)
     Say("Installed into " + InstallSession().InstallFolder);
   return finish(code);
