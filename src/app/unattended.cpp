@@ -11,6 +11,7 @@
 #include "app/console.h"
 #include "app/installlog.h"
 #include "app/productsettings.h"
+#include "framework/component.h"
 #include "framework/eventlog.h"
 #include "framework/mainthread.h"
 #include "install/items.h"
@@ -305,6 +306,7 @@ int RunUnattended(const TXSetupOptions& Options, const char* SetupVersion) {
   };
   InitMainThreadDispatch();
   QvFuture::ClearAbort();  // a new run: transfers may start again
+  if (Application()->Title.empty()) Application()->Title = "Install";  // the questions' caption
   RegisterInstallClasses();
   InitMacroProviders();
 

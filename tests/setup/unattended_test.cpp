@@ -13,6 +13,8 @@
 #include <vector>
 
 #include "app/unattended.h"
+#include "install/fileitems.h"
+#include "install/journal.h"
 #include "install/session.h"
 #include "platform/mutex.h"
 #include "setup/silent_fixture.h"
@@ -78,6 +80,33 @@ TEST_F(UnattendedTest, TypicalAndAdvancedInstallsPutTheChosenFilesWhereTheyBelon
     EXPECT_EQ(RequestsSeen(), (std::vector<std::string>{kPost, "GET /calendar.pkg.minisig 200",
                                                          "GET /calendar.pkg 200"}));
   }
+}
+
+// A run of the product cut off earlier (its journal left behind, as a killed process leaves it)
+// is rolled back before the downloaded script runs.
+TEST_F(UnattendedTest, ACutOffRunOfTheProductIsRolledBackBeforeTheScriptRuns) {
+  Describe("<files>%/calendar.pkg</files>");
+  RemoveInstalled();
+  const std::string leftover = platform::HomeFolder() + "/Left By A Killed Run";
+  {
+    TXOwn<TXInstall> none = New<TXInstall>();
+    TXOwn<TXUndoList> logs = New<TXUndoList>();
+    TXRunJournal journal;
+    ASSERT_TRUE(journal.Begin({std::string("app:") + kLogTitle}, *logs, *none, 0));
+    TXOwn<TXUIFolderItem> folder = New<TXUIFolderItem>();
+    folder->FolderName = leftover;
+    ASSERT_TRUE(journal.BeforeItem(0, *folder));
+    TXOwn<TXUICustomItem> undo;
+    ASSERT_TRUE(folder->Execute(undo));
+    ASSERT_TRUE(fs::is_directory(leftover));
+  }
+
+  ASSERT_EQ(RunUnattended(Options(), "5.3"), 0);
+
+  EXPECT_FALSE(fs::exists(leftover)) << "what the cut-off run made is gone";
+  EXPECT_EQ(FilesIn(DefaultFolder()), (std::vector<std::string>{"calendar.txt", "moon.txt"}));
+  std::error_code ec;
+  EXPECT_TRUE(fs::is_empty(JournalFolder(), ec)) << "no journal is left";
 }
 
 // One run of the test's Install --silent: exit code and standard error.
