@@ -152,8 +152,11 @@ void ReportSetupSettings(const TXInstallWizardEngine& Engine, const TXSetupOptio
   for (const TXSigningPublicKey& key : Engine.TrustedKeys.Keys())
     keys += (keys.empty() ? "" : ", ") + KeyIdText(key.KeyId);
   ReportEvent("settings", "trusted keys " + (keys.empty() ? std::string("none") : keys));
-  ReportEvent("settings", std::string("mode ") + ModeName(Options.Mode) + ", " +
-                              (Engine.Typical ? "Typical" : "Advanced") + ", language " +
+  // The window's user chooses Typical or Advanced on its first page (the "page" event tells).
+  const std::string typical = Options.Mode == TXSetupMode::Silent
+                                  ? (Engine.Typical ? ", Typical" : ", Advanced")
+                                  : "";
+  ReportEvent("settings", std::string("mode ") + ModeName(Options.Mode) + typical + ", language " +
                               std::to_string(InstallSession().LanguageID) +
                               (Engine.IsRestarted() ? ", restarted by a self-update" : ""));
 }

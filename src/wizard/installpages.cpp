@@ -300,8 +300,13 @@ void TXInstallViewGear::SetEngine(TXInstallWizardEngine* Engine) {
 
 void TXInstallViewGear::ReportPage(IXNotification* Notification) {
   if (!EventSinkActive()) return;
-  if (auto* a = AspectOf<TXWizardPageChangedAspectOf<TSetupPageID>>(Notification))
-    ReportEvent("page", TXEnumTraits<TSetupPageID>::Info().NameOf(a->PageID));
+  auto* a = AspectOf<TXWizardPageChangedAspectOf<TSetupPageID>>(Notification);
+  if (!a) return;
+  std::string text(TXEnumTraits<TSetupPageID>::Info().NameOf(a->PageID));
+  // The mode is the user's choice on the Welcome page, taken when it is left.
+  if (a->PageID == spDownload && WizardEngine)
+    text += WizardEngine->Typical ? " (Typical)" : " (Advanced)";
+  ReportEvent("page", text);
 }
 
 void TXInstallViewGear::Detach() {

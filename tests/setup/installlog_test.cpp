@@ -137,9 +137,10 @@ TEST_F(InstallLogTest, TheWindowsLogEndsWithThePageReached) {
   const std::vector<std::string> lines =
       Lines(testsupport::ReadFileBytes(dir_.Path() / "window.log"));
   EXPECT_TRUE(Has(Kind(lines, "start"), "window mode"));
-  EXPECT_EQ(Kind(lines, "page"), (std::vector<std::string>{"spWelcome", "spDownload"}));
+  EXPECT_EQ(Kind(lines, "page"),
+            (std::vector<std::string>{"spWelcome", "spDownload (Typical)"}));
   EXPECT_EQ(Kind(lines, "end"),
-            std::vector<std::string>{"the window closed on the page spDownload"});
+            std::vector<std::string>{"the window closed on the page spDownload (Typical)"});
 }
 
 TEST_F(InstallLogTest, TheDefaultLogKeepsTheLastFiveRuns) {
