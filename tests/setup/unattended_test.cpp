@@ -171,6 +171,7 @@ TEST_F(UnattendedTest, ExitCodesTellHowTheRunEnded) {
 }
 
 TEST_F(UnattendedTest, ASelfUpdateRestartsTheVerifiedSetupWithTheUnattendedOptions) {
+  RemoveInstalled();
   // This run's Install is a copy in a folder of its own, so the update may replace it.
   const fs::path bin = dir_.Path() / "bin";
   fs::create_directories(bin);
@@ -216,6 +217,16 @@ TEST_F(UnattendedTest, ASelfUpdateRestartsTheVerifiedSetupWithTheUnattendedOptio
   EXPECT_EQ(restarted.Group, "Kalender");
   EXPECT_EQ(restarted.Server, ServerBase());
   EXPECT_EQ(restarted.TrustKeyFiles, std::vector<std::string>{keyFile_});
+
+  // Started with that command line (the server now offers the packages), the new program goes on
+  // unattended with the first one's choices: Advanced and Croatian from the restart switches.
+  Describe("<files>%/calendar.pkg</files>");
+  ASSERT_EQ(RunUnattended(restarted, "5.4"), 0);
+  EXPECT_EQ(FilesIn(folder),
+            (std::vector<std::string>{"calendar.txt", "holidays-de.txt", "holidays-hr.txt",
+                                      "moon.txt"}));
+  EXPECT_TRUE(fs::exists(ProgramsMenu() + "/Kalender/Tervik Calendar.desktop"));
+  EXPECT_FALSE(fs::exists(Desktop() + "/Tervik Calendar.desktop"));
 }
 
 }  // namespace
