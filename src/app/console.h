@@ -20,11 +20,12 @@
 //                    before the question is printed. TXAnswering::Defaults answers every
 //                    question with its default button; Scripted takes the scripted answers
 //                    (TERVIK_ANSWERS) and then the default button, never the terminal; Ask lets
-//                    the console handler ask (scripted answers, the terminal, else the default). When no person answers (the
-//                    --yes mode, or no terminal and no scripted answer left) a question that
-//                    comes back unchanged is answered again only after a pause of a second, and
-//                    after kRepeatLimit rounds with its cancel button: a program that never
-//                    closes ends the run instead of keeping it waiting forever.
+//                    the console handler ask (scripted answers, the terminal, else the
+//                    default). When no person answers (Defaults, Scripted without answers left,
+//                    or no terminal and no scripted answer left) a question that comes back
+//                    unchanged is answered again only after a pause of a second, and after
+//                    kRepeatLimit rounds with its cancel button: a program that never closes
+//                    ends the run instead of keeping it waiting forever.
 //
 // Threads: the main thread (the run of these programs is on the main thread). Ownership: the
 // language object owns its wizard and boxes; the handler keeps a pointer to the progress display,

@@ -11,8 +11,8 @@
 #include "net/signature.h"
 #include "platform/clock.h"
 #include "platform/files.h"
-#include "platform/folders.h"
 #include "platform/fileversion.h"
+#include "platform/folders.h"
 #include "platform/process.h"
 #include "wizard/engine.h"
 #include "wizard/installpages.h"
@@ -60,8 +60,8 @@ class TXInstallLog::TSink : public IXEventSink {
   explicit TSink(std::ofstream Out) : out_(std::move(Out)) {}
 
   void Event(std::string_view Kind, std::string_view Text) override {
-    const std::string line = TimeStamp() + " " + std::string(Kind) + " " +
-                             RedactAddresses(OneLine(Text)) + "\n";
+    const std::string line =
+        TimeStamp() + " " + std::string(Kind) + " " + RedactAddresses(OneLine(Text)) + "\n";
     std::lock_guard guard(lock_);
     if (Kind == "page") lastPage_ = Text;
     if (Kind == "outcome") outcome_ = Text;
@@ -74,7 +74,7 @@ class TXInstallLog::TSink : public IXEventSink {
     std::string what;
     {
       std::lock_guard guard(lock_);
-      what = !outcome_.empty()     ? outcome_
+      what = !outcome_.empty()    ? outcome_
              : !lastPage_.empty() ? "the window closed on the page " + lastPage_
                                   : "ended without an outcome";
     }
@@ -129,15 +129,15 @@ std::unique_ptr<TXInstallLog> OpenInstallLog(const TXSetupOptions& Options,
     return std::make_unique<TXInstallLog>(nullptr, path);
   }
   if (!existed) fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write, ec);
-  auto log = std::make_unique<TXInstallLog>(std::make_shared<TXInstallLog::TSink>(std::move(out)),
-                                            path);
+  auto log =
+      std::make_unique<TXInstallLog>(std::make_shared<TXInstallLog::TSink>(std::move(out)), path);
   const std::string program = platform::ExecutablePath();
   std::string version = SetupVersion.empty() ? "" : "setup " + SetupVersion;
   uint32_t major = 0, minor = 0, release = 0, build = 0;
   if (platform::ReadFileVersion(program, &major, &minor, &release, &build))
-    version += std::string(version.empty() ? "" : ", ") + "file version " +
-               std::to_string(major) + "." + std::to_string(minor) + "." +
-               std::to_string(release) + "." + std::to_string(build);
+    version += std::string(version.empty() ? "" : ", ") + "file version " + std::to_string(major) +
+               "." + std::to_string(minor) + "." + std::to_string(release) + "." +
+               std::to_string(build);
   ReportEvent("start", program + (version.empty() ? "" : " (" + version + ")") + ", process " +
                            std::to_string(platform::CurrentProcessId()) + ", " +
                            ModeName(Options.Mode) + " mode");
@@ -153,9 +153,8 @@ void ReportSetupSettings(const TXInstallWizardEngine& Engine, const TXSetupOptio
     keys += (keys.empty() ? "" : ", ") + KeyIdText(key.KeyId);
   ReportEvent("settings", "trusted keys " + (keys.empty() ? std::string("none") : keys));
   // The window's user chooses Typical or Advanced on its first page (the "page" event tells).
-  const std::string typical = Options.Mode == TXSetupMode::Silent
-                                  ? (Engine.Typical ? ", Typical" : ", Advanced")
-                                  : "";
+  const std::string typical =
+      Options.Mode == TXSetupMode::Silent ? (Engine.Typical ? ", Typical" : ", Advanced") : "";
   ReportEvent("settings", std::string("mode ") + ModeName(Options.Mode) + typical + ", language " +
                               std::to_string(InstallSession().LanguageID) +
                               (Engine.IsRestarted() ? ", restarted by a self-update" : ""));

@@ -53,7 +53,7 @@ class TUnattendedHost : public TXWorkflowHostBase {
       : TXWorkflowHostBase(Engine), progress_(Progress) {}
 
   std::optional<TXWorkflowOutcome> Outcome;
-  bool NoServer = false;  // the "server cannot be reached" question was put
+  bool NoServer = false;       // the "server cannot be reached" question was put
   std::string InstallFailure;  // the Installing workflow's "FAILED ..." text
 
   void ShowSubtitle(const std::string& Text) override {
@@ -242,7 +242,7 @@ const char* ExitName(int Code) {
 
 // The engine's run, from the description request to the end of the installation.
 int RunWorkflows(TXInstallWizardEngine& Engine, const TXSetupOptions& Options,
-             TXConsoleProgress& Progress, const int& Child) {
+                 TXConsoleProgress& Progress, const int& Child) {
   TUnattendedHost host(&Engine, &Progress);
   {
     TXDownloadWorkflow download(&Engine, &host);
@@ -333,8 +333,8 @@ int RunUnattended(const TXSetupOptions& Options, const char* SetupVersion) {
   if (lg == 0 && engine->IsRestarted()) lg = static_cast<uint32_t>(InstallSession().LanguageID);
   if (lg != 0) {
     if (!language.Select(lg)) {
-      Say("Install: there is no language " + std::to_string(lg) + " (offered: " +
-          language.Offered() + ")");
+      Say("Install: there is no language " + std::to_string(lg) +
+          " (offered: " + language.Offered() + ")");
       return finish(setupexit::Usage);
     }
   } else {

@@ -298,7 +298,8 @@ TXDownload DownloadVerified(const std::string& Url, const TXTrustedKeys& Keys,
   result.Data = std::move(reply.Body);
   result.KeyId = KeyIdText(key->KeyId);
   result.TrustedComment = signature.TrustedComment;
-  ReportEvent("download", LoggableAddress(Url) + " verified: " + std::to_string(result.Data->Size()) +
-                              " bytes, signed by key " + result.KeyId);
+  ReportEvent("download", LoggableAddress(Url) + " verified: " +
+                              std::to_string(result.Data->Size()) + " bytes, signed by key " +
+                              result.KeyId);
   return result;
 }

@@ -92,9 +92,9 @@ TEST_F(InstallLogTest, ARunsLogTellsItsSettingsRequestsItemsAndOutcomeAndNoSecre
             0u)
       << requests[2];
   EXPECT_EQ(Kind(lines, "download"),
-            std::vector<std::string>{ServerBase() + "/calendar.pkg verified: " +
-                                     std::to_string(package.size()) + " bytes, signed by key " +
-                                     keyId});
+            std::vector<std::string>{ServerBase() +
+                                     "/calendar.pkg verified: " + std::to_string(package.size()) +
+                                     " bytes, signed by key " + keyId});
   const std::vector<std::string> items = Kind(lines, "item");
   EXPECT_TRUE(Has(items, " isFile \"" + DefaultFolder() + "/calendar.txt\": done")) << all;
   EXPECT_TRUE(Has(items, "/moon.txt\": done")) << all;
@@ -119,7 +119,8 @@ TEST_F(InstallLogTest, AFailedDownloadIsLoggedWithoutTheQueryOfItsAddress) {
   const std::string all = testsupport::ReadFileBytes(dir_.Path() / "run.log");
   EXPECT_EQ(all.find("s3cr3t"), std::string::npos) << all;
   EXPECT_TRUE(Has(Kind(lines, "download"), ServerBase() + "/Install-5.4?... failed: ")) << all;
-  EXPECT_TRUE(Has(Kind(lines, "error"), "The download of " + ServerBase() + "/Install-5.4?...")) << all;
+  EXPECT_TRUE(Has(Kind(lines, "error"), "The download of " + ServerBase() + "/Install-5.4?..."))
+      << all;
   // The question that a window would show, answered by its default button.
   EXPECT_TRUE(Has(Kind(lines, "question"), " -> OK")) << all;
   EXPECT_EQ(Kind(lines, "end"),
@@ -137,8 +138,7 @@ TEST_F(InstallLogTest, TheWindowsLogEndsWithThePageReached) {
   const std::vector<std::string> lines =
       Lines(testsupport::ReadFileBytes(dir_.Path() / "window.log"));
   EXPECT_TRUE(Has(Kind(lines, "start"), "window mode"));
-  EXPECT_EQ(Kind(lines, "page"),
-            (std::vector<std::string>{"spWelcome", "spDownload (Typical)"}));
+  EXPECT_EQ(Kind(lines, "page"), (std::vector<std::string>{"spWelcome", "spDownload (Typical)"}));
   EXPECT_EQ(Kind(lines, "end"),
             std::vector<std::string>{"the window closed on the page spDownload (Typical)"});
 }
@@ -172,7 +172,8 @@ TEST(InstallLogRedaction, AddressesLoseUsersPasswordsQueriesAndFragments) {
       {"GET https://user:pw@host:8443/a.pkg 200", "GET https://host:8443/a.pkg 200"},
       {"from https://host/cgi?key=abc&x=1 failed", "from https://host/cgi?... failed"},
       {"\"http://host/a#frag\" and https://other/b", "\"http://host/a?...\" and https://other/b"},
-      {"its signature https://h/s?t=1.minisig could not", "its signature https://h/s?... could not"},
+      {"its signature https://h/s?t=1.minisig could not",
+       "its signature https://h/s?... could not"},
       {"no address here: a?b", "no address here: a?b"},
   };
   for (const auto& c : cases) EXPECT_EQ(RedactAddresses(c.text), c.logged) << c.text;

@@ -1,4 +1,5 @@
-//===- tests/setup/silent_fixture.h - A setup server with signed packages for Install --silent -*- C++ -*-===//
+//===- tests/setup/silent_fixture.h - A setup server with signed packages for Install --silent -*-
+//C++ -*-===//
 //
 // TSilentFixture starts the real setup server (HTTPS on 127.0.0.1, its own CA) and publishes
 // packages built by xpack from a calendar script, each signed by a key the test trusts (its
@@ -76,7 +77,8 @@ inline std::string CalendarScript(const std::string& extra = "") {
           <p name="UILog">&lt;install&gt;uninstall.log</p>
         </i>
       </o>
-      <o name="Items">)" + extra + R"(
+      <o name="Items">)" +
+         extra + R"(
         <i type="TXUIComponentItem"><p name="Title">German holidays</p><p name="LgID">7</p>
           <p name="AppIdx">1</p><p name="Idx">2</p></i>
         <i type="TXUIComponentItem"><p name="Title">Croatian holidays</p><p name="LgID">1050</p>
@@ -180,8 +182,8 @@ class TSilentFixture : public ::testing::Test {
   }
   // The same as command-line arguments.
   std::vector<std::string> Args(const std::string& server = "") const {
-    return {"--silent", "--server", server.empty() ? ServerBase() : server, "--trust-key",
-            keyFile_, "--lang", "9"};
+    return {"--silent", "--server", server.empty() ? ServerBase() : server, "--trust-key", keyFile_,
+            "--lang",   "9"};
   }
 
   // The payload files found in Folder, sorted.
@@ -208,7 +210,8 @@ class TSilentFixture : public ::testing::Test {
   }
   static void RemoveInstalled() {
     std::error_code ec;
-    for (const std::string& f : {DefaultFolder(), ProgramsMenu(), Desktop() + "/Tervik Calendar.desktop"})
+    for (const std::string& f :
+         {DefaultFolder(), ProgramsMenu(), Desktop() + "/Tervik Calendar.desktop"})
       fs::remove_all(f, ec);
     platform::TRegistry registry;
     registry.RootKey = platform::HKEY_CURRENT_USER;
