@@ -15,9 +15,11 @@
 #include <sstream>
 #include <vector>
 
+#include "app/installlog.h"
 #include "app/productsettings.h"
 #include "app/setupdata.h"
 #include "app/tour.h"
+#include "app/unattended.h"
 #include "framework/component.h"
 #include "framework/engine.h"
 #include "locale/lgtable.h"
@@ -33,12 +35,6 @@
 namespace {
 
 constexpr int kEndWorkTimeoutMs = 10000;
-
-// The engine keeps the options a restarted program must get again, where it carries them.
-template <class E>
-void KeepRestartSwitches(E& Engine, std::vector<std::string> Switches) {
-  if constexpr (requires { Engine.RestartArgs = Switches; }) Engine.RestartArgs = std::move(Switches);
-}
 
 // The index among the offered languages of the language with that id, or -1.
 int OfferedIndex(TXAppWizard& Wizard, int32_t LgID) {
@@ -132,10 +128,9 @@ int RunSetup(int argc, char** argv, const char* SetupVersion) {
     std::fputs(SetupUsage(), stdout);
     return 0;
   }
-  if (options.Mode == TXSetupMode::Silent) {
-    std::fputs("Install: the unattended mode is not part of this build\n", stderr);
-    return setupexit::Usage;
-  }
+  std::unique_ptr<TXInstallLog> log = OpenInstallLog(options, SetupVersion);
+  // The unattended mode makes no window module at all: it is chosen before any exists.
+  if (options.Mode == TXSetupMode::Silent) return RunUnattended(options, SetupVersion);
   return RunWindow(argc, argv, options, SetupVersion);
 }
 
@@ -179,7 +174,8 @@ bool TXSetupProgram::Build(const TXSetupOptions& Options, const std::string& Set
     Engine = nullptr;
     return false;
   }
-  KeepRestartSwitches(*Engine, RestartSwitches(Options));
+  Engine->RestartArgs = RestartSwitches(Options);
+  ReportSetupSettings(*Engine, Options);
   Data->InitializeEngine(Engine);
   if (Prepare) Prepare(*Engine);
 

@@ -16,7 +16,8 @@
 //
 // Questions are answered with their default button (the dialog seam of ui/controls/msgdialog.h)
 // and logged to standard error, as are the finish actions, which a tour never carries out
-// (DisarmFinishActions: nothing is started or opened).
+// (DisarmFinishActions: nothing is started or opened once the Finish page is reached; a
+// self-update before it still starts the new setup, which continues the tour).
 //
 // The tour fails (FinishReached false, Failure says why) when the setup goes back to the Welcome
 // page (the server could not be reached or sent a message), when an installation fails, when a
@@ -45,7 +46,8 @@ class TXSetupTour : public QObject {
   TXSetupTour(TXInstallMainFrm& Window, std::string Dir, bool Restarted);
   ~TXSetupTour() override;
 
-  // Replaces the engine's system seams of the finish actions by log lines.
+  // Replaces the engine's system seams of the finish actions by log lines (from the Finish
+  // page on; a restart before it starts the new program as usual).
   void DisarmFinishActions(TXInstallWizardEngine& Engine);
   // Makes DIR, finds the first number, installs the dialog answers and starts watching.
   bool Start(std::string& Error);

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "framework/errors.h"
+#include "framework/eventlog.h"
 #include "framework/strutil.h"
 #include "install/fileitems.h"
 #include "install/journal.h"
@@ -58,6 +59,38 @@ std::string ErrorMessage(const TXUICustomItem& Item) {
     default:
       return FormatText(LgWord(runword::ItemFailed), {Item.GetDisplayText()});
   }
+}
+
+// The "item" event of item Index of Count (number from 1) after it ran: done, not done, or the
+// error its record holds.
+void ReportItem(const TXUICustomItem& Item, int Index, int Count, bool Done) {
+  if (!EventSinkActive()) return;
+  std::string section(TXEnumTraits<TXUISection>::Info().NameOf(Item.Section));
+  std::string text = std::to_string(Index + 1) + "/" + std::to_string(Count) + " " + section +
+                     " \"" + Item.GetDisplayText() + "\": ";
+  if (GetErrorCode() != 0) {
+    text += "failed, error " + std::to_string(GetErrorCode());
+    if (!GetErrorText().empty()) text += " (" + GetErrorText() + ")";
+  } else {
+    text += Done ? "done" : "not done";
+  }
+  ReportEvent("item", text);
+}
+
+const char* RunEndName(TXRunEnd End) {
+  switch (End) {
+    case TXRunEnd::Done:
+      return "every item ran";
+    case TXRunEnd::AppRunning:
+      return "a running application was not closed; nothing was changed";
+    case TXRunEnd::Aborted:
+      return "aborted by an item that failed";
+    case TXRunEnd::DiskFull:
+      return "the disk is full; rolled back";
+    case TXRunEnd::JournalFailed:
+      return "the journal cannot be written; rolled back";
+  }
+  return "?";
 }
 
 void ShowRunError(const std::string& Text, int32_t Icon) {
@@ -152,6 +185,7 @@ bool RunInstall(TXInstall& Script, const TXProgressCallback& Progress, const TXR
   // 2. Running copies of the product.
   if (!CloseRunningApps(*Script.AppItems, Progress)) {
     report.End = TXRunEnd::AppRunning;
+    ReportEvent("run", RunEndName(report.End));
     return false;
   }
 
@@ -185,6 +219,7 @@ bool RunInstall(TXInstall& Script, const TXProgressCallback& Progress, const TXR
     report.End = IsDiskFull(journal.LastErrno()) ? TXRunEnd::DiskFull : TXRunEnd::JournalFailed;
     report.Errno = journal.LastErrno();
     report.Path = JournalFolder();
+    ReportEvent("run", RunEndName(report.End));
     return false;
   }
 
@@ -228,6 +263,7 @@ bool RunInstall(TXInstall& Script, const TXProgressCallback& Progress, const TXR
       SetErrorIfNone(XErr::ItemException, 0, item->GetDisplayText());
       done = false;
     }
+    ReportItem(*item, i, n, done);
 
     if (GetErrorCode() != 0) {
       done = false;
@@ -273,9 +309,11 @@ bool RunInstall(TXInstall& Script, const TXProgressCallback& Progress, const TXR
     report.RolledBack = journal.RollBack();
     ReplayUndo(*tempLog, Progress);
     journal.Finish();
+    ReportEvent("run", std::string(RunEndName(report.End)) + " (" + report.Path + ")");
     return false;
   }
   if (!success) report.End = TXRunEnd::Aborted;
+  ReportEvent("run", RunEndName(report.End));
   // The commit point: from here a cut-off run is completed, not rolled back.
   if (success && journal.Active()) journal.ItemsDone();
 
@@ -288,7 +326,10 @@ bool RunInstall(TXInstall& Script, const TXProgressCallback& Progress, const TXR
   // 9. The logs.
   if (success) {
     for (int i = 0; i < logs->Count(); ++i) {
-      if (!SaveUndoLog(*logs->Items(i)))
+      if (SaveUndoLog(*logs->Items(i)))
+        ReportEvent("run", "undo log saved: " +
+                               GetPrimaryApp(logs->Items(i)->AppItems.get())->UILog);
+      else
         MessageBox(LgWord(runword::LogNotSaved), LgWord(runword::ErrorCaption), kIconWarning,
                    TXCmdOK::StaticClass(), kTagOK);
     }

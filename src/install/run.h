@@ -27,6 +27,10 @@
 // item's ErrorOptions say (its error is shown as an abort) and rolls back everything the run
 // made: a full disk never leaves an installation without its log.
 //
+// Events (framework/eventlog.h): one "item" event after each active item ("3/10 isFile
+// \"text\": done", "not done", or "failed, error 30 (text)"), a "run" event for how it ended
+// and for each undo log saved.
+//
 // Threads: RunInstall runs on a background task or on the main thread. Its questions and error
 // messages go through the message-box hook, which hands them to the main thread and waits
 // (locale/msgbox.h), so a main thread waiting for the run must keep pumping its messages. The

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "framework/component.h"
+#include "framework/eventlog.h"
 #include "framework/mainthread.h"
 #include "framework/strutil.h"
 #include "locale/lgtable.h"
@@ -324,6 +325,12 @@ int32_t Ask(TXMessageRequest& Request) {
     handler = h.MessageBox;
   }
   int32_t tag = handler ? handler(Request) : ConsoleMessageBox(Request);
+  if (EventSinkActive()) {
+    std::string text = Request.Caption + ": " + Request.Text + " -> ";
+    for (char& c : text)
+      if (c == '\r' || c == '\n') c = ' ';
+    ReportEvent("question", text + CaptionOf(tag, *Request.Frame));
+  }
   Request.Frame = nullptr;
   return tag;
 }

@@ -32,7 +32,9 @@
 //      reads the new value (an empty line keeps it; end of input cancels);
 //   3. otherwise the default button (the first enabled button when no enabled button carries
 //      DefaultTag); InputQuery answers false (cancelled), so rename loops end.
-// Every question and its answer is printed on the console (standard error).
+// Every question and its answer is printed on the console (standard error). Whoever answers,
+// each message box reports a "question" event (framework/eventlog.h): caption, text and the
+// chosen button's caption.
 //
 // Owner: the hooks and the answer queue are process-wide. Threads: the handlers run on the main
 // thread; MessageBox, MessageBoxWithCheck and InputQuery called on another thread hand the

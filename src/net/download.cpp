@@ -8,6 +8,7 @@
 #include <thread>
 #include <utility>
 
+#include "framework/eventlog.h"
 #include "persistence/streams.h"
 
 X_CLASS_IMPL(TXDownloadBudget);
@@ -230,6 +231,7 @@ TXDownload DownloadVerified(const std::string& Url, const TXTrustedKeys& Keys,
   auto fail = [&](const std::string& reason) {
     result.Data.reset();
     result.Failure = "The download of " + Url + " failed: " + reason;
+    ReportEvent("download", LoggableAddress(Url) + " failed: " + reason);
     return std::move(result);
   };
   const std::string scheme = UrlScheme(Url);
@@ -296,5 +298,8 @@ TXDownload DownloadVerified(const std::string& Url, const TXTrustedKeys& Keys,
   result.Data = std::move(reply.Body);
   result.KeyId = KeyIdText(key->KeyId);
   result.TrustedComment = signature.TrustedComment;
+  ReportEvent("download", LoggableAddress(Url) + " verified: " +
+                              std::to_string(result.Data->Size()) + " bytes, signed by key " +
+                              result.KeyId);
   return result;
 }

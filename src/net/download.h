@@ -22,7 +22,9 @@
 //      verified;
 //   4. verifies the signature and the trusted comment's global signature.
 // Any failure answers no data and a text "The download of ADDRESS failed: REASON" for the log
-// and the page; the bytes received are freed. Nothing is run, installed or kept on disk.
+// and the page; the bytes received are freed. Each call reports one "download" event
+// (framework/eventlog.h): the address (LoggableAddress), and the bytes and the signing key's id
+// or the reason of the failure. Nothing is run, installed or kept on disk.
 //
 // Trusted keys are a product setting and come from exactly three places: the release keys
 // compiled into the program (the CMake cache variable TERVIK_RELEASE_KEYS names minisign public

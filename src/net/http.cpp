@@ -15,10 +15,12 @@
 #include <optional>
 #include <utility>
 
+#include "framework/eventlog.h"
 #include "framework/persistent.h"
 #include "framework/strutil.h"
 #include "net/reply.h"
 #include "persistence/streams.h"
+#include "platform/clock.h"
 
 X_CLASS_IMPL(TQvProgressProc);
 X_CLASS_IMPL(TQvHTTP);
@@ -143,6 +145,36 @@ std::string EncodeFormLines(const TStrings& Lines) {
 std::string UrlScheme(const std::string& Url) {
   return SchemeOf(Url);
 }
+
+std::string LoggableAddress(const std::string& Url) {
+  const size_t cut = Url.find_first_of("?#");
+  std::string head = Url.substr(0, cut);
+  const size_t scheme = head.find("://");
+  if (scheme != std::string::npos) {
+    const size_t hostStart = scheme + 3;
+    const size_t pathStart = head.find('/', hostStart);
+    const size_t at = head.rfind('@', pathStart == std::string::npos ? head.size() : pathStart);
+    if (at != std::string::npos && at >= hostStart) head.erase(hostStart, at + 1 - hostStart);
+  }
+  return cut == std::string::npos ? head : head + "?...";
+}
+
+namespace {
+
+// The "request" event of one transfer that began at StartNs.
+void ReportRequest(const char* Method, const std::string& Url, long Status, int64_t Bytes,
+                   const std::string& Fault, int64_t StartNs) {
+  if (!EventSinkActive()) return;
+  const int64_t ms = (platform::MonotonicNs() - StartNs) / 1000000;
+  std::string text = std::string(Method) + " " + LoggableAddress(Url) + " ";
+  if (Fault.empty())
+    text += std::to_string(Status) + ", " + std::to_string(Bytes) + " bytes, ";
+  else
+    text += "failed (status " + std::to_string(Status) + "): " + Fault + ", ";
+  ReportEvent("request", text + std::to_string(ms) + " ms");
+}
+
+}  // namespace
 
 TQvHTTP::TQvHTTP() {
   InitCurlOnce();
@@ -355,6 +387,7 @@ bool TQvHTTP::Execute(const std::string& Url, const std::string* FormContent, TM
 }
 
 TQvReply TQvHTTP::Fetch(const std::string& Url, const TQvRequestOptions& Options) {
+  const int64_t started = platform::MonotonicNs();
   TQvReply reply;
   try {
     auto http = New<TQvHTTP>();
@@ -386,6 +419,8 @@ TQvReply TQvHTTP::Fetch(const std::string& Url, const TQvRequestOptions& Options
   }
   if (!reply.Body && reply.Fault.empty()) reply.Fault = "no body";
   lastFault = reply.Fault;
+  ReportRequest("GET", Url, reply.Status, reply.Body ? reply.Body->Size() : 0, reply.Fault,
+                started);
   return reply;
 }
 
@@ -397,20 +432,26 @@ TXOwn<TMemoryStream> TQvHTTP::Get(const std::string& Url, IQvProgressReceiver* P
 
 TXRef<IQvFuture> TQvHTTP::Post(const std::string& Url, const TStrings* Lines,
                                IQvProgressReceiver* Progress) {
+  const int64_t started = platform::MonotonicNs();
   TXRef<TQvPromise> promise = MakeRef<TQvPromise>();
   TXRef<IQvFuture> future(promise.Get());
+  long status = 0;
   try {
     auto http = New<TQvHTTP>();
     http->Progress = Progress;
     auto filer = New<TXReplyFiler>();
     const std::string form = Lines ? EncodeFormLines(*Lines) : std::string();
-    if (!http->Execute(Url, &form, filer->Body.get())) {
+    const bool ok = http->Execute(Url, &form, filer->Body.get());
+    status = http->ResponseCode();
+    const int64_t bytes = filer->Body->Size();
+    if (!ok) {
       lastFault = http->FaultText();
     } else if (!filer->Parse()) {
       lastFault = "the reply (HTTP status " + std::to_string(http->ResponseCode()) +
                   ") is not a successful envelope: status " + std::to_string(filer->Status);
     } else {
       lastFault.clear();
+      ReportRequest("POST", Url, status, bytes, "", started);
       promise->SetValue(std::move(filer->Data));
       return future;
     }
@@ -419,6 +460,7 @@ TXRef<IQvFuture> TQvHTTP::Post(const std::string& Url, const TStrings* Lines,
   } catch (...) {
     lastFault = "unknown exception";
   }
+  ReportRequest("POST", Url, status, 0, lastFault, started);
   promise->SetError("HTTP");
   return future;
 }

@@ -39,6 +39,10 @@
 //   otherwise    the library's defaults (no user agent, no accepted encodings, the proxy from
 //                the environment); requests carry no headers of the program's own.
 //
+// Events: every Fetch and Post reports one "request" event (framework/eventlog.h) when it is
+// over: method, LoggableAddress, the final status, the body's bytes and the time taken, or the
+// fault.
+//
 // Ownership: the caller owns the stream Get answers (position at the end of the data) and
 // holds the future of Post. A TQvHTTP owns its client; the receiver is held by reference count
 // for the request. Threads: each call runs wholly on the calling thread (a background task in
@@ -93,6 +97,11 @@ std::string EncodeFormLines(const TStrings& Lines);
 
 // The scheme of an absolute address in lower case ("https"), or "" when it is not one.
 std::string UrlScheme(const std::string& Url);
+
+// The address as the install log may show it: scheme, host, port and path; a user name or
+// password before the host is dropped, and a query or fragment becomes "?..." (they may carry
+// tokens). Text that is no absolute address is shown up to its first "?" or "#".
+std::string LoggableAddress(const std::string& Url);
 
 // What one Fetch may use besides the address. Nothing is owned.
 struct TQvRequestOptions {

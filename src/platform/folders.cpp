@@ -70,6 +70,10 @@ std::string XdgDataHome() {
   return XdgBase("XDG_DATA_HOME", ".local/share");
 }
 
+std::string XdgStateHome() {
+  return XdgBase("XDG_STATE_HOME", ".local/state");
+}
+
 std::string XdgUserDir(const std::string& name) {
   const std::string home = HomeFolder();
   const std::string key = "XDG_" + name + "_DIR=";

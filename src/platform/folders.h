@@ -59,6 +59,7 @@ std::string SpecialFolderPath(int csidl, bool create);
 std::string XdgUserDir(const std::string& name);
 std::string XdgConfigHome();
 std::string XdgDataHome();
+std::string XdgStateHome();  // $XDG_STATE_HOME, else $HOME/.local/state
 std::string HomeFolder();      // $HOME, else the password database's home
 std::string TempFolder();      // $TMPDIR when it is a folder, else /tmp
 std::string UserName();        // the login name; "" when none

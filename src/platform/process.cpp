@@ -269,4 +269,8 @@ void ReapInBackground(int Pid) {
   }
 }
 
+int CurrentProcessId() {
+  return static_cast<int>(::getpid());
+}
+
 }  // namespace platform

@@ -61,5 +61,7 @@ bool StartProgramArgs(const std::vector<std::string>& argv, const std::string& W
 bool WaitProgram(int Pid, int* ExitCode, const std::function<void()>& WhileWaiting);
 // Waits for the child on a detached thread, so that it leaves no zombie behind.
 void ReapInBackground(int Pid);
+// This process's id.
+int CurrentProcessId();
 
 }  // namespace platform

@@ -4,9 +4,11 @@
 #include <filesystem>
 #include <thread>
 
+#include "framework/eventlog.h"
 #include "framework/strutil.h"
 #include "install/installfiler.h"
 #include "install/items.h"
+#include "install/journal.h"
 #include "install/macros.h"
 #include "install/run.h"
 #include "net/reply.h"
@@ -147,6 +149,7 @@ void TXInstallWizardEngine::Reset() {
   LaunchApp = false;
   FinishReached = false;
   InstallSucceeded = false;
+  LastRunReport = TXRunReport{};
   auto n = NewNotification<TXInstallInitAspect>(this);
   Notify(n.Get());
 }
@@ -311,6 +314,8 @@ bool TXInstallWizardEngine::Restart(TStream* Stream) {
   std::vector<std::string> argv{target, std::string("-mode=") + (Typical ? "t" : "a"),
                                 "-lg=" + std::to_string(InstallSession().LanguageID)};
   if (moved) argv.push_back("-d=" + backup);
+  argv.insert(argv.end(), RestartArgs.begin(), RestartArgs.end());
+  if (EventSinkActive()) ReportEvent("restart", platform::JoinCommandLine(argv));
   if (!System.StartProcess || !System.StartProcess(argv)) {
     // The old program comes back; nothing of the new one stays.
     if (moved) {
@@ -364,7 +369,13 @@ bool TXInstallWizardEngine::RunInstallation(const TXProgressCallback& Progress) 
   if (folder.empty() && !Install->DefaultFolderName.empty())
     throw EXWizardError("No install folder was chosen");
   InstallSucceeded = false;
-  InstallSucceeded = ::RunInstall(*Install, Progress);
+  LastRunReport = TXRunReport{};
+  // What a run of this product cut off earlier left behind goes first, so the version searches
+  // and this run see the machine as it was before it.
+  const TXRecoveryReport recovered =
+      RecoverInterrupted(ProductKeys(*Install), TXRecoverMode::Rollback, {});
+  for (const std::string& line : recovered.Lines) ReportEvent("recovery", line);
+  InstallSucceeded = ::RunInstall(*Install, Progress, TXRunOptions{}, &LastRunReport);
   return InstallSucceeded;
 }
 

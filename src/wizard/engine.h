@@ -16,8 +16,10 @@
 //                      beside it, writes the new one atomically with mode 0755 under the
 //                      program's name (or, when the program's folder is not writable, into a
 //                      private folder made with mkdtemp, mode 0700), starts it with the argument
-//                      vector  PROGRAM -mode=t|a -lg=N [-d=BACKUP]  and asks the application to
-//                      end. When the start fails the old program is put back and Restart answers
+//                      vector  PROGRAM -mode=t|a -lg=N [-d=BACKUP] RestartArgs...  and asks the
+//                      application to end. RestartArgs are the program's own options that the
+//                      restarted program must get again (the start-up fills them: --silent and
+//                      its choices, --server, --trust-key, ...). When the start fails the old program is put back and Restart answers
 //                      false with RestartFault. A setup that was itself started by a restart
 //                      (switch "mode" present) refuses to update itself again.
 //   ReadCommandLine    takes over -mode and -lg (out of range or not a number: 9) and removes
@@ -28,6 +30,9 @@
 //                      vector, its LaunchParams split by the command-line rules, never a shell)
 //                      when LaunchApp is set, the run went through and Launch holds no
 //                      unexpanded macro.
+//   RunInstallation    first recovers what an earlier run or uninstall of the same product left
+//                      cut off (RecoverInterrupted of install/journal.h, rolled back), then runs
+//                      the script; LastRunReport tells how the run ended.
 // The program path, process start and shell go through System, so tests never rename or
 // start their own binary.
 //
@@ -53,6 +58,7 @@
 #include "framework/engine.h"
 #include "framework/persistent.h"
 #include "install/params.h"
+#include "install/run.h"
 #include "install/script.h"
 #include "install/uninstall.h"
 #include "net/download.h"
@@ -109,6 +115,11 @@ class TXInstallWizardEngine : public TXEngine {
   // The last RunInstallation went through (answered true); false from Reset.
   bool InstallSucceeded = false;
   std::string RestartFault;  // why the last Restart failed
+  // Appended to the argument vector of the program that Restart starts (after the restart
+  // switches); the start-up sets them. Never the restart switches themselves.
+  std::vector<std::string> RestartArgs;
+  // How the last RunInstallation ended (install/run.h); Done from Reset.
+  TXRunReport LastRunReport;
   // The keys whose signatures make a downloaded setup program or package acceptable (a product
   // setting: the release keys and the keys the program was told to trust); empty: none is.
   TXTrustedKeys TrustedKeys;
@@ -136,7 +147,8 @@ class TXInstallWizardEngine : public TXEngine {
 
   // Runs the install script (install/run.h) after checking that it can run here: an install
   // folder that is relative, or empty while the script names a default folder, is refused with
-  // EXWizardError. Records the answer in InstallSucceeded.
+  // EXWizardError. Before the run, a run or uninstall of this product that was cut off is rolled
+  // back (RecoverInterrupted). Records the answer in InstallSucceeded and LastRunReport.
   bool RunInstallation(const TXProgressCallback& Progress);
 
   // The main window, as the page machine knows it (null before the view is built).

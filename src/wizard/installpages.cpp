@@ -1,6 +1,7 @@
 #include "wizard/installpages.h"
 
 #include "framework/component.h"
+#include "framework/eventlog.h"
 #include "locale/lgtable.h"
 #include "locale/msgbox.h"
 
@@ -292,7 +293,20 @@ void TXInstallViewGear::SetEngine(TXInstallWizardEngine* Engine) {
       if (TXNotifyHandler h = frame->MethodAddress(kProcessInitPageData)) s->Subscribe(*p.extra, h);
     s->SubscribeAll(XHandler<&TXInstallViewGear::ForwardToOwn>(this));
   }
+  gear->Subscribe(TXWizardPageChangedAspect::StaticClass(),
+                  XHandler<&TXInstallViewGear::ReportPage>(this));
   gear->Start();
+}
+
+void TXInstallViewGear::ReportPage(IXNotification* Notification) {
+  if (!EventSinkActive()) return;
+  auto* a = AspectOf<TXWizardPageChangedAspectOf<TSetupPageID>>(Notification);
+  if (!a) return;
+  std::string text(TXEnumTraits<TSetupPageID>::Info().NameOf(a->PageID));
+  // The mode is the user's choice on the Welcome page, taken when it is left.
+  if (a->PageID == spDownload && WizardEngine)
+    text += WizardEngine->Typical ? " (Typical)" : " (Advanced)";
+  ReportEvent("page", text);
 }
 
 void TXInstallViewGear::Detach() {

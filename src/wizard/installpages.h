@@ -195,6 +195,9 @@ class TXInstallViewGear : public TXGear {
   void RefuseCancel(IXNotification* Notification);
   void ForwardToOwn(IXNotification* Notification);
   void Retry(IXNotification* Notification);
+  // Tells the event sink (framework/eventlog.h) each page reached: a "page" event with the
+  // page's id ("spDownload (Typical)": the Download page with the mode chosen).
+  void ReportPage(IXNotification* Notification);
   IXObservable* mainView_ = nullptr;  // where SetEngine subscribed
   IXInstallWizardDock* dock_ = nullptr;
 };

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <utility>
 
+#include "framework/eventlog.h"
 #include "framework/services.h"
 #include "locale/lgtable.h"
 #include "net/download.h"
@@ -88,6 +89,7 @@ void TXWorkflowHostBase::Publish(TXWorkflowOutcome Outcome) {
 
 void TXWorkflowHostBase::Log(const std::string& Line) {
   platform::WriteConsole("setup: " + Line + "\n");
+  ReportEvent("error", Line);
 }
 
 void PostWorkflowOutcome(TXInstallWizardEngine* Engine, TXWorkflowOutcome Outcome) {

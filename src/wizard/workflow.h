@@ -100,7 +100,7 @@ class IXWorkflowHost {
 
 // The usual host parts: questions through MessageBox, outcomes posted on the engine's view gear
 // (TXDownloadCompletedAspect, TXInstallCompletedAspect, TXInstallRetryAspect), log lines on the
-// console. The page adds the texts and the bar.
+// console and as "error" events (framework/eventlog.h). The page adds the texts and the bar.
 class TXWorkflowHostBase : public IXWorkflowHost {
  public:
   explicit TXWorkflowHostBase(TXInstallWizardEngine* Engine) : engine_(Engine) {}

@@ -23,7 +23,7 @@
 #include <string_view>
 #include <vector>
 
-#include "console.h"
+#include "app/console.h"
 #include "framework/errors.h"
 #include "framework/strutil.h"
 #include "install/fileitems.h"

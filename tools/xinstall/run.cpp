@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "commands.h"
-#include "console.h"
+#include "app/console.h"
 #include "framework/errors.h"
 #include "framework/strutil.h"
 #include "install/installfiler.h"

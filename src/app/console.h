@@ -1,24 +1,31 @@
-//===- common/console.h - What the install programs share on the console -*- C++ -*-===//
+//===- app/console.h - What the install programs share on the console -*- C++ -*-===//
 //
 // The console side of the programs that install and uninstall without a window (xinstall run,
-// tervik-uninstall):
+// tervik-uninstall, the setup program's unattended mode):
 //
 //   TXToolLanguage   loads one of the embedded language files into the program-wide word table
 //                    the way the wizard does (TXAppWizard with AddEmbeddedLanguages, then
 //                    SelectLanguage): the language whose id is asked for, else the one with the
-//                    same primary language (1031 finds German, 7). It keeps the wizard and its
-//                    stream boxes while it lives and frees the word table when it goes.
+//                    same primary language (1031 finds German, 7); SelectDefault takes the one
+//                    the window starts with (the system's language first, else English). It
+//                    keeps the wizard and its stream boxes while it lives and frees the word
+//                    table when it goes.
 //   TXConsoleProgress  the progress of a run or a replay on standard error: percent, section and
 //                    text. On a terminal one line is rewritten in place; otherwise every report
-//                    that changes the percent or the text is a line of its own.
+//                    that changes the percent or the text is a line of its own. ShowBar does
+//                    the same for a whole setup's bar (thousandths): on a terminal a bar with
+//                    the working text, otherwise the working text when it changes and a line
+//                    "PHASE N%" at every tenth ("download 40%").
 //   InstallQuestionHandler  the message-box hook of these programs: it ends the progress line
-//                    before the question is printed; Unattended answers every question with its
-//                    default button, otherwise the console handler asks (scripted answers from
-//                    TERVIK_ANSWERS, the terminal, else the default). When no person answers (the
-//                    --yes mode, or no terminal and no scripted answer left) a question that
-//                    comes back unchanged is answered again only after a pause of a second, and
-//                    after kRepeatLimit rounds with its cancel button: a program that never
-//                    closes ends the run instead of keeping it waiting forever.
+//                    before the question is printed. TXAnswering::Defaults answers every
+//                    question with its default button; Scripted takes the scripted answers
+//                    (TERVIK_ANSWERS) and then the default button, never the terminal; Ask lets
+//                    the console handler ask (scripted answers, the terminal, else the
+//                    default). When no person answers (Defaults, Scripted without answers left,
+//                    or no terminal and no scripted answer left) a question that comes back
+//                    unchanged is answered again only after a pause of a second, and after
+//                    kRepeatLimit rounds with its cancel button: a program that never closes
+//                    ends the run instead of keeping it waiting forever.
 //
 // Threads: the main thread (the run of these programs is on the main thread). Ownership: the
 // language object owns its wizard and boxes; the handler keeps a pointer to the progress display,
@@ -47,6 +54,9 @@ class TXToolLanguage {
   // Loads the language LgID (or one of its primary language) into Lg(); false when none of the
   // embedded languages fits or it does not load.
   bool Select(uint32_t LgID);
+  // Loads the language the window starts with (the first offered: the system's language when
+  // one of the files has it, else English); answers its id, 0 when it does not load.
+  uint32_t SelectDefault();
   // The embedded languages as "9 English, 7 Deutsch, 1050 Hrvatski" (for messages).
   std::string Offered() const;
 
@@ -65,9 +75,14 @@ class TXConsoleProgress {
   void EndLine();
   // A callback for RunInstall and ReplayUndo that reports here.
   TXProgressCallback Callback();
+  // The bar of a whole setup: Phase a short word ("download"), Text the working text, PerMille
+  // the bar's position 0..1000.
+  void ShowBar(const std::string& Phase, const std::string& Text, int PerMille);
 
  private:
   bool inPlace_;
+  int lastTenth_ = -1;
+  std::string lastPhase_;
   bool lineOpen_ = false;
   int lastPercent_ = -1;
   std::string lastText_;
@@ -75,6 +90,10 @@ class TXConsoleProgress {
 
 inline constexpr int kRepeatLimit = 10;
 
+enum class TXAnswering { Ask, Defaults, Scripted };
+
+TXMessageBoxHandler InstallQuestionHandler(TXAnswering Answering, TXConsoleProgress* Progress);
+// Defaults when Unattended, else Ask.
 TXMessageBoxHandler InstallQuestionHandler(bool Unattended, TXConsoleProgress* Progress);
 
 // The error record of the calling thread as a reason for a message: what the code means, the

@@ -1,4 +1,4 @@
-#include "console.h"
+#include "app/console.h"
 
 #include <chrono>
 #include <cstdlib>
@@ -90,6 +90,12 @@ bool TXToolLanguage::Select(uint32_t LgID) {
          static_cast<uint32_t>(Lg()->GetLgID()) == shown.Items(index)->LgID;
 }
 
+uint32_t TXToolLanguage::SelectDefault() {
+  const TXLgHeaderList& shown = *wizard_->ShownLanguages;
+  if (shown.Count() == 0 || !wizard_->SelectLanguage(0)) return 0;
+  return static_cast<uint32_t>(Lg()->GetLgID());
+}
+
 std::string TXToolLanguage::Offered() const {
   std::string out;
   const TXLgHeaderList& shown = *wizard_->ShownLanguages;
@@ -141,14 +147,53 @@ TXProgressCallback TXConsoleProgress::Callback() {
   };
 }
 
+void TXConsoleProgress::ShowBar(const std::string& Phase, const std::string& Text, int PerMille) {
+  const int value = PerMille < 0 ? 0 : PerMille > 1000 ? 1000 : PerMille;
+  const std::string text = OneLine(Text);
+  if (inPlace_) {
+    constexpr int kWidth = 30;
+    const int filled = value * kWidth / 1000;
+    char percent[8];
+    std::snprintf(percent, sizeof percent, "%3d%%", value / 10);
+    platform::WriteConsole("\r[" + std::string(filled, '#') + std::string(kWidth - filled, '.') +
+                           "] " + percent + " " + TailOf(text, kInPlaceTextWidth - kWidth) +
+                           "\x1b[K");
+    lineOpen_ = true;
+    return;
+  }
+  if (text != lastText_) {
+    lastText_ = text;
+    if (!text.empty()) platform::WriteConsole(text + "\n");
+  }
+  const int tenth = value / 100;
+  if (Phase != lastPhase_) {
+    lastPhase_ = Phase;
+    lastTenth_ = -1;
+  }
+  if (Phase.empty() || tenth <= lastTenth_) return;
+  lastTenth_ = tenth;
+  platform::WriteConsole(Phase + " " + std::to_string(tenth * 10) + "%\n");
+}
+
 TXMessageBoxHandler InstallQuestionHandler(bool Unattended, TXConsoleProgress* Progress) {
+  return InstallQuestionHandler(Unattended ? TXAnswering::Defaults : TXAnswering::Ask, Progress);
+}
+
+TXMessageBoxHandler InstallQuestionHandler(TXAnswering Answering, TXConsoleProgress* Progress) {
   struct TRepeat {
     std::string Question;
     int Rounds = 0;
   };
   auto repeat = std::make_shared<TRepeat>();
-  return [Unattended, Progress, repeat](TXMessageRequest& Request) -> int32_t {
+  return [Answering, Progress, repeat](TXMessageRequest& Request) -> int32_t {
     if (Progress) Progress->EndLine();
+    // Scripted answers go first when the mode takes them; they are never a repeat.
+    if (Answering != TXAnswering::Defaults && ScriptedAnswersLeft() > 0) {
+      repeat->Question.clear();
+      repeat->Rounds = 0;
+      return ConsoleMessageBox(Request);
+    }
+    const bool Unattended = Answering != TXAnswering::Ask;
     const bool nobody = Unattended || (!platform::StdinIsTerminal() && ScriptedAnswersLeft() == 0);
     const std::string question = Request.Caption + "\n" + Request.Text;
     if (nobody && question == repeat->Question) {
@@ -169,7 +214,7 @@ TXMessageBoxHandler InstallQuestionHandler(bool Unattended, TXConsoleProgress* P
     if (!Unattended) return ConsoleMessageBox(Request);
     int32_t tag = DefaultTagOf(Request);
     platform::WriteConsole("\n== " + Request.Caption + " ==\n" + Request.Text + "\n> " +
-                           CaptionOf(Request, tag) + " (--yes)\n");
+                           CaptionOf(Request, tag) + " (default)\n");
     return tag;
   };
 }

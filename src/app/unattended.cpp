@@ -1,0 +1,370 @@
+#include "app/unattended.h"
+
+#include <bitset>
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/console.h"
+#include "app/installlog.h"
+#include "app/productsettings.h"
+#include "framework/component.h"
+#include "framework/eventlog.h"
+#include "framework/mainthread.h"
+#include "install/items.h"
+#include "install/macros.h"
+#include "install/script.h"
+#include "install/session.h"
+#include "locale/lgtable.h"
+#include "locale/msgbox.h"
+#include "platform/console.h"
+#include "platform/folders.h"
+#include "platform/messages.h"
+#include "platform/process.h"
+#include "tasks/future.h"
+#include "wizard/engine.h"
+#include "wizard/installpages.h"
+#include "wizard/workflow.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// How long the end waits for tasks that are still running (they are asked to give up).
+constexpr int kEndWorkMs = 10000;
+
+void Say(const std::string& Text) {
+  platform::WriteConsole(Text + "\n");
+}
+
+std::string WithDelimiter(std::string Path) {
+  if (Path.empty() || Path.back() != '/') Path += '/';
+  return Path;
+}
+
+// The host of both workflows: the bar and the texts on standard error, questions through the
+// message-box hook, the outcome kept for the exit code.
+class TUnattendedHost : public TXWorkflowHostBase {
+ public:
+  TUnattendedHost(TXInstallWizardEngine* Engine, TXConsoleProgress* Progress)
+      : TXWorkflowHostBase(Engine), progress_(Progress) {}
+
+  std::optional<TXWorkflowOutcome> Outcome;
+  bool NoServer = false;       // the "server cannot be reached" question was put
+  std::string InstallFailure;  // the Installing workflow's "FAILED ..." text
+
+  void ShowSubtitle(const std::string& Text) override {
+    if (Text.rfind(worktext::Failed, 0) == 0) InstallFailure = Text;
+  }
+  void ShowWorkingText(const std::string& Text) override {
+    working_ = Text;
+    progress_->ShowBar(Phase(), working_, position_);
+  }
+  void ShowBar(bool Visible) override {
+    position_ = 0;
+    if (!Visible) progress_->EndLine();
+  }
+  void SetBarMarquee(bool) override {}
+  void SetBarPosition(int32_t Value) override {
+    position_ = Value;
+    progress_->ShowBar(Phase(), working_, position_);
+  }
+  int32_t Ask(const std::string& Text, const TXMsgIcon& Icon, const TXClass& Buttons) override {
+    progress_->EndLine();
+    if (Text == LgWord(workword::NoServer)) NoServer = true;
+    return TXWorkflowHostBase::Ask(Text, Icon, Buttons);
+  }
+  void Publish(TXWorkflowOutcome Value) override { Outcome = Value; }
+  void Log(const std::string& Line) override {
+    progress_->EndLine();
+    TXWorkflowHostBase::Log(Line);
+  }
+
+ private:
+  // The bar's phase by the working text: "download", "load", "install".
+  std::string Phase() const {
+    const auto is = [this](uint32_t word) { return working_ == LgWord(word) + worktext::Ellipsis; };
+    if (is(workword::Downloading)) return "download";
+    if (is(workword::Loading)) return "load";
+    if (is(workword::Installing)) return "install";
+    return "";
+  }
+
+  TXConsoleProgress* progress_;
+  std::string working_;
+  int32_t position_ = 0;
+};
+
+// Pumps the main thread's messages until Done holds (answers true) or the program is asked to
+// end (answers false).
+bool PumpUntil(const std::function<bool()>& Done) {
+  while (!Done()) {
+    platform::TMsg msg;
+    if (!platform::GetMessage(msg)) return false;
+    platform::DispatchMessage(msg);
+  }
+  return true;
+}
+
+// The process-wide question hooks for the run, restored when it ends.
+class TQuestionHooks {
+ public:
+  explicit TQuestionHooks(TXConsoleProgress* Progress) {
+    LoadScriptedAnswers();
+    box_ = SetMessageBoxHandler(InstallQuestionHandler(TXAnswering::Scripted, Progress));
+    query_ = SetInputQueryHandler(
+        [](const std::string& Caption, const std::string& Prompt, std::string& Value) {
+          if (ScriptedAnswersLeft() > 0) return ConsoleInputQuery(Caption, Prompt, Value);
+          Say("\n== " + Caption + " ==\n" + Prompt + "\n> cancelled (no answer given)");
+          return false;
+        });
+  }
+  ~TQuestionHooks() {
+    SetMessageBoxHandler(std::move(box_));
+    SetInputQueryHandler(std::move(query_));
+  }
+  TQuestionHooks(const TQuestionHooks&) = delete;
+  TQuestionHooks& operator=(const TQuestionHooks&) = delete;
+
+ private:
+  TXMessageBoxHandler box_;
+  TXInputQueryHandler query_;
+};
+
+// The option pages' work with the options in place of the user: writes the choices into the
+// engine and InstallSession. False with Error for a component the script does not have.
+bool ApplyAdvancedChoices(TXInstallWizardEngine& Engine, const TXSetupOptions& Options,
+                          std::string& Error) {
+  TXInstall& script = *Engine.Install;
+  TXInstallSession& session = InstallSession();
+  const int32_t language = session.LanguageID;
+
+  // Components: what the page shows checked, plus the components asked for.
+  std::bitset<256> wanted;
+  for (uint8_t n : Options.Components) {
+    bool known = false;
+    for (int i = 0; i < script.AppItems->Count(); ++i)
+      known = known || script.AppItems->Items(i)->AppIdx == n;
+    for (int i = 0; i < script.ComponentItems->Count(); ++i)
+      if (auto* c = dynamic_cast<TXUIComponentItem*>(script.ComponentItems->Items(i)))
+        known = known || c->Idx == n;
+    if (!known) {
+      Error = "--components: the setup has no component " + std::to_string(n);
+      return false;
+    }
+    wanted.set(n);
+  }
+  if (Engine.HasComponentChoice()) {
+    Engine.SelectedItems->ClearLines();
+    session.SelectedComponents.reset();
+    session.SelectedComponents.set(0);
+    for (int a = 0; a < script.AppItems->Count(); ++a) {
+      const TXUIAppItem& app = *script.AppItems->Items(a);
+      session.SelectedComponents.set(app.AppIdx);
+      Engine.SelectedItems->Add(app.Title);
+      for (int i = 0; i < script.ComponentItems->Count(); ++i) {
+        auto* c = dynamic_cast<TXUIComponentItem*>(script.ComponentItems->Items(i));
+        if (!c || c->AppIdx != app.AppIdx) continue;
+        const uint32_t lg = c->GetLgID();
+        const bool shown = lg == 0 || (language >= 0 && static_cast<uint32_t>(language) == lg);
+        if (!shown && !wanted.test(c->Idx)) continue;
+        session.SelectedComponents.set(c->Idx);
+        Engine.SelectedItems->Add(c->Title);
+      }
+    }
+  }
+  session.SelectedComponents |= wanted;
+
+  // Folder: the option's, else the page's proposal.
+  if (Engine.HasFolderPage()) {
+    std::string folder;
+    if (Options.Folder) {
+      folder = fs::absolute(*Options.Folder).lexically_normal().string();
+    } else if (!session.ReinstallFolder.empty()) {
+      folder = session.ReinstallFolder;
+    } else if (script.optAppUpdate || script.optAppAddOn) {
+      folder = "/";
+    } else {
+      folder = ExpandMacros(script.DefaultFolderName);
+    }
+    session.InstallFolder = WithDelimiter(folder);
+  } else if (Options.Folder) {
+    Say("Install: this setup has no folder to choose; --folder is not used");
+  }
+
+  // Start-menu group and desktop shortcut.
+  if (Engine.HasGroupPage()) {
+    session.GroupName = Options.Group ? *Options.Group : ExpandMacros(script.DefaultGroupName);
+    session.CreateDesktopIcons = Options.DesktopIcons;
+  } else if (Options.Group || Options.DesktopIcons) {
+    Say("Install: this setup makes no Start-menu group; --group and --desktop-icons are not used");
+  }
+
+  std::string components;
+  for (int i = 1; i < 256; ++i)
+    if (session.SelectedComponents.test(i))
+      components += (components.empty() ? "" : ",") + std::to_string(i);
+  ReportEvent("choices", "folder " + session.InstallFolder + ", group \"" + session.GroupName +
+                             "\", components " + (components.empty() ? "none" : components) +
+                             ", desktop shortcut " + (session.CreateDesktopIcons ? "yes" : "no"));
+  return true;
+}
+
+// The exit code of a run whose installation task ended.
+int InstallExitCode(const TXInstallWizardEngine& Engine) {
+  if (Engine.InstallSucceeded) return setupexit::Installed;
+  if (Engine.LastRunReport.End == TXRunEnd::AppRunning) {
+    Say("Install: a running copy of the product was not closed; nothing was installed");
+    return setupexit::Cancelled;
+  }
+  Say("Install: the installation failed");
+  return setupexit::Failed;
+}
+
+const char* ExitName(int Code) {
+  switch (Code) {
+    case setupexit::Installed:
+      return "installed";
+    case setupexit::Failed:
+      return "the installation failed";
+    case setupexit::Usage:
+      return "wrong command line";
+    case setupexit::Cancelled:
+      return "cancelled or declined";
+    case setupexit::Download:
+      return "the server or a download failed";
+  }
+  return "the restarted setup's exit code";
+}
+
+// The engine's run, from the description request to the end of the installation.
+int RunWorkflows(TXInstallWizardEngine& Engine, const TXSetupOptions& Options,
+                 TXConsoleProgress& Progress, const int& Child) {
+  TUnattendedHost host(&Engine, &Progress);
+  {
+    TXDownloadWorkflow download(&Engine, &host);
+    download.RequestDescription();
+    const bool ended = PumpUntil([&] { return host.Outcome.has_value(); });
+    Progress.EndLine();
+    if (!ended) {
+      if (Child > 0) {
+        // A self-update: the new program carries the run on; its exit code is the run's.
+        Say("Install: the setup was updated; the new setup continues");
+        int code = setupexit::Failed;
+        if (!platform::WaitProgram(Child, &code, [] {
+              int quit = 0;
+              platform::PumpMessages(&quit);
+            }))
+          return setupexit::Failed;
+        return code;
+      }
+      // The workflow ended the program: the installation, its packages or the update failed.
+      if (!Engine.RestartFault.empty())
+        Say("Install: the setup cannot update itself: " + Engine.RestartFault);
+      return setupexit::Failed;
+    }
+  }
+  switch (*host.Outcome) {
+    case TXWorkflowOutcome::Retry:
+      if (host.NoServer) return setupexit::Download;
+      Say("Install: the server ended the setup with its message");
+      return setupexit::Cancelled;
+    case TXWorkflowOutcome::InstallCompleted:
+      return InstallExitCode(Engine);
+    case TXWorkflowOutcome::DownloadCompleted:
+      break;
+  }
+
+  // Advanced: the option pages' choices, then the Installing page's run.
+  std::string error;
+  if (!ApplyAdvancedChoices(Engine, Options, error)) {
+    Say("Install: " + error);
+    return setupexit::Usage;
+  }
+  host.Outcome.reset();
+  TXInstallingWorkflow installing(&Engine, &host);
+  installing.DoInstall();
+  const bool ended =
+      PumpUntil([&] { return host.Outcome.has_value() || !host.InstallFailure.empty(); });
+  Progress.EndLine();
+  if (!ended || !host.InstallFailure.empty()) {
+    if (!host.InstallFailure.empty()) Say("Install: " + host.InstallFailure);
+    return setupexit::Failed;
+  }
+  return InstallExitCode(Engine);
+}
+
+}  // namespace
+
+int RunUnattended(const TXSetupOptions& Options, const char* SetupVersion) {
+  auto finish = [](int code) {
+    ReportEvent("outcome", "exit " + std::to_string(code) + ": " + ExitName(code));
+    return code;
+  };
+  InitMainThreadDispatch();
+  QvFuture::ClearAbort();  // a new run: transfers may start again
+  if (Application()->Title.empty()) Application()->Title = "Install";  // the questions' caption
+  RegisterInstallClasses();
+  InitMacroProviders();
+
+  TXToolLanguage language;
+  TXOwn<TXInstallWizardEngine> engine = New<TXInstallWizardEngine>();
+  engine->Params->Parse(EngineCommandLine(platform::ExecutablePath(), Options));
+  std::string error;
+  if (!ApplyProductSettings(*engine, Options, SetupVersion ? SetupVersion : "", &error)) {
+    Say("Install: " + error);
+    return finish(setupexit::Usage);
+  }
+  engine->RestartArgs = RestartSwitches(Options);
+  engine->ReadCommandLine();  // after a self-update: its mode and language; the backup goes
+  // A restarted setup's mode is the restart's (-mode=a for Advanced).
+  const bool advanced = engine->IsRestarted() ? !engine->Typical : Options.Advanced;
+  if (!advanced &&
+      (!Options.Components.empty() || Options.Folder || Options.Group || Options.DesktopIcons)) {
+    Say("Install: --components, --folder, --group and --desktop-icons need --advanced");
+    return finish(setupexit::Usage);
+  }
+
+  // The language: asked for, else the restart's, else the one the window starts with.
+  uint32_t lg = static_cast<uint32_t>(Options.LanguageID);
+  if (lg == 0 && engine->IsRestarted()) lg = static_cast<uint32_t>(InstallSession().LanguageID);
+  if (lg != 0) {
+    if (!language.Select(lg)) {
+      Say("Install: there is no language " + std::to_string(lg) +
+          " (offered: " + language.Offered() + ")");
+      return finish(setupexit::Usage);
+    }
+  } else {
+    lg = language.SelectDefault();
+    if (lg == 0) lg = 9;
+  }
+  engine->Typical = !advanced;
+  engine->SetLgID(static_cast<int32_t>(lg));
+  engine->Reset();
+  engine->ProductTitle = ProductTitleFor(static_cast<int32_t>(lg));
+
+  // A self-update's new program is this run's continuation: its exit code is waited for.
+  int child = 0;
+  engine->System.StartProcess = [&child](const std::vector<std::string>& Argv) {
+    int pid = 0;
+    if (!platform::StartProgramArgs(Argv, "", &pid)) return false;
+    child = pid;
+    return true;
+  };
+  ReportSetupSettings(*engine, Options);
+
+  TXConsoleProgress progress(platform::StderrIsTerminal());
+  int code;
+  {
+    TQuestionHooks hooks(&progress);
+    code = RunWorkflows(*engine, Options, progress, child);
+  }
+  EndBackgroundWork(kEndWorkMs);
+  QvFuture::ClearAbort();  // the tasks were told to give up; a caller may go on with transfers
+  if (code == setupexit::Installed && !InstallSession().InstallFolder.empty() && child == 0)
+    Say("Installed into " + InstallSession().InstallFolder);
+  return finish(code);
+}

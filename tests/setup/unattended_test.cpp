@@ -1,0 +1,232 @@
+// Install --silent against the real setup server with packages built by xpack and signed by a
+// key the run trusts: installs in-process through RunUnattended, exit codes and the self-update
+// through the Install program itself.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "app/unattended.h"
+#include "install/fileitems.h"
+#include "install/journal.h"
+#include "install/session.h"
+#include "platform/mutex.h"
+#include "setup/silent_fixture.h"
+
+namespace {
+
+using namespace silenttest;
+
+class UnattendedTest : public TSilentFixture {};
+
+TEST_F(UnattendedTest, TypicalAndAdvancedInstallsPutTheChosenFilesWhereTheyBelong) {
+  Describe("<title>Tervik Calendar</title><files>%/calendar.pkg</files>");
+  const std::string chosen = (dir_.Path() / "Chosen Place").string();
+  struct Case {
+    const char* name;
+    bool advanced;
+    int32_t language;
+    std::vector<uint8_t> components;
+    std::optional<std::string> folder, group;
+    bool desktopIcons;
+    std::string installedIn;  // "" for the default folder
+    std::vector<std::string> files;
+    std::string group_;  // the Start-menu group made
+    bool desktopLink;
+  } cases[] = {
+      {"Typical in English: the components of every language", false, 9, {}, {}, {}, false, "",
+       {"calendar.txt", "moon.txt"}, kDefaultGroup, true},
+      {"Typical in German: the German holidays too", false, 7, {}, {}, {}, false, "",
+       {"calendar.txt", "holidays-de.txt", "moon.txt"}, kDefaultGroup, true},
+      {"Advanced: a component added, a folder and group chosen, no desktop shortcut", true, 9,
+       {2}, chosen, "Kalender", false, chosen,
+       {"calendar.txt", "holidays-de.txt", "moon.txt"}, "Kalender", false},
+      {"Advanced with the proposals and the desktop shortcut asked for", true, 1050, {}, {}, {},
+       true, "", {"calendar.txt", "holidays-hr.txt", "moon.txt"}, kDefaultGroup, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RemoveInstalled();
+    std::error_code ec;
+    fs::remove_all(chosen, ec);
+    TXSetupOptions options = Options();
+    options.Advanced = c.advanced;
+    options.LanguageID = c.language;
+    options.Components = c.components;
+    options.Folder = c.folder;
+    options.Group = c.group;
+    options.DesktopIcons = c.desktopIcons;
+
+    ASSERT_EQ(RunUnattended(options, "5.3"), 0);
+
+    const std::string folder = c.installedIn.empty() ? DefaultFolder() : c.installedIn;
+    EXPECT_EQ(FilesIn(folder), c.files);
+    if (!c.installedIn.empty()) {
+      EXPECT_FALSE(fs::exists(DefaultFolder()));
+    }
+    EXPECT_EQ(InstallSession().InstallFolder, folder + "/");
+    EXPECT_TRUE(fs::exists(ProgramsMenu() + "/" + c.group_ + "/Tervik Calendar.desktop"));
+    EXPECT_EQ(fs::exists(Desktop() + "/Tervik Calendar.desktop"), c.desktopLink);
+    // Registered for uninstalling, with the undo log in the folder it went to.
+    EXPECT_NE(UninstallValue("UninstallString").find(folder + "/uninstall.log"), std::string::npos)
+        << UninstallValue("UninstallString");
+    EXPECT_TRUE(fs::exists(folder + "/uninstall.log"));
+    EXPECT_EQ(RequestsSeen(), (std::vector<std::string>{kPost, "GET /calendar.pkg.minisig 200",
+                                                         "GET /calendar.pkg 200"}));
+  }
+}
+
+// A run of the product cut off earlier (its journal left behind, as a killed process leaves it)
+// is rolled back before the downloaded script runs.
+TEST_F(UnattendedTest, ACutOffRunOfTheProductIsRolledBackBeforeTheScriptRuns) {
+  Describe("<files>%/calendar.pkg</files>");
+  RemoveInstalled();
+  const std::string leftover = platform::HomeFolder() + "/Left By A Killed Run";
+  {
+    TXOwn<TXInstall> none = New<TXInstall>();
+    TXOwn<TXUndoList> logs = New<TXUndoList>();
+    TXRunJournal journal;
+    ASSERT_TRUE(journal.Begin({std::string("app:") + kLogTitle}, *logs, *none, 0));
+    TXOwn<TXUIFolderItem> folder = New<TXUIFolderItem>();
+    folder->FolderName = leftover;
+    ASSERT_TRUE(journal.BeforeItem(0, *folder));
+    TXOwn<TXUICustomItem> undo;
+    ASSERT_TRUE(folder->Execute(undo));
+    ASSERT_TRUE(fs::is_directory(leftover));
+  }
+
+  ASSERT_EQ(RunUnattended(Options(), "5.3"), 0);
+
+  EXPECT_FALSE(fs::exists(leftover)) << "what the cut-off run made is gone";
+  EXPECT_EQ(FilesIn(DefaultFolder()), (std::vector<std::string>{"calendar.txt", "moon.txt"}));
+  std::error_code ec;
+  EXPECT_TRUE(fs::is_empty(JournalFolder(), ec)) << "no journal is left";
+}
+
+// One run of Install --silent: exit code and standard error.
+testsupport::TProgramResult RunSilent(const std::vector<std::string>& args,
+                                      const std::vector<std::string>& env) {
+  std::vector<std::string> argv{INSTALL_PATH};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return testsupport::RunProgram(argv, env);
+}
+
+TEST_F(UnattendedTest, ExitCodesTellHowTheRunEnded) {
+  Publish("broken.pkg", BuildPackage("broken", CalendarScript(kAbortingItem)));
+  server_.WriteFile("bare.pkg", testsupport::ReadFileBytes(server_.Root() / "calendar.pkg"));
+  nettest::TClosedPort closed;
+  const std::string down = "https://127.0.0.1:" + std::to_string(closed.Port());
+  struct Case {
+    const char* name;
+    std::string description;
+    std::vector<std::string> args;  // after the fixture's own
+    std::vector<std::string> env;
+    bool holdMutex;
+    int code;
+    std::string says;  // a part of standard error
+    bool serverDown = false;
+  } cases[] = {
+      {"installed", "<files>%/calendar.pkg</files>", {}, {}, false, 0, "Installed into"},
+      {"the server is down", "<files>%/calendar.pkg</files>", {}, {}, false, 4,
+       "could not be fetched", true},
+      {"an unsigned package", "<files>%/bare.pkg</files>", {}, {}, false, 4,
+       "bare.pkg.minisig could not be fetched"},
+      {"a running copy that the answers do not let close", "<files>%/calendar.pkg</files>", {},
+       {"TERVIK_ANSWERS=Cancel"}, true, 3, "was not closed"},
+      {"the server's message ends the run", "<msg>Come back tomorrow</msg>", {}, {}, false, 3,
+       "Come back tomorrow"},
+      {"a language that is no number", "<files>%/calendar.pkg</files>", {"--lang", "abc"}, {},
+       false, 2, ""},
+      {"a folder without --advanced", "<files>%/calendar.pkg</files>", {"--folder", "/tmp/x"}, {},
+       false, 2, "need --advanced"},
+      {"a component the setup does not have", "<files>%/calendar.pkg</files>",
+       {"--advanced", "--components", "9"}, {}, false, 2, "no component 9"},
+      {"an item that aborts the installation", "<files>%/broken.pkg</files>", {}, {}, false, 1,
+       "the installation failed"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RemoveInstalled();
+    Describe(c.description);
+    std::unique_ptr<platform::NamedMutex> running;
+    if (c.holdMutex) running = platform::NamedMutex::Create(kMutex);
+    std::vector<std::string> args = Args(c.serverDown ? down : ServerBase());
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    std::vector<std::string> env = {"TERVIK_CA_FILE=" + server_.CAFile().string(),
+                                    "TERVIK_ANSWERS"};
+    env.insert(env.end(), c.env.begin(), c.env.end());
+
+    const testsupport::TProgramResult r = RunSilent(args, env);
+
+    EXPECT_EQ(r.exitCode, c.code) << r.err;
+    EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+    EXPECT_EQ(FilesIn(DefaultFolder()).empty(), c.code != 0) << "installed only when 0";
+  }
+}
+
+TEST_F(UnattendedTest, ASelfUpdateRestartsTheVerifiedSetupWithTheUnattendedOptions) {
+  RemoveInstalled();
+  // This run's Install is a copy in a folder of its own, so the update may replace it.
+  const fs::path bin = dir_.Path() / "bin";
+  fs::create_directories(bin);
+  const std::string exe = (bin / "Install").string();
+  fs::copy_file(INSTALL_PATH, exe);
+  fs::permissions(exe, fs::perms::owner_all);
+  const std::string standin = testsupport::ReadFileBytes(STANDIN_PATH);
+  Publish("Install-5.4", standin);
+  Describe("<setup_link>%/Install-5.4</setup_link><files>%/calendar.pkg</files>");
+  const std::string folder = (dir_.Path() / "Chosen").string();
+  const std::vector<std::string> args = {
+      "--silent", "--server", ServerBase(), "--trust-key", keyFile_, "--advanced", "--components",
+      "2,4", "--folder", folder, "--group", "Kalender", "--lang", "1050"};
+
+  std::vector<std::string> argv{exe};
+  argv.insert(argv.end(), args.begin(), args.end());
+
+  const testsupport::TProgramResult r =
+      testsupport::RunProgram(argv, {"TERVIK_CA_FILE=" + server_.CAFile().string()});
+
+  ASSERT_EQ(r.exitCode, 0) << "the new setup's exit code is the run's\n" << r.err;
+  EXPECT_EQ(RequestsSeen(), (std::vector<std::string>{kPost, "GET /Install-5.4.minisig 200",
+                                                       "GET /Install-5.4 200"}))
+      << "a newer setup wins over the packages";
+  EXPECT_EQ(testsupport::ReadFileBytes(exe), standin);
+  EXPECT_FALSE(fs::exists(exe + "_bkp")) << "the new program removes the old one it is given";
+  EXPECT_TRUE(FilesIn(folder).empty());
+  // The new program's argument vector: the restart switches, then the unattended options.
+  std::vector<std::string> got;
+  {
+    std::istringstream in(testsupport::ReadFileBytes(exe + ".args"));
+    for (std::string line; std::getline(in, line);) got.push_back(line);
+  }
+  ASSERT_GE(got.size(), 4u);
+  EXPECT_EQ(std::vector<std::string>(got.begin(), got.begin() + 4),
+            (std::vector<std::string>{exe, "-mode=a", "-lg=1050", "-d=" + exe + "_bkp"}));
+  TXSetupOptions restarted;
+  std::string error;
+  ASSERT_TRUE(ParseSetupOptions({got.begin() + 1, got.end()}, restarted, error)) << error;
+  EXPECT_EQ(restarted.Mode, TXSetupMode::Silent);
+  EXPECT_EQ(restarted.Components, (std::vector<uint8_t>{2, 4}));
+  EXPECT_EQ(restarted.Folder, folder);
+  EXPECT_EQ(restarted.Group, "Kalender");
+  EXPECT_EQ(restarted.Server, ServerBase());
+  EXPECT_EQ(restarted.TrustKeyFiles, std::vector<std::string>{keyFile_});
+
+  // Started with that command line (the server now offers the packages), the new program goes on
+  // unattended with the first one's choices: Advanced and Croatian from the restart switches.
+  Describe("<files>%/calendar.pkg</files>");
+  ASSERT_EQ(RunUnattended(restarted, "5.4"), 0);
+  EXPECT_EQ(FilesIn(folder),
+            (std::vector<std::string>{"calendar.txt", "holidays-de.txt", "holidays-hr.txt",
+                                      "moon.txt"}));
+  EXPECT_TRUE(fs::exists(ProgramsMenu() + "/Kalender/Tervik Calendar.desktop"));
+  EXPECT_FALSE(fs::exists(Desktop() + "/Tervik Calendar.desktop"));
+}
+
+}  // namespace
