@@ -1,7 +1,6 @@
 #include "product/instance.h"
 
 #include <QCoreApplication>
-#include <QSocketNotifier>
 
 #include <chrono>
 #include <thread>
@@ -94,19 +93,6 @@ void ConnectInstance(TRunningInstance& Instance, TCalendarWindow& Window) {
 void DisconnectInstance(TRunningInstance& Instance) {
   Instance.OnClose = nullptr;
   Instance.OnActivate = nullptr;
-}
-
-TPlatformMessagePump::TPlatformMessagePump(QObject* Parent) : QObject(Parent) {
-  // A socket notifier only works in a thread whose Qt loop belongs to an application.
-  const int fd = QCoreApplication::instance() ? platform::MessageQueueFd() : -1;
-  if (fd < 0) return;
-  notifier_ = new QSocketNotifier(fd, QSocketNotifier::Read, this);
-  connect(notifier_, &QSocketNotifier::activated, this, [this] { Pump(); });
-}
-
-void TPlatformMessagePump::Pump() {
-  int exitCode = 0;
-  if (!platform::PumpMessages(&exitCode)) QCoreApplication::exit(exitCode);
 }
 
 }  // namespace calendar

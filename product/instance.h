@@ -7,10 +7,9 @@
 // Julian day number is lParam (OnActivate with that day). A later copy hands over to the first
 // (HandOverToRunningCopy) and ends.
 //
-// The window's messages arrive through the platform message queue of the GUI thread; a
-// TPlatformMessagePump lets the Qt event loop dispatch them (MessageQueueFd watched by a
-// QSocketNotifier, PumpMessages when it fires). A WM_QUIT taken from that queue ends the Qt loop
-// with its exit code.
+// The window's messages arrive through the platform message queue of the GUI thread; the Qt
+// event loop dispatches them once InstallQtMessagePump (ui/controls/qtloop.h) has run. A WM_QUIT
+// taken from that queue ends the Qt loop with its exit code.
 //
 // Threads: the GUI thread for everything (the window belongs to the thread that claimed).
 // Ownership: TRunningInstance owns the mutex and the window; both go with it.
@@ -27,7 +26,6 @@
 
 #include "framework/classes.h"
 
-class QSocketNotifier;
 
 namespace comp {
 class TXCoreMsgWindow;
@@ -72,16 +70,5 @@ class TCalendarWindow;
 void ConnectInstance(TRunningInstance& Instance, TCalendarWindow& Window);
 void DisconnectInstance(TRunningInstance& Instance);
 
-// Pumps the calling thread's platform message queue from the Qt event loop. Make it once the
-// QApplication exists; made before, it watches nothing (IsWatching false).
-class TPlatformMessagePump : public QObject {
- public:
-  explicit TPlatformMessagePump(QObject* Parent = nullptr);
-  bool IsWatching() const { return notifier_ != nullptr; }
-
- private:
-  void Pump();
-  QSocketNotifier* notifier_ = nullptr;
-};
 
 }  // namespace calendar

@@ -22,6 +22,7 @@
 #include "product/instance.h"
 #include "product/monthview.h"
 #include "product/texts.h"
+#include "ui/controls/qtloop.h"
 
 namespace {
 
@@ -85,11 +86,12 @@ int main(int argc, char** argv) {
     calendar::TCalendarWindow window(options);
     app.setApplicationDisplayName(window.windowTitle());
     if (day.isValid()) window.SelectDate(day);
-    calendar::TPlatformMessagePump pump;
+    InstallQtMessagePump();
     calendar::ConnectInstance(*instance, window);
     window.show();
     exitCode = app.exec();
     calendar::DisconnectInstance(*instance);
+    RemoveQtMessagePump();
   }
   instance.reset();
   FreeApplication();

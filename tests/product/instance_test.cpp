@@ -21,6 +21,7 @@
 #include "product/calendar_fixture.h"
 #include "product/calendarwindow.h"
 #include "product/identity.h"
+#include "ui/controls/qtloop.h"
 #include "support/child.h"
 #include "support/run.h"
 #include "support/sandbox.h"
@@ -68,7 +69,7 @@ class RunningCopyTest : public ::testing::Test {
  protected:
   void SetUp() override {
     producttest::EnsureApplication();
-    pump_ = std::make_unique<TPlatformMessagePump>();
+    InstallQtMessagePump();
     instance_ = TRunningInstance::Claim();
     ASSERT_NE(instance_, nullptr);
     TCalendarOptions options;
@@ -82,17 +83,17 @@ class RunningCopyTest : public ::testing::Test {
     if (instance_) DisconnectInstance(*instance_);
     window_.reset();
     instance_.reset();
+    RemoveQtMessagePump();
     EXPECT_FALSE(platform::NamedMutexExists(kMutexName));
   }
 
   testsupport::TempDir dir_;
-  std::unique_ptr<TPlatformMessagePump> pump_;  // made once the application exists
   std::unique_ptr<TRunningInstance> instance_;
   std::unique_ptr<TCalendarWindow> window_;
 };
 
 TEST_F(RunningCopyTest, OnlyOneCopyHoldsTheName) {
-  EXPECT_TRUE(pump_->IsWatching());
+  EXPECT_TRUE(QtMessagePumpInstalled());
   EXPECT_TRUE(platform::NamedMutexExists(kMutexName));
   EXPECT_EQ(TRunningInstance::Claim(), nullptr);
   EXPECT_EQ(platform::FindWindows("TPUtilWindow", kWindowTitle).size(), 1u);

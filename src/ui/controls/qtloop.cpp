@@ -13,7 +13,7 @@ QSocketNotifier*& Notifier() {
 }  // namespace
 
 void InstallQtMessagePump() {
-  if (Notifier()) return;
+  if (Notifier() || !QCoreApplication::instance()) return;
   auto* notifier = new QSocketNotifier(platform::MessageQueueFd(), QSocketNotifier::Read,
                                        QCoreApplication::instance());
   QObject::connect(notifier, &QSocketNotifier::activated, notifier, [] {
@@ -28,3 +28,5 @@ void RemoveQtMessagePump() {
   delete Notifier();
   Notifier() = nullptr;
 }
+
+bool QtMessagePumpInstalled() { return Notifier() != nullptr; }

@@ -1,0 +1,232 @@
+#include "app/options.h"
+
+#include <cctype>
+#include <utility>
+
+#include "framework/strutil.h"
+#include "platform/process.h"
+
+namespace {
+
+bool Fail(std::string& Error, std::string Text) {
+  Error = std::move(Text);
+  return false;
+}
+
+enum class TArg { Flag, Value };
+
+struct TOptionSpec {
+  const char* Name;
+  TArg Kind;
+  bool SilentOnly;  // a choice of the option pages: only the unattended mode takes it
+};
+
+constexpr TOptionSpec kOptions[] = {
+    {"--help", TArg::Flag, false},
+    {"--tour", TArg::Value, false},
+    {"--silent", TArg::Flag, false},
+    {"--advanced", TArg::Flag, false},
+    {"--lang", TArg::Value, false},
+    {"--components", TArg::Value, true},
+    {"--folder", TArg::Value, true},
+    {"--group", TArg::Value, true},
+    {"--desktop-icons", TArg::Flag, true},
+    {"--server", TArg::Value, false},
+    {"--trust-key", TArg::Value, false},
+    {"--log", TArg::Value, false},
+    {"--report-startup", TArg::Flag, false},
+    {"--report-startup-exit", TArg::Flag, false},
+};
+
+const TOptionSpec* FindOption(const std::string& Name) {
+  for (const TOptionSpec& spec : kOptions)
+    if (Name == spec.Name) return &spec;
+  return nullptr;
+}
+
+// "-mode=a", "-lg=7", "-d=/path": the switches a restarting setup writes.
+bool IsEngineSwitch(const std::string& Arg) {
+  for (const char* name : {"-mode=", "-lg=", "-d="})
+    if (Arg.rfind(name, 0) == 0) return true;
+  return false;
+}
+
+bool ParseComponents(const std::string& Value, std::vector<uint8_t>& Out, std::string& Error) {
+  size_t start = 0;
+  for (;;) {
+    size_t comma = Value.find(',', start);
+    std::string part(Trim(Value.substr(start, comma - start)));
+    std::optional<int64_t> n = ParseInt64(part);
+    if (!n || *n < 0 || *n > 255)
+      return Fail(Error, "--components needs numbers from 0 to 255, not \"" + part + "\"");
+    Out.push_back(static_cast<uint8_t>(*n));
+    if (comma == std::string::npos) return true;
+    start = comma + 1;
+  }
+}
+
+bool ApplyOption(const std::string& Name, const std::string& Value, TXSetupOptions& Out,
+                 std::string& Error) {
+  if (Name == "--help") {
+    Out.Help = true;
+  } else if (Name == "--tour") {
+    if (Value.empty()) return Fail(Error, "--tour needs a folder for the pictures");
+    Out.TourDir = Value;
+  } else if (Name == "--advanced") {
+    Out.Advanced = true;
+  } else if (Name == "--lang") {
+    std::optional<int64_t> id = ParseInt64(Value);
+    if (!id || *id <= 0 || *id > 0xFFFF)
+      return Fail(Error, "--lang needs a language id such as 9, 7 or 1050, not \"" + Value + "\"");
+    Out.LanguageID = static_cast<int32_t>(*id);
+  } else if (Name == "--components") {
+    return ParseComponents(Value, Out.Components, Error);
+  } else if (Name == "--folder") {
+    if (Value.empty()) return Fail(Error, "--folder needs a folder");
+    Out.Folder = Value;
+  } else if (Name == "--group") {
+    Out.Group = Value;
+  } else if (Name == "--desktop-icons") {
+    Out.DesktopIcons = true;
+  } else if (Name == "--server") {
+    if (ServerUrlFor(Value).empty())
+      return Fail(Error, "--server needs an address such as https://HOST or https://HOST:PORT, "
+                     "not \"" + Value + "\"");
+    Out.Server = Value;
+  } else if (Name == "--trust-key") {
+    if (Value.empty()) return Fail(Error, "--trust-key needs a public key file");
+    Out.TrustKeyFiles.push_back(Value);
+  } else if (Name == "--log") {
+    if (Value.empty()) return Fail(Error, "--log needs a file");
+    Out.LogFile = Value;
+  } else if (Name == "--report-startup") {
+    Out.ReportStartup = true;
+  } else if (Name == "--report-startup-exit") {
+    Out.ReportStartup = Out.ReportStartupExit = true;
+  }
+  return true;
+}
+
+bool ValidHost(const std::string& Host) {
+  if (Host.empty()) return false;
+  if (Host.front() == '[')  // an IPv6 literal
+    return Host.size() > 2 && Host.back() == ']' &&
+           Host.find_first_not_of("0123456789abcdefABCDEF:.", 1) == Host.size() - 1;
+  for (char c : Host)
+    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '-' && c != '.') return false;
+  return true;
+}
+
+}  // namespace
+
+bool ParseSetupOptions(const std::vector<std::string>& Args, TXSetupOptions& Out,
+                       std::string& Error) {
+  bool silent = false, tour = false;
+  std::string silentOnly;  // the first option that only the unattended mode takes
+  for (size_t i = 0; i < Args.size(); ++i) {
+    const std::string& arg = Args[i];
+    if (IsEngineSwitch(arg)) {
+      Out.EngineArgs.push_back(arg);
+      continue;
+    }
+    std::string name = arg, value;
+    size_t eq = arg.find('=');
+    const bool inlineValue = arg.rfind("--", 0) == 0 && eq != std::string::npos;
+    if (inlineValue) name = arg.substr(0, eq);
+    const TOptionSpec* spec = FindOption(name);
+    if (!spec)
+      return Fail(Error, arg.rfind("-", 0) == 0 ? "unknown option \"" + name + "\""
+                                                : "unexpected argument \"" + arg + "\"");
+    if (spec->Kind == TArg::Flag) {
+      if (inlineValue) return Fail(Error, name + " takes no value");
+    } else if (inlineValue) {
+      value = arg.substr(eq + 1);
+    } else {
+      if (i + 1 >= Args.size()) return Fail(Error, name + " needs a value");
+      value = Args[++i];
+    }
+    if (name == "--silent") silent = true;
+    if (name == "--tour") tour = true;
+    if (spec->SilentOnly && silentOnly.empty()) silentOnly = name;
+    if (!ApplyOption(name, value, Out, Error)) return false;
+  }
+  if (silent && tour) return Fail(Error, "--silent and --tour exclude each other");
+  if (!silent && !silentOnly.empty())
+    return Fail(Error, silentOnly + " is a choice of the unattended mode (--silent)");
+  Out.Mode = silent ? TXSetupMode::Silent : tour ? TXSetupMode::Tour : TXSetupMode::Window;
+  return true;
+}
+
+std::string ServerUrlFor(const std::string& Server) {
+  static constexpr std::string_view kScheme = "https://";
+  if (Server.size() <= kScheme.size() || !SameText(Server.substr(0, kScheme.size()), kScheme))
+    return {};
+  std::string rest = Server.substr(kScheme.size());
+  if (!rest.empty() && rest.back() == '/') rest.pop_back();
+  std::string host = rest, port;
+  size_t colon = rest.rfind(':');
+  if (colon != std::string::npos && rest.find(']', colon) == std::string::npos) {
+    host = rest.substr(0, colon);
+    port = rest.substr(colon + 1);
+    std::optional<int64_t> n = ParseInt64(port);
+    if (port.empty() || port.find_first_not_of("0123456789") != std::string::npos || !n ||
+        *n < 1 || *n > 65535)
+      return {};
+  }
+  if (!ValidHost(host)) return {};
+  return "https://" + rest + "/cgi/orvane/orvane.php";
+}
+
+std::vector<std::string> RestartSwitches(const TXSetupOptions& Options) {
+  std::vector<std::string> out;
+  if (Options.Mode == TXSetupMode::Silent) {
+    out.push_back("--silent");
+    if (!Options.Components.empty()) {
+      std::string list;
+      for (uint8_t c : Options.Components) list += (list.empty() ? "" : ",") + std::to_string(c);
+      out.insert(out.end(), {"--components", list});
+    }
+    if (Options.Folder) out.insert(out.end(), {"--folder", *Options.Folder});
+    if (Options.Group) out.insert(out.end(), {"--group", *Options.Group});
+    if (Options.DesktopIcons) out.push_back("--desktop-icons");
+  } else if (Options.Mode == TXSetupMode::Tour) {
+    out.insert(out.end(), {"--tour", Options.TourDir});
+  }
+  if (!Options.Server.empty()) out.insert(out.end(), {"--server", Options.Server});
+  for (const std::string& key : Options.TrustKeyFiles) out.insert(out.end(), {"--trust-key", key});
+  if (!Options.LogFile.empty()) out.insert(out.end(), {"--log", Options.LogFile});
+  return out;
+}
+
+std::string EngineCommandLine(const std::string& Program, const TXSetupOptions& Options) {
+  std::vector<std::string> argv{Program};
+  argv.insert(argv.end(), Options.EngineArgs.begin(), Options.EngineArgs.end());
+  return platform::JoinCommandLine(argv);
+}
+
+const char* SetupUsage() {
+  return "usage: Install [--server https://HOST[:PORT]] [--trust-key FILE]... [--log FILE]\n"
+         "               [--lang ID] [--advanced]\n"
+         "       Install --tour DIR [--advanced] [--lang ID] [...]\n"
+         "       Install --silent [--advanced] [--components N,N...] [--folder DIR]\n"
+         "               [--group NAME] [--desktop-icons] [--lang ID] [...]\n"
+         "\n"
+         "  --server URL       the setup server (https://HOST or https://HOST:PORT)\n"
+         "  --trust-key FILE   also accept setups and packages signed with this public key\n"
+         "  --log FILE         write the install log here (default:\n"
+         "                     $XDG_STATE_HOME/tervik/install.log, the last five kept)\n"
+         "  --lang ID          the language: 9 English, 7 German, 1050 Croatian\n"
+         "  --advanced         the Advanced mode (choose components, folder, group)\n"
+         "  --tour DIR         walk the wizard with its defaults, saving each page as\n"
+         "                     DIR/NN-<page>.png, and install\n"
+         "  --silent           install without a window; progress on standard error\n"
+         "  --components N,N   (--silent) components to install besides the defaults\n"
+         "  --folder DIR       (--silent) the install folder\n"
+         "  --group NAME       (--silent) the Start-menu group\n"
+         "  --desktop-icons    (--silent) make the desktop shortcut\n"
+         "\n"
+         "Set TERVIK_CA_FILE to a PEM file to trust its certificate authority as well.\n"
+         "With --silent, questions take their default answer unless TERVIK_ANSWERS says\n"
+         "otherwise. Exit status: 0 installed, 1 the installation failed, 2 wrong command\n"
+         "line, 3 cancelled or declined, 4 the server or a download failed.\n";
+}

@@ -1,0 +1,71 @@
+//===- app/options.h - The command line of the setup program -*- C++ -*-===//
+//
+//   Install [--server https://HOST[:PORT]] [--trust-key FILE]... [--log FILE] [--lang ID]
+//           [--advanced] [--report-startup [--report-startup-exit]]
+//   Install --tour DIR [...the same]
+//   Install --silent [--components N,N...] [--folder DIR] [--group NAME] [--desktop-icons]
+//           [...the same]
+//
+// Options take their value as the next argument or after "=" ("--lang=7"). The switches that a
+// setup writes when it restarts itself (-mode=t|a, -lg=N, -d=BACKUP) are kept apart in
+// EngineArgs: only they reach the engine's command-line reader, so no value of another option
+// (a folder named "-mode=a") can make a setup think it was restarted.
+//
+// Threads: any. Failure: ParseSetupOptions answers false with the reason; nothing throws.
+//===----------------------------------------------------------------------===//
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+enum class TXSetupMode { Window, Tour, Silent };
+
+struct TXSetupOptions {
+  TXSetupMode Mode = TXSetupMode::Window;
+  std::string TourDir;                 // --tour DIR
+  bool Advanced = false;               // --advanced
+  int32_t LanguageID = 0;              // --lang ID; 0: not given
+  std::vector<uint8_t> Components;     // --components: selected besides the script's defaults
+  std::optional<std::string> Folder;   // --folder
+  std::optional<std::string> Group;    // --group
+  bool DesktopIcons = false;           // --desktop-icons
+  std::string Server;                  // --server, as given (checked: https://HOST[:PORT])
+  std::vector<std::string> TrustKeyFiles;  // --trust-key, in order
+  std::string LogFile;                 // --log
+  bool ReportStartup = false;          // --report-startup
+  bool ReportStartupExit = false;      // --report-startup-exit
+  bool Help = false;                   // --help
+  std::vector<std::string> EngineArgs;  // -mode=, -lg=, -d= as they came
+};
+
+// Args: the arguments without the program's name. On failure Error says what is wrong and Out
+// is left partly filled.
+bool ParseSetupOptions(const std::vector<std::string>& Args, TXSetupOptions& Out,
+                       std::string& Error);
+
+// The setup server's address for --server: Server's scheme, host and port with the fixed path
+// of the setup script. Empty when Server is not an https address of a host and an optional
+// port (no user, path, query or fragment; a trailing "/" is allowed).
+std::string ServerUrlFor(const std::string& Server);
+
+// The options a restarted setup must be given again, besides the restart switches that the
+// engine writes itself (mode, language and backup): the way it runs (--silent with its choices,
+// or --tour DIR), --server, --trust-key, --log.
+std::vector<std::string> RestartSwitches(const TXSetupOptions& Options);
+
+// The command line the engine's reader gets: Program followed by EngineArgs.
+std::string EngineCommandLine(const std::string& Program, const TXSetupOptions& Options);
+
+// The usage text, with the exit codes of the unattended mode.
+const char* SetupUsage();
+
+// Exit codes of the program.
+namespace setupexit {
+inline constexpr int Installed = 0;
+inline constexpr int Failed = 1;
+inline constexpr int Usage = 2;
+inline constexpr int Cancelled = 3;
+inline constexpr int Download = 4;
+}  // namespace setupexit

@@ -1,0 +1,21 @@
+#include "app/productsettings.h"
+
+#include "wizard/engine.h"
+
+std::string ProductTitleFor(int32_t LanguageID) {
+  return LanguageID == 7 ? "Tervik Kalender" : "Tervik Calendar";
+}
+
+std::string SetupServerUrl(const TXSetupOptions& Options) {
+  return ServerUrlFor(Options.Server.empty() ? kSetupServer : Options.Server);
+}
+
+bool ApplyProductSettings(TXInstallWizardEngine& Engine, const TXSetupOptions& Options,
+                          const std::string& SetupVersion, std::string* Error) {
+  Engine.SetupVersion = SetupVersion;
+  Engine.AppId = kSetupAppId;
+  Engine.ServerUrl = SetupServerUrl(Options);
+  if (TXTrustedKeys::LoadSettings(Options.TrustKeyFiles, &Engine.TrustedKeys, Error)) return true;
+  Engine.TrustedKeys = TXTrustedKeys();
+  return false;
+}

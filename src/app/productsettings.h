@@ -1,0 +1,35 @@
+//===- app/productsettings.h - The product's constants and the settings made from them -*- C++ -*-===//
+//
+// The only product-specific values of the setup program: its application id, the setup
+// server's address (a host of the product with the fixed path of the setup script), the
+// product's title per language. ApplyProductSettings writes them, with what the command line
+// adds (another server, more trusted signing keys), into an engine; the window's start-up and
+// the unattended mode both use it, so they run with the same settings.
+//
+// Trusted keys: the release keys compiled into the program, the --trust-key files and the files
+// named by TERVIK_TRUST_KEYS (net/download.h).
+//
+// Threads: main thread. Failure: ApplyProductSettings answers false with the reason when a key
+// file cannot be read as a public key; the engine then trusts no key.
+//===----------------------------------------------------------------------===//
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "app/options.h"
+
+class TXInstallWizardEngine;
+
+inline constexpr char kSetupAppId[] = "tervik";
+inline constexpr char kSetupServer[] = "https://setup.tervik.example";
+
+// "Tervik Kalender" for German (7), "Tervik Calendar" for every other language.
+std::string ProductTitleFor(int32_t LanguageID);
+
+// The setup server's address: --server's, else the product's own, with the setup script's path.
+std::string SetupServerUrl(const TXSetupOptions& Options);
+
+// Writes SetupVersion, AppId, ServerUrl and TrustedKeys into Engine.
+bool ApplyProductSettings(TXInstallWizardEngine& Engine, const TXSetupOptions& Options,
+                          const std::string& SetupVersion, std::string* Error);

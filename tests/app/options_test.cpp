@@ -1,0 +1,174 @@
+// The setup program's command line and the product settings it leads to.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "app/options.h"
+#include "app/productsettings.h"
+#include "install/items.h"
+#include "net/signature.h"
+#include "wizard/installpages.h"
+
+namespace {
+
+using Args = std::vector<std::string>;
+
+TEST(SetupOptions, ParsesEveryModeAndKeepsTheRestartSwitchesApart) {
+  TXSetupOptions o;
+  std::string error;
+  ASSERT_TRUE(ParseSetupOptions({"--silent", "--advanced", "--components=2,5", "--folder",
+                                 "-mode=a", "--group", "", "--desktop-icons", "--lang", "1050",
+                                 "-lg=7", "--server", "https://127.0.0.1:8443/", "--trust-key",
+                                 "k1.pub", "--trust-key=k2.pub", "--log", "run.log", "-d=/x/I_bkp"},
+                                o, error))
+      << error;
+  EXPECT_EQ(o.Mode, TXSetupMode::Silent);
+  EXPECT_TRUE(o.Advanced);
+  EXPECT_EQ(o.Components, (std::vector<uint8_t>{2, 5}));
+  EXPECT_EQ(o.Folder, "-mode=a");  // a value, never a restart switch
+  EXPECT_EQ(o.Group, "");
+  EXPECT_TRUE(o.DesktopIcons);
+  EXPECT_EQ(o.LanguageID, 1050);
+  EXPECT_EQ(o.Server, "https://127.0.0.1:8443/");
+  EXPECT_EQ(o.TrustKeyFiles, (Args{"k1.pub", "k2.pub"}));
+  EXPECT_EQ(o.LogFile, "run.log");
+  EXPECT_EQ(o.EngineArgs, (Args{"-lg=7", "-d=/x/I_bkp"}));
+  EXPECT_EQ(EngineCommandLine("/opt/Install", o), "/opt/Install -lg=7 -d=/x/I_bkp");
+
+  TXSetupOptions tour;
+  ASSERT_TRUE(ParseSetupOptions({"--tour", "/tmp/shots", "--advanced"}, tour, error)) << error;
+  EXPECT_EQ(tour.Mode, TXSetupMode::Tour);
+  EXPECT_EQ(tour.TourDir, "/tmp/shots");
+
+  TXSetupOptions window;
+  ASSERT_TRUE(ParseSetupOptions({"-mode=t", "-lg=1050", "--report-startup-exit"}, window, error));
+  EXPECT_EQ(window.Mode, TXSetupMode::Window);
+  EXPECT_TRUE(window.ReportStartup);
+  EXPECT_TRUE(window.ReportStartupExit);
+  EXPECT_EQ(window.EngineArgs, (Args{"-mode=t", "-lg=1050"}));
+}
+
+TEST(SetupOptions, RefusesWrongCommandLinesWithTheReason) {
+  struct Case {
+    Args args;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {{"--frobnicate"}, "unknown option \"--frobnicate\""},
+      {{"package.pkg"}, "unexpected argument \"package.pkg\""},
+      {{"--lang"}, "--lang needs a value"},
+      {{"--lang", "seven"}, "--lang needs a language id"},
+      {{"--lang=0"}, "--lang needs a language id"},
+      {{"--silent=yes"}, "--silent takes no value"},
+      {{"--silent", "--components", "1,x"}, "--components needs numbers from 0 to 255"},
+      {{"--silent", "--components", "256"}, "--components needs numbers from 0 to 255"},
+      {{"--silent", "--folder="}, "--folder needs a folder"},
+      {{"--folder", "/opt/t"}, "--folder is a choice of the unattended mode"},
+      {{"--tour", "d", "--desktop-icons"}, "--desktop-icons is a choice of the unattended mode"},
+      {{"--silent", "--tour", "d"}, "--silent and --tour exclude each other"},
+      {{"--server", "http://127.0.0.1"}, "--server needs an address"},
+      {{"--trust-key="}, "--trust-key needs a public key file"},
+      {{"-mode"}, "unknown option \"-mode\""},
+  };
+  for (const Case& c : cases) {
+    TXSetupOptions o;
+    std::string error;
+    EXPECT_FALSE(ParseSetupOptions(c.args, o, error)) << c.args[0];
+    EXPECT_NE(error.find(c.reason), std::string::npos) << c.args[0] << ": " << error;
+  }
+}
+
+TEST(SetupOptions, TheServerKeepsTheSetupScriptsPath) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"https://127.0.0.1:8443", "https://127.0.0.1:8443/cgi/orvane/orvane.php"},
+      {"https://setup.example.org/", "https://setup.example.org/cgi/orvane/orvane.php"},
+      {"HTTPS://Host-1.example", "https://Host-1.example/cgi/orvane/orvane.php"},
+      {"https://[::1]:9000", "https://[::1]:9000/cgi/orvane/orvane.php"},
+      {"https://[::1]", "https://[::1]/cgi/orvane/orvane.php"},
+      {"http://127.0.0.1", ""},
+      {"https://", ""},
+      {"https://host:0", ""},
+      {"https://host:65536", ""},
+      {"https://host:", ""},
+      {"https://host/other/path", ""},
+      {"https://user@host", ""},
+      {"https://host?x=1", ""},
+      {"https://host#x", ""},
+      {"https://ho st", ""},
+  };
+  for (const auto& [server, url] : cases) EXPECT_EQ(ServerUrlFor(server), url) << server;
+
+  TXSetupOptions none;
+  EXPECT_EQ(SetupServerUrl(none), "https://setup.tervik.example/cgi/orvane/orvane.php");
+}
+
+TEST(SetupOptions, ARestartedSetupGetsItsChoicesBack) {
+  TXSetupOptions o;
+  std::string error;
+  ASSERT_TRUE(ParseSetupOptions({"--silent", "--advanced", "--components", "3,4", "--folder",
+                                 "/opt/My Tervik", "--group", "Tervik", "--desktop-icons",
+                                 "--lang", "7", "--server", "https://127.0.0.1:9", "--trust-key",
+                                 "/k/a.pub", "--log", "/l/run.log", "-mode=a", "-lg=7"},
+                                o, error));
+  Args again = RestartSwitches(o);
+  // The mode and the language travel as the engine's own restart switches.
+  for (const std::string& a : again) {
+    EXPECT_NE(a, "--advanced");
+    EXPECT_NE(a, "--lang");
+    EXPECT_NE(a.rfind("-mode=", 0), 0u);
+  }
+  again.insert(again.end(), {"-mode=a", "-lg=7"});
+  TXSetupOptions r;
+  ASSERT_TRUE(ParseSetupOptions(again, r, error)) << error;
+  EXPECT_EQ(r.Mode, TXSetupMode::Silent);
+  EXPECT_EQ(r.Components, o.Components);
+  EXPECT_EQ(r.Folder, o.Folder);
+  EXPECT_EQ(r.Group, o.Group);
+  EXPECT_TRUE(r.DesktopIcons);
+  EXPECT_EQ(r.Server, o.Server);
+  EXPECT_EQ(r.TrustKeyFiles, o.TrustKeyFiles);
+  EXPECT_EQ(r.LogFile, o.LogFile);
+
+  TXSetupOptions tour;
+  ASSERT_TRUE(ParseSetupOptions({"--tour", "/shots"}, tour, error));
+  EXPECT_EQ(RestartSwitches(tour), (Args{"--tour", "/shots"}));
+  TXSetupOptions window;
+  EXPECT_TRUE(RestartSwitches(window).empty());
+}
+
+TEST(ProductSettings, TitlesAddressAndTrustedKeys) {
+  EXPECT_EQ(ProductTitleFor(7), "Tervik Kalender");
+  EXPECT_EQ(ProductTitleFor(1050), "Tervik Calendar");
+  EXPECT_EQ(ProductTitleFor(9), "Tervik Calendar");
+  EXPECT_EQ(ProductTitleFor(0), "Tervik Calendar");
+
+  RegisterInstallClasses();
+  TXSigningPublicKey pub;
+  TXSigningSecretKey secret;
+  GenerateSigningKeys(&pub, &secret);
+  const std::string keyFile = std::string(std::getenv("HOME")) + "/setup-test.pub";
+  std::ofstream(keyFile) << FormatPublicKey(pub);
+
+  unsetenv(TXTrustedKeys::kVariable);
+  TXSetupOptions o;
+  std::string error;
+  ASSERT_TRUE(ParseSetupOptions({"--server", "https://127.0.0.1:4443", "--trust-key", keyFile},
+                                o, error));
+  TXOwn<TXInstallWizardEngine> engine = New<TXInstallWizardEngine>();
+  ASSERT_TRUE(ApplyProductSettings(*engine, o, "5.3", &error)) << error;
+  EXPECT_EQ(engine->SetupVersion, "5.3");
+  EXPECT_EQ(engine->AppId, "tervik");
+  EXPECT_EQ(engine->ServerUrl, "https://127.0.0.1:4443/cgi/orvane/orvane.php");
+  EXPECT_NE(engine->TrustedKeys.Find(pub.KeyId), nullptr);
+
+  // A file that is no public key: said, and no key at all is trusted.
+  std::ofstream(keyFile) << "not a key\n";
+  EXPECT_FALSE(ApplyProductSettings(*engine, o, "5.3", &error));
+  EXPECT_FALSE(error.empty());
+  EXPECT_TRUE(engine->TrustedKeys.Empty());
+}
+
+}  // namespace
