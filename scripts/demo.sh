@@ -154,6 +154,8 @@ else
   say "starting the setup program"
 fi
 status=0
+touch "$demo/started"
+setup_file=$(stat -c %i "$demo/bin/Install")
 "${setup[@]}" || status=$?
 
 # A setup that replaced itself ended once the new one was started; wait for that one.
@@ -164,7 +166,7 @@ running_setup() {
   done
   return 1
 }
-if ls "$demo/bin/Install_bkp"* >/dev/null 2>&1; then
+if [ "$(stat -c %i "$demo/bin/Install")" != "$setup_file" ]; then
   say "the setup updated itself; the new one goes on"
   while running_setup; do sleep 0.2; done
   status=0
@@ -175,11 +177,15 @@ entry='HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\TervikCalendar'
 uninstall=$("${program[XREG]}" query "$entry" /v UninstallString 2>/dev/null |
   sed -n 's/^ *UninstallString *REG_SZ *//p')
 if [ -z "$uninstall" ]; then
-  [ "$status" -eq 0 ] && status=1
   fail "Tervik Calendar was not installed (the setup ended with status $status)"
 fi
 log=${uninstall#*/file:\"}
-folder=$(dirname "${log%\"}")
+log=${log%\"}
+folder=$(dirname "$log")
+if [ ! "$log" -nt "$demo/started" ]; then
+  fail "this run did not install Tervik Calendar (the setup ended with status $status);" \
+    "an earlier installation is in $folder"
+fi
 if [ "$headless" -eq 1 ]; then
   # The finish page starts the product; without a display it would run unseen.
   for p in /proc/[0-9]*; do
