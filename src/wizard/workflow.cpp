@@ -431,7 +431,7 @@ void TXDownloadWorkflow::StopWork(bool Success, const std::string& Text) {
     host_->Publish(TXWorkflowOutcome::Retry);
   } else {
     host_->Log("The installation failed: " + Text);
-    engine_->RequestTerminate();
+    if (!host_->InstallFailed(Text)) engine_->RequestTerminate();
   }
 }
 
@@ -475,6 +475,10 @@ void TXInstallingWorkflow::DoInstall() {
 void TXInstallingWorkflow::FinishInstall(bool Success, const std::string& Text) {
   progress_->Stop();
   host_->ShowSubtitle(Text);
-  if (Success) host_->Publish(TXWorkflowOutcome::InstallCompleted);
-  else host_->Log("The installation failed: " + Text.substr(std::string(worktext::Failed).size()));
+  if (Success) {
+    host_->Publish(TXWorkflowOutcome::InstallCompleted);
+  } else {
+    host_->Log("The installation failed: " + Text.substr(std::string(worktext::Failed).size()));
+    host_->InstallFailed(Text);
+  }
 }

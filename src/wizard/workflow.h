@@ -92,6 +92,10 @@ class IXWorkflowHost {
   virtual int32_t Ask(const std::string& Text, const TXMsgIcon& Icon, const TXClass& Buttons) = 0;
   virtual void Publish(TXWorkflowOutcome Outcome) = 0;
   virtual void Log(const std::string& Line) = 0;
+  // An installation failed; Text is "FAILED " and the message. A host that keeps showing the
+  // failure and offers its own way out answers true; false lets the Download page end the
+  // application as before (the Installing page stays either way).
+  virtual bool InstallFailed(const std::string& Text) { return false; }
 };
 
 // The usual host parts: questions through MessageBox, outcomes posted on the engine's view gear

@@ -1,0 +1,248 @@
+#include "app/setup.h"
+
+#include <time.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <QEvent>
+#include <QFontDatabase>
+#include <QStyleFactory>
+#include <QTimer>
+
+#include <cstdio>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <vector>
+
+#include "app/productsettings.h"
+#include "app/setupdata.h"
+#include "app/tour.h"
+#include "framework/component.h"
+#include "framework/engine.h"
+#include "locale/lgtable.h"
+#include "platform/folders.h"
+#include "ui/controls/windowing.h"
+#include "ui/pages/frames.h"
+#include "ui/pages/mainfrm.h"
+#include "wizard/engine.h"
+#include "wizard/installpages.h"
+
+namespace {
+
+constexpr int kEndWorkTimeoutMs = 10000;
+
+// The engine keeps the options a restarted program must get again, where it carries them.
+template <class E>
+void KeepRestartSwitches(E& Engine, std::vector<std::string> Switches) {
+  if constexpr (requires { Engine.RestartArgs = Switches; }) Engine.RestartArgs = std::move(Switches);
+}
+
+// The index among the offered languages of the language with that id, or -1.
+int OfferedIndex(TXAppWizard& Wizard, int32_t LgID) {
+  for (int i = 0; i < Wizard.ShownLanguages->Count(); ++i)
+    if (static_cast<int32_t>(Wizard.ShownLanguages->Items(i)->LgID) == LgID) return i;
+  return -1;
+}
+
+// Prints the start-up report once the Welcome page has been painted for the first time.
+class TStartupReport : public QObject {
+ public:
+  TStartupReport(QWidget* Page, bool ExitAfter) : page_(Page), exit_(ExitAfter) {
+    Page->installEventFilter(this);
+  }
+
+ protected:
+  bool eventFilter(QObject* Watched, QEvent* Event) override {
+    if (Watched == page_ && Event->type() == QEvent::Paint && !reported_) {
+      reported_ = true;
+      // Reported once the paint event has been handled.
+      QTimer::singleShot(0, this, [this] {
+        std::printf("welcome-painted %lld\nrss-kb %lld\n", MillisecondsSinceStart(),
+                    ResidentKiB());
+        std::fflush(stdout);
+        if (exit_) QCoreApplication::exit(0);
+      });
+    }
+    return QObject::eventFilter(Watched, Event);
+  }
+
+ private:
+  QWidget* page_;
+  bool exit_;
+  bool reported_ = false;
+};
+
+// Pixel-stable screenshots: the Fusion style everywhere, DejaVu Sans in a tour when present.
+void SetLook(bool Tour) {
+  QApplication::setStyle(QStyleFactory::create("Fusion"));
+  if (!Tour) return;
+  const int id =
+      QFontDatabase::addApplicationFont("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf");
+  QFontDatabase::addApplicationFont("/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf");
+  if (id < 0) return;
+  QFont font("DejaVu Sans");
+  font.setPointSize(9);
+  QApplication::setFont(font);
+}
+
+}  // namespace
+
+long long MillisecondsSinceStart() {
+  std::ifstream in("/proc/self/stat");
+  std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  // The command name (field 2) is in parentheses and may hold spaces: count from its end.
+  const size_t close = stat.rfind(')');
+  if (close == std::string::npos || close + 2 > stat.size()) return -1;
+  std::istringstream fields(stat.substr(close + 2));
+  std::string field;
+  unsigned long long startTicks = 0;
+  for (int number = 3; fields >> field; ++number)
+    if (number == 22) {
+      startTicks = std::strtoull(field.c_str(), nullptr, 10);
+      break;
+    }
+  timespec now{};
+  const long ticksPerSecond = sysconf(_SC_CLK_TCK);
+  if (startTicks == 0 || ticksPerSecond <= 0 || clock_gettime(CLOCK_BOOTTIME, &now) != 0)
+    return -1;
+  const long long nowMs = static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+  return nowMs - static_cast<long long>(startTicks * 1000 / ticksPerSecond);
+}
+
+long long ResidentKiB() {
+  std::ifstream in("/proc/self/status");
+  for (std::string line; std::getline(in, line);)
+    if (line.rfind("VmRSS:", 0) == 0) return std::strtoll(line.c_str() + 6, nullptr, 10);
+  return -1;
+}
+
+int RunSetup(int argc, char** argv, const char* SetupVersion) {
+  std::vector<std::string> args;
+  for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
+  TXSetupOptions options;
+  std::string error;
+  if (!ParseSetupOptions(args, options, error)) {
+    std::fprintf(stderr, "Install: %s\n%s", error.c_str(), SetupUsage());
+    return setupexit::Usage;
+  }
+  if (options.Help) {
+    std::fputs(SetupUsage(), stdout);
+    return 0;
+  }
+  if (options.Mode == TXSetupMode::Silent) {
+    std::fputs("Install: the unattended mode is not part of this build\n", stderr);
+    return setupexit::Usage;
+  }
+  return RunWindow(argc, argv, options, SetupVersion);
+}
+
+TXSetupProgram::~TXSetupProgram() {
+  End();
+}
+
+bool TXSetupProgram::Build(const TXSetupOptions& Options, const std::string& SetupVersion,
+                           std::string& Error,
+                           const std::function<void(TXInstallWizardEngine&)>& Prepare) {
+  if (!CoreApp()) Core = New<TXAPCoreApp>();
+  Application()->Title = "Install";
+  ComputeHighDpi();
+
+  // 3. The modules, the windowing layer, the main window.
+  Module = New<TSetupModule>();
+  Data = New<TSetupData>();
+  StartWindowing(Data->Picture("icon"));
+  Window = New<TXInstallMainFrm>();
+  TXCustomForm::SetMainForm(Window.get());
+
+  // 4., 5. and 6. The languages; the start language.
+  Module->LoadLanguages();
+  TXAppWizard& wizard = *Module->AppWiz;
+  int start = Options.LanguageID ? OfferedIndex(wizard, Options.LanguageID) : 0;
+  if (start < 0) {
+    std::fprintf(stderr, "Install: language %d is not offered; the setup speaks English\n",
+                 static_cast<int>(Options.LanguageID));
+    start = 0;
+  }
+  wizard.SelectLanguage(start);
+
+  // 7. and 8. The engine and the product settings.
+  TXOwn<TXInstallWizardEngine> engine = New<TXInstallWizardEngine>();
+  Engine = engine.get();
+  Engine->Params->Parse(EngineCommandLine(platform::ExecutablePath(), Options));
+  Engine->Typical = !Options.Advanced;
+  if (!ApplyProductSettings(*Engine, Options, SetupVersion, &Error)) {
+    Engine = nullptr;
+    return false;
+  }
+  KeepRestartSwitches(*Engine, RestartSwitches(Options));
+  Data->InitializeEngine(Engine);
+  if (Prepare) Prepare(*Engine);
+
+  // 9., 10. and 11. The window takes the engine; the pages are built.
+  Window->SetEngine(std::move(engine));
+  Engine->MainView = &Window->Skin();
+  Engine->ViewGear = New<TXInstallViewGear>(Engine);
+  Engine->ViewGear->SetEngine(Engine);
+  return true;
+}
+
+void TXSetupProgram::End() {
+  if (!Module && !Window) return;
+  EndBackgroundWork(kEndWorkTimeoutMs);
+  if (TXCustomForm::MainForm() == Window.get()) TXCustomForm::SetMainForm(nullptr);
+  Window.reset();  // finish actions, the page machine, the frames, the engine
+  Engine = nullptr;
+  Data.reset();
+  Module.reset();
+  StopWindowing();
+  FreeLanguageTable();
+  Core.reset();
+}
+
+int RunWindow(int argc, char** argv, const TXSetupOptions& Options, const char* SetupVersion) {
+  const bool tour = Options.Mode == TXSetupMode::Tour;
+  // 1. The application.
+  QApplication app(argc, argv);
+  QApplication::setApplicationName("Install");
+  SetLook(tour);
+
+  TXSetupProgram program;
+  std::unique_ptr<TXSetupTour> tourGuide;
+  std::string error;
+  const bool built = program.Build(Options, SetupVersion, error, [&](TXInstallWizardEngine& e) {
+    if (!tour) return;
+    tourGuide = std::make_unique<TXSetupTour>(*program.Window, Options.TourDir, e.IsRestarted());
+    tourGuide->DisarmFinishActions(e);
+  });
+  if (!built) {
+    std::fprintf(stderr, "Install: %s\n", error.c_str());
+    return setupexit::Usage;
+  }
+
+  std::unique_ptr<TStartupReport> report;
+  if (Options.ReportStartup || Options.ReportStartupExit)
+    if (QWidget* welcome = program.Window->PageFrame(spWelcome))
+      report = std::make_unique<TStartupReport>(welcome, Options.ReportStartupExit);
+
+  // 2. and 12. The window is shown; the loop runs.
+  program.Window->show();
+  int code = 0;
+  if (tourGuide && !tourGuide->Start(error)) {
+    std::fprintf(stderr, "Install --tour: %s\n", error.c_str());
+    code = 1;
+  }
+  if (code == 0) code = app.exec();
+
+  EndBackgroundWork(kEndWorkTimeoutMs);
+  if (tourGuide) {
+    tourGuide->Stop();
+    if (code == 0 && !tourGuide->FinishReached()) {
+      std::fprintf(stderr, "Install --tour: %s\n", tourGuide->Failure().c_str());
+      code = 1;
+    }
+  }
+  report.reset();
+  program.End();
+  return code;
+}

@@ -1,0 +1,87 @@
+//===- app/tour.h - The guided tour: the wizard walked by a user who accepts every default -*- C++ -*-===//
+//
+// TXSetupTour drives the real main window: on each page, once it is idle (the page shown and
+// painted, no background task running, nothing queued for the engine), it saves the window's
+// client area (QWidget::grab) as DIR/NN-<page>.png and presses Next (a click on the real
+// button); on the Finish page it saves the picture and presses the Finish page's button, which
+// closes the window. NN counts from 01; page names: welcome, download, components, folder,
+// icons, start, installing, finish.
+//
+// The working pages (Download, Installing) move on by themselves: while one is shown the tour
+// keeps its latest picture and saves it when the page is left. A tour that a self-update
+// restarted continues the numbering after the pictures already in DIR and leaves the Welcome
+// page to the setup's own automatic Next; a fresh tour first removes the pictures of an earlier
+// tour (files named NN-<page>.png only).
+//
+// Questions are answered with their default button (the dialog seam of ui/controls/msgdialog.h)
+// and logged to standard error, as are the finish actions, which a tour never carries out
+// (DisarmFinishActions: nothing is started or opened).
+//
+// The tour fails (FinishReached false, Failure says why) when the setup goes back to the Welcome
+// page (the server could not be reached or sent a message), when an installation fails, when a
+// page offers no Next, when no page changes for a long time, or when the window closes early.
+//
+// Threads: main thread only. Ownership: the window is not owned and must outlive Stop.
+//===----------------------------------------------------------------------===//
+#pragma once
+
+#include <QElapsedTimer>
+#include <QObject>
+#include <QPixmap>
+#include <QPointer>
+#include <QTimer>
+#include <string>
+#include <vector>
+
+#include "wizard/installpages.h"
+
+class TXInstallMainFrm;
+class TXInstallWizardEngine;
+
+class TXSetupTour : public QObject {
+ public:
+  TXSetupTour(TXInstallMainFrm& Window, std::string Dir, bool Restarted);
+  ~TXSetupTour() override;
+
+  // Replaces the engine's system seams of the finish actions by log lines.
+  void DisarmFinishActions(TXInstallWizardEngine& Engine);
+  // Makes DIR, finds the first number, installs the dialog answers and starts watching.
+  bool Start(std::string& Error);
+  // Stops watching and gives the dialog seam back.
+  void Stop();
+
+  bool FinishReached() const { return finished_; }
+  const std::string& Failure() const { return failure_; }
+  // The pictures saved, in order.
+  const std::vector<std::string>& Saved() const { return saved_; }
+
+  // The page's name in file names ("welcome", ...); empty for pages without one.
+  static std::string PageName(TSetupPageID Page);
+
+ protected:
+  bool eventFilter(QObject* Watched, QEvent* Event) override;
+
+ private:
+  void Poll();
+  void PageEntered(TSetupPageID Page);
+  bool Save(const QPixmap& Picture, TSetupPageID Page);
+  void Fail(const std::string& Why);
+  bool Idle() const;
+
+  TXInstallMainFrm& window_;
+  std::string dir_;
+  bool restarted_;
+  int next_ = 1;
+  QTimer timer_;
+  QElapsedTimer sinceChange_;
+  TSetupPageID page_ = spUpgrade;   // the page being watched
+  QPointer<QWidget> frame_;         // its frame
+  bool painted_ = false;            // painted since it was entered
+  bool done_ = false;               // its picture saved and its button pressed
+  bool welcomeSeen_ = false;
+  QPixmap working_;                 // the latest picture of a working page
+  bool finished_ = false;
+  bool stopped_ = true;
+  std::string failure_ = "the window closed before the Finish page";
+  std::vector<std::string> saved_;
+};

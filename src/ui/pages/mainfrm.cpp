@@ -1,0 +1,336 @@
+#include "ui/pages/mainfrm.h"
+
+#include <QCloseEvent>
+#include <QGuiApplication>
+#include <QKeySequence>
+#include <QPainter>
+#include <QScreen>
+#include <QShortcut>
+#include <QTimer>
+
+#include "framework/component.h"
+#include "framework/engine.h"
+#include "imaging/draw.h"
+#include "imaging/kernels.h"
+#include "install/session.h"
+#include "locale/appwizard.h"
+#include "locale/lgtable.h"
+#include "platform/messages.h"
+#include "ui/controls/scaling.h"
+#include "ui/pages/pageframes.h"
+#include "ui/pages/pagelook.h"
+
+X_CLASS_IMPL(TXInstallMainFrm);
+
+namespace {
+
+constexpr uint32_t kWordTypical = 0x8200E98E;
+constexpr uint32_t kWordAdvanced = 0x8200A8E0;
+
+TXImageObject* FindImage(TXInstallWizardEngine* engine, const char* name) {
+  auto* images = engine ? dynamic_cast<TXImageCollection*>(engine->Images) : nullptr;
+  return images ? images->FindImage(name) : nullptr;
+}
+
+void Apply(TXButton* button, const TXWizardControlChangedAspect& a) {
+  button->SetCaption(a.Caption);
+  button->setVisible(a.Visible);
+  button->setEnabled(a.Enabled);
+}
+
+}  // namespace
+
+TXInstallMainFrm::TXInstallMainFrm(QWidget* parent) : TXCustomForm(parent) {
+  setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                 Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
+                 Qt::WindowCloseButtonHint);
+}
+
+TXInstallMainFrm::~TXInstallMainFrm() {
+  Shutdown();
+}
+
+void TXInstallMainFrm::BeforeDestruction() {
+  Shutdown();
+  inherited::BeforeDestruction();
+}
+
+void TXInstallMainFrm::Init() {
+  inherited::Init();
+  SetName("InstallMainFrm");
+  setFixedSize(Scaled(624), Scaled(410));
+
+  PageArea = new TXPageArea(this);
+  PageArea->setObjectName("PageArea");
+  PageArea->setGeometry(0, 0, Scaled(624), Scaled(410 - 32));
+
+  CommandPanel = new TXPanel(this);
+  CommandPanel->setObjectName("CommandPanel");
+  CommandPanel->BevelOuter = bvNone;
+  CommandPanel->ShowCaption = false;
+  CommandPanel->setGeometry(0, Scaled(410 - 32), Scaled(624), Scaled(32));
+
+  ModeBox = new TXComboBox(CommandPanel);
+  ModeBox->setObjectName("ModeBox");
+  ModeBox->setGeometry(ScaledRect(8, 6, 144, 21));
+  FillModeBox();
+  ModeBox->setCurrentIndex(0);
+  QObject::connect(ModeBox, &QComboBox::currentIndexChanged, ModeBox,
+                   [this](int) { Guarded([this] { ModeBoxChange(); }); });
+
+  LocaleBox = new TXLocaleComboBox(CommandPanel);
+  LocaleBox->setObjectName("LocaleBox");
+  LocaleBox->SetFormat(lgfNative);
+  LocaleBox->setGeometry(ScaledRect(158, 6, 100, 21));
+
+  auto makeButton = [this](const char* name, const char* caption, int left) {
+    auto* b = new TXButton(CommandPanel);
+    b->setObjectName(name);
+    b->SetCaption(caption);
+    b->setGeometry(ScaledRect(left, 5, 78, 23));
+    return b;
+  };
+  BackBtn = makeButton("BackBtn", "< Back", 369);
+  NextBtn = makeButton("NextBtn", "Next >", 453);
+  CancelBtn = makeButton("CancelBtn", "Cancel", 539);
+  BackBtn->hide();
+  NextBtn->setDefault(true);
+  QObject::connect(BackBtn, &QPushButton::clicked, BackBtn,
+                   [this] { Guarded([this] { BackClick(); }); });
+  QObject::connect(NextBtn, &QPushButton::clicked, NextBtn,
+                   [this] { Guarded([this] { NextClick(); }); });
+  QObject::connect(CancelBtn, &QPushButton::clicked, CancelBtn,
+                   [this] { Guarded([this] { CancelClick(); }); });
+
+  // Return and Enter press the default button, Escape the cancel button, wherever the focus is.
+  for (QKeySequence key : {QKeySequence(Qt::Key_Return), QKeySequence(Qt::Key_Enter)}) {
+    auto* shortcut = new QShortcut(key, this);
+    QObject::connect(shortcut, &QShortcut::activated, this, [this] { PressDefault(); });
+  }
+  auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+  QObject::connect(escape, &QShortcut::activated, this, [this] { PressCancel(); });
+}
+
+void TXInstallMainFrm::PressDefault() {
+  // A focused push button takes Return itself; otherwise the default button.
+  if (auto* focused = qobject_cast<QPushButton*>(focusWidget());
+      focused && focused->isVisible() && focused->isEnabled()) {
+    focused->click();
+    return;
+  }
+  if (NextBtn->isVisible() && NextBtn->isEnabled()) NextBtn->click();
+}
+
+void TXInstallMainFrm::PressCancel() {
+  if (CancelBtn->isVisible() && CancelBtn->isEnabled()) CancelBtn->click();
+}
+
+void TXInstallMainFrm::FillModeBox() {
+  const int index = ModeBox->currentIndex();
+  const bool blocked = ModeBox->blockSignals(true);
+  ModeBox->clear();
+  ModeBox->AddItem(LgWord(kWordTypical).empty() ? "Typical" : LgWord(kWordTypical));
+  ModeBox->AddItem(LgWord(kWordAdvanced).empty() ? "Advanced" : LgWord(kWordAdvanced));
+  ModeBox->setCurrentIndex(index < 0 ? 0 : index);
+  ModeBox->blockSignals(blocked);
+}
+
+void TXInstallMainFrm::SetEngine(TXOwn<TXInstallWizardEngine> Engine) {
+  engine_ = std::move(Engine);
+  TXInstallWizardEngine* engine = engine_.get();
+  Skin().SetEngine(engine ? static_cast<IXEngine*>(engine) : UiEngine());
+  if (!engine) return;
+  BackgroundOn = true;
+  LocaleBox->RegisterWithAppWizard();
+
+  if (TXImageObject* icon = FindImage(engine, "icon")) {
+    TXGraphic graphic;
+    if (DecodePicture(icon->DataClass, icon->Bytes(), graphic)) {
+      QIcon windowIcon;
+      windowIcon.addPixmap(QPixmap::fromImage(graphic.Image));
+      setWindowIcon(windowIcon);
+    }
+  }
+  Background = FindImage(engine, "bg");
+  QPalette p = palette();
+  p.setColor(QPalette::Window, QtColor(engine->FormColor));
+  setPalette(p);
+
+  engine->ReadCommandLine();
+  if (engine->IsRestarted()) {
+    // A restarted setup speaks the language it was given, not only shows it in the box.
+    if (TXAppWizard* wizard = AppWizard()) {
+      const auto wanted = static_cast<uint32_t>(InstallSession().LanguageID);
+      for (int i = 0; i < wizard->ShownLanguages->Count(); ++i)
+        if (wizard->ShownLanguages->Items(i)->LgID == wanted) {
+          if (i != wizard->CurrentLanguageIndex()) wizard->SelectLanguage(i);
+          break;
+        }
+    }
+  } else {
+    engine->SetLgID(Lg()->GetLgID());
+  }
+  const bool blocked = ModeBox->blockSignals(true);
+  ModeBox->setCurrentIndex(engine->Typical ? 0 : 1);
+  ModeBox->blockSignals(blocked);
+  LocaleBox->SelectLgID(static_cast<uint32_t>(InstallSession().LanguageID));
+  update();
+}
+
+void TXInstallMainFrm::UpdateTexts() {
+  inherited::UpdateTexts();
+  setWindowTitle(QString::fromStdString(Application()->Title));
+  if (engine_) engine_->SetLgID(static_cast<int32_t>(LocaleBox->SelectedLgID()));
+  NextBtn->SetCaption(LgWord(pageword::WelcomeNext));
+  CancelBtn->SetCaption(LgWord(pageword::WelcomeCancel));
+  FillModeBox();
+}
+
+void TXInstallMainFrm::ModeBoxChange() {
+  if (engine_) engine_->Typical = ModeBox->currentIndex() == 0;
+}
+
+void TXInstallMainFrm::BackClick() {
+  auto n = NewNotification<TXActionPreviousAspect>(this);
+  n->TypedAspect()->Action = actPrevious;
+  Notify(n.Get());
+}
+
+void TXInstallMainFrm::NextClick() {
+  auto n = NewNotification<TXActionNextAspect>(this);
+  n->TypedAspect()->Action = actNext;
+  Notify(n.Get());
+}
+
+void TXInstallMainFrm::CancelClick() {
+  if (Closable) {
+    close();
+    return;
+  }
+  ::RequestAction<TXRequestActionCancelAspect, TXActionCancelAspect>(Skin(), this);
+}
+
+void TXInstallMainFrm::WizardControlChanged(IXNotification* Notification) {
+  if (auto* a = AspectOf<TXWizardPreviousButtonChangedAspect>(Notification)) {
+    Apply(BackBtn, *a);
+  } else if (auto* a = AspectOf<TXWizardNextButtonChangedAspect>(Notification)) {
+    Apply(NextBtn, *a);
+  } else if (auto* a = AspectOf<TXWizardCancelButtonChangedAspect>(Notification)) {
+    // A failed run keeps its way out whatever a late change says.
+    if (!Closable) Apply(CancelBtn, *a);
+  } else if (auto* a = AspectOf<TXWizardControlChangedAspect>(Notification)) {
+    if (a->ControlName == "mode") {
+      ModeBox->setVisible(a->Visible);
+      LocaleBox->setVisible(a->Visible);
+    } else if (a->ControlName == "background") {
+      if (a->Visible != BackgroundOn) {
+        BackgroundOn = a->Visible;
+        update();
+      }
+    } else if (a->ControlName == "closable" && a->Visible) {
+      Closable = true;
+      CancelBtn->SetCaption(a->Caption);
+      CancelBtn->setVisible(true);
+      CancelBtn->setEnabled(true);
+      CancelBtn->setFocus();
+    }
+  }
+}
+
+void TXInstallMainFrm::Attach(IXObservable* Observable) {
+  const TXNotifyHandler none = XHandler<&TXInstallMainFrm::HeaderChanged>(this);
+  Observable->Subscribe(TXWizardHeaderShowAspect::StaticClass(), none);
+  Observable->Subscribe(TXWizardHeaderHideAspect::StaticClass(), none);
+  Observable->Subscribe(TXWizardHeaderChangedAspect::StaticClass(), none);
+  Observable->Subscribe(TXWizardControlChangedAspect::StaticClass(),
+                        XHandler<&TXInstallMainFrm::WizardControlChanged>(this));
+}
+
+void TXInstallMainFrm::Detach(IXObservable* Observable) {
+  if (Observable) Observable->RemoveObserver(static_cast<TObject*>(this));
+}
+
+TObject* TXInstallMainFrm::GetHost() {
+  return PageArea;
+}
+
+TXInstallFrame* TXInstallMainFrm::CreatePageFrame(TSetupPageID Page,
+                                                  TXInstallWizardEngine* Engine) {
+  TXInstallFrame* frame = CreateInstallPageFrame(Page, Engine, PageArea);
+  if (auto* f = dynamic_cast<TXCustomFrame*>(frame)) frames_[Page] = f;
+  return frame;
+}
+
+TXCustomFrame* TXInstallMainFrm::PageFrame(TSetupPageID Page) const {
+  auto it = frames_.find(Page);
+  return it == frames_.end() ? nullptr : it->second;
+}
+
+TSetupPageID TXInstallMainFrm::CurrentPage() const {
+  if (!engine_ || !engine_->ViewGear || !engine_->ViewGear->PageGear ||
+      !engine_->ViewGear->PageGear->Current)
+    return spUpgrade;
+  return engine_->ViewGear->PageGear->Current->PageID;
+}
+
+void TXInstallMainFrm::CloseWindow() {
+  QTimer::singleShot(0, this, [this] { close(); });
+}
+
+void TXInstallMainFrm::TerminateApplication() {
+  platform::PostQuitMessage(0);
+}
+
+void TXInstallMainFrm::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  if (BackgroundOn && Background) {
+    StretchDrawImageObject(p, TXRect(rect()), Background, LanczosKernel());
+  } else {
+    p.fillRect(rect(), palette().color(QPalette::Window));
+  }
+}
+
+void TXInstallMainFrm::closeEvent(QCloseEvent* event) {
+  if (!Closable) {
+    bool ok = false;
+    Guarded([&] {
+      inherited::closeEvent(event);
+      ok = true;
+    });
+    if (!ok) event->ignore();
+    return;
+  }
+  // A failed run closes without asking.
+  event->accept();
+  if (MainForm() == this)
+    if (TXAPCoreApp* app = CoreApp()) app->Terminate();
+}
+
+void TXInstallMainFrm::showEvent(QShowEvent* event) {
+  if (!centred_) {
+    centred_ = true;
+    if (QScreen* screen = QGuiApplication::primaryScreen()) {
+      const QRect area = screen->availableGeometry();
+      move(area.center() - QPoint(width() / 2, height() / 2));
+    }
+  }
+  Guarded([&] { inherited::showEvent(event); });
+}
+
+void TXInstallMainFrm::Shutdown() {
+  if (shutDown_) return;
+  shutDown_ = true;
+  Guarded([this] {
+    if (engine_) engine_->RunFinishActions();
+  });
+  if (LocaleBox) {
+    if (TXAppWizard* wizard = AppWizard()) wizard->UnregisterLanguageControl(LocaleBox);
+    LocaleBox->SetChangeHandler({});
+  }
+  if (engine_) engine_->DetachView();
+  Skin().SetEngine(UiEngine());
+  // The frames go before the engine: their subscriptions on it end with them.
+  for (auto& [page, frame] : frames_) delete frame;
+  frames_.clear();
+  engine_.reset();
+}

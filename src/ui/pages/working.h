@@ -1,0 +1,86 @@
+//===- ui/pages/working.h - The working pages: Download and Installing -*- C++ -*-===//
+//
+// TXInstallWorkingFrm is the common look of a page that shows long work: the product's logo and
+// title on the left, the subtitle below them, and on the right a progress bar (0..1000) with the
+// working text under it, on a soft card over the background's motif. It is the host of its
+// page's workflow (wizard/workflow.h): the workflow's texts, bar and questions arrive through
+// IXWorkflowHost; outcomes are posted on the engine's view gear (TXWorkflowHostBase).
+//
+// TXInstallDownloadFrm runs the download chain (TXDownloadWorkflow) when the page machine
+// notifies TXInstallActionDownload; TXInstallInstallingFrm runs the installation
+// (TXInstallingWorkflow) on TXInstallAction: its bar starts at 20 (a 2 % share finished at once).
+//
+// A failed installation (Typical on the Download page, or the Installing page) stays on the page
+// with "FAILED " and the message as subtitle and offers the way out: the page publishes the
+// control "closable" (captioned with the Close word), which the main window shows as its Cancel
+// button; that button and the window's close box then close the window without a question.
+//
+// Threads: main thread only; values from tasks arrive through the workflow's guardian. The
+// workflow (and with it its guardian) ends in Done, before the widgets go.
+//===----------------------------------------------------------------------===//
+#pragma once
+
+#include <QProgressBar>
+#include <memory>
+
+#include "ui/controls/image.h"
+#include "ui/controls/labels.h"
+#include "ui/pages/frames.h"
+#include "wizard/workflow.h"
+
+inline constexpr uint32_t kWordClose = 0x8100CAD2;
+
+class TXInstallWorkingFrm : public TXCustomInstallFrame, public TXWorkflowHostBase {
+  X_CLASS(TXInstallWorkingFrm, TXCustomInstallFrame)
+ public:
+  TXInstallWorkingFrm(IXEngine* Engine, QWidget* Parent);
+
+  TXImage* LogoImage = nullptr;
+  TXEffectLabel* MainTitle = nullptr;
+  TXEffectLabel* MainSubTitle = nullptr;
+  QProgressBar* MainProgressBar = nullptr;
+  TXEffectLabel* WorkingTitle = nullptr;
+  // Whether the page's installation failed and the page offers the way out.
+  bool Failed = false;
+
+  // IXWorkflowHost.
+  void ShowSubtitle(const std::string& Text) override;
+  void ShowWorkingText(const std::string& Text) override;
+  void ShowBar(bool Visible) override;
+  void SetBarMarquee(bool Marquee) override;
+  void SetBarPosition(int32_t Value) override;
+  bool InstallFailed(const std::string& Text) override;
+
+ protected:
+  void Init() override;
+  void Done() override;
+  void UpdateTexts() override;
+  void paintEvent(QPaintEvent* event) override;
+  // The page's workflow (made in Init by the subclasses' CreateWorkflow).
+  virtual void CreateWorkflow() {}
+  virtual void EndWorkflow() {}
+};
+
+class TXInstallDownloadFrm : public TXInstallWorkingFrm {
+  X_CLASS(TXInstallDownloadFrm, TXInstallWorkingFrm)
+ public:
+  using TXInstallWorkingFrm::TXInstallWorkingFrm;
+  std::unique_ptr<TXDownloadWorkflow> Workflow;
+
+ protected:
+  void CreateWorkflow() override;
+  void EndWorkflow() override { Workflow.reset(); }
+  void ProcessInitPageDataNotification(IXNotification* Msg) override;
+};
+
+class TXInstallInstallingFrm : public TXInstallWorkingFrm {
+  X_CLASS(TXInstallInstallingFrm, TXInstallWorkingFrm)
+ public:
+  using TXInstallWorkingFrm::TXInstallWorkingFrm;
+  std::unique_ptr<TXInstallingWorkflow> Workflow;
+
+ protected:
+  void CreateWorkflow() override;
+  void EndWorkflow() override { Workflow.reset(); }
+  void ProcessInitPageDataNotification(IXNotification* Msg) override;
+};
