@@ -19,7 +19,8 @@
 # ~/Programs unless chosen otherwise), as a real setup would; the script says at the end where
 # it went, how to start it and how to remove it.
 #
-# Exit status: 0 installed, 1 a failure (the reason on standard error), 2 a wrong command line.
+# Exit status: 0 installed by this run, 1 a failure (the reason on standard error), 2 a wrong
+# command line.
 set -euo pipefail
 
 say() { printf 'demo: %s\n' "$*"; }
@@ -169,12 +170,12 @@ running_setup() {
 if [ "$(stat -c %i "$demo/bin/Install")" != "$setup_file" ]; then
   say "the setup updated itself; the new one goes on"
   while running_setup; do sleep 0.2; done
-  status=0
+  status="0, then the updated setup's unknown"
 fi
 
 # --- What happened ----------------------------------------------------------------------------
 entry='HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\TervikCalendar'
-uninstall=$("${program[XREG]}" query "$entry" /v UninstallString 2>/dev/null |
+uninstall=$({ "${program[XREG]}" query "$entry" /v UninstallString 2>/dev/null || true; } |
   sed -n 's/^ *UninstallString *REG_SZ *//p')
 if [ -z "$uninstall" ]; then
   fail "Tervik Calendar was not installed (the setup ended with status $status)"
@@ -203,4 +204,4 @@ if [ "$headless" -eq 1 ] && [ -d "$tour" ]; then
   say "the pages the setup showed: $tour ($(find "$tour" -name '*.png' | wc -l) pictures)"
 fi
 say "the server's requests: $demo/requests.log"
-exit "$status"
+exit 0
