@@ -40,7 +40,7 @@ for arg in "$@"; do
     --update) update=1 ;;
     --headless) headless=1 ;;
     -h | --help)
-      sed -n '2,22p' "$0" | sed 's/^# \{0,1\}//'
+      sed -n '2,/^set -euo/{/^#/s/^# \{0,1\}//p}' "$0"
       exit 0
       ;;
     *) usage ;;
