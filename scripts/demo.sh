@@ -3,7 +3,7 @@
 # with a throwaway key, served by xsetup-server over HTTPS on 127.0.0.1 with a throwaway CA, and
 # the setup program Install pointed at that server.
 #
-#   scripts/demo.sh [--update] [--headless]
+#   scripts/demo.sh [--update] [--headless] [-- SETUP-OPTIONS...]
 #
 #   --update    the server first offers the newer setup program 5.4 (signed too): the setup
 #               downloads it, checks its signature, replaces itself and goes on as 5.4
@@ -11,6 +11,8 @@
 #               accepts every default would, installs, and saves each page as a PNG picture
 #               (the tour); without a display (neither DISPLAY nor WAYLAND_DISPLAY) this is
 #               what happens anyway
+#   -- ...      the rest goes to the setup program (for example -- --lang 1050 for Croatian,
+#               -- --lang 7 for German; see Install --help)
 #
 # Missing Debian packages are installed first (scripts/install-deps.sh; that needs root or
 # sudo), the build is configured and the programs the demo needs are built when they are not
@@ -29,16 +31,23 @@ fail() {
   exit 1
 }
 usage() {
-  printf 'usage: scripts/demo.sh [--update] [--headless]\n' >&2
+  printf 'usage: scripts/demo.sh [--update] [--headless] [-- SETUP-OPTIONS...]\n' >&2
   exit 2
 }
 
 update=0
 headless=0
-for arg in "$@"; do
+extra=()
+while [ $# -gt 0 ]; do
+  arg=$1
+  shift
   case "$arg" in
     --update) update=1 ;;
     --headless) headless=1 ;;
+    --)
+      extra=("$@")
+      break
+      ;;
     -h | --help)
       sed -n '2,/^set -euo/{/^#/s/^# \{0,1\}//p}' "$0"
       exit 0
@@ -154,6 +163,7 @@ if [ "$headless" -eq 1 ]; then
 else
   say "starting the setup program"
 fi
+setup+=("${extra[@]}")
 status=0
 touch "$demo/started"
 setup_file=$(stat -c %i "$demo/bin/Install")
