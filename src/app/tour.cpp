@@ -113,6 +113,14 @@ bool TXSetupTour::Start(std::string& Error) {
     }
   }
   SetDialogRunner(&AnswerWithDefault);
+  if (TXInstallWizardEngine* engine = window_.WizardEngine())
+    if (engine->ViewGear && engine->ViewGear->PageGear)
+      for (TSetupPageID page : {spDownload, spInstalling})
+        if (auto* state = engine->ViewGear->PageGear->Page(page)) {
+          state->Subscribe(TXDialogUpdatePageDataAspect::StaticClass(),
+                           XHandler<&TXSetupTour::Leaving>(this));
+          watched_.push_back(state);
+        }
   stopped_ = false;
   sinceChange_.start();
   timer_.start();
@@ -124,6 +132,9 @@ void TXSetupTour::Stop() {
   stopped_ = true;
   timer_.stop();
   if (frame_) frame_->removeEventFilter(this);
+  for (TXInstallPageStateBase* state : watched_)
+    state->Unsubscribe(XHandler<&TXSetupTour::Leaving>(this));
+  watched_.clear();
   SetDialogRunner({});
 }
 
@@ -159,10 +170,14 @@ bool TXSetupTour::Idle() const {
          (!engine || engine->QueuedCount() == 0);
 }
 
+void TXSetupTour::Leaving(IXNotification*) {
+  if (stopped_) return;
+  // Called while the working page is still the current one.
+  const TSetupPageID page = window_.CurrentPage();
+  if (WorkingPage(page)) Save(window_.grab(), page);
+}
+
 void TXSetupTour::PageEntered(TSetupPageID Page) {
-  // A working page that was left: its latest picture.
-  if (WorkingPage(page_) && !working_.isNull() && !Save(working_, page_)) return;
-  working_ = QPixmap();
   if (frame_) frame_->removeEventFilter(this);
   page_ = Page;
   painted_ = false;
@@ -199,13 +214,10 @@ void TXSetupTour::Poll() {
 
   if (WorkingPage(page_)) {
     auto* working = dynamic_cast<TXInstallWorkingFrm*>(frame_.data());
-    if (!painted_) return;
-    working_ = window_.grab();
-    if (working && working->Failed) {
+    if (working && working->Failed && painted_) {
       done_ = true;
-      Save(working_, page_);
-      working_ = QPixmap();
-      if (!stopped_) Fail("the installation failed: " + working->MainSubTitle->Caption());
+      if (Save(window_.grab(), page_))
+        Fail("the installation failed: " + working->MainSubTitle->Caption());
     }
     return;
   }

@@ -7,8 +7,9 @@
 // closes the window. NN counts from 01; page names: welcome, download, components, folder,
 // icons, start, installing, finish.
 //
-// The working pages (Download, Installing) move on by themselves: while one is shown the tour
-// keeps its latest picture and saves it when the page is left. A tour that a self-update
+// The working pages (Download, Installing) move on by themselves (their work may take less
+// than a frame): the tour saves their picture when the page machine leaves them, at the
+// update notification, while the page still shows its last state. A tour that a self-update
 // restarted continues the numbering after the pictures already in DIR and leaves the Welcome
 // page to the setup's own automatic Next; a fresh tour first removes the pictures of an earlier
 // tour (files named NN-<page>.png only).
@@ -28,6 +29,7 @@
 #include <QElapsedTimer>
 #include <QObject>
 #include <QPixmap>
+#include "framework/observable.h"
 #include <QPointer>
 #include <QTimer>
 #include <string>
@@ -63,6 +65,7 @@ class TXSetupTour : public QObject {
 
  private:
   void Poll();
+  void Leaving(IXNotification* Notification);
   void PageEntered(TSetupPageID Page);
   bool Save(const QPixmap& Picture, TSetupPageID Page);
   void Fail(const std::string& Why);
@@ -79,7 +82,7 @@ class TXSetupTour : public QObject {
   bool painted_ = false;            // painted since it was entered
   bool done_ = false;               // its picture saved and its button pressed
   bool welcomeSeen_ = false;
-  QPixmap working_;                 // the latest picture of a working page
+  std::vector<TXInstallPageStateBase*> watched_;  // the working pages' states
   bool finished_ = false;
   bool stopped_ = true;
   std::string failure_ = "the window closed before the Finish page";

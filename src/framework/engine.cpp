@@ -104,7 +104,10 @@ void TXCustomEngine::RemoveMessages(TObject* Sender) {
 }
 
 void TXCustomEngine::SendMessage(TObject* Sender, IXMessage* Message) {
-  queue_->Push(Sender, Message);
+  // The queue runs right here: a wake-up this push claimed is not needed and is given back
+  // before the run, so the next post asks for one again (whatever is pushed meanwhile runs
+  // below).
+  if (queue_->Push(Sender, Message)) queue_->WakeupTaken();
   RunQueue();
 }
 

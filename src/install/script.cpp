@@ -134,6 +134,20 @@ void TXUIAppItem::ExpandAppMacros() {
   if (CleanFolders->Count() > 0) CleanFolders->SetText(ExpandMacros(CleanFolders->Text()));
 }
 
+const TXStringItem* FindLocalizedString(const TXStringCollection& Entries, uint32_t LgID,
+                                        uint32_t OwnLgID, const std::string* Name) {
+  std::vector<uint32_t> order{LgID, LgID & 0xFF};
+  if (OwnLgID != LgID) order.push_back(OwnLgID);
+  order.push_back(0);
+  if (OwnLgID != 9) order.push_back(9);
+  for (uint32_t language : order)
+    for (int i = 0; i < Entries.Count(); ++i) {
+      const TXStringItem* item = Entries.Items(i);
+      if (item->GetLgID() == language && (!Name || item->Name == *Name)) return item;
+    }
+  return nullptr;
+}
+
 TXUIAppItem* GetPrimaryApp(TXUIAppCollection* Apps) {
   if (!Apps) return nullptr;
   if (Apps->Count() == 0) Apps->Add();

@@ -124,6 +124,14 @@ class TXUIAppCollection : public TXCollection {
   TXUIAppItem* Add() { return static_cast<TXUIAppItem*>(TXCollection::Add()); }
 };
 
+// The entry of a localized text collection for the language LgID, looked up with fallbacks: the
+// first entry of LgID; else of its low byte (the language without its sublanguage, 26 for 1050);
+// else, when OwnLgID (the language of the collection or of its owner) differs from LgID, of
+// OwnLgID; else of language 0; else, unless OwnLgID is 9, of English (9). With Name only entries
+// of that name (exact) count. nullptr when none fits.
+const TXStringItem* FindLocalizedString(const TXStringCollection& Entries, uint32_t LgID,
+                                        uint32_t OwnLgID, const std::string* Name = nullptr);
+
 // The first application entry; an empty collection first gets one entry with its defaults.
 TXUIAppItem* GetPrimaryApp(TXUIAppCollection* Apps);
 

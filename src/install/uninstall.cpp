@@ -40,16 +40,6 @@ bool Contains(const std::vector<std::string>& Names, const std::string& Name) {
                      [&](const std::string& n) { return SameText(n, Name); });
 }
 
-// A localized entry: the entry named Name whose language is LgID.
-const TXStringItem* FindInfo(const TXStringCollection& Infos, const std::string& Name,
-                             uint32_t LgID) {
-  for (int i = 0; i < Infos.Count(); ++i) {
-    const TXStringItem* item = Infos.Items(i);
-    if (item->Name == Name && item->GetLgID() == LgID) return item;
-  }
-  return nullptr;
-}
-
 // Appends a new item of the registration: filed into the application's log; the rest stays at
 // its default (always, component 0, every language, eoIgnore, optrNone).
 template <class T>
@@ -100,16 +90,9 @@ std::vector<std::string> ListUninstallKeys(platform::HKEY Root) {
 }
 
 std::string UninstallInfoText(const TXUIAppItem& App, const std::string& Name) {
-  const TXStringCollection& infos = *App.UIInfo;
-  uint32_t language = static_cast<uint32_t>(InstallSession().LanguageID);
-  uint32_t own = App.GetLgID();
-  std::vector<uint32_t> order{language, language & 0xFF};
-  if (own != language) order.push_back(own);
-  order.push_back(0);
-  if (own != 9) order.push_back(9);
-  for (uint32_t lgID : order)
-    if (const TXStringItem* item = FindInfo(infos, Name, lgID)) return item->s;
-  return {};
+  const uint32_t language = static_cast<uint32_t>(InstallSession().LanguageID);
+  const TXStringItem* item = FindLocalizedString(*App.UIInfo, language, App.GetLgID(), &Name);
+  return item ? item->s : std::string();
 }
 
 std::string ChooseUninstallKeyName(const TXUIAppItem& App, const std::string& LogFile,

@@ -130,6 +130,14 @@ TEST_F(EngineTest, SendRunsEarlierPostsFirstOnTheCallingThread) {
   EXPECT_EQ(log.entries.size(), 3u);
 }
 
+TEST_F(EngineTest, APostAfterASendOnAnEmptyQueueStillWakesTheEngine) {
+  a->Send(Progress(nullptr, 1).Get());
+  a->Post(Progress(nullptr, 2).Get());
+  Pump();
+  EXPECT_EQ(log.entries, (std::vector<std::string>{"a:1", "a:2"}));
+  EXPECT_EQ(engine->QueuedCount(), 0);
+}
+
 TEST_F(EngineTest, MessagesQueuedByAHandlerRunInTheSamePass) {
   log.during = [&](IXNotification* n) {
     auto* p = AspectOf<TXProgressChangedAspect>(n);

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "framework/errors.h"
@@ -191,6 +192,59 @@ TEST_F(ScriptTest, FindTextReadsOnlyTextItemsOfTheTextView) {
   EXPECT_EQ(Entries(*script->TextItems), std::vector<TObject*>{odd});
   EXPECT_EQ(script->FindText(9, "Name"), "");
   EXPECT_EQ(script->FindText(9, ""), "");
+}
+
+struct LocalizedCase {
+  const char* what;
+  uint32_t lgID;
+  uint32_t own;
+  std::vector<std::pair<uint32_t, std::string>> entries;
+  const char* expected;  // nullptr: none fits
+};
+
+TEST(FindLocalizedString, FallsBackThroughTheLanguageChain) {
+  const LocalizedCase cases[] = {
+      {"exact wins over its language", 1031, 0, {{7, "de"}, {1031, "de-DE"}}, "de-DE"},
+      {"the language without its sublanguage", 1050, 0, {{9, "en"}, {26, "hr"}}, "hr"},
+      {"the own language before the neutral", 1050, 7, {{9, "en"}, {0, "neutral"}, {7, "de"}}, "de"},
+      {"the neutral before English", 7, 0, {{9, "en"}, {0, "neutral"}}, "neutral"},
+      {"English last", 1050, 0, {{7, "de"}, {9, "en"}}, "en"},
+      {"English as the own language", 1050, 9, {{7, "de"}, {9, "en"}}, "en"},
+      {"nothing fits", 7, 9, {{1050, "hr"}}, nullptr},
+  };
+  for (const LocalizedCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    TXOwn<TXStringCollection> texts = New<TXStringCollection>();
+    for (const auto& [lgID, text] : c.entries) {
+      TXStringItem* entry = texts->Add();
+      entry->SetLgID(lgID);
+      entry->s = text;
+    }
+    const TXStringItem* found = FindLocalizedString(*texts, c.lgID, c.own);
+    if (!c.expected) {
+      EXPECT_EQ(found, nullptr);
+    } else {
+      ASSERT_NE(found, nullptr);
+      EXPECT_EQ(found->s, c.expected);
+    }
+  }
+}
+
+TEST(FindLocalizedString, NameNarrowsTheEntries) {
+  TXOwn<TXStringCollection> texts = New<TXStringCollection>();
+  for (auto [name, lgID, text] : {std::tuple{"Publisher", 7u, "Verlag"},
+                                  std::tuple{"Comments", 9u, "English comment"},
+                                  std::tuple{"Comments", 7u, "Kommentar"}}) {
+    TXStringItem* entry = texts->Add();
+    entry->Name = name;
+    entry->SetLgID(lgID);
+    entry->s = text;
+  }
+  const std::string comments = "Comments", contact = "Contact";
+  ASSERT_NE(FindLocalizedString(*texts, 1031, 0, &comments), nullptr);
+  EXPECT_EQ(FindLocalizedString(*texts, 1031, 0, &comments)->s, "Kommentar");
+  EXPECT_EQ(FindLocalizedString(*texts, 1050, 0, &comments)->s, "English comment");
+  EXPECT_EQ(FindLocalizedString(*texts, 7, 0, &contact), nullptr);
 }
 
 TEST_F(ScriptTest, CategorizeFilesEveryItemIntoOneViewAndFillsTextFiles) {

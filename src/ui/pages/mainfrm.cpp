@@ -7,6 +7,7 @@
 #include <QScreen>
 #include <QShortcut>
 #include <QTimer>
+#include <algorithm>
 
 #include "framework/component.h"
 #include "framework/engine.h"
@@ -36,6 +37,13 @@ void Apply(TXButton* button, const TXWizardControlChangedAspect& a) {
   button->SetCaption(a.Caption);
   button->setVisible(a.Visible);
   button->setEnabled(a.Enabled);
+}
+
+// The width a button needs for its caption: at least 78, else the caption and a margin of 10
+// each side.
+int ButtonWidth(const TXButton* button) {
+  const int text = button->fontMetrics().horizontalAdvance(QString::fromStdString(button->Caption()));
+  return std::max(Scaled(78), text + Scaled(20));
 }
 
 }  // namespace
@@ -95,6 +103,7 @@ void TXInstallMainFrm::Init() {
   CancelBtn = makeButton("CancelBtn", "Cancel", 539);
   BackBtn->hide();
   NextBtn->setDefault(true);
+  LayoutButtons();
   QObject::connect(BackBtn, &QPushButton::clicked, BackBtn,
                    [this] { Guarded([this] { BackClick(); }); });
   QObject::connect(NextBtn, &QPushButton::clicked, NextBtn,
@@ -109,6 +118,19 @@ void TXInstallMainFrm::Init() {
   }
   auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
   QObject::connect(escape, &QShortcut::activated, this, [this] { PressCancel(); });
+}
+
+void TXInstallMainFrm::LayoutButtons() {
+  // Right to left from the panel's right edge: Cancel, 8 apart, Next, 6 apart, Back; a caption
+  // longer than the button widens it towards the left.
+  int right = Scaled(617);
+  const int top = Scaled(5), height = Scaled(23);
+  const std::pair<TXButton*, int> row[] = {{CancelBtn, 8}, {NextBtn, 6}, {BackBtn, 0}};
+  for (const auto& [button, gap] : row) {
+    const int width = ButtonWidth(button);
+    button->setGeometry(right - width, top, width, height);
+    right -= width + Scaled(gap);
+  }
 }
 
 void TXInstallMainFrm::PressDefault() {
@@ -183,6 +205,7 @@ void TXInstallMainFrm::UpdateTexts() {
   if (engine_) engine_->SetLgID(static_cast<int32_t>(LocaleBox->SelectedLgID()));
   NextBtn->SetCaption(LgWord(pageword::WelcomeNext));
   CancelBtn->SetCaption(LgWord(pageword::WelcomeCancel));
+  LayoutButtons();
   FillModeBox();
 }
 
@@ -213,11 +236,14 @@ void TXInstallMainFrm::CancelClick() {
 void TXInstallMainFrm::WizardControlChanged(IXNotification* Notification) {
   if (auto* a = AspectOf<TXWizardPreviousButtonChangedAspect>(Notification)) {
     Apply(BackBtn, *a);
+    LayoutButtons();
   } else if (auto* a = AspectOf<TXWizardNextButtonChangedAspect>(Notification)) {
     Apply(NextBtn, *a);
+    LayoutButtons();
   } else if (auto* a = AspectOf<TXWizardCancelButtonChangedAspect>(Notification)) {
     // A failed run keeps its way out whatever a late change says.
     if (!Closable) Apply(CancelBtn, *a);
+    LayoutButtons();
   } else if (auto* a = AspectOf<TXWizardControlChangedAspect>(Notification)) {
     if (a->ControlName == "mode") {
       ModeBox->setVisible(a->Visible);
@@ -232,6 +258,7 @@ void TXInstallMainFrm::WizardControlChanged(IXNotification* Notification) {
       CancelBtn->SetCaption(a->Caption);
       CancelBtn->setVisible(true);
       CancelBtn->setEnabled(true);
+      LayoutButtons();
       CancelBtn->setFocus();
     }
   }

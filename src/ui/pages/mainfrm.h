@@ -10,6 +10,9 @@
 //   NextBtn    453, 5, 78 x 23   the default button (Return and Enter press it)
 //   CancelBtn  539, 5, 78 x 23   Escape presses it
 //
+// A caption wider than its button widens the button towards the left (the caption plus 10 each
+// side), and the buttons to its left move with it, so no caption is cut.
+//
 // The window is the page machine's dock (IXInstallWizardDock): the view gear attaches it to the
 // page gear, whose button and control changes it applies (WizardControlChanged: the three
 // buttons; "mode" shows or hides both boxes; "background" paints "bg" stretched over the whole
@@ -107,6 +110,8 @@ class TXInstallMainFrm : public TXCustomForm, public virtual IXInstallWizardDock
 
  private:
   void HeaderChanged(IXNotification*) {}
+  // Places Back, Next and Cancel (see the file comment).
+  void LayoutButtons();
   void PressDefault();
   void PressCancel();
   void FillModeBox();

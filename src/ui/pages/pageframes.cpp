@@ -1,5 +1,6 @@
 #include "ui/pages/pageframes.h"
 
+#include "ui/pages/optionpages.h"
 #include "ui/pages/welcome.h"
 #include "ui/pages/working.h"
 
@@ -11,11 +12,13 @@ TXInstallFrame* CreateInstallPageFrame(TSetupPageID Page, TXInstallWizardEngine*
     case spDownload:
       return CreateFrame<TXInstallDownloadFrm>(Engine, Parent);
     case spComponents:
+      return CreateFrame<TXInstallComponentsFrm>(Engine, Parent);
     case spFolder:
+      return CreateFrame<TXInstallFolderFrm>(Engine, Parent);
     case spIcons:
+      return CreateFrame<TXInstallIconsFrm>(Engine, Parent);
     case spStart:
-      // Plain pages until the option pages arrive.
-      return CreateFrame<TXCustomInstallFrame>(Engine, Parent);
+      return CreateFrame<TXInstallStartFrm>(Engine, Parent);
     case spInstalling:
       return CreateFrame<TXInstallInstallingFrm>(Engine, Parent);
     case spFinish:

@@ -109,5 +109,5 @@ void TXInstallFinishFrm::ProcessInitPageDataNotification(IXNotification* Msg) {
 
 void TXInstallFinishFrm::paintEvent(QPaintEvent* event) {
   inherited::paintEvent(event);
-  PaintTextCard(*this, ScaledRect(344, 149, 272, 80));
+  PaintTextCard(*this, ScaledRect(344, 138, 260, 102));
 }

@@ -13,7 +13,7 @@ X_CLASS_IMPL(TXInstallInstallingFrm);
 namespace {
 // The card behind the bar and the working text.
 QRect CardRect() {
-  return ScaledRect(326, 160, 278, 150);
+  return ScaledRect(326, 138, 278, 172);
 }
 }  // namespace
 

@@ -1,0 +1,367 @@
+// The setup's real window, engine and pages on the offscreen platform, driven by clicks and
+// keys, against the real setup server over HTTPS with a signed package built by xpack. Dialogs
+// are answered through the dialog seam; the finish actions are recorded through the engine's
+// system seam.
+#include <gtest/gtest.h>
+
+#include <QProgressBar>
+#include <QSignalSpy>
+#include <QTest>
+
+#include <algorithm>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/setup.h"
+#include "install/session.h"
+#include "locale/lgtable.h"
+#include "net/http.h"
+#include "pages/setupsite.h"
+#include "support/run.h"
+#include "support/sandbox.h"
+#include "tasks/future.h"
+#include "ui/controls/msgdialog.h"
+#include "ui/pages/welcome.h"
+#include "ui/pages/working.h"
+#include "ui_env.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using pagestest::TSetupSite;
+
+constexpr int kWaitMs = 30000;
+
+std::string Name(TSetupPageID page) {
+  return std::string(TXEnumTraits<TSetupPageID>::Info().NameOf(page).substr(2));
+}
+
+// "caption" when the button is shown and enabled, "caption (disabled)", or "-" when hidden.
+std::string State(const TXButton* b) {
+  if (b->isHidden()) return "-";
+  return b->Caption() + (b->isEnabled() ? "" : " (disabled)");
+}
+
+// The pages the page gear showed, each with its buttons as the window shows them then.
+class TPageRecorder : public TObject {
+ public:
+  std::vector<std::string> Pages;
+  TXInstallMainFrm* Window = nullptr;
+  void Record(TSetupPageID page) {
+    Pages.push_back(Name(page) + ": " + State(Window->BackBtn) + " | " + State(Window->NextBtn) +
+                    " | " + State(Window->CancelBtn) +
+                    (Window->ModeBox->isHidden() ? "" : " | mode"));
+  }
+  void Changed(IXNotification* n) {
+    if (auto* a = AspectOf<TXWizardPageChangedAspectOf<TSetupPageID>>(n)) Record(a->PageID);
+  }
+};
+
+class WindowTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    ::setenv("no_proxy", "127.0.0.1,localhost", 1);
+    site_ = new TSetupSite();
+    ASSERT_TRUE(site_->Start()) << site_->Failure();
+  }
+  static void TearDownTestSuite() {
+    delete site_;
+    site_ = nullptr;
+  }
+
+  void SetUp() override {
+    ASSERT_NE(site_, nullptr);
+    TSetupSite::RemoveInstalled();
+    site_->Describe(site_->Description("product.pkg"));
+    InstallSession() = TXInstallSession{};
+    TQvHTTP::SetCAFile(site_->CAFile().string());
+    exe_ = (dir_.Path() / "Install").string();
+    SetDialogRunner([this](TXWinForm& dialog) { Answer(dialog); });
+  }
+  void TearDown() override {
+    program_.reset();
+    TSetupSite::RemoveInstalled();
+    SetDialogRunner({});
+    TQvHTTP::ResetCAFile();
+    QvFuture::ClearAbort();
+    InstallSession() = TXInstallSession{};
+  }
+
+  // The program as Install builds it, with the test's server and key; EngineArgs are restart
+  // switches.
+  void Build(bool advanced = false, std::vector<std::string> engineArgs = {},
+             bool show = true) {
+    TXSetupOptions options;
+    options.Server = site_->Origin();
+    options.TrustKeyFiles = {site_->KeyFile().string()};
+    options.Advanced = advanced;
+    options.EngineArgs = std::move(engineArgs);
+    program_ = std::make_unique<TXSetupProgram>();
+    std::string error;
+    ASSERT_TRUE(program_->Build(options, "5.3", error, [this](TXInstallWizardEngine& e) {
+      e.System.ProgramPath = [this] { return exe_; };
+      e.System.StartProcess = [this](const std::vector<std::string>& argv) {
+        started_.push_back(argv);
+        return true;
+      };
+      e.System.Shell = [this](const std::string& verb, const std::string& target) {
+        opened_.push_back(verb + " " + target);
+        return true;
+      };
+    })) << error;
+    recorder_.Window = program_->Window.get();
+    Gear().Subscribe(TXWizardPageChangedAspect::StaticClass(),
+                     XHandler<&TPageRecorder::Changed>(&recorder_));
+    recorder_.Record(Window().CurrentPage());
+    if (show) Show();
+  }
+  void Show() {
+    Window().show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&Window()));
+  }
+
+  TXInstallMainFrm& Window() { return *program_->Window; }
+  TXInstallWizardEngine& Engine() { return *program_->Engine; }
+  TXInstallWizardPageGear& Gear() { return *Engine().ViewGear->PageGear; }
+  template <class F>
+  F& Frame(TSetupPageID page) {
+    auto* f = dynamic_cast<F*>(Window().PageFrame(page));
+    EXPECT_NE(f, nullptr) << Name(page);
+    return *f;
+  }
+
+  void Click(TXButton* button) {
+    ASSERT_TRUE(button->isVisible() && button->isEnabled()) << button->Caption();
+    QTest::mouseClick(button, Qt::LeftButton);
+  }
+  // Waits until the wizard shows page and no background work is left.
+  ::testing::AssertionResult ReachPage(TSetupPageID page) {
+    const bool reached = QTest::qWaitFor(
+        [&] {
+          return Window().CurrentPage() == page && QvFuture::RunningTasks() == 0 &&
+                 Engine().QueuedCount() == 0;
+        },
+        kWaitMs);
+    if (reached) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "waiting for " << Name(page) << ", the wizard shows "
+                                         << Name(Window().CurrentPage());
+  }
+
+  // Answers a question with answer_ (0: its default button), recording its text.
+  void Answer(TXWinForm& dialog) {
+    auto* message = dynamic_cast<TXMessageDialog*>(&dialog);
+    ASSERT_NE(message, nullptr);
+    questions_.push_back(message->Request().Text);
+    const int32_t tag = answer_ ? answer_ : message->Request().DefaultTag;
+    TXButton* button = message->Row()->FindTag(tag);
+    ASSERT_NE(button, nullptr);
+    QTest::mouseClick(button, Qt::LeftButton);
+  }
+
+  // Next on every page until Finish (the option pages keep their defaults).
+  void NextUntil(TSetupPageID last) {
+    for (int guard = 0; guard < 12 && Window().CurrentPage() != last; ++guard) {
+      const TSetupPageID page = Window().CurrentPage();
+      if (page == spDownload || page == spInstalling) {
+        ASSERT_TRUE(QTest::qWaitFor([&] { return Window().CurrentPage() != page; }, kWaitMs))
+            << "the " << Name(page) << " page did not move on";
+        continue;
+      }
+      ASSERT_TRUE(ReachPage(page));
+      Click(Window().NextBtn);
+    }
+    ASSERT_TRUE(ReachPage(last));
+  }
+
+  static TSetupSite* site_;
+  testsupport::TempDir dir_;
+  std::string exe_;
+  std::unique_ptr<TXSetupProgram> program_;
+  TPageRecorder recorder_;
+  std::vector<std::string> questions_;
+  int32_t answer_ = 0;
+  std::vector<std::vector<std::string>> started_;
+  std::vector<std::string> opened_;
+};
+
+TSetupSite* WindowTest::site_ = nullptr;
+
+TEST_F(WindowTest, TypicalInstallGoesFromWelcomeThroughTheDownloadToFinishAndLaunches) {
+  Build();
+  EXPECT_EQ(Window().windowTitle().toStdString(), "Install");
+  EXPECT_EQ(Window().size(), QSize(624, 410));
+  EXPECT_EQ(Window().minimumSize(), Window().maximumSize()) << "a fixed size";
+  EXPECT_EQ(Window().ModeBox->currentIndex(), 0);
+  Click(Window().NextBtn);
+  ASSERT_TRUE(ReachPage(spFinish));
+
+  EXPECT_EQ(recorder_.Pages, (std::vector<std::string>{
+                                 "Welcome: - | Next | Cancel | mode",
+                                 "Download: - | - | Cancel",
+                                 "Finish: - | - | Finish",
+                             }));
+  EXPECT_TRUE(questions_.empty()) << questions_.front();
+  EXPECT_EQ(TSetupSite::Installed(),
+            (std::vector<std::string>{"holidays/seasons.txt", "tervik-calendar", "uninstall.log"}));
+  const std::string folder = TSetupSite::InstallFolder();
+  EXPECT_NE(TSetupSite::UninstallString().find(folder + "tervik-uninstall"), std::string::npos)
+      << TSetupSite::UninstallString();
+  EXPECT_EQ(Frame<TXInstallFinishFrm>(spFinish).MainSubTitle->Caption(), pagestest::kSubtitle);
+  EXPECT_EQ(Frame<TXInstallFinishFrm>(spFinish).FinishTitle->Caption(), "Installation Complete");
+
+  // Closing on Finish: the finish actions open the server's link and start the program.
+  EXPECT_TRUE(started_.empty() && opened_.empty()) << "nothing before the window closes";
+  Click(Window().CancelBtn);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !Window().isVisible(); }, kWaitMs));
+  program_->End();
+  EXPECT_EQ(opened_, (std::vector<std::string>{"open https://tervik.example/calendar/welcome"}));
+  EXPECT_EQ(started_, (std::vector<std::vector<std::string>>{{folder + "tervik-calendar"}}));
+}
+
+TEST_F(WindowTest, AdvancedInstallWalksEveryPageWithItsButtonsAndStartsTheBarAt20) {
+  Build();
+  // The user picks "Advanced" in the mode box (a key, as a person would).
+  QTest::keyClick(Window().ModeBox, Qt::Key_Down);
+  EXPECT_FALSE(Engine().Typical);
+  Click(Window().NextBtn);
+  ASSERT_TRUE(ReachPage(spComponents));
+  for (TSetupPageID page : {spComponents, spFolder, spIcons}) {
+    ASSERT_TRUE(ReachPage(page));
+    Click(Window().NextBtn);
+  }
+  ASSERT_TRUE(ReachPage(spStart));
+  // The defaults the option pages wrote when they were left.
+  const TXInstallSession& session = InstallSession();
+  EXPECT_EQ(session.InstallFolder, TSetupSite::InstallFolder());
+  EXPECT_EQ(session.GroupName, "Tervik Calendar");
+  EXPECT_TRUE(session.SelectedComponents.test(3)) << "the components of every language";
+  EXPECT_FALSE(session.SelectedComponents.test(1)) << "not the German holidays in English";
+  QProgressBar* bar = Frame<TXInstallInstallingFrm>(spInstalling).MainProgressBar;
+  QSignalSpy values(bar, &QProgressBar::valueChanged);
+  Click(Window().NextBtn);
+  ASSERT_TRUE(ReachPage(spFinish));
+
+  EXPECT_EQ(recorder_.Pages, (std::vector<std::string>{
+                                 "Welcome: - | Next | Cancel | mode",
+                                 "Download: - | - | Cancel",
+                                 "Components: - | Next > | Cancel",
+                                 "Folder: < Back | Next > | Cancel",
+                                 "Icons: < Back | Next > | Cancel",
+                                 "Start: < Back | Install | Cancel",
+                                 "Installing: - | - | -",
+                                 "Finish: - | - | Finish",
+                             }));
+  std::vector<int> shown;
+  for (const QList<QVariant>& v : values)
+    if (v.at(0).toInt() > 0) shown.push_back(v.at(0).toInt());
+  ASSERT_FALSE(shown.empty());
+  EXPECT_EQ(shown.front(), 20) << "the 2 per cent share is finished when the run starts";
+  EXPECT_TRUE(std::is_sorted(shown.begin(), shown.end()));
+  EXPECT_EQ(Frame<TXInstallInstallingFrm>(spInstalling).MainSubTitle->Caption(),
+            "The installation completed successfully.");
+  EXPECT_EQ(TSetupSite::Installed(),
+            (std::vector<std::string>{"holidays/seasons.txt", "tervik-calendar", "uninstall.log"}));
+  EXPECT_FALSE(TSetupSite::UninstallString().empty());
+  Click(Window().CancelBtn);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !Window().isVisible(); }, kWaitMs));
+  program_->End();
+  EXPECT_EQ(started_.size(), 1u);
+}
+
+TEST_F(WindowTest, LanguageBoxRelabelsTheWindowKeepsTheModeAndFollowsWithTheProductTitle) {
+  Build();
+  QTest::keyClick(Window().ModeBox, Qt::Key_Down);  // Advanced
+  auto& welcome = Frame<TXInstallWelcomeCodeFrm>(spWelcome);
+  struct Step {
+    int key;
+    int32_t lgID;
+    std::string next, cancel, typical, advanced, title;
+  };
+  const Step steps[] = {
+      {Qt::Key_Down, 7, "Weiter", "Abbrechen", "Standard", "Benutzerdefiniert", "Tervik Kalender"},
+      {Qt::Key_Down, 1050, "Dalje", "Odustani", "Uobičajeno", "Prilagođeno", "Tervik Calendar"},
+      {Qt::Key_Home, 9, "Next", "Cancel", "Typical", "Advanced", "Tervik Calendar"},
+  };
+  for (const Step& s : steps) {
+    SCOPED_TRACE(s.lgID);
+    QTest::keyClick(Window().LocaleBox, static_cast<Qt::Key>(s.key));
+    EXPECT_EQ(Lg()->GetLgID(), s.lgID);
+    EXPECT_EQ(InstallSession().LanguageID, s.lgID);
+    EXPECT_EQ(Window().NextBtn->Caption(), s.next);
+    EXPECT_EQ(Window().CancelBtn->Caption(), s.cancel);
+    ASSERT_EQ(Window().ModeBox->count(), 2);
+    EXPECT_EQ(Window().ModeBox->itemText(0).toStdString(), s.typical);
+    EXPECT_EQ(Window().ModeBox->itemText(1).toStdString(), s.advanced);
+    EXPECT_EQ(Window().ModeBox->currentIndex(), 1) << "the mode stays";
+    EXPECT_FALSE(Engine().Typical);
+    EXPECT_EQ(Engine().ProductTitle, s.title);
+    EXPECT_EQ(welcome.MainTitle->Caption(), s.title);
+    EXPECT_EQ(Frame<TXInstallDownloadFrm>(spDownload).MainTitle->Caption(), s.title);
+  }
+}
+
+TEST_F(WindowTest, RestartedSetupSpeaksItsLanguageMovesOnOnceAndNotAfterARetry) {
+  // The server is down: the download fails, the question is answered, the wizard retries.
+  site_->Describe("<msg>Come back tomorrow</msg>");
+  Build(false, {"-mode=a", "-lg=7"}, false);
+  EXPECT_EQ(Lg()->GetLgID(), 7) << "the restarted setup loads the language it was given";
+  EXPECT_EQ(Window().LocaleBox->SelectedLgID(), 7u);
+  EXPECT_EQ(Window().NextBtn->Caption(), "Weiter");
+  EXPECT_EQ(Window().ModeBox->currentIndex(), 1);
+  auto& welcome = Frame<TXInstallWelcomeCodeFrm>(spWelcome);
+  EXPECT_EQ(welcome.AutoNextCount, 0) << "queued, not run inside the page change";
+  Show();
+
+  // The automatic Next, the download, the message, the retry: back on Welcome.
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !questions_.empty(); }, kWaitMs));
+  ASSERT_TRUE(ReachPage(spWelcome)) << ::testing::PrintToString(recorder_.Pages)
+                                   << ::testing::PrintToString(questions_)
+                                   << Engine().QueuedCount();
+  EXPECT_EQ(questions_, (std::vector<std::string>{"Come back tomorrow"}));
+  EXPECT_EQ(welcome.AutoNextCount, 1);
+  // Nothing moves by itself any more: every pending event handled, the wizard still waits.
+  for (int i = 0; i < 10; ++i) QCoreApplication::processEvents();
+  EXPECT_EQ(Window().CurrentPage(), spWelcome);
+  EXPECT_EQ(welcome.AutoNextCount, 1);
+  EXPECT_FALSE(Engine().IsRestarted());
+  EXPECT_EQ(recorder_.Pages.size(), 3u) << "Welcome, Download, Welcome";
+}
+
+TEST_F(WindowTest, FailedInstallationStaysOnItsPageAndTheWindowCanBeClosed) {
+  struct Case {
+    const char* name;
+    bool advanced;
+    TSetupPageID page;
+    bool closeBox;  // leave with the close box instead of the button
+  };
+  const Case cases[] = {{"Typical, on the Download page", false, spDownload, false},
+                        {"Advanced, on the Installing page", true, spInstalling, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    site_->Describe(site_->Description("broken.pkg"));
+    Build(c.advanced);
+    Click(Window().NextBtn);
+    if (c.advanced) NextUntil(spInstalling);
+    auto& page = Frame<TXInstallWorkingFrm>(c.page);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return page.Failed; }, kWaitMs));
+    ASSERT_TRUE(ReachPage(c.page)) << "the page stays";
+    EXPECT_EQ(page.MainSubTitle->Caption().rfind("FAILED ", 0), 0u) << page.MainSubTitle->Caption();
+    EXPECT_EQ(State(Window().CancelBtn), "Close");
+    EXPECT_TRUE(Window().isVisible());
+    if (c.closeBox)
+      Window().close();
+    else
+      Click(Window().CancelBtn);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !Window().isVisible(); }, kWaitMs));
+    EXPECT_TRUE(questions_.empty()) << "closed without a question";
+    program_->End();
+    EXPECT_TRUE(started_.empty() && opened_.empty()) << "no finish actions after a failure";
+    program_.reset();
+    QvFuture::ClearAbort();
+  }
+}
+
+}  // namespace
