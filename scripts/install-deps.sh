@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Installs every Debian package the project needs to build, test, benchmark and fuzz.
 # Idempotent: packages already present are left alone, and nothing is fetched when all are there.
+# With --check it only tells: exit status 0 when every package is present, 1 (and the missing
+# ones listed) otherwise.
 set -euo pipefail
 
 packages=(
@@ -24,6 +26,11 @@ done
 if [ ${#missing[@]} -eq 0 ]; then
   echo "install-deps: all ${#packages[@]} packages present"
   exit 0
+fi
+
+if [ "${1:-}" = "--check" ]; then
+  echo "install-deps: missing ${missing[*]}"
+  exit 1
 fi
 
 SUDO=""

@@ -489,6 +489,33 @@ TEST_F(HttpTest, PostSendsTheLinesAsAUtf8Form) {
   EXPECT_TRUE(ran);
 }
 
+TEST_F(HttpTest, PostAnswersTheDescriptionOfTheSetupVersion) {
+  server_.WriteFile("description-5.4.txt", "<files>for 5.4</files>");
+  server_.WriteFile("description-.txt", "<files>no version</files>");
+  std::filesystem::create_directories(server_.Root() / "sub");
+  server_.WriteFile("sub/description-1.txt", "<files>below the root</files>");
+  ASSERT_NO_FATAL_FAILURE(StartServer({"--format", "1"}));
+  struct Case {
+    const char* ver;  // nullptr: no such field
+    std::string answer;
+  } cases[] = {
+      {"5.4", "<files>for 5.4</files>"},
+      {"5.3", kDescription},  // no file of its own
+      {"", kDescription},
+      {nullptr, kDescription},
+      {"../sub/description-1", kDescription},  // only digits and dots name a file
+      {"5.4/", kDescription},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.ver ? c.ver : "(none)");
+    auto lines = New<TStringList>();
+    lines->Add("app=tervik");
+    if (c.ver) lines->Add(std::string("ver=") + c.ver);
+    TOutcome o = OutcomeOf(TQvHTTP::Post(server_.DescriptionUrl(), lines.get()));
+    EXPECT_EQ(o.value, c.answer) << TQvHTTP::LastFaultText();
+  }
+}
+
 // ---------------------------------------------------------------------------------------------
 // Requests on several threads at once share nothing.
 

@@ -5,7 +5,9 @@
 //                 [--test-endpoints] [--log FILE] [--fault PATH=KIND]...
 //
 // POST /cgi/orvane/orvane.php answers the setup description: the file description.txt of the
-// root, verbatim, in the reply envelope with the status code --code (1 by default: the payload
+// root, verbatim (or description-VER.txt when the request's form field "ver" is VER, digits and
+// dots only, and that file exists: a setup of that version gets its own answer, so a newer
+// setup is offered to the old version only), in the reply envelope with the status code --code (1 by default: the payload
 // encoded by --format; 2: success without data; 3: failure; any other number is sent as it is).
 // GET serves the other files of the root (search script, packages, newer setup programs) as
 // static files with a content length, streamed from disk. Paths outside the root are not
@@ -308,12 +310,31 @@ const char* StatusText(int status) {
   }
 }
 
+// The description a POST gets: description-VER.txt for a form field "ver" of digits and dots
+// when that file exists, else description.txt.
+fs::path DescriptionFileFor(const httplib::Request& req, const fs::path& root) {
+  httplib::Params form;
+  httplib::detail::parse_query_text(req.body, form);
+  auto field = form.find("ver");
+  const std::string version = field == form.end() ? std::string() : field->second;
+  const bool plain = !version.empty() && version.size() <= 32 &&
+                     std::all_of(version.begin(), version.end(),
+                                 [](char c) { return (c >= '0' && c <= '9') || c == '.'; }) &&
+                     version.find("..") == std::string::npos;
+  if (plain) {
+    fs::path own = root / ("description-" + version + ".txt");
+    std::error_code ec;
+    if (fs::is_regular_file(own, ec)) return own;
+  }
+  return root / kDescriptionFile;
+}
+
 // What a path serves when it has no fault: the description's reply to its POST, or a file of
 // the root to GET; nullopt for anything else.
 std::optional<std::string> ContentOf(const httplib::Request& req, const TOptions& o,
                                      const fs::path& root) {
   if (req.method == "POST" && req.path == kDescriptionPath) {
-    std::optional<std::string> description = ReadWholeFile(root / kDescriptionFile);
+    std::optional<std::string> description = ReadWholeFile(DescriptionFileFor(req, root));
     if (!description) return std::nullopt;
     return Envelope(o.code, o.format, *description);
   }
@@ -393,7 +414,7 @@ void AddRoutes(httplib::Server& server, const TOptions& o, const fs::path& root,
       });
 
   server.Post(kDescriptionPath, [&o, root](const httplib::Request& req, httplib::Response& res) {
-    std::optional<std::string> description = ReadWholeFile(root / kDescriptionFile);
+    std::optional<std::string> description = ReadWholeFile(DescriptionFileFor(req, root));
     if (!description) {
       res.status = 500;
       res.set_content("the server has no description.txt\n", "text/plain");

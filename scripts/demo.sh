@@ -1,0 +1,217 @@
+#!/usr/bin/env bash
+# Installs Tervik Calendar from a local signed setup: the demo packages (resources/demo) signed
+# with a throwaway key, served by xsetup-server over HTTPS on 127.0.0.1 with a throwaway CA, and
+# the setup program Install pointed at that server.
+#
+#   scripts/demo.sh [--update] [--headless] [-- SETUP-OPTIONS...]
+#
+#   --update    the server first offers the newer setup program 5.4 (signed too): the setup
+#               downloads it, checks its signature, replaces itself and goes on as 5.4
+#   --headless  no window even when a display is there: the setup walks its pages as a user who
+#               accepts every default would, installs, and saves each page as a PNG picture
+#               (the tour); without a display (neither DISPLAY nor WAYLAND_DISPLAY) this is
+#               what happens anyway
+#   -- ...      the rest goes to the setup program (for example -- --lang 1050 for Croatian,
+#               -- --lang 7 for German; see Install --help)
+#
+# Missing Debian packages are installed first (scripts/install-deps.sh; that needs root or
+# sudo), the build is configured and the programs the demo needs are built when they are not
+# (build/default). Everything of one run lives in ${XDG_CACHE_HOME:-~/.cache}/tervik-demo,
+# emptied at the start of each run. The product is installed for the current user (into
+# ~/Programs unless chosen otherwise), as a real setup would; the script says at the end where
+# it went, how to start it and how to remove it.
+#
+# Exit status: 0 installed by this run, 1 a failure (the reason on standard error), 2 a wrong
+# command line.
+set -euo pipefail
+
+say() { printf 'demo: %s\n' "$*"; }
+fail() {
+  printf 'demo: %s\n' "$*" >&2
+  exit 1
+}
+usage() {
+  printf 'usage: scripts/demo.sh [--update] [--headless] [-- SETUP-OPTIONS...]\n' >&2
+  exit 2
+}
+
+update=0
+headless=0
+extra=()
+while [ $# -gt 0 ]; do
+  arg=$1
+  shift
+  case "$arg" in
+    --update) update=1 ;;
+    --headless) headless=1 ;;
+    --)
+      extra=("$@")
+      break
+      ;;
+    -h | --help)
+      sed -n '2,/^set -euo/{/^#/s/^# \{0,1\}//p}' "$0"
+      exit 0
+      ;;
+    *) usage ;;
+  esac
+done
+if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then headless=1; fi
+
+project=$(cd "$(dirname "$0")/.." && pwd)
+build="$project/build/default"
+
+# --- Dependencies -----------------------------------------------------------------------------
+if ! "$project/scripts/install-deps.sh" --check >/dev/null; then
+  if [ "$(id -u)" -ne 0 ] && ! command -v sudo >/dev/null; then
+    "$project/scripts/install-deps.sh" --check >&2 || true
+    fail "packages are missing and installing them needs root or sudo (neither is available);" \
+      "run scripts/install-deps.sh as root, then this script again"
+  fi
+  "$project/scripts/install-deps.sh"
+fi
+
+# --- Build (nothing is rebuilt when it is up to date) -------------------------------------------
+if command -v ccache >/dev/null; then
+  export CMAKE_CXX_COMPILER_LAUNCHER="${CMAKE_CXX_COMPILER_LAUNCHER:-ccache}"
+  export CMAKE_C_COMPILER_LAUNCHER="${CMAKE_C_COMPILER_LAUNCHER:-ccache}"
+fi
+if [ ! -f "$build/build.ninja" ]; then
+  say "configuring the build in $build"
+  (cd "$project" && cmake --preset default >/dev/null)
+fi
+# The programs of this build (written at configure time by resources/demo/CMakeLists.txt); the
+# setup programs are there once they are targets of the build.
+declare -A program=()
+while IFS='=' read -r name path; do
+  [ -n "$name" ] && program[$name]=$path
+done <"$build/demo/programs.env"
+[ -n "${program[INSTALL]:-}" ] || fail "this build has no setup program (the target Install)"
+targets=(tervik_demo Install)
+if [ "$update" -eq 1 ]; then
+  [ -n "${program[INSTALL_5_4]:-}" ] ||
+    fail "this build has no setup program 5.4 (the target Install-5.4) for --update"
+  targets+=(Install-5.4)
+fi
+cmake --build "$build" --target "${targets[@]}" -- -j"${DEMO_JOBS:-$(nproc)}" ||
+  fail "the build failed"
+
+# --- The demo folder: keys, certificates, the server's root --------------------------------------
+demo="${XDG_CACHE_HOME:-$HOME/.cache}/tervik-demo"
+rm -rf "$demo"
+mkdir -p "$demo/root" "$demo/keys" "$demo/bin"
+chmod 700 "$demo"
+
+"${program[XPACK]}" keygen -p "$demo/keys/demo.pub" -s "$demo/keys/demo.key" >/dev/null
+for package in base calendar base-search; do
+  cp "$build/demo/$package.pkg" "$demo/root/"
+done
+signed=("$demo/root/base.pkg" "$demo/root/calendar.pkg" "$demo/root/base-search.pkg")
+if [ "$update" -eq 1 ]; then
+  # The newer setup program travels without its debugging information.
+  strip -o "$demo/root/Install-5.4" "${program[INSTALL_5_4]}" 2>/dev/null ||
+    cp "${program[INSTALL_5_4]}" "$demo/root/Install-5.4"
+  signed+=("$demo/root/Install-5.4")
+fi
+"${program[XPACK]}" sign -s "$demo/keys/demo.key" "${signed[@]}" >/dev/null
+# The setup replaces itself on an update, so it runs from a copy of its own.
+cp "${program[INSTALL]}" "$demo/bin/Install"
+
+# --- The server -------------------------------------------------------------------------------
+server_pid=""
+stop_server() {
+  if [ -n "$server_pid" ]; then
+    kill -TERM "$server_pid" 2>/dev/null || true
+    wait "$server_pid" 2>/dev/null || true
+    server_pid=""
+  fi
+}
+trap stop_server EXIT
+trap 'exit 130' INT TERM
+
+"${program[XSETUP_SERVER]}" --root "$demo/root" --make-cert "$demo/certs" --port 0 --format 1 \
+  --log "$demo/requests.log" >"$demo/server.out" 2>"$demo/server.err" &
+server_pid=$!
+port=""
+for _ in $(seq 150); do
+  port=$(head -n 1 "$demo/server.out" 2>/dev/null || true)
+  [ -n "$port" ] && break
+  kill -0 "$server_pid" 2>/dev/null || break
+  sleep 0.1
+done
+[ -n "$port" ] || fail "the setup server did not start: $(cat "$demo/server.err")"
+server="https://127.0.0.1:$port"
+
+# The descriptions: with --update the setup 5.3 is offered 5.4, and 5.4 gets the packages.
+describe() { sed "s|{server}|$server|g" "$build/demo/$1" >"$demo/root/$2"; }
+if [ "$update" -eq 1 ]; then
+  describe description-update.txt description.txt
+  describe description.txt description-5.4.txt
+else
+  describe description.txt description.txt
+fi
+say "setup server on $server (serving $demo/root)"
+
+# --- The setup --------------------------------------------------------------------------------
+export TERVIK_CA_FILE="$demo/certs/ca.pem"
+export no_proxy="127.0.0.1,localhost${no_proxy:+,$no_proxy}" NO_PROXY="127.0.0.1,localhost"
+setup=("$demo/bin/Install" --server "$server" --trust-key "$demo/keys/demo.pub")
+tour="$demo/tour"
+if [ "$headless" -eq 1 ]; then
+  say "no window: the setup takes the tour (every page saved as a picture)"
+  export QT_QPA_PLATFORM=offscreen
+  setup+=(--tour "$tour" --advanced)
+else
+  say "starting the setup program"
+fi
+setup+=("${extra[@]}")
+status=0
+touch "$demo/started"
+setup_file=$(stat -c %i "$demo/bin/Install")
+"${setup[@]}" || status=$?
+
+# A setup that replaced itself ended once the new one was started; wait for that one.
+running_setup() {
+  local p
+  for p in /proc/[0-9]*; do
+    [ "$(readlink "$p/exe" 2>/dev/null)" = "$demo/bin/Install" ] && return 0
+  done
+  return 1
+}
+if [ "$(stat -c %i "$demo/bin/Install")" != "$setup_file" ]; then
+  say "the setup updated itself; the new one goes on"
+  while running_setup; do sleep 0.2; done
+  status="0, then the updated setup's unknown"
+fi
+
+# --- What happened ----------------------------------------------------------------------------
+entry='HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\TervikCalendar'
+uninstall=$({ "${program[XREG]}" query "$entry" /v UninstallString 2>/dev/null || true; } |
+  sed -n 's/^ *UninstallString *REG_SZ *//p')
+if [ -z "$uninstall" ]; then
+  fail "Tervik Calendar was not installed (the setup ended with status $status)"
+fi
+log=${uninstall#*/file:\"}
+log=${log%\"}
+folder=$(dirname "$log")
+if [ ! "$log" -nt "$demo/started" ]; then
+  fail "this run did not install Tervik Calendar (the setup ended with status $status);" \
+    "an earlier installation is in $folder"
+fi
+if [ "$headless" -eq 1 ]; then
+  # The finish page starts the product; without a display it would run unseen.
+  for p in /proc/[0-9]*; do
+    if [ "$(readlink "$p/exe" 2>/dev/null)" = "$folder/tervik-calendar" ]; then
+      kill -TERM "${p#/proc/}" 2>/dev/null || true
+    fi
+  done
+fi
+
+printf '\n'
+say "Tervik Calendar is installed in $folder"
+say "start it:      \"$folder/tervik-calendar\"   (or from the menu: Tervik Calendar)"
+say "uninstall it:  $uninstall"
+if [ "$headless" -eq 1 ] && [ -d "$tour" ]; then
+  say "the pages the setup showed: $tour ($(find "$tour" -name '*.png' | wc -l) pictures)"
+fi
+say "the server's requests: $demo/requests.log"
+exit 0

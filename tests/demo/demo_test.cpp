@@ -1,0 +1,163 @@
+// The demo setup's packages as the build packed them: the header both packages share, the
+// components each interface language selects, and a real installation in the sandboxed HOME
+// (xinstall run) that the base package's version search finds at the description's version,
+// that the product package alone installs over, and that the command of the uninstall entry
+// removes again.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "framework/qvregistry.h"
+#include "install/fileitems.h"
+#include "net/reply.h"
+#include "persistence/streams.h"
+#include "platform/registry.h"
+#include "support/run.h"
+#include "wizard/fakes.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using testsupport::ReadFileBytes;
+using wizardtest::TWizardRig;
+
+const fs::path kDemo = DEMO_DIR;
+constexpr char kEntry[] = "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\TervikCalendar";
+
+TXOwn<TMemoryStream> Package(const std::string& name) {
+  const std::string bytes = ReadFileBytes(kDemo / name);
+  TXOwn<TMemoryStream> stream = New<TMemoryStream>();
+  stream->Assign(bytes.data(), static_cast<int64_t>(bytes.size()));
+  return stream;
+}
+
+std::string SelectedComponents() {
+  std::string out;
+  const auto& set = InstallSession().SelectedComponents;
+  for (size_t i = 0; i < set.size(); ++i)
+    if (set.test(i)) out += (out.empty() ? "" : ",") + std::to_string(i);
+  return out;
+}
+
+std::string UninstallString() {
+  TQvRegistry registry(platform::RegAccess::Read);
+  registry.RootKey = platform::HKEY_CURRENT_USER;
+  if (!registry.OpenKeyReadOnly(kEntry)) return "";
+  return registry.ReadStringDef("UninstallString", "");
+}
+
+// The value of Key in the text of a Desktop Entry.
+std::string EntryValue(const std::string& text, const std::string& key) {
+  const size_t at = text.find("\n" + key + "=");
+  if (at == std::string::npos) return "<none>";
+  const size_t start = at + key.size() + 2;
+  return text.substr(start, text.find('\n', start) - start);
+}
+
+// Whether the base product is installed at Version, as the setup asks its version search.
+bool BaseFoundAt(const std::string& version) {
+  TWizardRig rig(false);
+  TXOwn<TMemoryStream> search = Package("base-search.pkg");
+  return rig.engine->IsInstalledVersion(search.get(), version);
+}
+
+TEST(DemoPackages, EitherPackageFirstGivesTheSameApplication) {
+  for (const char* first : {"base.pkg", "calendar.pkg"}) {
+    SCOPED_TRACE(first);
+    TWizardRig rig(false);
+    TXOwn<TMemoryStream> package = Package(first);
+    ASSERT_TRUE(rig.engine->LoadInstall(package.get()));
+    TXInstall& script = *rig.engine->Install;
+    EXPECT_EQ(script.Title, "Tervik Calendar");
+    EXPECT_EQ(script.DefaultFolderName, "<wpf>Tervik Calendar");
+    EXPECT_EQ(script.DefaultGroupName, "Tervik Calendar");
+    EXPECT_TRUE(script.optShowCreateDesktopShortcut);
+    ASSERT_EQ(script.AppItems->Count(), 1);
+    const TXUIAppItem& app = *script.AppItems->Items(0);
+    EXPECT_TRUE(app.optSaveLog);
+    EXPECT_EQ(app.LogTitle, "TervikCalendar");
+    EXPECT_EQ(app.Launch, "<install>tervik-calendar");
+    EXPECT_EQ(app.UIExe, "<install>tervik-uninstall");
+    EXPECT_EQ(app.UILog, "<install>uninstall.log");
+    EXPECT_EQ(app.Mutex, "TervikCalendar.Running");
+  }
+}
+
+TEST(DemoPackages, TheInterfaceLanguageSelectsItsHolidays) {
+  struct Case {
+    int32_t language;
+    const char* selected;  // 1 German holidays, 2 Croatian holidays, 3 seasons
+  };
+  for (const Case& c : {Case{9, "0,3"}, Case{7, "0,1,3"}, Case{1050, "0,2,3"}}) {
+    SCOPED_TRACE(c.language);
+    TWizardRig rig(false);
+    InstallSession().LanguageID = c.language;
+    TXOwn<TMemoryStream> base = Package("base.pkg"), calendar = Package("calendar.pkg");
+    ASSERT_TRUE(rig.engine->LoadInstall(base.get()));
+    ASSERT_TRUE(rig.engine->MergeInstall(calendar.get()));
+    EXPECT_EQ(SelectedComponents(), c.selected);
+    EXPECT_TRUE(rig.engine->HasComponentChoice());
+    EXPECT_EQ(rig.engine->Install->ComponentItems->Count(), 3);
+  }
+}
+
+TEST(DemoPackages, InstalledFoundAndRemoved) {
+  // The description names the packages the build made, and the version of the base.
+  const std::string description = ReadFileBytes(kDemo / "description.txt");
+  EXPECT_EQ(ExtractTag(description, "base_search"), "{server}/base-search.pkg");
+  EXPECT_EQ(ExtractTag(description, "base_files"), "{server}/base.pkg");
+  EXPECT_EQ(ExtractTag(description, "files"), "{server}/calendar.pkg");
+  const std::string version = ExtractTag(description, "version");
+  ASSERT_FALSE(version.empty());
+  EXPECT_FALSE(BaseFoundAt(version));
+
+  auto run = testsupport::RunProgram({XINSTALL_PATH, "run", (kDemo / "base.pkg").string(),
+                                      (kDemo / "calendar.pkg").string(), "--lang", "1050",
+                                      "--components", "2", "--yes"});
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  const fs::path folder = fs::path(std::getenv("HOME")) / "Programs" / "Tervik Calendar";
+  for (const char* file : {"tervik-calendar", "tervik-uninstall"}) {
+    SCOPED_TRACE(file);
+    EXPECT_EQ(fs::status(folder / file).permissions() & fs::perms::owner_exec,
+              fs::perms::owner_exec);
+  }
+  EXPECT_TRUE(fs::is_regular_file(folder / "holidays" / "hr.txt"));
+  EXPECT_FALSE(fs::exists(folder / "holidays" / "de.txt"));  // not chosen
+  EXPECT_TRUE(fs::is_regular_file(folder / "icons" / "tervik-calendar-256.png"));
+  const std::string entry = ReadFileBytes(folder / "tervik-calendar.desktop");
+  EXPECT_EQ(EntryValue(entry, "Exec"), "\"" + (folder / "tervik-calendar").string() + "\"");
+  EXPECT_EQ(EntryValue(entry, "Icon"), (folder / "icons" / "tervik-calendar-256.png").string());
+  EXPECT_EQ(EntryValue(entry, "Name[hr]"), "Tervik kalendar");
+  const fs::path menu =
+      fs::path(std::getenv("XDG_DATA_HOME")) / "applications" / "Tervik Calendar";
+  const std::string shortcut = ReadFileBytes(menu / "Tervik Calendar.desktop");
+  EXPECT_EQ(EntryValue(shortcut, "Exec"), "\"" + (folder / "tervik-calendar").string() + "\"");
+
+  EXPECT_TRUE(BaseFoundAt(version));
+  EXPECT_FALSE(BaseFoundAt("9.9.9.9"));
+
+  // With the base found, a Typical setup installs the product package alone, over the first
+  // installation; the one uninstall entry still removes both.
+  auto again = testsupport::RunProgram(
+      {XINSTALL_PATH, "run", (kDemo / "calendar.pkg").string(), "--lang", "7", "--yes"});
+  ASSERT_EQ(again.exitCode, 0) << again.err;
+  EXPECT_NE(again.err.find("Installed into " + folder.string() + "/"), std::string::npos)
+      << again.err;
+
+  const std::string uninstall = UninstallString();
+  const std::string log = (folder / "uninstall.log").string();
+  ASSERT_EQ(uninstall,
+            "\"" + (folder / "tervik-uninstall").string() + "\" /file:\"" + log + "\"");
+  auto removal = testsupport::RunProgram(
+      {(folder / "tervik-uninstall").string(), "/file:\"" + log + "\"", "--yes"});
+  ASSERT_EQ(removal.exitCode, 0) << removal.err;
+  EXPECT_FALSE(fs::exists(folder));
+  EXPECT_FALSE(fs::exists(menu));
+  EXPECT_EQ(UninstallString(), "");
+  EXPECT_FALSE(BaseFoundAt(version));
+}
+
+}  // namespace
