@@ -238,7 +238,9 @@ int RunWindow(int argc, char** argv, const TXSetupOptions& Options, const char* 
   EndBackgroundWork(kEndWorkTimeoutMs);
   if (tourGuide) {
     tourGuide->Stop();
-    if (code == 0 && !tourGuide->FinishReached()) {
+    if (tourGuide->HandedOver()) {
+      std::fputs("tour: the setup updated itself; the new setup goes on with the tour\n", stderr);
+    } else if (code == 0 && !tourGuide->FinishReached()) {
       std::fprintf(stderr, "Install --tour: %s\n", tourGuide->Failure().c_str());
       code = 1;
     }

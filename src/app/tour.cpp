@@ -91,9 +91,9 @@ std::string TXSetupTour::PageName(TSetupPageID Page) {
 
 void TXSetupTour::DisarmFinishActions(TXInstallWizardEngine& Engine) {
   // Only the finish actions are held back: a self-update before them starts the new setup.
-  Engine.System.StartProcess = [&Engine, start = Engine.System.StartProcess](
+  Engine.System.StartProcess = [this, &Engine, start = Engine.System.StartProcess](
                                    const std::vector<std::string>& argv) {
-    if (!Engine.FinishReached) return start && start(argv);
+    if (!Engine.FinishReached) return handedOver_ = start && start(argv);
     std::string line = "the finish would start";
     for (const std::string& a : argv) line += " \"" + a + "\"";
     Say(line + " (not in a tour)");

@@ -30,12 +30,12 @@
 #include <QElapsedTimer>
 #include <QObject>
 #include <QPixmap>
-#include "framework/observable.h"
 #include <QPointer>
 #include <QTimer>
 #include <string>
 #include <vector>
 
+#include "framework/observable.h"
 #include "wizard/installpages.h"
 
 class TXInstallMainFrm;
@@ -55,6 +55,8 @@ class TXSetupTour : public QObject {
   void Stop();
 
   bool FinishReached() const { return finished_; }
+  // The setup updated itself: the new program was started and goes on with the tour.
+  bool HandedOver() const { return handedOver_; }
   const std::string& Failure() const { return failure_; }
   // The pictures saved, in order.
   const std::vector<std::string>& Saved() const { return saved_; }
@@ -86,6 +88,7 @@ class TXSetupTour : public QObject {
   bool welcomeSeen_ = false;
   std::vector<TXInstallPageStateBase*> watched_;  // the working pages' states
   bool finished_ = false;
+  bool handedOver_ = false;
   bool stopped_ = true;
   std::string failure_ = "the window closed before the Finish page";
   std::vector<std::string> saved_;
