@@ -160,12 +160,12 @@ void StretchDrawImageObject(QPainter& Canvas, const TXRect& Rect, const TXImageO
     DrawIconData(Canvas, Rect, Image->DataStream.get());
     return;
   }
-  if (Image->DataClass == kPngClass && Image->Width > 64 && Kernel) {
-    xFilters::DrawPngDataScaled(Image->DataStream.get(), Canvas, Rect);
-    return;
-  }
   TXGraphic graphic;
-  if (ImageObjectToGraphic(Image, graphic)) StretchDrawGraphic(Canvas, Rect, &graphic, Kernel);
+  if (!ImageObjectToGraphic(Image, graphic)) return;
+  if (Image->DataClass == kPngClass && Image->Width > 64 && Kernel)
+    xFilters::DrawBitmapScaled(graphic.Image, Canvas, Rect);
+  else
+    StretchDrawGraphic(Canvas, Rect, &graphic, Kernel);
 }
 
 void BestFitDrawImageObject(QPainter& Canvas, const TXRect& Rect, const TXImageObject* Image,

@@ -8,6 +8,7 @@
 
 #include "framework/strutil.h"
 #include "imaging/icons.h"
+#include "persistence/codec.h"
 
 X_CLASS_IMPL(TXImageObject);
 X_CLASS_IMPL(TXImageItem, X_PROP(Name), X_PROP(Data));
@@ -99,6 +100,9 @@ bool EncodePicture(std::string_view ClassName, const QImage& Image, std::string&
   QBuffer buffer(&array);
   buffer.open(QIODevice::WriteOnly);
   QImageWriter writer(&buffer, format);
+  // Pictures are encoded to be kept in memory or stored beside a script, never to be shipped:
+  // the fastest deflate level serves (encoding the skin's symbols is part of every start).
+  if (ClassName == kPngClass) writer.setCompression(1);
   if (!writer.write(Image)) return false;
   Bytes.assign(array.constData(), static_cast<size_t>(array.size()));
   return true;
@@ -111,16 +115,42 @@ bool TXImageObject::LoadFromBytes(const std::string& DataClass_, std::string_vie
   Clear();
   TXGraphic graphic;
   if (!DecodePicture(DataClass_, Bytes, graphic)) return false;
-  Store(DataClass_, Bytes, graphic.Width(), graphic.Height());
+  Store(DataClass_, Bytes, graphic);
   return true;
 }
 
-void TXImageObject::Store(const std::string& Class, std::string_view Bytes, int32_t W, int32_t H) {
+void TXImageObject::Store(const std::string& Class, std::string_view Bytes,
+                          const TXGraphic& Graphic) {
   DataStream->Assign(Bytes.data(), static_cast<int64_t>(Bytes.size()));
   DataClass = Class;
   Size = DataStream->Size();
-  Width = W;
-  Height = H;
+  Width = Graphic.Width();
+  Height = Graphic.Height();
+  kept_ = {Class, Size, CrcOf(Bytes), Graphic};
+  kept_.Graphic.ClassName = Class;
+}
+
+uint32_t TXImageObject::CrcOf(std::string_view Bytes) {
+  return xcodec::Crc32(Bytes.data(), Bytes.size());
+}
+
+bool TXImageObject::Decoded(TXGraphic& Graphic) const {
+  Graphic = TXGraphic();
+  if (!Drawable()) return false;
+  const int64_t size = DataStream->Size();
+  const uint8_t* memory = DataStream->PeekMemory(0, size);
+  const std::string copy = memory ? std::string() : Bytes();
+  const std::string_view bytes =
+      memory ? std::string_view(reinterpret_cast<const char*>(memory), static_cast<size_t>(size))
+             : std::string_view(copy);
+  const uint32_t crc = CrcOf(bytes);
+  if (kept_.Size != size || kept_.Crc != crc || kept_.Class != DataClass) {
+    TXGraphic graphic;
+    if (!DecodePicture(DataClass, bytes, graphic)) return false;
+    kept_ = {DataClass, size, crc, std::move(graphic)};
+  }
+  Graphic = kept_.Graphic;
+  return !Graphic.Empty();
 }
 
 bool TXImageObject::LoadFromStream(const std::string& DataClass_, TStream* Stream) {
@@ -158,7 +188,9 @@ bool TXImageObject::AssignGraphic(const TXGraphic& Graphic) {
     bytes = Graphic.IconData;
   else if (!EncodePicture(cls, Graphic.Image, bytes))
     return false;
-  Store(cls, bytes, Graphic.Width(), Graphic.Height());
+  TXGraphic kept = Graphic;
+  kept.ClassName = cls;
+  Store(cls, bytes, kept);
   return true;
 }
 
@@ -184,6 +216,13 @@ void TXImageItem::SetData(TXImageObject* Value) {
     return;
   }
   if (Value == Image()) return;
+  // The picture Value has already decoded is taken over with its bytes.
+  TXGraphic graphic;
+  if (Value->Decoded(graphic)) {
+    Image()->Clear();
+    Image()->Store(Value->DataClass, Value->Bytes(), graphic);
+    return;
+  }
   Image()->LoadFromBytes(Value->DataClass, Value->Bytes());
 }
 
@@ -297,10 +336,5 @@ bool TXImageObjectToPictureConverter::Convert(TXGraphic& Picture) const {
 
 bool ImageObjectToGraphic(const TXImageObject* Image, TXGraphic& Graphic) {
   Graphic = TXGraphic();
-  if (!Image || !Image->Drawable()) return false;
-  if (!DecodePicture(Image->DataClass, Image->Bytes(), Graphic)) {
-    Graphic = TXGraphic();
-    return false;
-  }
-  return true;
+  return Image && Image->Decoded(Graphic);
 }

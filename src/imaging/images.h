@@ -100,10 +100,25 @@ class TXImageObject : public TXCustomSizeStreamObject {
   // Whether the holder has data and a class (it may still fail to decode).
   bool Drawable() const { return !IsEmpty() && !DataClass.empty(); }
   std::string Bytes() const { return DataStream->ToString(); }
+  // The picture decoded (false for undrawable or damaged data). The last decoded picture is
+  // kept with the CRC-32, size and class of the bytes it came from and handed out again (a
+  // shared QImage) while they are the same, so a holder drawn at every paint decodes once.
+  // Main thread (the kept picture is not locked).
+  bool Decoded(TXGraphic& Graphic) const;
 
  private:
-  // Keeps the class, the bytes and the size of a picture that decoded or was encoded.
-  void Store(const std::string& Class, std::string_view Bytes, int32_t W, int32_t H);
+  // Keeps the class, the bytes and the size of a picture that decoded or was encoded, and the
+  // picture itself for Decoded.
+  void Store(const std::string& Class, std::string_view Bytes, const TXGraphic& Graphic);
+  struct TKeptPicture {
+    std::string Class;
+    int64_t Size = -1;
+    uint32_t Crc = 0;
+    TXGraphic Graphic;
+  };
+  static uint32_t CrcOf(std::string_view Bytes);
+  mutable TKeptPicture kept_;
+  friend class TXImageItem;
 };
 
 class TXImageItem : public TXCustomStreamItem {

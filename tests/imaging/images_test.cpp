@@ -124,6 +124,34 @@ TEST(ImageObjectTest, AssignCopiesHoldersAndItemsAndRefusesTheRest) {
   EXPECT_TRUE(copy->IsEmpty());
 }
 
+TEST(ImageObjectTest, TheDecodedPictureFollowsTheBytesHoweverTheyChange) {
+  auto holder = New<TXImageObject>();
+  ASSERT_TRUE(holder->LoadFromBytes(kPngClass, Encoded(kPngClass, Solid(4, 3, qRgb(200, 0, 0)))));
+  TXGraphic first;
+  ASSERT_TRUE(holder->Decoded(first));
+  EXPECT_EQ(first.Image.pixel(0, 0), qRgb(200, 0, 0));
+
+  // Bytes written past the holder's own loaders (a stored form read back, a stream assigned)
+  // are decoded anew, never answered with the picture kept from before.
+  const std::string green = Encoded(kPngClass, Solid(4, 3, qRgb(0, 200, 0)));
+  holder->DataStream->Assign(green.data(), static_cast<int64_t>(green.size()));
+  TXGraphic second;
+  ASSERT_TRUE(holder->Decoded(second));
+  EXPECT_EQ(second.Image.pixel(0, 0), qRgb(0, 200, 0));
+
+  // An item takes over a holder's picture with its bytes; damaged bytes decode to nothing.
+  auto item = New<TXImageItem>();
+  item->SetData(holder.get());
+  TXGraphic copied;
+  ASSERT_TRUE(item->Image()->Decoded(copied));
+  EXPECT_EQ(copied.Image.pixel(0, 0), qRgb(0, 200, 0));
+  EXPECT_EQ(item->Image()->Bytes(), green);
+  holder->DataStream->Assign("damaged", 7);
+  TXGraphic none;
+  EXPECT_FALSE(holder->Decoded(none));
+  EXPECT_TRUE(none.Empty());
+}
+
 TEST(ImageCollectionTest, FindIgnoresCaseAssignAppendsAndSortOrdersByName) {
   auto images = New<TXImageCollection>();
   for (const char* name : {"logo", "bg", "Icon", "logo_x2"}) {
