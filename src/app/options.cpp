@@ -213,7 +213,7 @@ const char* SetupUsage() {
          "\n"
          "  --server URL       the setup server (https://HOST or https://HOST:PORT)\n"
          "  --trust-key FILE   also accept setups and packages signed with this public key\n"
-         "  --log FILE         write the install log here (default:\n"
+         "  --log FILE         append the install log to FILE (default:\n"
          "                     $XDG_STATE_HOME/tervik/install.log, the last five kept)\n"
          "  --lang ID          the language: 9 English, 7 German, 1050 Croatian\n"
          "  --advanced         the Advanced mode (choose components, folder, group)\n"
