@@ -5,33 +5,54 @@
 
 #include "platform/library.h"
 
-#ifndef TERVIK_CURL_SONAME
-#error "TERVIK_CURL_SONAME names the libcurl to load (set by the build)"
+#if !defined(TERVIK_CURL_SONAME) || !defined(TERVIK_SSL_SONAME)
+#error "TERVIK_CURL_SONAME and TERVIK_SSL_SONAME name the libraries to load (set by the build)"
 #endif
 
 const char* CurlLibraryName() {
   return TERVIK_CURL_SONAME;
 }
 
-std::unique_ptr<TCurlApi> LoadCurlApi(const std::string& Name, std::string* Why) {
-  std::string reason;
-  std::unique_ptr<platform::TSharedLibrary> library = platform::TSharedLibrary::Open(Name, &reason);
-  if (!library) {
-    if (Why) *Why = "the HTTP client library " + Name + " cannot be loaded: " + reason;
-    return nullptr;
+namespace {
+
+// Binds the named functions of a library into Table's slots; the first one missing stops it.
+class TBinder {
+ public:
+  TBinder(const char* Role, const std::string& Name, std::string* Why)
+      : role_(Role), name_(Name), why_(Why) {
+    std::string reason;
+    library_ = platform::TSharedLibrary::Open(Name, &reason);
+    if (!library_) Fail("cannot be loaded: " + reason);
   }
-  auto api = std::make_unique<TCurlApi>();
-  bool complete = true;
-  auto bind = [&](auto& slot, const char* symbol) {
-    if (!complete) return;
-    void* address = library->Symbol(symbol);
+  template <typename TFunction>
+  void operator()(TFunction& Slot, const char* Symbol) {
+    if (!library_) return;
+    void* address = library_->Symbol(Symbol);
     if (!address) {
-      complete = false;
-      if (Why) *Why = "the HTTP client library " + Name + " has no function " + symbol;
+      Fail(std::string("has no function ") + Symbol);
+      library_.reset();
       return;
     }
-    slot = reinterpret_cast<std::remove_reference_t<decltype(slot)>>(address);
-  };
+    Slot = reinterpret_cast<TFunction>(address);
+  }
+  // The library when every function was found.
+  std::unique_ptr<platform::TSharedLibrary> Take() { return std::move(library_); }
+
+ private:
+  void Fail(const std::string& What) {
+    if (why_) *why_ = role_ + " " + name_ + " " + What;
+  }
+  std::string role_;
+  std::string name_;
+  std::string* why_;
+  std::unique_ptr<platform::TSharedLibrary> library_;
+};
+
+}  // namespace
+
+std::unique_ptr<TCurlApi> LoadCurlApi(const std::string& Name, std::string* Why) {
+  auto api = std::make_unique<TCurlApi>();
+  TBinder bind("the HTTP client library", Name, Why);
   bind(api->global_init, "curl_global_init");
   bind(api->easy_init, "curl_easy_init");
   bind(api->easy_cleanup, "curl_easy_cleanup");
@@ -47,9 +68,37 @@ std::unique_ptr<TCurlApi> LoadCurlApi(const std::string& Name, std::string* Why)
   bind(api->url_set, "curl_url_set");
   bind(api->url_get, "curl_url_get");
   bind(api->url_cleanup, "curl_url_cleanup");
-  if (!complete) return nullptr;
-  api->library = std::move(library);
+  api->library = bind.Take();
+  if (!api->library) return nullptr;
   return api;
+}
+
+const char* OpenSslLibraryName() {
+  return TERVIK_SSL_SONAME;
+}
+
+std::unique_ptr<TOpenSslApi> LoadOpenSslApi(const std::string& Name, std::string* Why) {
+  auto api = std::make_unique<TOpenSslApi>();
+  TBinder bind("the TLS library", Name, Why);
+  bind(api->ctx_get_cert_store, "SSL_CTX_get_cert_store");
+  bind(api->bio_new_file, "BIO_new_file");
+  bind(api->bio_free, "BIO_free");
+  bind(api->pem_read_bio_x509, "PEM_read_bio_X509");
+  bind(api->store_add_cert, "X509_STORE_add_cert");
+  bind(api->x509_free, "X509_free");
+  bind(api->err_clear_error, "ERR_clear_error");
+  api->library = bind.Take();
+  if (!api->library) return nullptr;
+  return api;
+}
+
+const TOpenSslApi* OpenSslApi(std::string* Why) {
+  static std::once_flag once;
+  static std::unique_ptr<TOpenSslApi> api;
+  static std::string failure;
+  std::call_once(once, [] { api = LoadOpenSslApi(OpenSslLibraryName(), &failure); });
+  if (!api && Why) *Why = failure;
+  return api.get();
 }
 
 const TCurlApi* CurlApi(std::string* Why) {
@@ -59,8 +108,7 @@ const TCurlApi* CurlApi(std::string* Why) {
   std::call_once(once, [] {
     api = LoadCurlApi(CurlLibraryName(), &failure);
     if (api && api->global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) {
-      failure = std::string("the HTTP client library ") + CurlLibraryName() +
-                " could not be initialised";
+      failure = std::string("the HTTP client library ") + CurlLibraryName() + " could not be initialised";
       api.reset();
     }
   });

@@ -1,10 +1,5 @@
 #include "net/http.h"
 
-#include <openssl/err.h>
-#include <openssl/pem.h>
-#include <openssl/ssl.h>
-#include <openssl/x509.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cmath>
@@ -91,21 +86,23 @@ std::string SchemeOf(const std::string& url, const char* relative = nullptr) {
 }
 
 // Adds the certificates of a PEM file to the trust store libcurl has set up (the system's).
+// Set only after OpenSslApi() has loaded.
 CURLcode AddCAFileToContext(CURL*, void* sslContext, void* path) {
-  X509_STORE* store = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(sslContext));
-  BIO* bio = BIO_new_file(static_cast<const std::string*>(path)->c_str(), "r");
+  const TOpenSslApi& ssl = *OpenSslApi();
+  X509_STORE* store = ssl.ctx_get_cert_store(static_cast<SSL_CTX*>(sslContext));
+  BIO* bio = ssl.bio_new_file(static_cast<const std::string*>(path)->c_str(), "r");
   if (!store || !bio) {
-    BIO_free(bio);
-    ERR_clear_error();
+    if (bio) ssl.bio_free(bio);
+    ssl.err_clear_error();
     return CURLE_SSL_CACERT_BADFILE;
   }
   int added = 0;
-  while (X509* cert = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr)) {
-    if (X509_STORE_add_cert(store, cert) == 1) ++added;
-    X509_free(cert);
+  while (X509* cert = ssl.pem_read_bio_x509(bio, nullptr, nullptr, nullptr)) {
+    if (ssl.store_add_cert(store, cert) == 1) ++added;
+    ssl.x509_free(cert);
   }
-  BIO_free(bio);
-  ERR_clear_error();  // the read that ends the loop leaves an "no start line" entry
+  ssl.bio_free(bio);
+  ssl.err_clear_error();  // the read that ends the loop leaves an "no start line" entry
   return added > 0 ? CURLE_OK : CURLE_SSL_CACERT_BADFILE;
 }
 
@@ -316,6 +313,11 @@ bool TQvHTTP::Execute(const std::string& Url, const std::string* FormContent, TM
   transfer.body = Body;
   transfer.limit = RequestBodyLimit > 0 ? RequestBodyLimit : BodyLimit();
   const std::string caFile = CAFile();
+  std::string sslWhy;
+  if (!caFile.empty() && !OpenSslApi(&sslWhy)) {
+    faultText_ = sslWhy + " (needed for the extra CA file \"" + caFile + "\")";
+    return false;
+  }
   const bool secureOrigin = SchemeOf(Url) == "https";
   char errorBuffer[CURL_ERROR_SIZE] = "";
   TCurlList headers;

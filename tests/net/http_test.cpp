@@ -708,9 +708,14 @@ TEST(CurlLoader, MissingOrForeignLibraryIsRefusedWithItsReason) {
     SCOPED_TRACE(c.name);
     std::string why;
     EXPECT_EQ(LoadCurlApi(c.name, &why), nullptr);
-    EXPECT_NE(why.find(c.name), std::string::npos) << why;
+    EXPECT_NE(why.find(std::string("the HTTP client library ") + c.name), std::string::npos) << why;
     EXPECT_NE(why.find(c.expected), std::string::npos) << why;
   }
+  std::string why;
+  EXPECT_EQ(LoadOpenSslApi("libz.so.1", &why), nullptr);
+  EXPECT_NE(why.find("the TLS library libz.so.1 has no function SSL_CTX_get_cert_store"),
+            std::string::npos)
+      << why;
 }
 
 TEST(CurlLoader, TheBuildsLibraryLoadsWithEveryFunction) {
@@ -728,6 +733,7 @@ TEST(CurlLoader, TheBuildsLibraryLoadsWithEveryFunction) {
   curl->url_cleanup(url);
   EXPECT_EQ(CurlApi(), CurlApi());
   EXPECT_NE(CurlApi(), nullptr);
+  EXPECT_NE(LoadOpenSslApi(OpenSslLibraryName(), &why), nullptr) << why;
 }
 
 }  // namespace
