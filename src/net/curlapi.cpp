@@ -92,26 +92,30 @@ std::unique_ptr<TOpenSslApi> LoadOpenSslApi(const std::string& Name, std::string
   return api;
 }
 
+// The tables below are never freed: a transfer may still run on another thread while the
+// process ends and its statics go.
 const TOpenSslApi* OpenSslApi(std::string* Why) {
   static std::once_flag once;
-  static std::unique_ptr<TOpenSslApi> api;
+  static const TOpenSslApi* api = nullptr;
   static std::string failure;
-  std::call_once(once, [] { api = LoadOpenSslApi(OpenSslLibraryName(), &failure); });
+  std::call_once(once, [] { api = LoadOpenSslApi(OpenSslLibraryName(), &failure).release(); });
   if (!api && Why) *Why = failure;
-  return api.get();
+  return api;
 }
 
 const TCurlApi* CurlApi(std::string* Why) {
   static std::once_flag once;
-  static std::unique_ptr<TCurlApi> api;
+  static const TCurlApi* api = nullptr;
   static std::string failure;
   std::call_once(once, [] {
-    api = LoadCurlApi(CurlLibraryName(), &failure);
-    if (api && api->global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) {
-      failure = std::string("the HTTP client library ") + CurlLibraryName() + " could not be initialised";
-      api.reset();
+    std::unique_ptr<TCurlApi> loaded = LoadCurlApi(CurlLibraryName(), &failure);
+    if (loaded && loaded->global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) {
+      failure = std::string("the HTTP client library ") + CurlLibraryName() +
+                " could not be initialised";
+      loaded.reset();
     }
+    api = loaded.release();
   });
   if (!api && Why) *Why = failure;
-  return api.get();
+  return api;
 }

@@ -133,9 +133,11 @@ struct TSqlite {
   std::unique_ptr<TSharedLibrary> library;  // never unloaded
 };
 
-// The loaded table, or null (every hive then fails to open with ELIBACC).
+// The loaded table, or null (every hive then fails to open with ELIBACC). Never freed: hives
+// cached in statics close their connections while the process ends, after this function's
+// statics would be gone.
 const TSqlite* LoadedSqlite() {
-  static const std::unique_ptr<TSqlite> sqlite = []() -> std::unique_ptr<TSqlite> {
+  static const TSqlite* const sqlite = []() -> std::unique_ptr<TSqlite> {
     auto api = std::make_unique<TSqlite>();
     std::string why;
     api->library = TSharedLibrary::Open(TERVIK_SQLITE_SONAME, &why);
@@ -166,8 +168,8 @@ const TSqlite* LoadedSqlite() {
     bind(api->step, "sqlite3_step");
     bind(api->system_errno, "sqlite3_system_errno");
     return complete ? std::move(api) : nullptr;
-  }();
-  return sqlite.get();
+  }().release();
+  return sqlite;
 }
 
 // Only where a hive is open, so the table is loaded.
