@@ -386,8 +386,42 @@ bool xFilters::ResamplePng(const QImage& Source, QImage& Target, int32_t W, int3
   return true;
 }
 
+namespace {
+
+// Whether every pixel of an ARGB32 picture is opaque; the answer for the last picture asked is
+// kept (by its cache key), as a background is drawn at every paint.
+bool FullyOpaque(const QImage& Image) {
+  static qint64 lastKey = 0;
+  static bool lastOpaque = false;
+  if (Image.cacheKey() == lastKey) return lastOpaque;
+  bool opaque = true;
+  for (int y = 0; opaque && y < Image.height(); ++y) {
+    const auto* row = reinterpret_cast<const QRgb*>(Image.constScanLine(y));
+    for (int x = 0; x < Image.width(); ++x)
+      if (qAlpha(row[x]) != 255) {
+        opaque = false;
+        break;
+      }
+  }
+  lastKey = Image.cacheKey();
+  lastOpaque = opaque;
+  return opaque;
+}
+
+}  // namespace
+
 void xFilters::DrawBitmapScaled(const QImage& Image, QPainter& Canvas, const TXRect& Rect) {
   if (Image.isNull() || Rect.Width() <= 0 || Rect.Height() <= 0) return;
+  if (Rect.Width() == Image.width() && Rect.Height() == Image.height() &&
+      Image.format() == QImage::Format_ARGB32 && FullyOpaque(Image)) {
+    // At its own size an opaque picture is a plain copy, and its pixels are the same bits as
+    // RGB32: drawn as such over the same memory, the painter copies them instead of converting
+    // the whole picture (on worker threads) at every paint.
+    const QImage view(Image.constBits(), Image.width(), Image.height(), Image.bytesPerLine(),
+                      QImage::Format_RGB32);
+    Canvas.drawImage(Rect.ToQRect().topLeft(), view);
+    return;
+  }
   Canvas.save();
   Canvas.setRenderHint(QPainter::SmoothPixmapTransform, true);
   Canvas.drawImage(Rect.ToQRect(), Image);

@@ -1,10 +1,5 @@
 #include "net/http.h"
 
-#include <openssl/err.h>
-#include <openssl/pem.h>
-#include <openssl/ssl.h>
-#include <openssl/x509.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cmath>
@@ -18,6 +13,7 @@
 #include "framework/eventlog.h"
 #include "framework/persistent.h"
 #include "framework/strutil.h"
+#include "net/curlapi.h"
 #include "net/reply.h"
 #include "persistence/streams.h"
 #include "platform/clock.h"
@@ -38,9 +34,9 @@ constexpr long kReceiveBufferBytes = 512 * 1024;
 
 thread_local std::string lastFault;
 
-void InitCurlOnce() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+// The loaded library, where a client exists (it was created through it).
+const TCurlApi& Curl() {
+  return *CurlApi();
 }
 
 bool IsFormUnreserved(unsigned char c) {
@@ -72,42 +68,49 @@ int64_t DivideRoundHalfEven(int64_t num, int64_t den) {
 }
 
 // The scheme of an absolute address in lower case, or "" when it cannot be read.
+// Without libcurl no address can be read: "".
 std::string SchemeOf(const std::string& url, const char* relative = nullptr) {
-  std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> u(curl_url(), &curl_url_cleanup);
-  if (!u || curl_url_set(u.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) return {};
+  const TCurlApi* curl = CurlApi();
+  if (!curl) return {};
+  std::unique_ptr<CURLU, decltype(curl->url_cleanup)> u(curl->url(), curl->url_cleanup);
+  if (!u || curl->url_set(u.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) return {};
   // Setting a relative address on top resolves it against the first one.
-  if (relative && curl_url_set(u.get(), CURLUPART_URL, relative,
-                               CURLU_URLENCODE | CURLU_ALLOW_SPACE) != CURLUE_OK)
+  if (relative && curl->url_set(u.get(), CURLUPART_URL, relative,
+                                CURLU_URLENCODE | CURLU_ALLOW_SPACE) != CURLUE_OK)
     return {};
   char* scheme = nullptr;
-  if (curl_url_get(u.get(), CURLUPART_SCHEME, &scheme, 0) != CURLUE_OK) return {};
+  if (curl->url_get(u.get(), CURLUPART_SCHEME, &scheme, 0) != CURLUE_OK) return {};
   std::string result = LowerCase(scheme);
-  curl_free(scheme);
+  curl->free(scheme);
   return result;
 }
 
 // Adds the certificates of a PEM file to the trust store libcurl has set up (the system's).
+// Set only after OpenSslApi() has loaded.
 CURLcode AddCAFileToContext(CURL*, void* sslContext, void* path) {
-  X509_STORE* store = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(sslContext));
-  BIO* bio = BIO_new_file(static_cast<const std::string*>(path)->c_str(), "r");
+  const TOpenSslApi& ssl = *OpenSslApi();
+  X509_STORE* store = ssl.ctx_get_cert_store(static_cast<SSL_CTX*>(sslContext));
+  BIO* bio = ssl.bio_new_file(static_cast<const std::string*>(path)->c_str(), "r");
   if (!store || !bio) {
-    BIO_free(bio);
-    ERR_clear_error();
+    if (bio) ssl.bio_free(bio);
+    ssl.err_clear_error();
     return CURLE_SSL_CACERT_BADFILE;
   }
   int added = 0;
-  while (X509* cert = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr)) {
-    if (X509_STORE_add_cert(store, cert) == 1) ++added;
-    X509_free(cert);
+  while (X509* cert = ssl.pem_read_bio_x509(bio, nullptr, nullptr, nullptr)) {
+    if (ssl.store_add_cert(store, cert) == 1) ++added;
+    ssl.x509_free(cert);
   }
-  BIO_free(bio);
-  ERR_clear_error();  // the read that ends the loop leaves an "no start line" entry
+  ssl.bio_free(bio);
+  ssl.err_clear_error();  // the read that ends the loop leaves an "no start line" entry
   return added > 0 ? CURLE_OK : CURLE_SSL_CACERT_BADFILE;
 }
 
 struct TCurlList {
   curl_slist* list = nullptr;
-  ~TCurlList() { curl_slist_free_all(list); }
+  ~TCurlList() {
+    if (list) Curl().slist_free_all(list);
+  }
 };
 
 }  // namespace
@@ -177,12 +180,11 @@ void ReportRequest(const char* Method, const std::string& Url, long Status, int6
 }  // namespace
 
 TQvHTTP::TQvHTTP() {
-  InitCurlOnce();
-  Client = curl_easy_init();
+  if (const TCurlApi* curl = CurlApi()) Client = curl->easy_init();
 }
 
 TQvHTTP::~TQvHTTP() {
-  curl_easy_cleanup(Client);
+  if (Client) Curl().easy_cleanup(Client);
 }
 
 void TQvHTTP::ReceiveData(int64_t ContentLength, int64_t ReadCount) {
@@ -211,7 +213,7 @@ size_t TQvHTTP::WriteBody(char* data, size_t size, size_t count, void* transferP
     if (!t->bodyStarted) {
       t->bodyStarted = true;
       curl_off_t length = -1;
-      curl_easy_getinfo(t->http->Client, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+      Curl().easy_getinfo(t->http->Client, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
       t->contentLength = length > 0 ? length : 0;
       if (t->contentLength > t->limit) {
         t->overLimit = true;
@@ -263,7 +265,7 @@ int TQvHTTP::CheckCancel(void* transferPtr, curl_off_t, curl_off_t, curl_off_t, 
 
 long TQvHTTP::ResponseCode() const {
   long code = 0;
-  if (Client) curl_easy_getinfo(Client, CURLINFO_RESPONSE_CODE, &code);
+  if (Client) Curl().easy_getinfo(Client, CURLINFO_RESPONSE_CODE, &code);
   return code;
 }
 
@@ -276,10 +278,10 @@ size_t TQvHTTP::ReadHeader(char* data, size_t size, size_t count, void* transfer
     if (line.size() <= kLocation.size() || !SameText(line.substr(0, kLocation.size()), kLocation))
       return n;
     long code = 0;
-    curl_easy_getinfo(t->http->Client, CURLINFO_RESPONSE_CODE, &code);
+    Curl().easy_getinfo(t->http->Client, CURLINFO_RESPONSE_CODE, &code);
     if (code < 300 || code > 399) return n;
     char* current = nullptr;
-    curl_easy_getinfo(t->http->Client, CURLINFO_EFFECTIVE_URL, &current);
+    Curl().easy_getinfo(t->http->Client, CURLINFO_EFFECTIVE_URL, &current);
     if (!current || SchemeOf(current) != "https") return n;
     std::string target(Trim(line.substr(kLocation.size())));
     std::string scheme = SchemeOf(current, target.c_str());
@@ -299,22 +301,30 @@ bool TQvHTTP::Execute(const std::string& Url, const std::string* FormContent, TM
   LastPerMille = 10;
   OverLimit = Cancelled = false;
   if (!Client) {
-    faultText_ = "the HTTP client could not be created";
+    std::string why;
+    const TCurlApi* loaded = CurlApi(&why);
+    faultText_ = loaded ? "the HTTP client could not be created" : why;
     return false;
   }
-  curl_easy_reset(Client);
+  const TCurlApi& curl = Curl();
+  curl.easy_reset(Client);
   TTransfer transfer;
   transfer.http = this;
   transfer.body = Body;
   transfer.limit = RequestBodyLimit > 0 ? RequestBodyLimit : BodyLimit();
   const std::string caFile = CAFile();
+  std::string sslWhy;
+  if (!caFile.empty() && !OpenSslApi(&sslWhy)) {
+    faultText_ = sslWhy + " (needed for the extra CA file \"" + caFile + "\")";
+    return false;
+  }
   const bool secureOrigin = SchemeOf(Url) == "https";
   char errorBuffer[CURL_ERROR_SIZE] = "";
   TCurlList headers;
 
   bool set = true;
   auto opt = [&](CURLoption option, auto value) {
-    if (set && curl_easy_setopt(Client, option, value) != CURLE_OK) {
+    if (set && curl.easy_setopt(Client, option, value) != CURLE_OK) {
       set = false;
       faultText_ = "the HTTP client refused setting " + std::to_string(static_cast<int>(option));
     }
@@ -350,7 +360,7 @@ bool TQvHTTP::Execute(const std::string& Url, const std::string* FormContent, TM
     opt(CURLOPT_SSL_CTX_DATA, static_cast<void*>(const_cast<std::string*>(&caFile)));
   }
   if (FormContent) {
-    headers.list = curl_slist_append(
+    headers.list = curl.slist_append(
         nullptr, "Content-Type: application/x-www-form-urlencoded; charset=UTF-8");
     if (!headers.list) {
       faultText_ = "out of memory for the request headers";
@@ -366,12 +376,12 @@ bool TQvHTTP::Execute(const std::string& Url, const std::string* FormContent, TM
     return false;
   }
 
-  CURLcode rc = curl_easy_perform(Client);
+  CURLcode rc = curl.easy_perform(Client);
   // The handle keeps no pointer to this call's locals.
-  curl_easy_setopt(Client, CURLOPT_ERRORBUFFER, static_cast<char*>(nullptr));
-  curl_easy_setopt(Client, CURLOPT_XFERINFODATA, static_cast<void*>(nullptr));
-  curl_easy_setopt(Client, CURLOPT_HTTPHEADER, static_cast<curl_slist*>(nullptr));
-  curl_easy_setopt(Client, CURLOPT_SSL_CTX_DATA, static_cast<void*>(nullptr));
+  curl.easy_setopt(Client, CURLOPT_ERRORBUFFER, static_cast<char*>(nullptr));
+  curl.easy_setopt(Client, CURLOPT_XFERINFODATA, static_cast<void*>(nullptr));
+  curl.easy_setopt(Client, CURLOPT_HTTPHEADER, static_cast<curl_slist*>(nullptr));
+  curl.easy_setopt(Client, CURLOPT_SSL_CTX_DATA, static_cast<void*>(nullptr));
   OverLimit = transfer.overLimit;
   Cancelled = transfer.cancelled;
   if (rc == CURLE_OK) return true;
@@ -380,7 +390,7 @@ bool TQvHTTP::Execute(const std::string& Url, const std::string* FormContent, TM
   else if (errorBuffer[0])
     faultText_ = errorBuffer;
   else
-    faultText_ = curl_easy_strerror(rc);
+    faultText_ = curl.easy_strerror(rc);
   if (rc == CURLE_SSL_CACERT_BADFILE && !caFile.empty())
     faultText_ += " (extra CA file \"" + caFile + "\")";
   return false;

@@ -13,8 +13,10 @@
 #include <map>
 #include <mutex>
 #include <thread>
+#include <type_traits>
 
 #include "platform/folders.h"
+#include "platform/library.h"
 
 namespace platform {
 namespace {
@@ -106,6 +108,75 @@ int ErrorOf(int rc) {
   }
 }
 
+// SQLite, loaded when the first hive is opened (the build's library, by its soname): most
+// runs of the setup program open no hive before their first page.
+struct TSqlite {
+  decltype(&::sqlite3_bind_blob) bind_blob = nullptr;
+  decltype(&::sqlite3_bind_int64) bind_int64 = nullptr;
+  decltype(&::sqlite3_bind_text) bind_text = nullptr;
+  decltype(&::sqlite3_busy_timeout) busy_timeout = nullptr;
+  decltype(&::sqlite3_changes) changes = nullptr;
+  decltype(&::sqlite3_clear_bindings) clear_bindings = nullptr;
+  decltype(&::sqlite3_close_v2) close_v2 = nullptr;
+  decltype(&::sqlite3_column_blob) column_blob = nullptr;
+  decltype(&::sqlite3_column_bytes) column_bytes = nullptr;
+  decltype(&::sqlite3_column_int64) column_int64 = nullptr;
+  decltype(&::sqlite3_exec) exec = nullptr;
+  decltype(&::sqlite3_extended_result_codes) extended_result_codes = nullptr;
+  decltype(&::sqlite3_finalize) finalize = nullptr;
+  decltype(&::sqlite3_last_insert_rowid) last_insert_rowid = nullptr;
+  decltype(&::sqlite3_open_v2) open_v2 = nullptr;
+  decltype(&::sqlite3_prepare_v3) prepare_v3 = nullptr;
+  decltype(&::sqlite3_reset) reset = nullptr;
+  decltype(&::sqlite3_step) step = nullptr;
+  decltype(&::sqlite3_system_errno) system_errno = nullptr;
+  std::unique_ptr<TSharedLibrary> library;  // never unloaded
+};
+
+// The loaded table, or null (every hive then fails to open with ELIBACC). Never freed: hives
+// cached in statics close their connections while the process ends, after this function's
+// statics would be gone.
+const TSqlite* LoadedSqlite() {
+  static const TSqlite* const sqlite = []() -> std::unique_ptr<TSqlite> {
+    auto api = std::make_unique<TSqlite>();
+    std::string why;
+    api->library = TSharedLibrary::Open(TERVIK_SQLITE_SONAME, &why);
+    if (!api->library) return nullptr;
+    bool complete = true;
+    auto bind = [&](auto& slot, const char* name) {
+      void* address = api->library->Symbol(name);
+      if (!address) complete = false;
+      slot = reinterpret_cast<std::remove_reference_t<decltype(slot)>>(address);
+    };
+    bind(api->bind_blob, "sqlite3_bind_blob");
+    bind(api->bind_int64, "sqlite3_bind_int64");
+    bind(api->bind_text, "sqlite3_bind_text");
+    bind(api->busy_timeout, "sqlite3_busy_timeout");
+    bind(api->changes, "sqlite3_changes");
+    bind(api->clear_bindings, "sqlite3_clear_bindings");
+    bind(api->close_v2, "sqlite3_close_v2");
+    bind(api->column_blob, "sqlite3_column_blob");
+    bind(api->column_bytes, "sqlite3_column_bytes");
+    bind(api->column_int64, "sqlite3_column_int64");
+    bind(api->exec, "sqlite3_exec");
+    bind(api->extended_result_codes, "sqlite3_extended_result_codes");
+    bind(api->finalize, "sqlite3_finalize");
+    bind(api->last_insert_rowid, "sqlite3_last_insert_rowid");
+    bind(api->open_v2, "sqlite3_open_v2");
+    bind(api->prepare_v3, "sqlite3_prepare_v3");
+    bind(api->reset, "sqlite3_reset");
+    bind(api->step, "sqlite3_step");
+    bind(api->system_errno, "sqlite3_system_errno");
+    return complete ? std::move(api) : nullptr;
+  }().release();
+  return sqlite;
+}
+
+// Only where a hive is open, so the table is loaded.
+const TSqlite& Sqlite() {
+  return *LoadedSqlite();
+}
+
 // One database file with its connection and prepared statements.
 struct THive {
   std::mutex Lock;  // guards the connection and the statements
@@ -115,8 +186,8 @@ struct THive {
   ino_t Ino = 0;
 
   ~THive() {
-    for (sqlite3_stmt* s : Stmts) sqlite3_finalize(s);
-    sqlite3_close_v2(Db);
+    for (sqlite3_stmt* s : Stmts) Sqlite().finalize(s);
+    Sqlite().close_v2(Db);
   }
 };
 
@@ -125,31 +196,31 @@ class TQuery {
  public:
   TQuery(THive& hive, TStmt which) : stmt_(hive.Stmts[which]) {}
   ~TQuery() {
-    sqlite3_reset(stmt_);
-    sqlite3_clear_bindings(stmt_);
+    Sqlite().reset(stmt_);
+    Sqlite().clear_bindings(stmt_);
   }
   TQuery(const TQuery&) = delete;
   TQuery& operator=(const TQuery&) = delete;
 
   TQuery& Int(int i, int64_t v) {
-    sqlite3_bind_int64(stmt_, i, v);
+    Sqlite().bind_int64(stmt_, i, v);
     return *this;
   }
   TQuery& Text(int i, std::string_view v) {
-    sqlite3_bind_text(stmt_, i, v.data(), static_cast<int>(v.size()), SQLITE_STATIC);
+    Sqlite().bind_text(stmt_, i, v.data(), static_cast<int>(v.size()), SQLITE_STATIC);
     return *this;
   }
   TQuery& Blob(int i, std::string_view v) {
     // A zero-length blob, not NULL, for empty data.
-    sqlite3_bind_blob(stmt_, i, v.empty() ? "" : v.data(), static_cast<int>(v.size()),
+    Sqlite().bind_blob(stmt_, i, v.empty() ? "" : v.data(), static_cast<int>(v.size()),
                       SQLITE_STATIC);
     return *this;
   }
-  int Step() { return sqlite3_step(stmt_); }
-  int64_t ColumnInt(int c) { return sqlite3_column_int64(stmt_, c); }
+  int Step() { return Sqlite().step(stmt_); }
+  int64_t ColumnInt(int c) { return Sqlite().column_int64(stmt_, c); }
   std::string ColumnBytes(int c) {
-    const void* p = sqlite3_column_blob(stmt_, c);
-    int n = sqlite3_column_bytes(stmt_, c);
+    const void* p = Sqlite().column_blob(stmt_, c);
+    int n = Sqlite().column_bytes(stmt_, c);
     return p ? std::string(static_cast<const char*>(p), static_cast<size_t>(n)) : std::string();
   }
 
@@ -158,15 +229,15 @@ class TQuery {
 };
 
 int Exec(sqlite3* db, const char* sql) {
-  return sqlite3_exec(db, sql, nullptr, nullptr, nullptr);
+  return Sqlite().exec(db, sql, nullptr, nullptr, nullptr);
 }
 
 // Creates the tables of a new file (or checks an existing one) and sets the connection's
 // pragmas. Opening the same new file from several processes at once is expected: the busy
 // handler covers most waits, and a lost race for the journal mode is tried again.
 int PrepareDatabase(sqlite3* db) {
-  sqlite3_busy_timeout(db, kBusyTimeoutMs);
-  sqlite3_extended_result_codes(db, 1);
+  Sqlite().busy_timeout(db, kBusyTimeoutMs);
+  Sqlite().extended_result_codes(db, 1);
   int rc = Exec(db, "PRAGMA foreign_keys = ON; PRAGMA synchronous = NORMAL;");
   if (rc != SQLITE_OK) return rc;
   const auto deadline =
@@ -175,7 +246,7 @@ int PrepareDatabase(sqlite3* db) {
     rc = Exec(db, "PRAGMA journal_mode = WAL");
     if (rc == SQLITE_OK) {
       int version = -1;
-      rc = sqlite3_exec(
+      rc = Sqlite().exec(
           db, "PRAGMA user_version",
           [](void* out, int, char** row, char**) {
             *static_cast<int*>(out) = row[0] ? std::atoi(row[0]) : 0;
@@ -224,15 +295,19 @@ std::shared_ptr<THive> AcquireHive(const std::string& path, bool create, int* er
     *error = errno ? errno : EACCES;
     return nullptr;
   }
+  if (!LoadedSqlite()) {
+    *error = ELIBACC;
+    return nullptr;
+  }
   auto hive = std::make_shared<THive>();
   int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX;
-  int rc = sqlite3_open_v2(path.c_str(), &hive->Db, flags, nullptr);
+  int rc = Sqlite().open_v2(path.c_str(), &hive->Db, flags, nullptr);
   if (rc == SQLITE_OK) rc = PrepareDatabase(hive->Db);
   for (int i = 0; rc == SQLITE_OK && i < kStmtCount; ++i)
-    rc = sqlite3_prepare_v3(hive->Db, kSql[i], -1, SQLITE_PREPARE_PERSISTENT, &hive->Stmts[i],
+    rc = Sqlite().prepare_v3(hive->Db, kSql[i], -1, SQLITE_PREPARE_PERSISTENT, &hive->Stmts[i],
                             nullptr);
   if (rc != SQLITE_OK) {
-    int sys = hive->Db ? sqlite3_system_errno(hive->Db) : 0;
+    int sys = hive->Db ? Sqlite().system_errno(hive->Db) : 0;
     *error = (rc & 0xFF) == SQLITE_CANTOPEN && sys ? sys : ErrorOf(rc);
     return nullptr;
   }
@@ -351,7 +426,7 @@ int64_t EnsurePath(THive& hive, const TParts& prefix, const TParts& parts, int* 
         *error = ErrorOf(rc);
         return 0;
       }
-      id = sqlite3_last_insert_rowid(hive.Db);
+      id = Sqlite().last_insert_rowid(hive.Db);
     }
   }
   return id;
@@ -803,7 +878,7 @@ bool TRegistry::DeleteValue(const std::string& Name) {
     std::lock_guard<std::mutex> guard(hive.Lock);
     int rc = TQuery(hive, kDeleteValue).Int(1, view->Ids[0]).Text(2, Name).Step();
     if (rc != SQLITE_DONE) return Fail(ErrorOf(rc));
-    if (sqlite3_changes(hive.Db) > 0) return true;
+    if (Sqlite().changes(hive.Db) > 0) return true;
   }
   // Not in the layer that takes writes: a value seen only in the machine's part of HKCR is
   // not ours to delete.

@@ -220,6 +220,35 @@ TEST(DrawTest, StretchChoosesPlainResampledOrSmooth) {
   EXPECT_EQ(Painted(target), QRect(0, 0, 50, 5));
 }
 
+// An opaque ARGB32 picture at its own size is drawn through a view of its memory as RGB32 (no
+// conversion per paint); the pixels must be what the painter makes of the picture itself, at
+// its own size and scaled, opaque or with one translucent pixel.
+TEST(DrawTest, SmoothDrawingOfOpaquePicturesKeepsThePainterResult) {
+  QImage opaque(120, 80, QImage::Format_ARGB32);
+  for (int y = 0; y < 80; ++y)
+    for (int x = 0; x < 120; ++x) opaque.setPixel(x, y, qRgba(x * 2, y * 3, (x * y) & 255, 255));
+  QImage translucent = opaque.copy();
+  translucent.setPixel(5, 5, qRgba(10, 20, 30, 77));
+  for (const QImage* source : {&opaque, &translucent}) {
+    for (const TXRect& rect : {TXRect(3, 2, 123, 82), TXRect(0, 0, 61, 33)}) {
+      QImage expected = Canvas(130, 90);
+      QPainter e(&expected);
+      e.setRenderHint(QPainter::SmoothPixmapTransform, true);
+      e.drawImage(rect.ToQRect(), *source);
+      e.end();
+      QImage drawn = Canvas(130, 90);
+      QPainter d(&drawn);
+      xFilters::DrawBitmapScaled(*source, d, rect);
+      d.end();
+      EXPECT_EQ(drawn, expected) << (source == &opaque ? "opaque " : "translucent ")
+                                 << rect.Width() << "x" << rect.Height();
+    }
+  }
+  // The source is untouched (the view shares its memory).
+  EXPECT_EQ(opaque.format(), QImage::Format_ARGB32);
+  EXPECT_EQ(opaque.pixel(7, 9), qRgba(14, 27, 63, 255));
+}
+
 TEST(DrawTest, UndrawableHoldersDrawNothing) {
   auto damaged = New<TXImageObject>();
   damaged->DataClass = kPngClass;

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "framework/persistent.h"
+#include "net/curlapi.h"
 #include "net/http.h"
 #include "net/programs.h"
 #include "persistence/streams.h"
@@ -690,6 +691,49 @@ TEST(SetupServerTest, CommandLineErrors) {
     EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
     EXPECT_EQ(r.out, "");
   }
+}
+
+
+// libcurl is loaded at the first use; a library that is missing or is not libcurl gives a
+// reason naming it instead of a crash.
+TEST(CurlLoader, MissingOrForeignLibraryIsRefusedWithItsReason) {
+  struct TCase {
+    const char* name;
+    const char* expected;
+  } cases[] = {
+      {"libtervik-no-such-curl.so.9", "cannot be loaded"},
+      {"libz.so.1", "has no function curl_global_init"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string why;
+    EXPECT_EQ(LoadCurlApi(c.name, &why), nullptr);
+    EXPECT_NE(why.find(std::string("the HTTP client library ") + c.name), std::string::npos) << why;
+    EXPECT_NE(why.find(c.expected), std::string::npos) << why;
+  }
+  std::string why;
+  EXPECT_EQ(LoadOpenSslApi("libz.so.1", &why), nullptr);
+  EXPECT_NE(why.find("the TLS library libz.so.1 has no function SSL_CTX_get_cert_store"),
+            std::string::npos)
+      << why;
+}
+
+TEST(CurlLoader, TheBuildsLibraryLoadsWithEveryFunction) {
+  std::string why;
+  std::unique_ptr<TCurlApi> curl = LoadCurlApi(CurlLibraryName(), &why);
+  ASSERT_NE(curl, nullptr) << why;
+  // The table reaches the real library: it parses an address.
+  CURLU* url = curl->url();
+  ASSERT_NE(url, nullptr);
+  ASSERT_EQ(curl->url_set(url, CURLUPART_URL, "HTTPS://example.test:8443/a?b", 0), CURLUE_OK);
+  char* port = nullptr;
+  ASSERT_EQ(curl->url_get(url, CURLUPART_PORT, &port, 0), CURLUE_OK);
+  EXPECT_STREQ(port, "8443");
+  curl->free(port);
+  curl->url_cleanup(url);
+  EXPECT_EQ(CurlApi(), CurlApi());
+  EXPECT_NE(CurlApi(), nullptr);
+  EXPECT_NE(LoadOpenSslApi(OpenSslLibraryName(), &why), nullptr) << why;
 }
 
 }  // namespace

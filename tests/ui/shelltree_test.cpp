@@ -144,4 +144,21 @@ TEST(ShellTreeRoots, TheDefaultTopFoldersAreTheRootAndTheHome) {
   EXPECT_NE(std::find(roots.begin(), roots.end(), home), roots.end());
 }
 
+// A tree that is never shown reads no folder: it is built on its first show, with the default
+// top folders.
+TEST(ShellTreeRoots, TheTreeIsBuiltWhenFirstShown) {
+  QWidget page;
+  page.resize(320, 300);
+  auto* tree = new TXShellTreeView(&page);
+  tree->resize(320, 300);
+  EXPECT_EQ(tree->model()->rowCount(), 0);
+  page.show();
+  ASSERT_EQ(tree->model()->rowCount(), 1);
+  QStandardItem* computer = tree->Model()->item(0);
+  ASSERT_NE(computer, nullptr);
+  ASSERT_GT(computer->rowCount(), 0);
+  EXPECT_EQ(computer->child(0)->data(Qt::DisplayRole).toString(), "/");
+  EXPECT_EQ(tree->Roots(), TXShellTreeView::DefaultRoots());
+}
+
 }  // namespace

@@ -103,11 +103,29 @@ TXShellTreeView::TXShellTreeView(QWidget* parent) : QTreeView(parent), model_(ne
   QObject::connect(this, &QTreeView::expanded, this, [this](const QModelIndex& index) {
     Fill(model_->itemFromIndex(index));
   });
-  roots_ = DefaultRoots();
-  Refresh();
 }
 
 TXShellTreeView::~TXShellTreeView() = default;
+
+void TXShellTreeView::EnsureBuilt() const {
+  if (built_) return;
+  const_cast<TXShellTreeView*>(this)->Refresh();
+}
+
+const std::vector<std::string>& TXShellTreeView::Roots() const {
+  EnsureBuilt();
+  return roots_;
+}
+
+QStandardItemModel* TXShellTreeView::Model() const {
+  EnsureBuilt();
+  return model_;
+}
+
+void TXShellTreeView::showEvent(QShowEvent* event) {
+  EnsureBuilt();
+  QTreeView::showEvent(event);
+}
 
 std::vector<std::string> TXShellTreeView::DefaultRoots() {
   std::vector<std::string> roots{"/"};
@@ -127,6 +145,7 @@ std::vector<std::string> TXShellTreeView::DefaultRoots() {
 void TXShellTreeView::SetRoots(std::vector<std::string> Roots) {
   roots_.clear();
   for (const std::string& r : Roots) roots_.push_back(Normal(r));
+  rootsKnown_ = true;
   Refresh();
 }
 
@@ -155,6 +174,11 @@ QStandardItem* TXShellTreeView::AddFolder(QStandardItem* Parent, const std::stri
 }
 
 void TXShellTreeView::Refresh() {
+  if (!rootsKnown_) {
+    roots_ = DefaultRoots();
+    rootsKnown_ = true;
+  }
+  built_ = true;
   model_->clear();
   static QFileIconProvider icons;
   auto* computer = new QStandardItem(icons.icon(QFileIconProvider::Computer),
@@ -201,6 +225,7 @@ void TXShellTreeView::SetPath(const std::string& Folder) {
   std::error_code ec;
   if (Folder.empty() || Folder[0] != '/' || !fs::is_directory(Folder, ec))
     throw EFolderNotReachable(Folder);
+  EnsureBuilt();
   std::string target = Normal(Folder);
   // The deepest top folder that holds the target.
   QStandardItem* computer = model_->item(0);

@@ -3,9 +3,10 @@
 // TXShellTreeView shows the machine's folders (folders only; names starting with "." are
 // hidden). Its one top node is the computer (named after the host; it has no folder) and is
 // expanded; below it are the top folders (Roots): "/", the user's home and the mounted volumes
-// (QStorageInfo, devices under /dev). The model is lazy and synchronous: a folder is read when
-// its node is expanded (or when Path walks through it), never in the background, and nothing
-// refreshes by itself. Indent Scaled(19); no expand buttons at the top level; a right click
+// (QStorageInfo, devices under /dev). The model is lazy and synchronous: the top folders are
+// found and the tree is built when the view is first shown (or first asked for its model, its
+// roots or a path), a folder is read when its node is expanded (or when SetPath walks through
+// it), never in the background, and nothing refreshes by itself. Indent Scaled(19); no expand buttons at the top level; a right click
 // selects the node under the mouse.
 //
 //   Path (read)   the selected node's folder, "" when the node has none.
@@ -58,21 +59,26 @@ class TXShellTreeView : public QTreeView, public TXSkinned {
 
   // The top folders; SetRoots rebuilds the tree (Refresh).
   static std::vector<std::string> DefaultRoots();
-  const std::vector<std::string>& Roots() const { return roots_; }
+  const std::vector<std::string>& Roots() const;
   void SetRoots(std::vector<std::string> Roots);
   void Refresh();
-  QStandardItemModel* Model() const { return model_; }
+  QStandardItemModel* Model() const;
 
  protected:
   void currentChanged(const QModelIndex& current, const QModelIndex& previous) override;
   void closeEditor(QWidget* editor, QAbstractItemDelegate::EndEditHint hint) override;
   void mousePressEvent(QMouseEvent* event) override;
+  void showEvent(QShowEvent* event) override;
 
  private:
+  // Builds the tree once, with the default top folders unless SetRoots gave others.
+  void EnsureBuilt() const;
   void Fill(QStandardItem* Item);
   QStandardItem* AddFolder(QStandardItem* Parent, const std::string& Folder, const QString& Text,
                            int IconKind);
   QStandardItemModel* model_;
-  std::vector<std::string> roots_;
+  mutable std::vector<std::string> roots_;
+  mutable bool rootsKnown_ = false;
+  mutable bool built_ = false;
   bool readOnly_ = false;
 };
