@@ -43,10 +43,10 @@ void TSetupData::Init() {
     if (std::string_view(name) == "icon") {
       // The program's icon is kept as an icon (one entry of 32 pixels).
       TXGraphic graphic;
-      std::string icon;
-      loaded = DecodePicture(kPngClass, bytes, graphic) &&
-               EncodePicture(kIconClass, graphic.Image, icon) &&
-               holder->LoadFromBytes(kIconClass, icon);
+      if (DecodePicture(kPngClass, bytes, graphic)) {
+        graphic.ClassName = kIconClass;
+        loaded = holder->AssignGraphic(graphic);
+      }
     }
     if (!loaded) holder->LoadFromBytes(kPngClass, bytes);
     item->SetData(holder.get());

@@ -190,6 +190,7 @@ bool TXImageObject::AssignGraphic(const TXGraphic& Graphic) {
     return false;
   TXGraphic kept = Graphic;
   kept.ClassName = cls;
+  if (cls == kIconClass) kept.IconData = bytes;
   Store(cls, bytes, kept);
   return true;
 }

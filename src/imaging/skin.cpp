@@ -112,6 +112,11 @@ TXImagesBox* TxskWinData::SymbolBox(TXMessageSymbol Symbol) const {
 }
 
 void TxskWinData::DataModuleCreate(const TXImageObject* AppIcon) {
+  CreateAppImages(AppIcon);
+  CreateSymbols();
+}
+
+void TxskWinData::CreateAppImages(const TXImageObject* AppIcon) {
   TXImageCollection* app = AppImages->Images.get();
   app->Clear();
   if (AppIcon && AppIcon->Drawable()) {
@@ -136,6 +141,9 @@ void TxskWinData::DataModuleCreate(const TXImageObject* AppIcon) {
     }
   }
 
+}
+
+void TxskWinData::CreateSymbols() {
   auto kernel = New<TXLanczosKernel>();
   for (TXMessageSymbol symbol : {TXMessageSymbol::msInfo, TXMessageSymbol::msQuestion,
                                  TXMessageSymbol::msError, TXMessageSymbol::msWarning}) {

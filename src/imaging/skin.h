@@ -38,6 +38,9 @@ class TxskWinData : public TComponent {
   // Fills the boxes. AppIcon (an icon holder, may be nullptr) becomes "Application", and its
   // entries at 16 and 48 pixels "Application16" and "Application48" when they decode.
   void DataModuleCreate(const TXImageObject* AppIcon = nullptr);
+  // Its two halves: the application's images, and the four symbols (drawn, then resampled).
+  void CreateAppImages(const TXImageObject* AppIcon);
+  void CreateSymbols();
   // The box of a symbol.
   TXImagesBox* SymbolBox(TXMessageSymbol Symbol) const;
 };

@@ -30,8 +30,19 @@ void TXAPSkin::LoadSkinData(const TXImageObject* AppIcon) {
   ClearBoxes();
   if (ownData_) FreeObject(ownData_);
   ownData_ = CreateInstance<TxskWinData>(this);
-  ownData_->DataModuleCreate(AppIcon);
+  ownData_->CreateAppImages(AppIcon);
   UseSkinData(ownData_);
+  symbolsPending_ = true;
+}
+
+TXImagesBox* TXAPSkin::Symbols(TXImagesBox* Box) const {
+  if (symbolsPending_ && ownData_ && Box &&
+      (Box == ownData_->ErrorImages || Box == ownData_->InfoImages ||
+       Box == ownData_->QuestionImages || Box == ownData_->WarningImages)) {
+    symbolsPending_ = false;
+    ownData_->CreateSymbols();
+  }
+  return Or(Box);
 }
 
 void TXAPSkin::ClearBoxes() {

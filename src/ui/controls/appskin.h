@@ -6,7 +6,7 @@
 // dialog finds named pictures in the box "ImagesBox"). A box that is not set, and a named box
 // that is not in the list, answer a shared empty box. UseSkinData fills the five from a skin
 // data module (TxskWinData, made and owned here by LoadSkinData when the program has none of
-// its own).
+// its own; its four symbols are drawn when the first of them is asked for, not at start).
 //
 // Ownership: boxes set from outside are not owned and must stay until replaced or cleared
 // (ClearBoxes); the module made by LoadSkinData lives as long as the skin.
@@ -28,10 +28,10 @@ class TXAPSkin : public TComponent {
   void Init() override;
 
   TXImagesBox* AppImages() const { return Or(app_); }
-  TXImagesBox* ErrorImages() const { return Or(error_); }
-  TXImagesBox* InfoImages() const { return Or(info_); }
-  TXImagesBox* QuestionImages() const { return Or(question_); }
-  TXImagesBox* WarningImages() const { return Or(warning_); }
+  TXImagesBox* ErrorImages() const { return Symbols(error_); }
+  TXImagesBox* InfoImages() const { return Symbols(info_); }
+  TXImagesBox* QuestionImages() const { return Symbols(question_); }
+  TXImagesBox* WarningImages() const { return Symbols(warning_); }
   void SetAppImages(TXImagesBox* Box) { app_ = Box; }
   void SetErrorImages(TXImagesBox* Box) { error_ = Box; }
   void SetInfoImages(TXImagesBox* Box) { info_ = Box; }
@@ -55,6 +55,8 @@ class TXAPSkin : public TComponent {
 
  private:
   TXImagesBox* Or(TXImagesBox* Box) const { return Box ? Box : EmptyBox(); }
+  // A symbol box; the own module's symbols are drawn when the first of them is asked for.
+  TXImagesBox* Symbols(TXImagesBox* Box) const;
   TXImagesBox* app_ = nullptr;
   TXImagesBox* error_ = nullptr;
   TXImagesBox* info_ = nullptr;
@@ -62,6 +64,7 @@ class TXAPSkin : public TComponent {
   TXImagesBox* warning_ = nullptr;
   TXImagesBoxList boxes_;
   TxskWinData* ownData_ = nullptr;  // owned as a component
+  mutable bool symbolsPending_ = false;  // ownData_'s symbols are not drawn yet
 };
 
 // The application skin, made on first use.
