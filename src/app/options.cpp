@@ -15,13 +15,13 @@ bool Fail(std::string& Error, std::string Text) {
 
 enum class TArg { Flag, Value };
 
-struct TOptionSpec {
+struct TOptionRule {
   const char* Name;
   TArg Kind;
   bool SilentOnly;  // a choice of the option pages: only the unattended mode takes it
 };
 
-constexpr TOptionSpec kOptions[] = {
+constexpr TOptionRule kOptions[] = {
     {"--help", TArg::Flag, false},
     {"--tour", TArg::Value, false},
     {"--silent", TArg::Flag, false},
@@ -38,9 +38,9 @@ constexpr TOptionSpec kOptions[] = {
     {"--report-startup-exit", TArg::Flag, false},
 };
 
-const TOptionSpec* FindOption(const std::string& Name) {
-  for (const TOptionSpec& spec : kOptions)
-    if (Name == spec.Name) return &spec;
+const TOptionRule* FindOption(const std::string& Name) {
+  for (const TOptionRule& rule : kOptions)
+    if (Name == rule.Name) return &rule;
   return nullptr;
 }
 
@@ -133,11 +133,11 @@ bool ParseSetupOptions(const std::vector<std::string>& Args, TXSetupOptions& Out
     size_t eq = arg.find('=');
     const bool inlineValue = arg.rfind("--", 0) == 0 && eq != std::string::npos;
     if (inlineValue) name = arg.substr(0, eq);
-    const TOptionSpec* spec = FindOption(name);
-    if (!spec)
+    const TOptionRule* rule = FindOption(name);
+    if (!rule)
       return Fail(Error, arg.rfind("-", 0) == 0 ? "unknown option \"" + name + "\""
                                                 : "unexpected argument \"" + arg + "\"");
-    if (spec->Kind == TArg::Flag) {
+    if (rule->Kind == TArg::Flag) {
       if (inlineValue) return Fail(Error, name + " takes no value");
     } else if (inlineValue) {
       value = arg.substr(eq + 1);
@@ -147,7 +147,7 @@ bool ParseSetupOptions(const std::vector<std::string>& Args, TXSetupOptions& Out
     }
     if (name == "--silent") silent = true;
     if (name == "--tour") tour = true;
-    if (spec->SilentOnly && silentOnly.empty()) silentOnly = name;
+    if (rule->SilentOnly && silentOnly.empty()) silentOnly = name;
     if (!ApplyOption(name, value, Out, Error)) return false;
   }
   if (silent && tour) return Fail(Error, "--silent and --tour exclude each other");
