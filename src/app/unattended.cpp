@@ -40,11 +40,6 @@ void Say(const std::string& Text) {
   platform::WriteConsole(Text + "\n");
 }
 
-std::string WithDelimiter(std::string Path) {
-  if (Path.empty() || Path.back() != '/') Path += '/';
-  return Path;
-}
-
 // The host of both workflows: the bar and the texts on standard error, questions through the
 // message-box hook, the outcome kept for the exit code.
 class TUnattendedHost : public TXWorkflowHostBase {
@@ -183,14 +178,10 @@ bool ApplyAdvancedChoices(TXInstallWizardEngine& Engine, const TXSetupOptions& O
     std::string folder;
     if (Options.Folder) {
       folder = fs::absolute(*Options.Folder).lexically_normal().string();
-    } else if (!session.ReinstallFolder.empty()) {
-      folder = session.ReinstallFolder;
-    } else if (script.optAppUpdate || script.optAppAddOn) {
-      folder = "/";
     } else {
-      folder = ExpandMacros(script.DefaultFolderName);
+      folder = Engine.ProposedFolder();
     }
-    session.InstallFolder = WithDelimiter(folder);
+    session.InstallFolder = WithTrailingDelimiter(folder);
   } else if (Options.Folder) {
     Say("Install: this setup has no folder to choose; --folder is not used");
   }

@@ -196,6 +196,11 @@ std::string MakeSafeName(std::string_view text) {
   return out;
 }
 
+std::string WithTrailingDelimiter(std::string Path) {
+  if (!Path.empty() && Path.back() != '/') Path += '/';
+  return Path;
+}
+
 bool PathExists(const std::string& path) {
   return platform::PathExists(path);
 }

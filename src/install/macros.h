@@ -43,6 +43,8 @@ std::string ReplaceAll(std::string_view text, std::string_view from, std::string
 std::string MakeSafeName(std::string_view text);
 
 bool PathExists(const std::string& path);
+// Path with a "/" added when it does not end in one; an empty path stays empty.
+std::string WithTrailingDelimiter(std::string Path);
 // The path up to and including its last "/", a trailing "/" of the path not counted.
 std::string ParentFolder(const std::string& path);
 // The name itself when nothing exists there, else name1.ext, name2.ext, ...; "" when exhausted.

@@ -78,11 +78,6 @@ bool HasMacro(const std::string& text) {
   return open != std::string::npos && text.find('>', open) != std::string::npos;
 }
 
-std::string WithDelimiter(std::string folder) {
-  if (!folder.empty() && folder.back() != '/') folder += '/';
-  return folder;
-}
-
 std::string StreamBytes(TStream* stream) {
   std::string bytes;
   if (!stream || !stream->SetPosition(0)) return bytes;
@@ -160,7 +155,7 @@ bool TXInstallWizardEngine::LoadInstall(TStream* Stream) {
   TXInstallSession& session = InstallSession();
   session.InstallFolder = !session.ReinstallFolder.empty()
                               ? session.ReinstallFolder
-                              : WithDelimiter(ExpandMacros(Install->DefaultFolderName));
+                              : WithTrailingDelimiter(ExpandMacros(Install->DefaultFolderName));
   if (HasGroupPage()) {
     session.GroupName = Install->DefaultGroupName;
     session.CreateDesktopIcons = Install->optShowCreateDesktopShortcut;
@@ -190,7 +185,7 @@ bool TXInstallWizardEngine::IsInstalledVersion(TStream* Stream, const std::strin
     TXOwn<TXInstall> script = New<TXInstall>();
     if (!LoadInstallScript(Stream, script.get())) return false;
     TXInstallSession& session = InstallSession();
-    session.InstallFolder = WithDelimiter(ExpandMacros(script->DefaultFolderName));
+    session.InstallFolder = WithTrailingDelimiter(ExpandMacros(script->DefaultFolderName));
     session.GroupName = script->DefaultGroupName;
     session.SelectedComponents.reset();
     session.SelectedComponents.set(0);
@@ -203,7 +198,7 @@ bool TXInstallWizardEngine::IsInstalledVersion(TStream* Stream, const std::strin
     if (name.empty()) return false;
     const FileVersion wanted = FileVersion::FromText(Version);
     FileVersion found;
-    if (!platform::ReadFileVersion(WithDelimiter(session.ReinstallFolder) + name, &found.Major,
+    if (!platform::ReadFileVersion(WithTrailingDelimiter(session.ReinstallFolder) + name, &found.Major,
                                    &found.Minor, &found.Release, &found.Build))
       return false;
     return found.Major == wanted.Major && found.Minor == wanted.Minor &&
@@ -238,6 +233,14 @@ bool TXInstallWizardEngine::HasFolderPage() const {
 
 bool TXInstallWizardEngine::HasGroupPage() const {
   return !Install->DefaultGroupName.empty();
+}
+
+std::string TXInstallWizardEngine::ProposedFolder() const {
+  if (!Install) return {};
+  const std::string& reinstall = InstallSession().ReinstallFolder;
+  if (!reinstall.empty()) return reinstall;
+  if (Install->optAppUpdate || Install->optAppAddOn) return "/";
+  return ExpandMacros(Install->DefaultFolderName);
 }
 
 void TXInstallWizardEngine::LocalizedValue(const std::string& Reply, const std::string& Tag,

@@ -138,6 +138,10 @@ class TXInstallWizardEngine : public TXEngine {
   bool HasComponentChoice() const;
   bool HasFolderPage() const;
   bool HasGroupPage() const;
+  // The folder the Folder page proposes for the loaded script: the installation found
+  // (ReinstallFolder), else "/" for an update or add-on, else DefaultFolderName with its macros
+  // expanded; empty without a script.
+  std::string ProposedFolder() const;
   void LocalizedValue(const std::string& Reply, const std::string& Tag, std::string& Value) const;
   std::string LocalizedValue(const std::string& Reply, const std::string& Tag) const;
   bool IsRestarted() const;

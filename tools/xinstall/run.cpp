@@ -109,11 +109,6 @@ int ParseRunArgs(const TArgs& args, TRunOptions& Options) {
   return kExitOk;
 }
 
-std::string WithDelimiter(std::string Path) {
-  if (Path.empty() || Path.back() != '/') Path += '/';
-  return Path;
-}
-
 // Loads Package into Script; on failure prints why and answers false.
 bool LoadPackage(const std::string& Package, TXInstall& Script) {
   ClearError();
@@ -140,11 +135,11 @@ bool PrepareSession(TXInstall& Script, const TRunOptions& Options) {
   Script.SearchInstalledVersions();
   if (Options.folder) {
     session.InstallFolder =
-        WithDelimiter(std::filesystem::absolute(*Options.folder).lexically_normal().string());
+        WithTrailingDelimiter(std::filesystem::absolute(*Options.folder).lexically_normal().string());
   } else if (!session.ReinstallFolder.empty()) {
-    session.InstallFolder = WithDelimiter(session.ReinstallFolder);
+    session.InstallFolder = WithTrailingDelimiter(session.ReinstallFolder);
   } else if (!Script.DefaultFolderName.empty()) {
-    session.InstallFolder = WithDelimiter(ExpandMacros(Script.DefaultFolderName));
+    session.InstallFolder = WithTrailingDelimiter(ExpandMacros(Script.DefaultFolderName));
   } else {
     std::fprintf(stderr,
                  "xinstall: run: the package names no default folder and no installation was "

@@ -37,11 +37,6 @@ QString Q(const std::string& Text) {
   return QString::fromStdString(Text);
 }
 
-std::string WithTrailingDelimiter(const std::string& Folder) {
-  if (Folder.empty() || Folder.back() == '/') return Folder;
-  return Folder + "/";
-}
-
 bool IsUpdateScript(const TXInstall& Script) {
   return Script.optAppUpdate || Script.optAppAddOn;
 }
@@ -313,10 +308,7 @@ void TXInstallFolderFrm::ProcessInitPageDataNotification(IXNotification*) {
   const TXInstall* script = WizardEngine->Install.get();
   if (!script || script->DefaultFolderName.empty()) return;
   DestFolderTree->OnChange = nullptr;
-  const std::string& reinstall = InstallSession().ReinstallFolder;
-  std::string folder = reinstall;
-  if (folder.empty()) folder = IsUpdateScript(*script) ? "/" : ExpandMacros(script->DefaultFolderName);
-  DestFolderEdit->setText(Q(folder));
+  DestFolderEdit->setText(Q(WizardEngine->ProposedFolder()));
   FolderAppLabel->SetCaption(FolderQuestion());
   LayoutContent();
 }
