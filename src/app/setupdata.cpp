@@ -38,7 +38,7 @@ void TSetupData::Init() {
     const std::string_view bytes(reinterpret_cast<const char*>(picture->Data), picture->Size);
     TXImageItem* item = Images->Images->Add();
     item->Name = name;
-    TXOwn<TXImageObject> holder = New<TXImageObject>();
+    TXImageObject* holder = item->Image();
     bool loaded = false;
     if (std::string_view(name) == "icon") {
       // The program's icon is kept as an icon (one entry of 32 pixels).
@@ -49,7 +49,6 @@ void TSetupData::Init() {
       }
     }
     if (!loaded) holder->LoadFromBytes(kPngClass, bytes);
-    item->SetData(holder.get());
   }
 }
 

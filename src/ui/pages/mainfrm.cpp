@@ -167,7 +167,7 @@ void TXInstallMainFrm::SetEngine(TXOwn<TXInstallWizardEngine> Engine) {
 
   if (TXImageObject* icon = FindImage(engine, "icon")) {
     TXGraphic graphic;
-    if (DecodePicture(icon->DataClass, icon->Bytes(), graphic)) {
+    if (icon->Decoded(graphic)) {
       QIcon windowIcon;
       windowIcon.addPixmap(QPixmap::fromImage(graphic.Image));
       setWindowIcon(windowIcon);
