@@ -41,6 +41,7 @@
 #include <string>
 #include <vector>
 
+#include "child_args.h"
 #include "framework/objects.h"
 #include "persistence/streams.h"
 
@@ -51,9 +52,7 @@ constexpr int64_t kMiB = 1024 * 1024;
 // fork + exec without a shell; standard output to OutFd when given, standard error kept or
 // (Quiet) dropped.
 inline pid_t StartChild(const std::vector<std::string>& argv, int outFd, bool quiet = false) {
-  std::vector<char*> args;
-  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
+  std::vector<char*> args = CStringArray(argv);
   int nullFd = quiet ? open("/dev/null", O_WRONLY | O_CLOEXEC) : -1;
   pid_t pid = fork();
   if (pid == 0) {

@@ -37,6 +37,8 @@
 #include <string>
 #include <vector>
 
+#include "child_args.h"
+
 extern char** environ;
 
 namespace {
@@ -78,11 +80,8 @@ std::optional<TStartup> RunOnce(const std::vector<std::string>& Argv,
     *Why = "no pipe";
     return std::nullopt;
   }
-  std::vector<char*> args, envp;
-  for (const std::string& a : Argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  for (const std::string& e : Env) envp.push_back(const_cast<char*>(e.c_str()));
-  envp.push_back(nullptr);
+  std::vector<char*> args = benchsupport::CStringArray(Argv);
+  std::vector<char*> envp = benchsupport::CStringArray(Env);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
