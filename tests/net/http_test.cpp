@@ -293,7 +293,9 @@ TEST_F(HttpTest, CertificatesAreVerified) {
     auto stream = TQvHTTP::Get(c.url);
     EXPECT_EQ(static_cast<bool>(stream), c.trusted) << TQvHTTP::LastFaultText();
     if (c.trusted) {
-      if (stream) EXPECT_EQ(Contents(stream.get()), "package");
+      if (stream) {
+        EXPECT_EQ(Contents(stream.get()), "package");
+      }
       EXPECT_EQ(TQvHTTP::LastFaultText(), "");
     } else {
       EXPECT_NE(TQvHTTP::LastFaultText().find(c.fault), std::string::npos)
@@ -597,6 +599,9 @@ TEST_F(HttpTest, FetchAnswersTheStatusAndMeetsEachFaultOfTheServer) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
+    // Only the stall waits for the short time-out; on a busy machine the slow replies may pause
+    // longer than a second between their pieces.
+    TQvHTTP::SetReceiveTimeout(std::string(c.path) == "/stall.bin" ? 1 : 10);
     TRecorder recorder;
     TQvRequestOptions options;
     options.Progress = recorder.Receiver();
@@ -626,6 +631,7 @@ TEST_F(HttpTest, FetchAnswersTheStatusAndMeetsEachFaultOfTheServer) {
     }
   }
   // A fault of the description's path serves its reply: slowly, but whole.
+  TQvHTTP::SetReceiveTimeout(10);
   TRecorder posted;
   EXPECT_EQ(OutcomeOf(TQvHTTP::Post(server_.DescriptionUrl(), nullptr, posted.Receiver())).value,
             kDescription);
