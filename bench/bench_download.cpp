@@ -117,8 +117,10 @@ class TBenchHost : public IXWorkflowHost {
   void SetBarMarquee(bool) override {}
   void SetBarPosition(int32_t) override {}
   int32_t Ask(const std::string&, const TXMsgIcon&, const TXClass&) override { return 1; }
-  void Publish(TXWorkflowOutcome Outcome) override {
-    if (Outcome == TXWorkflowOutcome::Retry) Failed = true;
+  void Publish(const TXWorkflowResult& Result) override {
+    if (Result.Reason == TXWorkflowReason::Unreachable ||
+        Result.Reason == TXWorkflowReason::BadSignature)
+      Failed = true;
   }
   void Log(const std::string& Line) override { LastLog = Line; }
 };
@@ -138,7 +140,7 @@ void BM_Workflow(benchmark::State& state) {
     TBenchHost host;
     {
       TXDownloadWorkflow work(engine.get(), &host);
-      work.RequestDescription();
+      work.Start();
       // The main thread's message loop, as the program runs it.
       while (!host.Loading && !host.Failed) {
         platform::TMsg message;

@@ -5,8 +5,8 @@
 // One copy runs at a time: a second start hands over to the running copy (which comes to the
 // front, showing --date when given) and ends. The language follows LC_ALL, LC_MESSAGES and LANG
 // (English, German or Croatian). Notes live in $XDG_DATA_HOME/tervik/calendar.db.
-// Exit codes: 0 ended normally or handed over, 2 wrong command line, 3 another copy runs but
-// did not answer.
+// Exit codes: 0 ended normally (also at SIGTERM, SIGINT or SIGHUP, after saving the note being
+// typed) or handed over, 2 wrong command line, 3 another copy runs but did not answer.
 #include <QApplication>
 #include <QStyleFactory>
 
@@ -21,6 +21,7 @@
 #include "product/identity.h"
 #include "product/instance.h"
 #include "product/monthview.h"
+#include "product/termination.h"
 #include "product/texts.h"
 #include "ui/controls/qtloop.h"
 
@@ -43,6 +44,8 @@ QString OwnVersion() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Before any thread starts: logout's SIGTERM ends the loop, and the window saves the note.
+  const int termination = calendar::BlockTerminationSignals();
   QDate day;
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
@@ -77,6 +80,7 @@ int main(int argc, char** argv) {
   }
 
   QApplication app(argc, argv);
+  calendar::WatchTermination(termination, app);
   app.setStyle(QStyleFactory::create("Fusion"));
   calendar::TCalendarOptions options;
   options.LgID = calendar::UserLanguage();

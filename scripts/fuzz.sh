@@ -2,6 +2,8 @@
 # Builds the libFuzzer targets with clang into ./fuzz-build and runs one of them.
 #
 #   scripts/fuzz.sh TARGET SECONDS [extra libFuzzer options...]
+#   scripts/fuzz.sh all SECONDS     builds every target, then runs each for SECONDS (CI does so);
+#                                   exit status 1 when any of them found a fault
 #
 # TARGET: one of the targets below. The run starts from the seeds in fuzz/seeds/TARGET and the
 # kept regression inputs, keeps what it learns in fuzz-build/corpus-TARGET, and writes crashing
@@ -17,6 +19,39 @@ fi
 target=$1
 seconds=$2
 shift 2
+targets=(container xmldoc image reply lgfile cmdline installfiler profile minisig)
+
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=fuzz-build
+configure() {
+  if [ ! -f "$root/$build/build.ninja" ]; then
+    cmake -S "$root/fuzz" -B "$root/$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+      -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
+  fi
+  mkdir -p "$root/$build"
+}
+
+if [ "$target" = all ]; then
+  configure
+  flock "$root/$build/.build-lock" cmake --build "$root/$build" -j2
+  failed=()
+  for t in "${targets[@]}"; do
+    echo "== fuzz $t for ${seconds}s"
+    if ! "$0" "$t" "$seconds" "$@" >"$root/$build/run-$t.log" 2>&1; then
+      failed+=("$t")
+      tail -n 60 "$root/$build/run-$t.log"
+    else
+      grep -E '^(stat::number_of_executed_units|Done )' "$root/$build/run-$t.log" || true
+    fi
+  done
+  if [ ${#failed[@]} -gt 0 ]; then
+    echo "fuzz.sh: faults found by: ${failed[*]} (inputs in $build/artifacts-TARGET/)" >&2
+    exit 1
+  fi
+  echo "fuzz.sh: all ${#targets[@]} targets ran ${seconds}s without a fault"
+  exit 0
+fi
+
 case "$target" in
   container) regressions=tests/persistence/corpus ;;
   xmldoc) regressions=tests/persistence/corpus-xmldoc ;;
@@ -27,19 +62,12 @@ case "$target" in
   installfiler) regressions=tests/install/corpus-installfiler ;;
   profile) regressions=tests/platform/corpus-profile ;;
   minisig) regressions=tests/net/corpus-minisig ;;
-  *) echo "fuzz.sh: unknown target \"$target\" (known: container, xmldoc, image, reply," \
-       "lgfile, cmdline, installfiler, profile, minisig)" >&2; exit 2 ;;
+  *) echo "fuzz.sh: unknown target \"$target\" (known: all, ${targets[*]})" >&2; exit 2 ;;
 esac
 
-root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
-build=fuzz-build
-if [ ! -f "$build/build.ninja" ]; then
-  cmake -S fuzz -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
-fi
+configure
 # Two runs may start at once: one build at a time in the shared build folder.
-mkdir -p "$build"
 flock "$build/.build-lock" cmake --build "$build" --target "fuzz_$target" -j2
 
 corpus=$root/$build/corpus-$target

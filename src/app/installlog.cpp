@@ -65,18 +65,21 @@ class TXInstallLog::TSink : public IXEventSink {
     std::lock_guard guard(lock_);
     if (Kind == "page") lastPage_ = Text;
     if (Kind == "outcome") outcome_ = Text;
+    if (Kind == "result") result_ = Text;
     out_ << line;
     out_.flush();  // a run that is killed keeps what it wrote
   }
 
-  // The end line: the outcome reported, else the last page reached.
+  // The end line: the outcome reported, else the last workflow result and the last page reached.
   void End() {
     std::string what;
     {
       std::lock_guard guard(lock_);
-      what = !outcome_.empty()    ? outcome_
-             : !lastPage_.empty() ? "the window closed on the page " + lastPage_
-                                  : "ended without an outcome";
+      const std::string page = lastPage_.empty() ? "" : "the window closed on the page " + lastPage_;
+      what = !outcome_.empty()  ? outcome_
+             : !result_.empty() ? result_ + (page.empty() ? "" : "; " + page)
+             : !page.empty()    ? page
+                                : "ended without an outcome";
     }
     Event("end", what);
   }
@@ -84,7 +87,7 @@ class TXInstallLog::TSink : public IXEventSink {
  private:
   std::mutex lock_;
   std::ofstream out_;
-  std::string lastPage_, outcome_;
+  std::string lastPage_, outcome_, result_;
 };
 
 std::string DefaultInstallLogPath() {

@@ -26,7 +26,9 @@
 //   question  each question with the answer given
 //   item      each install item as it ran, with its result; run: how the run ended
 //   recovery, restart, error   what the journal recovery did, a self-update's restart, errors
-//   outcome, end
+//   result    how each workflow ended: its reason ("installed", "install failed", ...) and why
+//   outcome, end   the unattended mode's exit code and why; the end line repeats the outcome,
+//             else the last result and the page the window closed on
 // No secret is written: keys appear by their id only, and every address in a text loses its
 // user name, password, query and fragment (LoggableAddress of net/http.h) before it is written.
 //

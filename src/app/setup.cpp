@@ -175,12 +175,13 @@ bool TXSetupProgram::Build(const TXSetupOptions& Options, const std::string& Set
     return false;
   }
   Engine->RestartArgs = RestartSwitches(Options);
-  ReportSetupSettings(*Engine, Options);
   Data->InitializeEngine(Engine);
   if (Prepare) Prepare(*Engine);
 
   // 9., 10. and 11. The window takes the engine; the pages are built.
   Window->SetEngine(std::move(engine));
+  // The window read the command line: whether a self-update started this setup is known.
+  ReportSetupSettings(*Engine, Options);
   Engine->MainView = &Window->Skin();
   Engine->ViewGear = New<TXInstallViewGear>(Engine);
   Engine->ViewGear->SetEngine(Engine);
@@ -211,14 +212,15 @@ int RunWindow(int argc, char** argv, const TXSetupOptions& Options, const char* 
   TXSetupProgram program;
   std::unique_ptr<TXSetupTour> tourGuide;
   std::string error;
-  const bool built = program.Build(Options, SetupVersion, error, [&](TXInstallWizardEngine& e) {
-    if (!tour) return;
-    tourGuide = std::make_unique<TXSetupTour>(*program.Window, Options.TourDir, e.IsRestarted());
-    tourGuide->DisarmFinishActions(e);
-  });
-  if (!built) {
+  if (!program.Build(Options, SetupVersion, error)) {
     std::fprintf(stderr, "Install: %s\n", error.c_str());
     return setupexit::Usage;
+  }
+  // The window has read the command line by now: a restarted setup's tour goes on numbering.
+  if (tour) {
+    tourGuide = std::make_unique<TXSetupTour>(*program.Window, Options.TourDir,
+                                              program.Engine->IsRestarted());
+    tourGuide->DisarmFinishActions(*program.Engine);
   }
 
   std::unique_ptr<TStartupReport> report;

@@ -227,8 +227,9 @@ void TXSetupTour::Poll() {
     auto* working = dynamic_cast<TXInstallWorkingFrm*>(frame_.data());
     if (working && working->Failed && painted_) {
       done_ = true;
-      if (Save(window_.grab(), page_))
-        Fail("the installation failed: " + working->MainSubTitle->Caption());
+      std::string why = working->MainSubTitle->Caption();
+      if (why.rfind(worktext::Failed, 0) == 0) why.erase(0, std::string(worktext::Failed).size());
+      if (Save(window_.grab(), page_)) Fail("the installation failed: " + why);
     }
     return;
   }

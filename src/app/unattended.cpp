@@ -47,13 +47,9 @@ class TUnattendedHost : public TXWorkflowHostBase {
   TUnattendedHost(TXInstallWizardEngine* Engine, TXConsoleProgress* Progress)
       : TXWorkflowHostBase(Engine), progress_(Progress) {}
 
-  std::optional<TXWorkflowOutcome> Outcome;
-  bool NoServer = false;       // the "server cannot be reached" question was put
-  std::string InstallFailure;  // the Installing workflow's "FAILED ..." text
+  std::optional<TXWorkflowResult> Result;
 
-  void ShowSubtitle(const std::string& Text) override {
-    if (Text.rfind(worktext::Failed, 0) == 0) InstallFailure = Text;
-  }
+  void ShowSubtitle(const std::string&) override {}
   void ShowWorkingText(const std::string& Text) override {
     working_ = Text;
     progress_->ShowBar(Phase(), working_, position_);
@@ -69,10 +65,9 @@ class TUnattendedHost : public TXWorkflowHostBase {
   }
   int32_t Ask(const std::string& Text, const TXMsgIcon& Icon, const TXClass& Buttons) override {
     progress_->EndLine();
-    if (Text == LgWord(workword::NoServer)) NoServer = true;
     return TXWorkflowHostBase::Ask(Text, Icon, Buttons);
   }
-  void Publish(TXWorkflowOutcome Value) override { Outcome = Value; }
+  void Publish(const TXWorkflowResult& Value) override { Result = Value; }
   void Log(const std::string& Line) override {
     progress_->EndLine();
     TXWorkflowHostBase::Log(Line);
@@ -204,14 +199,35 @@ bool ApplyAdvancedChoices(TXInstallWizardEngine& Engine, const TXSetupOptions& O
   return true;
 }
 
-// The exit code of a run whose installation task ended.
-int InstallExitCode(const TXInstallWizardEngine& Engine) {
-  if (Engine.InstallSucceeded) return setupexit::Installed;
-  if (Engine.LastRunReport.End == TXRunEnd::AppRunning) {
-    Say("Install: a running copy of the product was not closed; nothing was installed");
-    return setupexit::Cancelled;
+// The exit code of a workflow's result other than Downloaded and Restarted, said on the console.
+int ExitCodeOf(const TXWorkflowResult& Result, std::string& Why) {
+  const auto say = [&Result, &Why](const std::string& what) {
+    Why = Result.Detail.empty() ? what : Result.Detail;
+    Say("Install: " + what + (Result.Detail.empty() ? "" : ": " + Result.Detail));
+  };
+  switch (Result.Reason) {
+    case TXWorkflowReason::Installed:
+      return setupexit::Installed;
+    case TXWorkflowReason::ServerMessage:
+      say("the server ended the setup with its message");
+      return setupexit::Cancelled;
+    case TXWorkflowReason::Cancelled:
+      say("the installation was declined");
+      return setupexit::Cancelled;
+    case TXWorkflowReason::Unreachable:
+    case TXWorkflowReason::BadSignature:
+      say(Result.Reason == TXWorkflowReason::BadSignature ? "a download is not signed by a trusted key"
+                                                          : "the server or a download failed");
+      return setupexit::Download;
+    case TXWorkflowReason::UpdateFailed:
+      say("the setup cannot update itself");
+      return setupexit::Failed;
+    case TXWorkflowReason::InstallFailed:
+    case TXWorkflowReason::Downloaded:
+    case TXWorkflowReason::Restarted:
+      break;
   }
-  Say("Install: the installation failed");
+  say("the installation failed");
   return setupexit::Failed;
 }
 
@@ -232,67 +248,61 @@ const char* ExitName(int Code) {
 }
 
 // The engine's run, from the description request to the end of the installation.
+// Why says what ended a run that did not go through.
 int RunWorkflows(TXInstallWizardEngine& Engine, const TXSetupOptions& Options,
-                 TXConsoleProgress& Progress, const int& Child) {
+                 TXConsoleProgress& Progress, const int& Child, std::string& Why) {
   TUnattendedHost host(&Engine, &Progress);
   {
     TXDownloadWorkflow download(&Engine, &host);
-    download.RequestDescription();
-    const bool ended = PumpUntil([&] { return host.Outcome.has_value(); });
+    download.Start();
+    const bool ended = PumpUntil([&] { return host.Result.has_value(); });
     Progress.EndLine();
     if (!ended) {
-      if (Child > 0) {
-        // A self-update: the new program carries the run on; its exit code is the run's.
-        Say("Install: the setup was updated; the new setup continues");
-        int code = setupexit::Failed;
-        if (!platform::WaitProgram(Child, &code, [] {
-              int quit = 0;
-              platform::PumpMessages(&quit);
-            }))
-          return setupexit::Failed;
-        return code;
-      }
-      // The workflow ended the program: the installation, its packages or the update failed.
-      if (!Engine.RestartFault.empty())
-        Say("Install: the setup cannot update itself: " + Engine.RestartFault);
+      Why = "the setup ended before its work was done";
+      Say("Install: " + Why);
       return setupexit::Failed;
     }
   }
-  switch (*host.Outcome) {
-    case TXWorkflowOutcome::Retry:
-      if (host.NoServer) return setupexit::Download;
-      Say("Install: the server ended the setup with its message");
-      return setupexit::Cancelled;
-    case TXWorkflowOutcome::InstallCompleted:
-      return InstallExitCode(Engine);
-    case TXWorkflowOutcome::DownloadCompleted:
-      break;
+  if (host.Result->Reason == TXWorkflowReason::Restarted) {
+    // A self-update: the new program carries the run on; its exit code is the run's.
+    Say("Install: the setup was updated; the new setup continues");
+    int code = setupexit::Failed;
+    if (Child <= 0 || !platform::WaitProgram(Child, &code, [] {
+          int quit = 0;
+          platform::PumpMessages(&quit);
+        }))
+      return setupexit::Failed;
+    return code;
   }
+  if (host.Result->Reason != TXWorkflowReason::Downloaded) return ExitCodeOf(*host.Result, Why);
 
   // Advanced: the option pages' choices, then the Installing page's run.
   std::string error;
   if (!ApplyAdvancedChoices(Engine, Options, error)) {
+    Why = error;
     Say("Install: " + error);
     return setupexit::Usage;
   }
-  host.Outcome.reset();
+  host.Result.reset();
   TXInstallingWorkflow installing(&Engine, &host);
-  installing.DoInstall();
-  const bool ended =
-      PumpUntil([&] { return host.Outcome.has_value() || !host.InstallFailure.empty(); });
+  installing.Start();
+  const bool ended = PumpUntil([&] { return host.Result.has_value(); });
   Progress.EndLine();
-  if (!ended || !host.InstallFailure.empty()) {
-    if (!host.InstallFailure.empty()) Say("Install: " + host.InstallFailure);
+  if (!ended) {
+    Why = "the setup ended before its work was done";
+    Say("Install: " + Why);
     return setupexit::Failed;
   }
-  return InstallExitCode(Engine);
+  return ExitCodeOf(*host.Result, Why);
 }
 
 }  // namespace
 
 int RunUnattended(const TXSetupOptions& Options, const char* SetupVersion) {
-  auto finish = [](int code) {
-    ReportEvent("outcome", "exit " + std::to_string(code) + ": " + ExitName(code));
+  std::string why;
+  auto finish = [&why](int code) {
+    ReportEvent("outcome", "exit " + std::to_string(code) + ": " + ExitName(code) +
+                               (why.empty() ? "" : " (" + why + ")"));
     return code;
   };
   InitMainThreadDispatch();
@@ -351,7 +361,7 @@ int RunUnattended(const TXSetupOptions& Options, const char* SetupVersion) {
   int code;
   {
     TQuestionHooks hooks(&progress);
-    code = RunWorkflows(*engine, Options, progress, child);
+    code = RunWorkflows(*engine, Options, progress, child, why);
   }
   EndBackgroundWork(kEndWorkMs);
   QvFuture::ClearAbort();  // the tasks were told to give up; a caller may go on with transfers

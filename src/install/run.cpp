@@ -165,6 +165,24 @@ std::string TouchedPath(const TXUICustomItem& Item) {
 
 }  // namespace
 
+std::string RunFailureText(const TXRunReport& Report) {
+  switch (Report.End) {
+    case TXRunEnd::Done:
+      break;
+    case TXRunEnd::AppRunning:
+      return LgWord(runword::NotClosed);
+    case TXRunEnd::Aborted:
+      return LgWord(runword::Aborted);
+    case TXRunEnd::DiskFull:
+      return FormatText(LgWord(runword::DiskFull),
+                        {Report.Path, platform::SystemErrorMessage(Report.Errno)});
+    case TXRunEnd::JournalFailed:
+      return FormatText(LgWord(runword::JournalFailed),
+                        {Report.Path, platform::SystemErrorMessage(Report.Errno)});
+  }
+  return LgWord(runword::Aborted);
+}
+
 bool RunInstall(TXInstall& Script, const TXProgressCallback& Progress) {
   return RunInstall(Script, Progress, TXRunOptions{}, nullptr);
 }

@@ -59,6 +59,10 @@ inline constexpr uint32_t LogNotSaved = 0x86008B5A;
 inline constexpr uint32_t Closing = 0x8100121E;       // followed by a space and MutexTitle
 inline constexpr uint32_t StillRunning = 0x86003E97;  // MutexTitle, twice
 inline constexpr uint32_t StillRunningCaption = 0x8100A2A9;
+// Why a run did not go through (RunFailureText).
+inline constexpr uint32_t NotClosed = 0x86007E10;
+inline constexpr uint32_t DiskFull = 0x86007E11;       // the path, the system's reason
+inline constexpr uint32_t JournalFailed = 0x86007E12;  // the path, the system's reason
 }  // namespace runword
 
 bool RunInstall(TXInstall& Script, const TXProgressCallback& Progress);
@@ -85,6 +89,12 @@ struct TXRunReport {
   std::string Path;    // DiskFull, JournalFailed: what could not be written
   int RolledBack = 0;  // the changes undone
 };
+
+// Why a run that answered false did not go through, in the current language: the text every
+// front end (the window, the tour, the unattended mode, xinstall run) shows and logs. A run
+// went through exactly when RunInstall answered true; a run that ended with AppRunning was
+// declined by the user (nothing was changed), any other end is a failure.
+std::string RunFailureText(const TXRunReport& Report);
 
 // RunInstall with options; Report (may be null) receives how the run ended.
 bool RunInstall(TXInstall& Script, const TXProgressCallback& Progress, const TXRunOptions& Options,

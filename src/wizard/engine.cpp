@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "framework/errors.h"
 #include "framework/eventlog.h"
 #include "framework/strutil.h"
 #include "install/installfiler.h"
@@ -149,9 +150,31 @@ void TXInstallWizardEngine::Reset() {
   Notify(n.Get());
 }
 
+namespace {
+
+// Why loading a package failed: the error record's code and text, or a word when there is none.
+std::string LoadFaultText() {
+  const int32_t code = GetErrorCode();
+  if (code == 0) return "it is not install data";
+  const std::string text = GetErrorText();
+  return "error " + std::to_string(code) + (text.empty() ? "" : " (" + text + ")");
+}
+
+}  // namespace
+
 bool TXInstallWizardEngine::LoadInstall(TStream* Stream) {
+  LoadFault.clear();
   Install = New<TXInstall>();
-  if (!Stream || !Stream->SetPosition(0) || !LoadInstallScript(Stream, Install.get())) return false;
+  try {
+    ClearError();
+    if (!Stream || !Stream->SetPosition(0) || !LoadInstallScript(Stream, Install.get())) {
+      LoadFault = LoadFaultText();
+      return false;
+    }
+  } catch (...) {
+    LoadFault = QvFuture::CurrentExceptionMessage();
+    return false;
+  }
   TXInstallSession& session = InstallSession();
   session.InstallFolder = !session.ReinstallFolder.empty()
                               ? session.ReinstallFolder
@@ -166,15 +189,21 @@ bool TXInstallWizardEngine::LoadInstall(TStream* Stream) {
 }
 
 bool TXInstallWizardEngine::MergeInstall(TStream* Stream) {
+  LoadFault.clear();
   try {
+    ClearError();
     TXOwn<TXInstall> other = New<TXInstall>();
-    if (!Stream || !Stream->SetPosition(0) || !LoadInstallScript(Stream, other.get())) return false;
+    if (!Stream || !Stream->SetPosition(0) || !LoadInstallScript(Stream, other.get())) {
+      LoadFault = LoadFaultText();
+      return false;
+    }
     // The items change owner one by one: taken out of the other list, then added here.
     while (other->Items->Count() > 0) Install->Items->Add(other->Items->Extract(0));
     Install->Categorize();
     SelectDefaultComponents();
     return true;
   } catch (...) {
+    LoadFault = QvFuture::CurrentExceptionMessage();
     return false;
   }
 }
@@ -257,11 +286,13 @@ std::string TXInstallWizardEngine::LocalizedValue(const std::string& Reply,
 }
 
 bool TXInstallWizardEngine::IsRestarted() const {
-  return Params && Params->Exists("mode");
+  return restarted_;
 }
 
 void TXInstallWizardEngine::ReadCommandLine() {
-  if (!IsRestarted()) return;
+  if (!Params || !Params->Exists("mode")) return;
+  restarted_ = true;
+  AutoNextPending = true;
   Typical = Params->Value("mode") == "t";
   InstallSession().LanguageID = ParseLanguage(Params->Value("lg"));
   if (!Params->Exists("d")) return;
@@ -380,6 +411,18 @@ bool TXInstallWizardEngine::RunInstallation(const TXProgressCallback& Progress) 
   for (const std::string& line : recovered.Lines) ReportEvent("recovery", line);
   InstallSucceeded = ::RunInstall(*Install, Progress, TXRunOptions{}, &LastRunReport);
   return InstallSucceeded;
+}
+
+void TXInstallWizardEngine::AddWork(const TXRef<TQvGuardian>& Guardian) {
+  if (Guardian) work_.push_back(Guardian);
+}
+
+void TXInstallWizardEngine::RemoveWork(const TQvGuardian* Guardian) {
+  std::erase_if(work_, [Guardian](const TXRef<TQvGuardian>& g) { return g.Get() == Guardian; });
+}
+
+void TXInstallWizardEngine::EndWork() {
+  for (const TXRef<TQvGuardian>& g : work_) g->Terminate();
 }
 
 IXInstallWizardDock* TXInstallWizardEngine::Dock() const {

@@ -42,8 +42,9 @@
 // EndBackgroundWork: main thread, when the loop has ended.
 // Ownership: the engine owns SelectedItems, Install, Params and ViewGear; Images and MainView
 // are not owned. The owner of MainView calls DetachView before MainView and the page frames go.
-// Failure: LoadInstall, MergeInstall, IsInstalledVersion answer false (the latter two swallow
-// every error); Restart answers false with RestartFault; RunInstallation throws EXWizardError
+// Failure: LoadInstall and MergeInstall answer false with LoadFault (the error record's code
+// and text, or an exception's own message); IsInstalledVersion answers false (it swallows every
+// error); Restart answers false with RestartFault; RunInstallation throws EXWizardError
 // for a script that cannot run here, and passes the run's own exceptions on.
 //===----------------------------------------------------------------------===//
 #pragma once
@@ -62,6 +63,7 @@
 #include "install/script.h"
 #include "install/uninstall.h"
 #include "net/download.h"
+#include "tasks/guardian.h"
 #include "wizard/aspects.h"
 
 class TStream;
@@ -115,6 +117,7 @@ class TXInstallWizardEngine : public TXEngine {
   // The last RunInstallation went through (answered true); false from Reset.
   bool InstallSucceeded = false;
   std::string RestartFault;  // why the last Restart failed
+  std::string LoadFault;     // why the last LoadInstall or MergeInstall answered false
   // Appended to the argument vector of the program that Restart starts (after the restart
   // switches); the start-up sets them. Never the restart switches themselves.
   std::vector<std::string> RestartArgs;
@@ -144,8 +147,12 @@ class TXInstallWizardEngine : public TXEngine {
   std::string ProposedFolder() const;
   void LocalizedValue(const std::string& Reply, const std::string& Tag, std::string& Value) const;
   std::string LocalizedValue(const std::string& Reply, const std::string& Tag) const;
+  // Whether this setup was started by a self-update (the command line held "mode" when
+  // ReadCommandLine read it). Stays true for the whole program, whatever becomes of Params.
   bool IsRestarted() const;
   void ReadCommandLine();
+  // The Welcome page's automatic Next of a restarted setup is still to come (once per program).
+  bool AutoNextPending = false;
   bool Restart(TStream* Stream);
   void RunFinishActions();
 
@@ -155,6 +162,13 @@ class TXInstallWizardEngine : public TXEngine {
   // back (RecoverInterrupted). Records the answer in InstallSucceeded and LastRunReport.
   bool RunInstallation(const TXProgressCallback& Progress);
 
+  // The workflows working for this engine register their guardians; EndWork terminates them, so
+  // that no step handler runs any more (the user chose to stop: the program ends, and the
+  // transfers that then give up must not be answered as failures). Main thread.
+  void AddWork(const TXRef<TQvGuardian>& Guardian);
+  void RemoveWork(const TQvGuardian* Guardian);
+  void EndWork();
+
   // The main window, as the page machine knows it (null before the view is built).
   IXInstallWizardDock* Dock() const;
   // Asks the main window to close (after the current message), or the application to end.
@@ -163,6 +177,10 @@ class TXInstallWizardEngine : public TXEngine {
   // Undoes every subscription of the page machine on MainView and on the page frames; the
   // owner of both calls it before they go. Later page changes do nothing.
   void DetachView();
+
+ private:
+  bool restarted_ = false;
+  std::vector<TXRef<TQvGuardian>> work_;
 };
 
 // The full name of the backup that Restart makes for the program at Exe: Exe + "_bkp", then

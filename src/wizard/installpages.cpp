@@ -127,6 +127,12 @@ bool TXInstallDownloadWizardPageState::QueryCancel(TSetupPageID&) {
   const int32_t answer = MessageBox(LgWord(pageword::StopText), "", kIconQuestion,
                                     TXCmdStopContinue::StaticClass(), kTagNo);
   if (answer != kTagYes) return false;  // 6: stop
+  // The transfer went on while the question was open: an installation that started meanwhile
+  // is not stopped (nor its engine freed under it).
+  if (!WizardEngine->CancelAllowed) return false;
+  // The workflows end first: the transfers that give up when the program ends are not
+  // answered as failures (no warning, no retry).
+  WizardEngine->EndWork();
   WizardEngine->RequestTerminate();
   return true;
 }

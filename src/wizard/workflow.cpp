@@ -6,6 +6,8 @@
 
 #include "framework/eventlog.h"
 #include "framework/services.h"
+#include "framework/strutil.h"
+#include "install/run.h"
 #include "locale/lgtable.h"
 #include "net/download.h"
 #include "net/http.h"
@@ -22,6 +24,9 @@ namespace {
 std::string Working(uint32_t word) {
   return LgWord(word) + worktext::Ellipsis;
 }
+
+// The text of ours for a self-update that failed where the server gave no message.
+constexpr uint32_t kWordUpdateFailed = 0x86007E13;
 
 // The step records: what a step's task and handlers share. They live as long as the last of
 // them (counted by shared_ptr); the task writes its fields before it settles, the handlers read
@@ -52,15 +57,6 @@ struct TFilesStep {
   TXRef<TXDownloadBudget> Budget;
 };
 
-// The pattern every step uses with its task: delivered on the main thread, the result, the
-// error and an empty done handler, in this order.
-void Continue(TXRef<IQvFuture> task, TQvResultHandler onResult, TQvErrorHandler onError) {
-  task->Synchronize()
-      ->OnResult(std::move(onResult))
-      ->OnError(std::move(onError))
-      ->OnDone([](const TQvFutureResult&) {});
-}
-
 // A transfer's receiver (called on the task) that hands each value to Apply on the main thread
 // through the guardian; a value equal to the one before (the transport reports every piece of
 // the body) is not queued again.
@@ -83,8 +79,41 @@ int32_t TXWorkflowHostBase::Ask(const std::string& Text, const TXMsgIcon& Icon,
   return MessageBox(Text, "", Icon, Buttons, 1);
 }
 
-void TXWorkflowHostBase::Publish(TXWorkflowOutcome Outcome) {
-  PostWorkflowOutcome(engine_, Outcome);
+namespace {
+
+// Posts an aspect of the page machine on the engine's view gear (nothing without one).
+template <class TAspect>
+void PostOnViewGear(TXInstallWizardEngine* Engine) {
+  if (!Engine || !Engine->ViewGear) return;
+  TXInstallViewGear* gear = Engine->ViewGear.get();
+  gear->Post(NewNotification<TAspect>(gear).Get());
+}
+
+}  // namespace
+
+void TXWorkflowHostBase::Publish(const TXWorkflowResult& Result) {
+  switch (Result.Reason) {
+    case TXWorkflowReason::Installed:
+      PostOnViewGear<TXInstallCompletedAspect>(engine_);
+      break;
+    case TXWorkflowReason::Downloaded:
+      PostOnViewGear<TXDownloadCompletedAspect>(engine_);
+      break;
+    case TXWorkflowReason::ServerMessage:
+    case TXWorkflowReason::Unreachable:
+    case TXWorkflowReason::BadSignature:
+      PostOnViewGear<TXInstallRetryAspect>(engine_);
+      break;
+    case TXWorkflowReason::InstallFailed:
+    case TXWorkflowReason::Cancelled:
+      if (!ShowFailure(Result) && engine_) engine_->RequestTerminate();
+      break;
+    case TXWorkflowReason::UpdateFailed:
+      if (engine_) engine_->RequestTerminate();
+      break;
+    case TXWorkflowReason::Restarted:
+      break;
+  }
 }
 
 void TXWorkflowHostBase::Log(const std::string& Line) {
@@ -92,20 +121,36 @@ void TXWorkflowHostBase::Log(const std::string& Line) {
   ReportEvent("error", Line);
 }
 
-void PostWorkflowOutcome(TXInstallWizardEngine* Engine, TXWorkflowOutcome Outcome) {
-  if (!Engine || !Engine->ViewGear) return;
-  TXInstallViewGear* gear = Engine->ViewGear.get();
-  switch (Outcome) {
-    case TXWorkflowOutcome::DownloadCompleted:
-      gear->Post(NewNotification<TXDownloadCompletedAspect>(gear).Get());
-      break;
-    case TXWorkflowOutcome::InstallCompleted:
-      gear->Post(NewNotification<TXInstallCompletedAspect>(gear).Get());
-      break;
-    case TXWorkflowOutcome::Retry:
-      gear->Post(NewNotification<TXInstallRetryAspect>(gear).Get());
-      break;
+const char* ReasonName(TXWorkflowReason Reason) {
+  switch (Reason) {
+    case TXWorkflowReason::Installed:
+      return "installed";
+    case TXWorkflowReason::Downloaded:
+      return "downloaded";
+    case TXWorkflowReason::ServerMessage:
+      return "server message";
+    case TXWorkflowReason::Unreachable:
+      return "unreachable";
+    case TXWorkflowReason::BadSignature:
+      return "bad signature";
+    case TXWorkflowReason::InstallFailed:
+      return "install failed";
+    case TXWorkflowReason::Cancelled:
+      return "cancelled";
+    case TXWorkflowReason::Restarted:
+      return "restarted";
+    case TXWorkflowReason::UpdateFailed:
+      return "update failed";
   }
+  return "unknown";
+}
+
+TXWorkflowResult InstallationResult(const TXInstallWizardEngine& Engine) {
+  if (Engine.InstallSucceeded) return {TXWorkflowReason::Installed, LgWord(workword::Installed)};
+  const TXRunReport& report = Engine.LastRunReport;
+  return {report.End == TXRunEnd::AppRunning ? TXWorkflowReason::Cancelled
+                                             : TXWorkflowReason::InstallFailed,
+          RunFailureText(report)};
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -113,6 +158,7 @@ void PostWorkflowOutcome(TXInstallWizardEngine* Engine, TXWorkflowOutcome Outcom
 
 TXWorkingWorkflow::TXWorkingWorkflow(TXInstallWizardEngine* Engine, IXWorkflowHost* Host)
     : engine_(Engine), host_(Host), guardian_(MakeRef<TQvGuardian>()) {
+  if (engine_) engine_->AddWork(guardian_);
   progress_ = New<TQvProgressManager>();
   progress_->OnText = [this](TQvProgressManager*, const std::string& text) {
     host_->ShowWorkingText(text);
@@ -125,6 +171,7 @@ TXWorkingWorkflow::TXWorkingWorkflow(TXInstallWizardEngine* Engine, IXWorkflowHo
 
 TXWorkingWorkflow::~TXWorkingWorkflow() {
   guardian_->Terminate();
+  if (engine_) engine_->RemoveWork(guardian_.Get());
   progress_->OnText = nullptr;
   progress_->OnStyle = nullptr;
   progress_->OnPosition = nullptr;
@@ -162,22 +209,31 @@ TXProgressCallback TXWorkingWorkflow::InstallProgress() {
   };
 }
 
+void TXWorkingWorkflow::Continue(TXRef<IQvFuture> Task,
+                                 std::function<void(const std::any& Value)> OnResult,
+                                 std::function<void(const std::string& Error)> OnError) {
+  TXRef<TQvGuardian> guardian = guardian_;
+  Task->Synchronize()
+      ->OnResult([guardian, onResult = std::move(OnResult)](const std::any& value) {
+        if (!guardian->IsTerminated()) onResult(value);
+      })
+      ->OnError([guardian, onError = std::move(OnError)](const std::string& text) {
+        if (!guardian->IsTerminated()) onError(text);
+      })
+      ->OnDone([](const TQvFutureResult&) {});
+}
+
 void TXWorkingWorkflow::RunInstallationTask(
-    std::function<void(bool Success, const std::string& Text)> Finish) {
+    std::function<void(const TXWorkflowResult& Result)> Finish) {
   TXInstallWizardEngine* engine = engine_;
   TXProgressCallback progress = InstallProgress();
   auto task = QvFuture::Async([engine, progress](IQvPromise* promise) {
-    engine->RunInstallation(progress);  // its answer is not examined
-    promise->SetValue(std::any());
+    promise->SetValue(engine->RunInstallation(progress));
   });
-  TXRef<TQvGuardian> guardian = guardian_;
   Continue(
-      task,
-      [guardian, Finish](const std::any&) {
-        if (!guardian->IsTerminated()) Finish(true, LgWord(workword::Installed));
-      },
-      [guardian, Finish](const std::string& text) {
-        if (!guardian->IsTerminated()) Finish(false, worktext::Failed + text);
+      task, [engine, Finish](const std::any&) { Finish(InstallationResult(*engine)); },
+      [Finish](const std::string& text) {
+        Finish({TXWorkflowReason::InstallFailed, text});
       });
 }
 
@@ -186,7 +242,11 @@ void TXWorkingWorkflow::RunInstallationTask(
 
 void TXDownloadWorkflow::ProcessInitPageDataNotification(IXNotification* Msg) {
   host_->ShowSubtitle("");
-  if (AspectOf<TXInstallActionDownload>(Msg)) RequestDescription();
+  if (AspectOf<TXInstallActionDownload>(Msg)) Start();
+}
+
+void TXDownloadWorkflow::Start() {
+  RequestDescription();
 }
 
 void TXDownloadWorkflow::StartWork() {
@@ -199,9 +259,8 @@ void TXDownloadWorkflow::RequestDescription() {
   StartWork();
   auto step = std::make_shared<TRequestStep>();
   step->Progress = progress_->Root()->StartChild(10);
-  TXRef<TQvGuardian> guardian = guardian_;
   // The request's own share takes its values until the reply has been handled.
-  TXRef<IQvProgressReceiver> receiver = QueuedReceiver(guardian, [step](uint16_t perMille) {
+  TXRef<IQvProgressReceiver> receiver = QueuedReceiver(guardian_, [step](uint16_t perMille) {
     if (!step->Done) step->Progress->SetPerMille(perMille);
   });
   const std::string url = engine_->ServerUrl, app = engine_->AppId,
@@ -215,17 +274,16 @@ void TXDownloadWorkflow::RequestDescription() {
   });
   Continue(
       task,
-      [this, guardian, step](const std::any& value) {
-        if (guardian->IsTerminated()) return;
+      [this, step](const std::any& value) {
         step->Done = true;
         const std::string* reply = std::any_cast<std::string>(&value);
         DownloadData(reply ? *reply : std::string());
       },
-      [this, guardian, step](const std::string&) {
-        if (guardian->IsTerminated()) return;
+      [this, step](const std::string&) {
+        // The transport's "request" event tells why.
         step->Done = true;
-        host_->Log("The setup description could not be fetched from " + engine_->ServerUrl);
-        StopWork(false, worktext::Http);
+        StopWork({TXWorkflowReason::Unreachable,
+                  "The setup description could not be fetched from " + engine_->ServerUrl});
       });
 }
 
@@ -241,7 +299,7 @@ void TXDownloadWorkflow::DownloadData(const std::string& Reply) {
   engine_->FinishLink = engine_->LocalizedValue(Reply, "link");
   if (!msg.empty()) {
     host_->Ask(msg, kIconWarning, TXCmdOK::StaticClass());
-    StopWork(false, worktext::Restart);
+    StopWork({TXWorkflowReason::ServerMessage, msg});
     return;
   }
   auto step = std::make_shared<TSearchStep>();
@@ -256,7 +314,6 @@ void TXDownloadWorkflow::DownloadData(const std::string& Reply) {
     DownloadFiles(SplitList(ExtractTag(Reply, "files")));
     return;
   }
-  TXRef<TQvGuardian> guardian = guardian_;
   TXInstallWizardEngine* engine = engine_;
   auto task = QvFuture::Async([engine, step](IQvPromise* promise) {
     // The search script decides what is installed where: only a verified one is read.
@@ -270,8 +327,7 @@ void TXDownloadWorkflow::DownloadData(const std::string& Reply) {
   });
   Continue(
       task,
-      [this, guardian, step](const std::any& value) {
-        if (guardian->IsTerminated()) return;
+      [this, step](const std::any& value) {
         if (!step->Failure.empty()) host_->Log(step->Failure);
         const bool found = std::any_cast<bool>(value);
         const std::string files = ExtractTag(step->Reply, "files");
@@ -279,9 +335,8 @@ void TXDownloadWorkflow::DownloadData(const std::string& Reply) {
             engine_->Typical && found ? files : step->BaseFiles + ";" + files;
         DownloadFiles(SplitList(list));
       },
-      [this, guardian](const std::string&) {
-        if (guardian->IsTerminated()) return;
-        StopWork(false, worktext::Http);
+      [this](const std::string& error) {
+        StopWork({TXWorkflowReason::Unreachable, "The version search failed: " + error});
       });
 }
 
@@ -290,15 +345,14 @@ void TXDownloadWorkflow::DownloadSetup(const std::string& Link, const std::strin
   auto step = std::make_shared<TSetupStep>();
   step->Link = Link;
   step->Msg = Msg;
-  TXRef<TQvGuardian> guardian = guardian_;
-  TXRef<IQvProgressReceiver> receiver = QueuedReceiver(guardian, ApplyToCurrent());
+  TXRef<IQvProgressReceiver> receiver = QueuedReceiver(guardian_, ApplyToCurrent());
   TXInstallWizardEngine* engine = engine_;
   auto task = QvFuture::Async([engine, step, receiver](IQvPromise* promise) {
     TXDownload program = DownloadVerified(step->Link, engine->TrustedKeys,
                                           {.Progress = receiver.Get()});
     if (!program) {
       step->Failure = program.Failure;
-      promise->SetError(worktext::Http);
+      promise->SetError(program.Failure);
       return;
     }
     step->Program = std::move(program.Data);
@@ -306,34 +360,37 @@ void TXDownloadWorkflow::DownloadSetup(const std::string& Link, const std::strin
   });
   Continue(
       task,
-      // Checked too: the page may be gone although the new program arrived (the program is
-      // ending), and then nothing of it is left to restart.
-      [this, guardian, step](const std::any&) {
-        if (guardian->IsTerminated()) return;
+      // Run only while the page lives: when it is gone although the new program arrived (the
+      // program is ending), nothing of it is left to restart.
+      [this, step](const std::any&) {
         bool restarted = false;
+        std::string fault;
         try {
           restarted = engine_->Restart(step->Program.get());
-          if (!restarted) host_->Log("The setup cannot update itself: " + engine_->RestartFault);
+          if (!restarted) fault = engine_->RestartFault;
         } catch (...) {
-          host_->Log("The setup cannot update itself: " + QvFuture::CurrentExceptionMessage());
+          fault = QvFuture::CurrentExceptionMessage();
         }
         step->Program.reset();
-        if (restarted) return;
-        host_->Ask(step->Msg, kIconError, TXCmdClose::StaticClass());
-        engine_->RequestTerminate();
+        if (restarted) {
+          StopWork({TXWorkflowReason::Restarted, step->Link});
+          return;
+        }
+        host_->Log("The setup cannot update itself: " + fault);
+        host_->Ask(step->Msg.empty() ? FormatText(LgWord(kWordUpdateFailed), {fault}) : step->Msg,
+                   kIconError, TXCmdClose::StaticClass());
+        StopWork({TXWorkflowReason::UpdateFailed, fault});
       },
-      [this, guardian, step](const std::string&) {
-        if (guardian->IsTerminated()) return;
+      [this, step](const std::string&) {
         step->Program.reset();
         ReportFailure(step->Failure);
-        StopWork(false, worktext::Http);
+        StopWork({TXWorkflowReason::Unreachable, step->Failure});
       });
 }
 
 void TXDownloadWorkflow::DownloadFiles(const std::vector<std::string>& Files) {
   if (Files.empty()) {
-    host_->Ask(LgWord(workword::NoServer), kIconWarning, TXCmdOK::StaticClass());
-    StopWork(false, worktext::Restart);
+    StopWork({TXWorkflowReason::Unreachable, "The server offered no package to install"});
     return;
   }
   auto step = std::make_shared<TFilesStep>();
@@ -356,7 +413,7 @@ void TXDownloadWorkflow::DownloadFiles(const std::vector<std::string>& Files) {
                            {.Progress = receiver.Get(), .Budget = step->Budget.Get()});
       if (!package) {
         step->Failure = package.Failure;
-        promise->SetError(worktext::Http);
+        promise->SetError(package.Failure);
         return;
       }
       step->Packages.push_back(std::move(package.Data));
@@ -365,47 +422,46 @@ void TXDownloadWorkflow::DownloadFiles(const std::vector<std::string>& Files) {
   });
   Continue(
       task,
-      [this, guardian, step](const std::any&) {
-        if (guardian->IsTerminated()) return;
+      [this, step](const std::any&) {
         step->Active = false;
         LoadPackages(step->Packages);
       },
-      [this, guardian, step](const std::string&) {
-        if (guardian->IsTerminated()) return;
+      [this, step](const std::string&) {
         step->Active = false;
         step->Packages.clear();
         ReportFailure(step->Failure);
-        StopWork(false, worktext::Http);
+        StopWork({TXWorkflowReason::Unreachable, step->Failure});
       });
 }
 
 void TXDownloadWorkflow::LoadPackages(std::vector<TXOwn<TMemoryStream>>& Packages) {
-  bool loaded = false;
+  std::string failure;
   try {
     TQvProgress* loading = progress_->Root()->StartChild(Working(workword::Loading), 10);
     loading->SetMax(static_cast<uint32_t>(Packages.size()));
-    loaded = !Packages.empty() && engine_->LoadInstall(Packages.front().get());
-    if (loaded) loading->Step();
-    for (size_t i = 1; loaded && i < Packages.size(); ++i) {
-      loaded = engine_->MergeInstall(Packages[i].get());
-      if (loaded) loading->Step();
+    for (size_t i = 0; failure.empty() && i < Packages.size(); ++i) {
+      const bool loaded = i == 0 ? engine_->LoadInstall(Packages[i].get())
+                                 : engine_->MergeInstall(Packages[i].get());
+      if (loaded)
+        loading->Step();
+      else
+        failure = "Package " + std::to_string(i + 1) + " of " + std::to_string(Packages.size()) +
+                  " does not load as install data: " + engine_->LoadFault;
     }
-    Packages.clear();
-    if (!loaded) host_->Log("A downloaded package does not load as install data");
-    if (loaded) DoInstall();
   } catch (...) {
-    host_->Log("The packages cannot be installed: " + QvFuture::CurrentExceptionMessage());
-    loaded = false;
+    failure = "The packages cannot be loaded: " + QvFuture::CurrentExceptionMessage();
   }
   Packages.clear();
-  if (loaded) return;
-  host_->Ask(worktext::InstallationFailed, kIconError, TXCmdClose::StaticClass());
-  engine_->RequestTerminate();
+  if (!failure.empty()) {
+    StopWork({TXWorkflowReason::InstallFailed, failure});
+    return;
+  }
+  DoInstall();
 }
 
 void TXDownloadWorkflow::DoInstall() {
   if (!engine_->Typical) {
-    StopWork(true, worktext::Downloaded);
+    StopWork({TXWorkflowReason::Downloaded, ""});
     return;
   }
   engine_->CancelAllowed = false;
@@ -417,29 +473,41 @@ void TXDownloadWorkflow::DoInstall() {
     engine_->ViewGear->PageGear->Notify(n.Get());
   }
   progress_->Root()->StartChild(Working(workword::Installing), 40);
-  RunInstallationTask([this](bool success, const std::string& text) { StopWork(success, text); });
+  RunInstallationTask([this](const TXWorkflowResult& result) { StopWork(result); });
 }
 
-void TXDownloadWorkflow::StopWork(bool Success, const std::string& Text) {
+namespace {
+
+void ReportResult(const TXWorkflowResult& Result) {
+  ReportEvent("result", std::string(ReasonName(Result.Reason)) +
+                            (Result.Detail.empty() ? "" : ": " + Result.Detail));
+}
+
+}  // namespace
+
+void TXDownloadWorkflow::StopWork(const TXWorkflowResult& Result) {
+  if (Result.Reason == TXWorkflowReason::Installed) host_->SetBarPosition(kProgressScale);
   progress_->Stop();
   host_->ShowBar(false);
-  if (Success) {
-    host_->Publish(engine_->Typical ? TXWorkflowOutcome::InstallCompleted
-                                    : TXWorkflowOutcome::DownloadCompleted);
-  } else if (Text == worktext::Restart) {
-    host_->Publish(TXWorkflowOutcome::Retry);
-  } else if (Text == worktext::Http) {
-    host_->Ask(LgWord(workword::NoServer), kIconWarning, TXCmdOK::StaticClass());
-    host_->Publish(TXWorkflowOutcome::Retry);
-  } else {
-    host_->Log("The installation failed: " + Text);
-    if (!host_->InstallFailed(Text)) engine_->RequestTerminate();
+  switch (Result.Reason) {
+    case TXWorkflowReason::Unreachable:
+    case TXWorkflowReason::BadSignature:
+      if (!Result.Detail.empty()) host_->Log(Result.Detail);
+      host_->Ask(LgWord(workword::NoServer), kIconWarning, TXCmdOK::StaticClass());
+      break;
+    case TXWorkflowReason::InstallFailed:
+    case TXWorkflowReason::Cancelled:
+      host_->Log("The installation failed: " + Result.Detail);
+      break;
+    default:
+      break;
   }
+  ReportResult(Result);
+  host_->Publish(Result);
 }
 
 void TXDownloadWorkflow::ReportFailure(const std::string& Failure) {
   if (Failure.empty()) return;
-  host_->Log(Failure);
   host_->ShowWorkingText(Failure);
 }
 
@@ -456,7 +524,7 @@ void TXDownloadWorkflow::ApplyActs(const std::string& Acts) {
 // The Installing page.
 
 void TXInstallingWorkflow::ProcessInitPageDataNotification(IXNotification* Msg) {
-  if (AspectOf<TXInstallAction>(Msg)) DoInstall();
+  if (AspectOf<TXInstallAction>(Msg)) Start();
 }
 
 void TXInstallingWorkflow::StartProgress() {
@@ -464,23 +532,25 @@ void TXInstallingWorkflow::StartProgress() {
   progress_->Start(Working(workword::Installing));
 }
 
-void TXInstallingWorkflow::DoInstall() {
+void TXInstallingWorkflow::Start() {
   engine_->CancelAllowed = false;
   StartProgress();
   const std::string text = Working(workword::Installing);
   progress_->Root()->StartChild(text, 2);
   progress_->Root()->StartChild(text, 98);
-  RunInstallationTask(
-      [this](bool success, const std::string& text) { FinishInstall(success, text); });
+  RunInstallationTask([this](const TXWorkflowResult& result) { FinishInstall(result); });
 }
 
-void TXInstallingWorkflow::FinishInstall(bool Success, const std::string& Text) {
+void TXInstallingWorkflow::FinishInstall(const TXWorkflowResult& Result) {
+  // The bar shows the whole run done, not the last item's share of it.
+  if (Result.Succeeded()) host_->SetBarPosition(kProgressScale);
   progress_->Stop();
-  host_->ShowSubtitle(Text);
-  if (Success) {
-    host_->Publish(TXWorkflowOutcome::InstallCompleted);
+  if (Result.Succeeded()) {
+    host_->ShowWorkingText("");  // the full bar says it; "Installing files..." no longer holds
+    host_->ShowSubtitle(Result.Detail);
   } else {
-    host_->Log("The installation failed: " + Text.substr(std::string(worktext::Failed).size()));
-    host_->InstallFailed(Text);
+    host_->Log("The installation failed: " + Result.Detail);
   }
+  ReportResult(Result);
+  host_->Publish(Result);
 }

@@ -4,23 +4,27 @@
 // page, free of widgets. A page (or the unattended mode) owns one workflow object and gives it
 // a host: what the steps need of whatever shows them (texts, the bar, questions, the outcome).
 //
-// The Download page's chain, each step a task whose handlers continue on the main thread:
+// The Download page's chain, each step a task whose handlers continue on the main thread; every
+// way it ends is one TXWorkflowResult, published once:
 //
 //   RequestDescription --POST app/ver to ServerUrl--> DownloadData(reply)
-//     "setup_link"           -> DownloadSetup: verified GET, Engine.Restart(bytes) (the end)
-//     "msg"                  -> the message, then back to the Welcome page (retry)
+//     "setup_link"           -> DownloadSetup: verified GET, Engine.Restart(bytes): Restarted,
+//                               or the server's "msg" (else a text of ours naming the reason)
+//                               and UpdateFailed
+//     "msg"                  -> the message, then ServerMessage (back to the Welcome page)
 //     "version", "base_search", "base_files" all given
 //                            -> verified GET of the search script, IsInstalledVersion on the
 //                               task; Typical and found: "files" only, else base + ";" + files
-//     otherwise              -> "files"
+//     otherwise              -> "files" (none: Unreachable, as when a download fails)
 //   DownloadFiles(list)  one task fetches every package in turn (verified); the first failure
-//                        ends it with "HTTP" and nothing further is fetched
-//   LoadPackages         LoadInstall of the first, MergeInstall of the others
-//   DoInstall            Advanced: StopWork(true, "DOWNLOADED"); Typical: Cancel hidden, the
-//                        engine's RunInstallation on a task
-//   StopWork(ok, text)   success: install or download completed; "RESTART": retry; "HTTP": the
-//                        "cannot reach the server" question, then retry; anything else (an
-//                        installation's failure): the application ends
+//                        ends it (Unreachable, or BadSignature for a refused signature) and
+//                        nothing further is fetched
+//   LoadPackages         LoadInstall of the first, MergeInstall of the others; a package that
+//                        does not load, or an exception, is InstallFailed with its own message
+//   DoInstall            Advanced: Downloaded; Typical: Cancel hidden, the engine's
+//                        RunInstallation on a task, then InstallationResult
+//   StopWork(result)     Unreachable and BadSignature first ask the "cannot be downloaded"
+//                        question; then the bar stops and the result is published
 //
 // Bar shares (of 1000): request 10 %, then self-update 80 % or packages 40 % (Typical) / 80 %
 // (Advanced) with 100 div N % per package, loading 10 % in N steps, installing 40 % (Typical).
@@ -33,15 +37,17 @@
 //
 // Threads: every method here runs on the main thread; the tasks never touch the host. Transfer
 // and installation progress reach the bar through the guardian's queue; the result handlers of
-// every step first ask the guardian whether the owner is gone and then do nothing. The workflow's
-// destructor terminates the guardian, so no handler and no queued value touches the host or the
-// engine after it (a task still running completes on its own thread).
+// every step run only while the guardian is not terminated (Continue). The guardian is
+// registered with the engine: the engine's EndWork (the user chose Stop) and the workflow's
+// destructor terminate it, so no handler and no queued value touches the host or the engine
+// after them (a task still running completes on its own thread).
 // Ownership: the page owns the workflow; the workflow owns its progress manager and holds the
 // guardian by counted reference; engine and host are not owned and must outlive it.
-// Failure: nothing throws out of a step; the outcomes above are the only reports.
+// Failure: nothing throws out of a step; the published result is the only report.
 //===----------------------------------------------------------------------===//
 #pragma once
 
+#include <any>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -50,6 +56,7 @@
 
 #include "framework/aspects.h"
 #include "locale/msgbox.h"
+#include "tasks/future.h"
 #include "tasks/guardian.h"
 #include "tasks/progress.h"
 #include "wizard/engine.h"
@@ -65,18 +72,42 @@ inline constexpr uint32_t Installed = 0x810036AA;    // subtitle after a success
 inline constexpr uint32_t NoServer = 0x86006DC8;     // the server cannot be reached / no package
 }  // namespace workword
 
-// The stop reasons and texts of the chain.
 namespace worktext {
-inline constexpr const char* Ellipsis = "...";
-inline constexpr const char* Http = "HTTP";
-inline constexpr const char* Restart = "RESTART";
-inline constexpr const char* Downloaded = "DOWNLOADED";
-inline constexpr const char* Failed = "FAILED ";
-inline constexpr const char* InstallationFailed = "Installation failed";
+inline constexpr const char* Ellipsis = "...";  // after a working word
+inline constexpr const char* Failed = "FAILED ";  // before the reason a run did not go through
 }  // namespace worktext
 
-// What the workflow publishes to the wizard.
-enum class TXWorkflowOutcome { DownloadCompleted, InstallCompleted, Retry };
+// Why a workflow ended: decided once, where its work ends, and read by the pages, the tour,
+// the unattended mode and the install log alike.
+enum class TXWorkflowReason {
+  Installed,      // the installation went through
+  Downloaded,     // Advanced: the packages are loaded, the option pages come next
+  ServerMessage,  // the server answered with its message, or offered nothing to install
+  Unreachable,    // the server or a download could not be reached
+  BadSignature,   // a download carries no valid signature by a trusted key
+  InstallFailed,  // the packages do not load, or the run did not go through
+  Cancelled,      // the user declined (a running copy of the product was not let close)
+  Restarted,      // the newer setup was started and carries the run on
+  UpdateFailed,   // the newer setup could not replace this one
+};
+
+struct TXWorkflowResult {
+  TXWorkflowReason Reason = TXWorkflowReason::InstallFailed;
+  std::string Detail;  // what happened, for the user and the log ("" when nothing to add)
+
+  // The run may go on: the packages are installed, or loaded for the option pages.
+  bool Succeeded() const {
+    return Reason == TXWorkflowReason::Installed || Reason == TXWorkflowReason::Downloaded;
+  }
+};
+
+// The reason's name for logs and messages ("installed", "server message", ...).
+const char* ReasonName(TXWorkflowReason Reason);
+
+// The result of a RunInstallation that ended: Installed when it went through, Cancelled when
+// the user kept a running copy of the product open, InstallFailed otherwise; the detail is the
+// run's own failure text (install/run.h RunFailureText).
+TXWorkflowResult InstallationResult(const TXInstallWizardEngine& Engine);
 
 // What the steps need of whatever shows them. Main thread only.
 class IXWorkflowHost {
@@ -90,30 +121,32 @@ class IXWorkflowHost {
   virtual void SetBarPosition(int32_t Value) = 0;
   // A message box with the application's title, default tag 1; answers the chosen tag.
   virtual int32_t Ask(const std::string& Text, const TXMsgIcon& Icon, const TXClass& Buttons) = 0;
-  virtual void Publish(TXWorkflowOutcome Outcome) = 0;
+  // The workflow ended (called once per run of a chain, after its questions were asked).
+  virtual void Publish(const TXWorkflowResult& Result) = 0;
   virtual void Log(const std::string& Line) = 0;
-  // An installation failed; Text is "FAILED " and the message. A host that keeps showing the
-  // failure and offers its own way out answers true; false lets the Download page end the
-  // application as before (the Installing page stays either way).
-  virtual bool InstallFailed(const std::string& Text) { return false; }
 };
 
-// The usual host parts: questions through MessageBox, outcomes posted on the engine's view gear
-// (TXDownloadCompletedAspect, TXInstallCompletedAspect, TXInstallRetryAspect), log lines on the
-// console and as "error" events (framework/eventlog.h). The page adds the texts and the bar.
+// The usual host parts: questions through MessageBox, log lines on the console and as "error"
+// events (framework/eventlog.h), and results handed to the page machine: Installed and
+// Downloaded post TXInstallCompletedAspect and TXDownloadCompletedAspect on the engine's view
+// gear; ServerMessage, Unreachable and BadSignature post TXInstallRetryAspect (back to the
+// Welcome page); InstallFailed and Cancelled go to ShowFailure, and the application ends when
+// the host does not show them; UpdateFailed ends the application; Restarted does nothing (the
+// engine asked the application to end). The page adds the texts and the bar.
 class TXWorkflowHostBase : public IXWorkflowHost {
  public:
   explicit TXWorkflowHostBase(TXInstallWizardEngine* Engine) : engine_(Engine) {}
   int32_t Ask(const std::string& Text, const TXMsgIcon& Icon, const TXClass& Buttons) override;
-  void Publish(TXWorkflowOutcome Outcome) override;
+  void Publish(const TXWorkflowResult& Result) override;
   void Log(const std::string& Line) override;
 
  protected:
+  // A run that did not go through: a host that keeps showing the failure and offers its own
+  // way out answers true.
+  virtual bool ShowFailure(const TXWorkflowResult& Result) { return false; }
+
   TXInstallWizardEngine* engine_;  // not owned
 };
-
-// Posts the outcome's aspect on the engine's view gear (nothing without one).
-void PostWorkflowOutcome(TXInstallWizardEngine* Engine, TXWorkflowOutcome Outcome);
 
 // The common tools of a working page: the guardian and the progress manager bound to the host.
 class TXWorkingWorkflow {
@@ -136,9 +169,13 @@ class TXWorkingWorkflow {
 
  protected:
   // The engine's RunInstallation on a task with InstallProgress; then, on the main thread and
-  // only while this object lives, Finish(true, the success word) or Finish(false, "FAILED " +
-  // the failure's message).
-  void RunInstallationTask(std::function<void(bool Success, const std::string& Text)> Finish);
+  // only while this object's work goes on, Finish with InstallationResult (or InstallFailed
+  // with the exception's message when the run threw).
+  void RunInstallationTask(std::function<void(const TXWorkflowResult& Result)> Finish);
+  // Delivers the task's value or error on the main thread, each handler only while this
+  // object's work goes on (the guardian is not terminated).
+  void Continue(TXRef<IQvFuture> Task, std::function<void(const std::any& Value)> OnResult,
+                std::function<void(const std::string& Error)> OnError);
   // Applies a transfer's thousandths to the manager's current share, if there is one (main
   // thread, while this object lives: for items queued through the guardian).
   std::function<void(uint16_t PerMille)> ApplyToCurrent();
@@ -156,7 +193,10 @@ class TXDownloadWorkflow : public TXWorkingWorkflow {
 
   // The page was entered: the subtitle is emptied; a TXInstallActionDownload starts the chain.
   void ProcessInitPageDataNotification(IXNotification* Msg);
+  // Starts the chain (what TXInstallActionDownload does).
+  void Start();
 
+ private:
   void StartWork();
   void RequestDescription();
   void DownloadData(const std::string& Reply);
@@ -164,9 +204,9 @@ class TXDownloadWorkflow : public TXWorkingWorkflow {
   void DownloadFiles(const std::vector<std::string>& Files);
   void LoadPackages(std::vector<TXOwn<TMemoryStream>>& Packages);
   void DoInstall();
-  void StopWork(bool Success, const std::string& Text);
-
- private:
+  // The chain ended: the questions its result asks (the server cannot be reached), the bar
+  // stopped, the result published.
+  void StopWork(const TXWorkflowResult& Result);
   // A failed download: logged and shown as the working text.
   void ReportFailure(const std::string& Failure);
   void ApplyActs(const std::string& Acts);
@@ -179,7 +219,10 @@ class TXInstallingWorkflow : public TXWorkingWorkflow {
 
   // A TXInstallAction starts the run.
   void ProcessInitPageDataNotification(IXNotification* Msg);
+  // Starts the run (what TXInstallAction does).
+  void Start();
+
+ private:
   void StartProgress();
-  void DoInstall();
-  void FinishInstall(bool Success, const std::string& Text);
+  void FinishInstall(const TXWorkflowResult& Result);
 };

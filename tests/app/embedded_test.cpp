@@ -91,6 +91,11 @@ const TWordUse kWords[] = {
     {0x81007E01, 0},
     {0x81007E02, 0},
     {0x82007E03, 0},
+    // Our own ids: why a run or a self-update did not go through.
+    {0x86007E10, 0},
+    {0x86007E11, 2},
+    {0x86007E12, 2},
+    {0x86007E13, 1},
     // Our own ids: the uninstaller's caption and confirmation.
     {0x8100A7C2, 0},
     {0x8600A7C1, 1},

@@ -58,14 +58,15 @@ TEST(SkinDataTest, EverySymbolBoxHoldsPngsOf64_48_32And16) {
       // filter's ringing).
       EXPECT_EQ(qAlpha(g.Image.pixel(0, 0)), 0);
       EXPECT_GE(qAlpha(g.Image.pixel(expected[i] / 2, expected[i] * 3 / 4)), 240) << names[row];
-      g.Image.save(QString("%1/%2-%3.png").arg(IMAGING_PICTURE_DIR).arg(names[row]).arg(expected[i]));
+      EXPECT_TRUE(g.Image.save(
+          QString("%1/%2-%3.png").arg(IMAGING_PICTURE_DIR).arg(names[row]).arg(expected[i])));
       sheetPainter.drawImage(QPoint(x, 3 + row * 70), g.Image);
       x += expected[i] + 10;
     }
     ++row;
   }
   sheetPainter.end();
-  sheet.save(QString("%1/symbols.png").arg(IMAGING_PICTURE_DIR));
+  EXPECT_TRUE(sheet.save(QString("%1/symbols.png").arg(IMAGING_PICTURE_DIR)));
 }
 
 TEST(SkinDataTest, AppImagesHoldTheIconAndItsSixteenAndFortyEightPixelEntries) {

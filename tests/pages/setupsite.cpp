@@ -21,7 +21,7 @@ namespace {
 
 // The product: header, components, folders, files, the group with its shortcut and the desktop
 // shortcut. FOLDER is the default folder.
-std::string ProductScript(const std::string& folder) {
+std::string ProductScript(const std::string& folder, const std::string& extraItems = "") {
   return R"(<?xml version="1.0" encoding="UTF-8"?>
 <objects>
   <o name="">
@@ -44,7 +44,7 @@ std::string ProductScript(const std::string& folder) {
           <p name="UILog">&lt;install&gt;uninstall.log</p>
         </i>
       </o>
-      <o name="Items">
+      <o name="Items">)" + extraItems + R"(
         <i type="TXUIComponentItem">
           <p name="LgID">7</p><p name="AppIdx">0</p><p name="Idx">1</p>
           <p name="Title">German holidays</p>
@@ -127,16 +127,23 @@ bool TSetupSite::BuildPackage(const std::string& Name, const std::string& Script
   }
   const std::string bytes = testsupport::ReadFileBytes(package);
   server_.WriteFile(Name + ".pkg", bytes);
-  server_.WriteFile(Name + ".pkg" + kSignatureSuffix, key_.Sign(bytes));
+  server_.WriteFile(Name + ".pkg" + kSignatureSuffix, key_.Sign(bytes, "file:" + Name + ".pkg"));
   return true;
 }
 
 bool TSetupSite::Start() {
   testsupport::WriteFileBytes(keyFile_, FormatPublicKey(key_.Public));
+  // "stopped": an item that cannot be carried out stops the run before anything is written.
+  const std::string stop = R"(
+        <i type="TXUIFolderItem"><p name="ErrorOptions">eoAbort</p>
+          <p name="FolderName">/proc/tervik-pages/cannot</p></i>)";
   if (!BuildPackage("product", ProductScript("&lt;home&gt;Tervik Calendar")) ||
-      !BuildPackage("broken", ProductScript("Tervik Broken")))
+      !BuildPackage("broken", ProductScript("Tervik Broken")) ||
+      !BuildPackage("stopped", ProductScript("&lt;home&gt;Tervik Calendar", stop)) ||
+      !BuildPackage("slow", ProductScript("&lt;home&gt;Tervik Calendar")))
     return false;
-  if (!server_.Start()) {
+  // "slow" arrives at about 1 KiB/s.
+  if (!server_.Start({"--fault", "/slow.pkg=slow"})) {
     failure_ = server_.Failure();
     return false;
   }

@@ -7,6 +7,7 @@
 #include <QProgressBar>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTimer>
 
 #include <algorithm>
 #include <filesystem>
@@ -17,6 +18,7 @@
 
 #include "app/setup.h"
 #include "platform/messages.h"
+#include "install/run.h"
 #include "install/session.h"
 #include "locale/lgtable.h"
 #include "net/http.h"
@@ -314,41 +316,113 @@ TEST_F(WindowTest, RestartedSetupSpeaksItsLanguageMovesOnOnceAndNotAfterARetry) 
   for (int i = 0; i < 10; ++i) QCoreApplication::processEvents();
   EXPECT_EQ(Window().CurrentPage(), spWelcome);
   EXPECT_EQ(welcome.AutoNextCount, 1);
-  EXPECT_FALSE(Engine().IsRestarted());
+  EXPECT_TRUE(Engine().IsRestarted()) << "still a restarted setup: it never updates itself again";
   EXPECT_EQ(recorder_.Pages.size(), 3u) << "Welcome, Download, Welcome";
+}
+
+TEST_F(WindowTest, ARestartedSetupOfferedAnotherUpdateDoesNotUpdateItselfAgain) {
+  // The server offers a signed setup once more: it is not started, the user is told why (in a
+  // text of ours, the server having sent no message), and the program ends.
+  site_->Describe("<setup_link>" + site_->Origin() + "/product.pkg</setup_link>");
+  Build(false, {"-mode=t", "-lg=9"});
+  // The program's own loop: it ends when the setup asks the program to end.
+  QTimer::singleShot(kWaitMs, qApp, [] { QCoreApplication::exit(99); });
+  EXPECT_EQ(QCoreApplication::exec(), 0) << "the program was asked to end";
+  ASSERT_EQ(questions_.size(), 1u);
+  EXPECT_EQ(questions_[0].rfind("Setup could not update itself: ", 0), 0u) << questions_[0];
+  EXPECT_TRUE(started_.empty()) << "no second update";
+  EXPECT_FALSE(fs::exists(exe_)) << "nothing written in the program's place";
 }
 
 TEST_F(WindowTest, FailedInstallationStaysOnItsPageAndTheWindowCanBeClosed) {
   struct Case {
     const char* name;
+    const char* package;
     bool advanced;
     TSetupPageID page;
     bool closeBox;  // leave with the close box instead of the button
+    std::string reason;
   };
-  const Case cases[] = {{"Typical, on the Download page", false, spDownload, false},
-                        {"Advanced, on the Installing page", true, spInstalling, true}};
+  const Case cases[] = {
+      {"a run that cannot start, Typical, on the Download page", "broken.pkg", false, spDownload,
+       false, "The install folder"},
+      {"a run that cannot start, Advanced, on the Installing page", "broken.pkg", true,
+       spInstalling, true, "The install folder"},
+      {"an item stops the run, Typical", "stopped.pkg", false, spDownload, false,
+       LgWord(runword::Aborted)},
+      {"an item stops the run, Advanced", "stopped.pkg", true, spInstalling, false,
+       LgWord(runword::Aborted)},
+  };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    site_->Describe(site_->Description("broken.pkg"));
+    questions_.clear();
+    site_->Describe(site_->Description(c.package));
     Build(c.advanced);
     Click(Window().NextBtn);
     if (c.advanced) NextUntil(spInstalling);
     auto& page = Frame<TXInstallWorkingFrm>(c.page);
     ASSERT_TRUE(QTest::qWaitFor([&] { return page.Failed; }, kWaitMs));
     ASSERT_TRUE(ReachPage(c.page)) << "the page stays";
-    EXPECT_EQ(page.MainSubTitle->Caption().rfind("FAILED ", 0), 0u) << page.MainSubTitle->Caption();
+    const std::string subtitle = page.MainSubTitle->Caption();
+    EXPECT_EQ(subtitle.rfind(std::string("FAILED ") + c.reason, 0), 0u) << subtitle;
     EXPECT_EQ(State(Window().CancelBtn), "Close");
     EXPECT_TRUE(Window().isVisible());
+    const size_t asked = questions_.size();  // the item's own error, when it shows one
     if (c.closeBox)
       Window().close();
     else
       Click(Window().CancelBtn);
     ASSERT_TRUE(QTest::qWaitFor([&] { return !Window().isVisible(); }, kWaitMs));
-    EXPECT_TRUE(questions_.empty()) << "closed without a question";
+    EXPECT_EQ(questions_.size(), asked) << "closed without a question";
     program_->End();
     EXPECT_TRUE(started_.empty() && opened_.empty()) << "no finish actions after a failure";
     program_.reset();
     QvFuture::ClearAbort();
+    TSetupSite::RemoveInstalled();
+  }
+}
+
+// Stop on the Download page is asked while the transfer goes on. Answered while the package is
+// still arriving, the program ends and nothing answers the transfers that then give up;
+// answered after the installation started, the answer is not carried out.
+TEST_F(WindowTest, StopAnsweredDuringTheTransferEndsQuietlyAndAfterTheStartOfTheInstallationNot) {
+  for (const bool late : {false, true}) {
+    SCOPED_TRACE(late ? "answered once the installation started" : "answered during the transfer");
+    questions_.clear();
+    site_->Describe(site_->Description("slow.pkg"));
+    Build();
+    Click(Window().NextBtn);
+    auto& page = Frame<TXInstallWorkingFrm>(spDownload);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return page.MainProgressBar->value() > 100; }, kWaitMs))
+        << "the package's transfer did not get under way";
+    bool installing = false;
+    SetDialogRunner([&](TXWinForm& dialog) {
+      if (late)
+        installing = QTest::qWaitFor([&] { return !Engine().CancelAllowed; }, kWaitMs);
+      answer_ = kTagYes;  // Stop
+      Answer(dialog);
+    });
+    Click(Window().CancelBtn);
+    ASSERT_EQ(questions_.size(), 1u);
+    answer_ = 0;
+    SetDialogRunner([this](TXWinForm& dialog) { Answer(dialog); });
+    if (!late) {
+      // The program's loop ends at once (the quit is the first message it meets).
+      QTimer::singleShot(kWaitMs, qApp, [] { QCoreApplication::exit(99); });
+      EXPECT_EQ(QCoreApplication::exec(), 0) << "the program was asked to end";
+      program_->End();  // the transfer gives up: no warning, no retry
+      EXPECT_EQ(questions_.size(), 1u) << ::testing::PrintToString(questions_);
+      EXPECT_EQ(TSetupSite::Installed(), std::vector<std::string>{});
+    } else {
+      ASSERT_TRUE(installing) << "the installation did not start while the question was open";
+      ASSERT_TRUE(ReachPage(spFinish)) << "the installation went on";
+      EXPECT_FALSE(TSetupSite::Installed().empty());
+      EXPECT_EQ(questions_.size(), 1u) << ::testing::PrintToString(questions_);
+      program_->End();
+    }
+    program_.reset();
+    QvFuture::ClearAbort();
+    TSetupSite::RemoveInstalled();
   }
 }
 

@@ -7,10 +7,13 @@
 
 #include <QPlainTextEdit>
 #include <QTest>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
+#include <thread>
 
 #include "install/run.h"
 #include "install/script.h"
@@ -21,6 +24,8 @@
 #include "product/calendar_fixture.h"
 #include "product/calendarwindow.h"
 #include "product/identity.h"
+#include "product/notesstore.h"
+#include "product/termination.h"
 #include "ui/controls/qtloop.h"
 #include "support/child.h"
 #include "support/run.h"
@@ -54,6 +59,48 @@ int WaitWhileServing(pid_t pid) {
   }
   return status;
 }
+
+// The calendar's window in a helper process, ended as the desktop ends it: termination is
+// watched as the program's main() watches it; the note is typed a letter every 150 ms (the
+// save waits for 700 ms of rest, so a change is always pending); after the first letter the
+// file args[1] is made. When the loop has ended, args[2] receives the text typed and whether a
+// change was pending then; the window's end saves it into the database args[0].
+int TypeUntilTerminated(const std::vector<std::string>& args) {
+  const int fd = BlockTerminationSignals();
+  ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  int argc = 1;
+  char name[] = "calendar";
+  char* argv[] = {name, nullptr};
+  QApplication app(argc, argv);
+  WatchTermination(fd, app);
+  TCalendarOptions options;
+  options.Today = kToday;
+  options.DatabasePath = args.at(0);
+  std::string typed;
+  bool pending = false;
+  int code = 0;
+  {
+    TCalendarWindow window(options);
+    window.show();
+    auto* editor = window.findChild<QPlainTextEdit*>();
+    if (!editor) return 5;
+    QTimer typist;
+    typist.setInterval(150);
+    QObject::connect(&typist, &QTimer::timeout, [&] {
+      const char letter = static_cast<char>('a' + typed.size() % 26);
+      QTest::keyClick(editor, letter);
+      typed += letter;
+      if (typed.size() == 1) testsupport::WriteFileBytes(args.at(1), "typing");
+    });
+    typist.start();
+    code = app.exec();
+    typist.stop();
+    pending = window.HasPendingChange();
+  }
+  testsupport::WriteFileBytes(args.at(2), typed + "\n" + (pending ? "pending" : "saved"));
+  return code;
+}
+TERVIK_CHILD_ENTRY("type-until-terminated", TypeUntilTerminated);
 
 pid_t StartCalendar(std::vector<std::string> args) {
   args.insert(args.begin(), CALENDAR_PATH);
@@ -161,6 +208,30 @@ TEST(CalendarProgram, TheInstallRunClosesARunningProgram) {
   EXPECT_EQ(testsupport::Reap(program, Clock::now() + std::chrono::seconds(20)), 0);
   EXPECT_FALSE(platform::NamedMutexExists(kMutexName));
   EXPECT_TRUE(platform::FindWindows("TPUtilWindow", kWindowTitle).empty());
+}
+
+TEST(CalendarProgram, SavesTheNoteBeingTypedWhenTheDesktopEndsIt) {
+  testsupport::TempDir dir;
+  const std::string db = (dir.Path() / "calendar.db").string();
+  const std::string typing = (dir.Path() / "typing").string();
+  const std::string result = (dir.Path() / "result").string();
+  const pid_t child = testsupport::SpawnChild("type-until-terminated", {db, typing, result});
+  ASSERT_GT(child, 0);
+  const auto deadline = Clock::now() + std::chrono::seconds(20);
+  while (!std::filesystem::exists(typing) && Clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ASSERT_TRUE(std::filesystem::exists(typing)) << "the helper did not start typing";
+  ASSERT_EQ(::kill(child, SIGTERM), 0);
+  EXPECT_EQ(testsupport::WaitChild(child, 20000), 0) << "ended by its loop, not by the signal";
+
+  const std::string report = testsupport::ReadFileBytes(result);
+  const std::string typed = report.substr(0, report.find('\n'));
+  ASSERT_FALSE(typed.empty());
+  EXPECT_EQ(report.substr(report.find('\n') + 1), "pending") << "a change was waiting to rest";
+  QString error;
+  std::unique_ptr<TNotesStore> store = TNotesStore::Open(db, &error);
+  ASSERT_NE(store, nullptr) << error.toStdString();
+  EXPECT_EQ(store->Note(kToday).toStdString(), typed) << "every letter typed was saved";
 }
 
 TEST(CalendarProgram, RefusesAWrongCommandLine) {

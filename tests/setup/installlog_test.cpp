@@ -123,8 +123,30 @@ TEST_F(InstallLogTest, AFailedDownloadIsLoggedWithoutTheQueryOfItsAddress) {
       << all;
   // The question that a window would show, answered by its default button.
   EXPECT_TRUE(Has(Kind(lines, "question"), " -> OK")) << all;
-  EXPECT_EQ(Kind(lines, "end"),
-            std::vector<std::string>{"exit 4: the server or a download failed"});
+  const std::vector<std::string> end = Kind(lines, "end");
+  ASSERT_EQ(end.size(), 1u);
+  EXPECT_EQ(end[0].rfind("exit 4: the server or a download failed (The download of " +
+                             ServerBase() + "/Install-5.4?... failed: ",
+                         0),
+            0u)
+      << end[0];
+}
+
+TEST_F(InstallLogTest, ARunThatIsStoppedIsLoggedAsAFailureWithItsReason) {
+  Publish("broken.pkg", BuildPackage("broken", CalendarScript(kAbortingItem)));
+  Describe("<files>%/broken.pkg</files>");
+  RemoveInstalled();
+
+  const std::vector<std::string> lines = LoggedRun(Options(), 1);
+
+  const std::string all = testsupport::ReadFileBytes(dir_.Path() / "run.log");
+  EXPECT_EQ(Kind(lines, "result"),
+            std::vector<std::string>{"install failed: The installation has been stopped."})
+      << all;
+  EXPECT_EQ(Kind(lines, "outcome"),
+            std::vector<std::string>{
+                "exit 1: the installation failed (The installation has been stopped.)"})
+      << all;
 }
 
 TEST_F(InstallLogTest, TheWindowsLogEndsWithThePageReached) {

@@ -1,11 +1,13 @@
 // The real Install program's tour against the real setup server: under xvfb-run (a real X
 // server) and on the offscreen platform, at scale factors 1 and 2. Checks the pictures' names,
-// their pixel sizes, and that the logo on them is the picture drawn for that scale.
+// their pixel sizes, that each shows a page unlike a blank one and unlike the others, that the
+// logo on them is the picture drawn for that scale, and that the languages look different.
 #include <gtest/gtest.h>
 
 #include <QImage>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -57,67 +59,136 @@ double LogoMatch(const QImage& shot, const QImage& logo, int x, int y) {
   return opaque ? static_cast<double>(same) / opaque : 0;
 }
 
-using TourTest = pagestest::SiteTest;
-
-TEST_F(TourTest, SavesEveryPageAtTheWindowsSizeAndScale) {
-  const bool haveXvfb = fs::exists("/usr/bin/xvfb-run");
-  struct Case {
-    const char* name;
-    bool xvfb;  // under xvfb-run; else the offscreen platform
-    int scale;
-    bool advanced;
-    std::vector<std::string> pictures;
-  };
-  const std::vector<std::string> advanced = {
-      "01-welcome.png", "02-download.png", "03-components.png", "04-folder.png",
-      "05-icons.png",   "06-start.png",    "07-installing.png",  "08-finish.png"};
-  const Case cases[] = {
-      {"Advanced on X", true, 1, true, advanced},
-      {"Advanced on X at scale 2", true, 2, true, advanced},
-      {"Typical offscreen", false, 1, false,
-       {"01-welcome.png", "02-download.png", "03-finish.png"}},
-  };
-  const QImage logo(QString(TERVIK_ARTWORK_DIR "/logo.png"));
-  const QImage logo2(QString(TERVIK_ARTWORK_DIR "/logo_x2.png"));
-  ASSERT_EQ(logo.width(), 48);
-  ASSERT_EQ(logo2.width(), 96);
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    if (c.xvfb && !haveXvfb) {
-      std::fprintf(stderr, "SKIPPED \"%s\": xvfb-run is missing (scripts/install-deps.sh)\n",
-                   c.name);
-      continue;
+// How many pixels of two pictures of one size differ (by more than a rounding step).
+int DifferingPixels(const QImage& a, const QImage& b) {
+  const QImage x = a.convertToFormat(QImage::Format_RGB32);
+  const QImage y = b.convertToFormat(QImage::Format_RGB32);
+  if (x.size() != y.size()) return x.width() * x.height();
+  int differing = 0;
+  for (int j = 0; j < x.height(); ++j)
+    for (int i = 0; i < x.width(); ++i) {
+      const QRgb p = x.pixel(i, j), q = y.pixel(i, j);
+      if (std::abs(qRed(p) - qRed(q)) > 2 || std::abs(qGreen(p) - qGreen(q)) > 2 ||
+          std::abs(qBlue(p) - qBlue(q)) > 2)
+        ++differing;
     }
+  return differing;
+}
+
+// Pixels of a picture that differ from its first pixel: a blank page has none.
+int PixelsUnlikeTheCorner(const QImage& shot) {
+  QImage blank(shot.size(), QImage::Format_RGB32);
+  blank.fill(shot.pixel(0, 0));
+  return DifferingPixels(shot, blank);
+}
+
+QImage Load(const fs::path& file) {
+  QImage image;
+  EXPECT_TRUE(image.load(QString::fromStdString(file.string()))) << file;
+  return image;
+}
+
+class TourTest : public pagestest::SiteTest {
+ protected:
+  // Runs Install's tour into Out; false when the program failed (its standard error in Err).
+  testsupport::TProgramResult Tour(const fs::path& out, bool xvfb, int scale, bool advanced,
+                              std::vector<std::string> extra = {}) {
     TSetupSite::RemoveInstalled();
-    testsupport::TempDir out;
     std::vector<std::string> argv;
-    if (c.xvfb) argv = {"/usr/bin/xvfb-run", "-a"};
-    for (const std::string& a : {std::string(INSTALL_PATH), std::string("--tour"),
-                                 out.Path().string(), std::string("--server"), site_->Origin(),
-                                 std::string("--trust-key"), site_->KeyFile().string()})
+    if (xvfb) argv = {"/usr/bin/xvfb-run", "-a"};
+    for (const std::string& a :
+         {std::string(INSTALL_PATH), std::string("--tour"), out.string(), std::string("--server"),
+          site_->Origin(), std::string("--trust-key"), site_->KeyFile().string()})
       argv.push_back(a);
-    if (c.advanced) argv.push_back("--advanced");
-    const auto r = testsupport::RunProgram(
+    if (advanced) argv.push_back("--advanced");
+    argv.insert(argv.end(), extra.begin(), extra.end());
+    return testsupport::RunProgram(
         argv,
         ChildEnvironment({"TERVIK_CA_FILE=" + site_->CAFile().string(),
-                          std::string("QT_QPA_PLATFORM=") + (c.xvfb ? "xcb" : "offscreen"),
-                          "QT_SCALE_FACTOR=" + std::to_string(c.scale), "QT_SCREEN_SCALE_FACTORS",
+                          std::string("QT_QPA_PLATFORM=") + (xvfb ? "xcb" : "offscreen"),
+                          "QT_SCALE_FACTOR=" + std::to_string(scale), "QT_SCREEN_SCALE_FACTORS",
                           "QT_FONT_DPI"}),
         kTourTimeoutMs);
+  }
+
+  // The tour's pictures: their names, their size, each unlike a blank page and unlike every
+  // other, the logo drawn for the scale, and the Installing page's bar at its end.
+  void CheckTour(bool xvfb, int scale, bool advanced, const std::vector<std::string>& pictures) {
+    testsupport::TempDir out;
+    const auto r = Tour(out.Path(), xvfb, scale, advanced);
     ASSERT_EQ(r.exitCode, 0) << r.err;
-    ASSERT_EQ(Pictures(out.Path()), c.pictures) << r.err;
-    for (const std::string& name : c.pictures) {
-      const QImage shot(QString::fromStdString((out.Path() / name).string()));
-      EXPECT_EQ(shot.size(), QSize(624 * c.scale, 410 * c.scale)) << name;
+    ASSERT_EQ(Pictures(out.Path()), pictures) << r.err;
+    std::vector<QImage> shots;
+    for (const std::string& name : pictures) {
+      shots.push_back(Load(out.Path() / name));
+      EXPECT_EQ(shots.back().size(), QSize(624 * scale, 410 * scale)) << name;
+      EXPECT_GT(PixelsUnlikeTheCorner(shots.back()), 624 * 410 * scale * scale / 40)
+          << name << " is (nearly) blank";
     }
-    const QImage welcome(QString::fromStdString((out.Path() / "01-welcome.png").string()));
-    const QImage& wanted = c.scale == 2 ? logo2 : logo;
-    EXPECT_GT(LogoMatch(welcome, wanted, 24 * c.scale, 165 * c.scale), 0.95)
+    for (size_t i = 0; i < shots.size(); ++i)
+      for (size_t j = i + 1; j < shots.size(); ++j)
+        EXPECT_GT(DifferingPixels(shots[i], shots[j]), 200 * scale * scale)
+            << pictures[i] << " and " << pictures[j] << " show the same";
+    const QImage logo(QString(scale == 2 ? TERVIK_ARTWORK_DIR "/logo_x2.png"
+                                         : TERVIK_ARTWORK_DIR "/logo.png"));
+    ASSERT_EQ(logo.width(), 48 * scale);
+    EXPECT_GT(LogoMatch(shots.front(), logo, 24 * scale, 165 * scale), 0.95)
         << "the logo drawn for this scale, pixel for pixel";
+    const auto installing = std::find(pictures.begin(), pictures.end(), "07-installing.png");
+    if (installing != pictures.end()) {
+      // The bar (340, 178, 240 x 21): its last stretch is filled like its first.
+      const QImage& shot = shots[installing - pictures.begin()];
+      const int y = (178 + 10) * scale;
+      EXPECT_LT(DifferingPixels(shot.copy(344 * scale, y, 4 * scale, 1),
+                                shot.copy(572 * scale, y, 4 * scale, 1)),
+                1)
+          << "the Installing page's bar is full when the run completed";
+    }
     EXPECT_FALSE(TSetupSite::UninstallString().empty()) << "the tour installs for real";
     EXPECT_NE(r.err.find("(not in a tour)"), std::string::npos)
         << "the finish actions are only logged";
   }
+};
+
+const std::vector<std::string> kAdvancedPictures = {
+    "01-welcome.png", "02-download.png", "03-components.png", "04-folder.png",
+    "05-icons.png",   "06-start.png",    "07-installing.png",  "08-finish.png"};
+
+TEST_F(TourTest, SavesEveryPageOffscreenAsItLooks) {
+  CheckTour(false, 1, true, kAdvancedPictures);
+  CheckTour(false, 1, false, {"01-welcome.png", "02-download.png", "03-finish.png"});
+}
+
+// On a real X server. A machine without xvfb-run skips these, saying why; in CI (CI set) that
+// is a failure, since CI installs everything the tests need.
+TEST_F(TourTest, SavesEveryPageOnXAtScalesOneAndTwo) {
+  if (!fs::exists("/usr/bin/xvfb-run")) {
+    if (std::getenv("CI")) FAIL() << "xvfb-run is missing in CI (scripts/install-deps.sh)";
+    GTEST_SKIP() << "xvfb-run is missing (scripts/install-deps.sh installs it)";
+  }
+  CheckTour(true, 1, true, kAdvancedPictures);
+  CheckTour(true, 2, true, kAdvancedPictures);
+}
+
+TEST_F(TourTest, ThePagesSpeakTheLanguageChosen) {
+  testsupport::TempDir english, german;
+  ASSERT_EQ(Tour(english.Path(), false, 1, false).exitCode, 0);
+  ASSERT_EQ(Tour(german.Path(), false, 1, false, {"--lang", "7"}).exitCode, 0);
+  for (const char* name : {"01-welcome.png", "03-finish.png"})
+    EXPECT_GT(DifferingPixels(Load(english.Path() / name), Load(german.Path() / name)), 200)
+        << name << ": English and German look alike";
+}
+
+TEST_F(TourTest, ARunThatIsStoppedEndsTheTourAsAFailureWithItsReason) {
+  site_->Describe(site_->Description("stopped.pkg"));
+  testsupport::TempDir out;
+  const auto r = Tour(out.Path(), false, 1, false);
+  EXPECT_EQ(r.exitCode, 1) << r.err;
+  EXPECT_NE(r.err.find("the installation failed: The installation has been stopped."),
+            std::string::npos)
+      << r.err;
+  EXPECT_EQ(Pictures(out.Path()), (std::vector<std::string>{"01-welcome.png", "02-download.png"}));
+  EXPECT_EQ(r.err.find("(not in a tour)"), std::string::npos) << "no finish action";
 }
 
 }  // namespace

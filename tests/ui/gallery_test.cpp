@@ -38,7 +38,11 @@ int Colours(const std::string& path) {
   return colours.size();
 }
 
+// The pictures taken: a dialog runner that never ran takes none, which the tests count.
+int gShots = 0;
+
 void Shot(QWidget& w, const std::string& name) {
+  ++gShots;
   std::string path = SaveShot(w, name);
   ASSERT_TRUE(std::filesystem::exists(path)) << path;
   EXPECT_GT(Colours(path), 2) << name << " looks empty";
@@ -55,6 +59,7 @@ class GalleryTest : public ::testing::Test {
 };
 
 TEST_F(GalleryTest, Dialogs) {
+  gShots = 0;
   InstallMessageDialog();
   Application()->Title = "Install";
   struct Kind {
@@ -111,6 +116,9 @@ TEST_F(GalleryTest, Dialogs) {
   for (int i = 1; i <= 120; ++i) longText += "Line " + std::to_string(i) + " of a very long server message\n";
   SetDialogRunner([&](TXWinForm& d) { Shot(d, "dialog_long_message"); });
   MessageBox(longText, "", kIconInformation, TXCmdOK::StaticClass(), 1);
+  // Each language: the nine kinds (two only in English), the check box and the input query;
+  // then the two resolutions and the long message.
+  EXPECT_EQ(gShots, 9 + 7 + 7 + 3 * 2 + 2 + 1) << "every dialog was shown and taken";
 }
 
 TEST_F(GalleryTest, Controls) {

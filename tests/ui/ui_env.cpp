@@ -35,7 +35,7 @@ QImage Render(QWidget& Widget) {
 
 std::string SaveShot(QWidget& Widget, const std::string& Name) {
   std::string path = GalleryDir() + "/" + Name + ".png";
-  Widget.grab().save(QString::fromStdString(path));
+  EXPECT_TRUE(Widget.grab().save(QString::fromStdString(path))) << "cannot save " << path;
   return path;
 }
 

@@ -205,8 +205,10 @@ TEST(WizardEngine, ReadCommandLineTakesTheRestartChoices) {
     SCOPED_TRACE(c.line);
     TWizardRig rig(false);
     rig.engine->Params->Parse(c.line);
-    EXPECT_EQ(rig.engine->IsRestarted(), c.restarted);
     rig.engine->ReadCommandLine();
+    EXPECT_EQ(rig.engine->IsRestarted(), c.restarted);
+    rig.engine->Params->Clear();
+    EXPECT_EQ(rig.engine->IsRestarted(), c.restarted) << "kept apart from the command line";
     EXPECT_EQ(rig.engine->Typical, c.typical);
     EXPECT_EQ(InstallSession().LanguageID, c.language);
   }

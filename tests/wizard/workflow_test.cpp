@@ -15,6 +15,7 @@
 
 #include "framework/component.h"
 #include "install/items.h"
+#include "install/run.h"
 #include "install/fileitems.h"
 #include "install/macros.h"
 #include "install/sysitems.h"
@@ -58,7 +59,8 @@ class TRecordingHost : public TXWorkflowHostBase {
   std::vector<std::string> WorkingTexts;
   std::vector<int32_t> Positions;
   std::vector<std::string> Logs;
-  std::vector<TXWorkflowOutcome> Outcomes;
+  std::vector<TXWorkflowReason> Reasons;  // of every published result, in order
+  std::vector<TXWorkflowResult> Results;
   bool BarVisible = false;
   int Calls = 0;  // every call of the host
 
@@ -83,14 +85,22 @@ class TRecordingHost : public TXWorkflowHostBase {
     ++Calls;
     return TXWorkflowHostBase::Ask(Text, Icon, Buttons);
   }
-  void Publish(TXWorkflowOutcome Outcome) override {
+  void Publish(const TXWorkflowResult& Result) override {
     ++Calls;
-    Outcomes.push_back(Outcome);
-    TXWorkflowHostBase::Publish(Outcome);
+    Reasons.push_back(Result.Reason);
+    Results.push_back(Result);
+    TXWorkflowHostBase::Publish(Result);
   }
   void Log(const std::string& Line) override {
     ++Calls;
     Logs.push_back(Line);
+  }
+
+ protected:
+  // As a working page: the failure stays shown, the page offers its own way out.
+  bool ShowFailure(const TXWorkflowResult& Result) override {
+    Subtitle = worktext::Failed + Result.Detail;
+    return true;
   }
 };
 
@@ -149,8 +159,14 @@ class TCancelRecorder : public TObject {
   }
 };
 
-// Items of a package: the install folder and one file, NAME.txt, from the payload.
-std::string PackageScript(const std::string& name) {
+// An item that cannot be carried out (no folder can be made in /proc) and stops the run.
+constexpr const char* kStoppingItem = R"(
+        <i type="TXUIFolderItem"><p name="ErrorOptions">eoAbort</p>
+          <p name="FolderName">/proc/tervik-workflow/cannot</p></i>)";
+
+// Items of a package: the install folder and one file, NAME.txt, from the payload; Extra items
+// go first.
+std::string PackageScript(const std::string& name, const std::string& extra = "") {
   return R"(<?xml version="1.0" encoding="UTF-8"?>
 <objects>
   <o name="">
@@ -159,7 +175,8 @@ std::string PackageScript(const std::string& name) {
       <p name="Title">Tervik Calendar</p>
       <p name="DefaultFolderName">&lt;home&gt;Tervik</p>
       <o name="AppItems"><i name="TXUIAppItem"><p name="Title">Tervik Calendar</p></i></o>
-      <o name="Items">
+      <o name="Items">)" +
+         extra + R"(
         <i type="TXUIFolderItem"><p name="FolderName">&lt;install&gt;</p></i>
         <i type="TXUIFileItem">
           <p name="FileName">&lt;install&gt;)" +
@@ -224,7 +241,8 @@ class WorkflowTest : public ::testing::Test {
              {workword::Installing, "Installing"},
              {workword::Installed, "Installed"},
              {workword::NoServer, "The server cannot be reached"},
-             {pageword::StopText, "Stop the download?"}})
+             {pageword::StopText, "Stop the download?"},
+             {runword::Aborted, "The installation has been stopped."}})
       Lg()->AddWord(id, text);
   }
   static void TearDownTestSuite() { FreeLanguageTable(); }
@@ -237,6 +255,7 @@ class WorkflowTest : public ::testing::Test {
     testsupport::WriteFileBytes(keyFile, FormatPublicKey(trusted_.Public));
     ASSERT_TRUE(TXTrustedKeys::Load({{}, {keyFile.string()}, {}}, &keys_, &error)) << error;
     for (const char* name : {"a", "b", "c", "base"}) BuildPackage(name);
+    BuildPackage("stop", kStoppingItem);
     // The installed product for the version search: a copy of this program (its version note).
     product_ = (dir_.Path() / "Installed").string() + "/";
     fs::create_directories(product_);
@@ -259,11 +278,11 @@ class WorkflowTest : public ::testing::Test {
     QvFuture::ClearAbort();
   }
 
-  void BuildPackage(const std::string& name) {
+  void BuildPackage(const std::string& name, const std::string& extra = "") {
     const fs::path work = dir_.Path() / ("build-" + name);
     fs::create_directories(work / "payload");
     testsupport::WriteFileBytes(work / "payload" / (name + ".txt"), "the file " + name);
-    testsupport::WriteFileBytes(work / "script.xml", PackageScript(name));
+    testsupport::WriteFileBytes(work / "script.xml", PackageScript(name, extra));
     const fs::path package = work / (name + ".pkg");
     auto r = testsupport::RunProgram({XPACK_PATH, "build", (work / "script.xml").string(), "-o",
                                       package.string(), "--payload", (work / "payload").string()});
@@ -317,7 +336,7 @@ class WorkflowTest : public ::testing::Test {
     rig_->window->ClickNext();
     ASSERT_EQ(rig_->Page(), spDownload);
     Settle([&] {
-      return !Host(spDownload).Outcomes.empty() || rig_->window->TerminateRequests > 0;
+      return !Host(spDownload).Reasons.empty() || rig_->window->TerminateRequests > 0;
     });
   }
   // Waits for done, then for every task and every posted event.
@@ -496,7 +515,7 @@ TEST_F(WorkflowTest, EachDescriptionLeadsToItsDownloadsAndPage) {
       EXPECT_EQ(ScriptFiles(), c.scriptFiles);
     }
     if (c.page == spFinish) {
-      EXPECT_EQ(host.Outcomes, std::vector{TXWorkflowOutcome::InstallCompleted});
+      EXPECT_EQ(host.Reasons, std::vector{TXWorkflowReason::Installed});
       EXPECT_GE(host.Positions.back(), 600) << "the installation's share";
       EXPECT_FALSE(rig_->engine->CancelAllowed);
       // Hidden and disabled while installing, then the Finish page's own.
@@ -568,7 +587,7 @@ TEST_F(WorkflowTest, AFailedDownloadIsRetriedByTheUserAndInstallsNothing) {
     EXPECT_EQ(rig_->Page(), spWelcome);
     EXPECT_EQ(questions_, std::vector{Warning(LgWord(workword::NoServer))});
     TRecordingHost& host = Host(spDownload);
-    EXPECT_EQ(host.Outcomes, std::vector{TXWorkflowOutcome::Retry});
+    EXPECT_EQ(host.Reasons, std::vector{TXWorkflowReason::Unreachable});
     const std::string failure = "The download of " + server_.Url("/a.pkg") + " failed: ";
     ASSERT_FALSE(host.Logs.empty());
     EXPECT_EQ(host.Logs.back().rfind(failure, 0), 0u) << host.Logs.back();
@@ -585,7 +604,7 @@ TEST_F(WorkflowTest, AFailedDownloadIsRetriedByTheUserAndInstallsNothing) {
     StartServer();
     Describe("<files>%/a.pkg</files>");
     rig_->engine->ServerUrl = server_.DescriptionUrl();
-    host.Outcomes.clear();
+    host.Reasons.clear();
     RunDownload();
     EXPECT_EQ(rig_->Page(), spFinish);
     EXPECT_EQ(Installed(), std::vector<std::string>{"a.txt"});
@@ -624,21 +643,28 @@ TEST_F(WorkflowTest, StoppingDuringATransferEndsTheProgramAndNoHandlerTouchesThe
 
 TEST_F(WorkflowTest, TheInstallingPageRunsTheAdvancedInstallationOrStaysWithItsFailure) {
   StartServer();
-  Describe("<files>%/a.pkg;%/b.pkg</files>");
+  const std::string stopped = std::string(worktext::Failed) + LgWord(runword::Aborted);
   struct Case {
     const char* name;
+    std::string files;
     std::string folder;  // chosen on the option pages; "" keeps the default
     TSetupPageID page;
     std::string subtitle;
     std::vector<std::string> installed;
+    TXWorkflowReason reason;
   } cases[] = {
-      {"a run that goes through", "", spFinish, LgWord(workword::Installed), {"a.txt", "b.txt"}},
-      {"a run that fails", "relative/Tervik/", spInstalling,
-       "FAILED The install folder \"relative/Tervik/\" is not an absolute path", {}},
+      {"a run that goes through", "%/a.pkg;%/b.pkg", "", spFinish, LgWord(workword::Installed),
+       {"a.txt", "b.txt"}, TXWorkflowReason::Installed},
+      {"a run that cannot start", "%/a.pkg;%/b.pkg", "relative/Tervik/", spInstalling,
+       "FAILED The install folder \"relative/Tervik/\" is not an absolute path", {},
+       TXWorkflowReason::InstallFailed},
+      {"an item that stops the run", "%/stop.pkg;%/a.pkg", "", spInstalling, stopped, {},
+       TXWorkflowReason::InstallFailed},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ClearInstalled();
+    Describe("<files>" + c.files + "</files><link>https://tervik.example/</link>");
     NewRig(false);
     RunDownload();
     ASSERT_EQ(rig_->Page(), spFolder);
@@ -656,11 +682,54 @@ TEST_F(WorkflowTest, TheInstallingPageRunsTheAdvancedInstallationOrStaysWithItsF
     EXPECT_FALSE(rig_->engine->CancelAllowed);
     EXPECT_EQ(Installed(), c.installed);
     ASSERT_FALSE(host.Positions.empty());
-    // The first share is finished at once: the bar stands at 20 when the run starts.
+    // The first share is finished at once: the bar stands at 20 when the run starts, and at its
+    // end when the run went through.
     EXPECT_EQ(host.Positions.front(), 20);
     EXPECT_TRUE(std::is_sorted(host.Positions.begin(), host.Positions.end()));
-    EXPECT_EQ(host.Outcomes.size(), c.page == spFinish ? 1u : 0u);
+    if (c.page == spFinish) EXPECT_EQ(host.Positions.back(), kProgressScale);
+    EXPECT_EQ(host.Reasons, std::vector{c.reason});
+    EXPECT_EQ(rig_->window->TerminateRequests, 0) << "the page offers its own way out";
+    // Closing the window runs the finish actions only after a Finish page.
+    std::vector<std::string> opened;
+    rig_->engine->System.Shell = [&](const std::string&, const std::string& target) {
+      opened.push_back(target);
+      return true;
+    };
+    rig_->engine->RunFinishActions();
+    rig_->engine->System.Shell = {};
+    EXPECT_EQ(opened.size(), c.page == spFinish ? 1u : 0u);
   }
+}
+
+TEST_F(WorkflowTest, ATypicalRunThatIsStoppedStaysOnTheDownloadPageAsAFailure) {
+  StartServer();
+  Describe("<files>%/stop.pkg;%/a.pkg</files><link>https://tervik.example/</link>");
+  NewRig(true);
+  RunDownload();
+  TRecordingHost& host = Host(spDownload);
+  EXPECT_EQ(rig_->Page(), spDownload);
+  EXPECT_EQ(host.Reasons, std::vector{TXWorkflowReason::InstallFailed});
+  EXPECT_EQ(host.Subtitle, std::string(worktext::Failed) + LgWord(runword::Aborted));
+  EXPECT_EQ(rig_->window->TerminateRequests, 0);
+  EXPECT_FALSE(rig_->engine->FinishReached);
+  EXPECT_EQ(Installed(), std::vector<std::string>{});
+  EXPECT_EQ(questions_.size(), 1u) << "only the item's own error: " << ::testing::PrintToString(questions_);
+}
+
+TEST_F(WorkflowTest, APackageThatDoesNotLoadFailsWithItsOwnReason) {
+  StartServer();
+  Publish("junk.pkg", "this is not install data");
+  Describe("<files>%/a.pkg;%/junk.pkg</files>");
+  NewRig(true);
+  RunDownload();
+  TRecordingHost& host = Host(spDownload);
+  EXPECT_EQ(host.Reasons, std::vector{TXWorkflowReason::InstallFailed});
+  ASSERT_EQ(host.Results.size(), 1u);
+  EXPECT_NE(host.Results[0].Detail.find("Package 2 of 2 does not load as install data: error "),
+            std::string::npos)
+      << host.Results[0].Detail;
+  EXPECT_EQ(host.Subtitle.rfind(worktext::Failed, 0), 0u);
+  EXPECT_EQ(Installed(), std::vector<std::string>{});
 }
 
 TEST_F(WorkflowTest, ASelfUpdateStartsTheVerifiedProgramWhichRemovesTheBackup) {

@@ -63,13 +63,14 @@ void TXInstallWelcomeCodeFrm::ProcessInitPageDataNotification(IXNotification* Ms
   inherited::ProcessInitPageDataNotification(Msg);
   if (!WizardEngine) return;
   WizardEngine->Reset();
-  if (WizardEngine->IsRestarted())
+  if (WizardEngine->AutoNextPending)
     QTimer::singleShot(0, this, [this] { Guarded([this] { AutoNext(); }); });
 }
 
 void TXInstallWelcomeCodeFrm::AutoNext() {
-  if (!WizardEngine || !WizardEngine->IsRestarted()) return;
-  WizardEngine->Params->Clear();
+  // Once per program: after a retry the restarted setup waits on its Welcome page like any.
+  if (!WizardEngine || !WizardEngine->AutoNextPending) return;
+  WizardEngine->AutoNextPending = false;
   ++AutoNextCount;
   if (IXObservable* view = WizardEngine->MainView) {
     auto n = NewNotification<TXActionNextAspect>(ObjectOf(view));

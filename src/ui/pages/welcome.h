@@ -3,9 +3,10 @@
 // TXInstallWelcomeCodeFrm opens every run: the product's logo and title (the engine's
 // ProductTitle, in TitleFontSize points and TitleColor, again after every language change).
 // Entering it resets the engine (a new, empty run). In a setup that a self-update restarted
-// (the engine's IsRestarted), it queues one step to run after the page change: the step
-// empties the engine's Params, so it happens once per program start and never after a retry,
-// and sends a Next action through the engine's MainView, which moves on exactly like a click.
+// (the engine's AutoNextPending), it queues one step to run after the page change: the step
+// clears AutoNextPending, so it happens once per program start and never after a retry, and
+// sends a Next action through the engine's MainView, which moves on exactly like a click. The
+// engine stays restarted (IsRestarted), so the setup never updates itself a second time.
 //
 // TXInstallFinishFrm closes it: the logo and title, FinishTitle (word 0x8100F5CA) and the
 // server's subtitle for this run (MainSubTitle, set on entering). Entering arms the engine's

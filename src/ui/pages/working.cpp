@@ -84,13 +84,13 @@ void TXInstallWorkingFrm::SetBarPosition(int32_t Value) {
   MainProgressBar->setValue(BarPosition(Value));
 }
 
-bool TXInstallWorkingFrm::InstallFailed(const std::string& Text) {
+bool TXInstallWorkingFrm::ShowFailure(const TXWorkflowResult& Result) {
   Failed = true;
   MainProgressBar->hide();
   WorkingTitle->SetCaption("");
   // The right-hand column is empty now: the message may use the width of the page.
   MainSubTitle->setGeometry(ScaledRect(86, 220, 510, 150));
-  ShowSubtitle(Text);
+  ShowSubtitle(worktext::Failed + Result.Detail);
   update();
   auto n = NewNotification<TXWizardControlChangedAspect>(this);
   n->TypedAspect()->ControlName = "closable";

@@ -10,8 +10,9 @@
 // notifies TXInstallActionDownload; TXInstallInstallingFrm runs the installation
 // (TXInstallingWorkflow) on TXInstallAction: its bar starts at 20 (a 2 % share finished at once).
 //
-// A failed installation (Typical on the Download page, or the Installing page) stays on the page
-// with "FAILED " and the message as subtitle and offers the way out: the page publishes the
+// A run that did not go through (Typical on the Download page, or the Installing page: the
+// result InstallFailed or Cancelled) stays on the page with "FAILED " and the reason as subtitle,
+// no finish action follows, and the page offers the way out: the page publishes the
 // control "closable" (captioned with the Close word), which the main window shows as its Cancel
 // button; that button and the window's close box then close the window without a question.
 //
@@ -49,9 +50,10 @@ class TXInstallWorkingFrm : public TXCustomInstallFrame, public TXWorkflowHostBa
   void ShowBar(bool Visible) override;
   void SetBarMarquee(bool Marquee) override;
   void SetBarPosition(int32_t Value) override;
-  bool InstallFailed(const std::string& Text) override;
 
  protected:
+  // A run that did not go through: "FAILED " and the reason as the subtitle, the Close way out.
+  bool ShowFailure(const TXWorkflowResult& Result) override;
   void Init() override;
   void Done() override;
   void UpdateTexts() override;
