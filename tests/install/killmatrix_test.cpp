@@ -401,8 +401,9 @@ TEST_F(KillMatrixTest, AFullDiskStopsTheRunWithAClearErrorAndLeavesNothing) {
   const bool empty = fs::is_empty(disk, ec);
   if (mounted) ::umount(disk.c_str());
   EXPECT_EQ(full.exitCode, 1) << full.err;
-  EXPECT_NE(full.err.find(mounted ? "the disk is full (No space left"
-                                  : "the disk is full (File too large"),
+  EXPECT_NE(full.err.find("The disk is full: "), std::string::npos) << full.err;
+  EXPECT_NE(full.err.find(mounted ? "could not be written (No space left"
+                                  : "could not be written (File too large"),
             std::string::npos)
       << full.err;
   EXPECT_NE(full.err.find("rolled back"), std::string::npos) << full.err;

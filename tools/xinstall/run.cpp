@@ -217,25 +217,8 @@ int Run(const TArgs& args) {
   SetMessageBoxHandler(previous);
   if (options.yes) SetInputQueryHandler(previousQuery);
   if (!done) {
-    switch (report.End) {
-      case TXRunEnd::DiskFull:
-      case TXRunEnd::JournalFailed:
-        std::fprintf(stderr, "xinstall: run: %s: %s (%s); the installation was rolled back\n",
-                     report.Path.c_str(),
-                     report.End == TXRunEnd::DiskFull ? "the disk is full"
-                                                      : "the run's journal cannot be written",
-                     platform::SystemErrorMessage(report.Errno).c_str());
-        break;
-      case TXRunEnd::AppRunning:
-        std::fprintf(stderr,
-                     "xinstall: run: a running application was not closed; nothing was "
-                     "installed\n");
-        break;
-      default:
-        std::fprintf(stderr,
-                     "xinstall: run: the installation was stopped by an item that failed\n");
-        break;
-    }
+    // The same rule and words as the setup program's: declined (nothing changed) or failed.
+    std::fprintf(stderr, "xinstall: run: %s\n", RunFailureText(report).c_str());
     return kExitFailure;
   }
   std::fprintf(stderr, "Installed into %s\n", InstallSession().InstallFolder.c_str());
