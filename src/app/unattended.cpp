@@ -207,6 +207,12 @@ bool ApplyAdvancedChoices(TXInstallWizardEngine& Engine, const TXSetupOptions& O
 // The exit code of a run whose installation task ended.
 int InstallExitCode(const TXInstallWizardEngine& Engine) {
   if (Engine.InstallSucceeded) return setupexit::Installed;
+  if (Engine.DowngradeDeclined) {
+    if (std::optional<TXProductDowngrade> d = FindProductDowngrade(*Engine.Install))
+      Say("Install: " + d->Text());
+    Say("Install: nothing was installed (--allow-downgrade installs the older version)");
+    return setupexit::Cancelled;
+  }
   if (Engine.LastRunReport.End == TXRunEnd::AppRunning) {
     Say("Install: a running copy of the product was not closed; nothing was installed");
     return setupexit::Cancelled;

@@ -128,6 +128,18 @@ std::string KeyIdText(const TXKeyId& Id) {
   return text;
 }
 
+std::string SignedFileName(std::string_view TrustedComment) {
+  std::string_view rest = TrustedComment;
+  while (!rest.empty()) {
+    const size_t tab = rest.find('\t');
+    const std::string_view field = rest.substr(0, tab);
+    if (field.substr(0, 5) == "file:") return std::string(field.substr(5));
+    if (tab == std::string_view::npos) break;
+    rest.remove_prefix(tab + 1);
+  }
+  return {};
+}
+
 TXFileHash::TXFileHash() {
   InitSodiumOnce();
   crypto_generichash_init(&state_, nullptr, 0, crypto_generichash_BYTES_MAX);

@@ -301,6 +301,12 @@ void TXDownloadWorkflow::DownloadSetup(const std::string& Link, const std::strin
       promise->SetError(worktext::Http);
       return;
     }
+    // Only a newer setup replaces this one.
+    if (std::string why; !engine->AcceptsSetup(program.Data.get(), &why)) {
+      step->Failure = "The download of " + step->Link + " failed: " + why;
+      promise->SetError(worktext::Http);
+      return;
+    }
     step->Program = std::move(program.Data);
     promise->SetValue(true);
   });

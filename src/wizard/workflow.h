@@ -29,7 +29,8 @@
 // Verification: every setup program, package and search script is fetched with
 // DownloadVerified (net/download.h) against the engine's TrustedKeys; a failed verification is
 // a failed download: logged, shown as the working text, and answered like an unreachable server.
-// Nothing unverified is loaded, run or installed.
+// So is a verified setup program that the engine does not accept (AcceptsSetup: not newer than
+// this setup). Nothing unverified is loaded, run or installed.
 //
 // Threads: every method here runs on the main thread; the tasks never touch the host. Transfer
 // and installation progress reach the bar through the guardian's queue; the result handlers of

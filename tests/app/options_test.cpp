@@ -9,6 +9,7 @@
 #include "app/options.h"
 #include "app/productsettings.h"
 #include "install/items.h"
+#include "install/params.h"
 #include "net/signature.h"
 #include "wizard/installpages.h"
 
@@ -37,6 +38,19 @@ TEST(SetupOptions, ParsesEveryModeAndKeepsTheRestartSwitchesApart) {
   EXPECT_EQ(o.LogFile, "run.log");
   EXPECT_EQ(o.EngineArgs, (Args{"-lg=7", "-d=/x/I_bkp"}));
   EXPECT_EQ(EngineCommandLine("/opt/Install", o), "/opt/Install -lg=7 -d=/x/I_bkp");
+  // A program path cannot smuggle a restart switch into the engine's reader.
+  TXSetupOptions user;
+  ASSERT_TRUE(ParseSetupOptions({}, user, error)) << error;
+  EXPECT_FALSE(TQvParams(EngineCommandLine("/tmp/x\" -mode=t \"y/Install", user)).Exists("mode"));
+  EXPECT_TRUE(TQvParams(EngineCommandLine("/tmp/x\" -mode=t \"y/Install", o)).Exists("lg"));
+
+  TXSetupOptions allow;
+  ASSERT_TRUE(
+      ParseSetupOptions({"--silent", "--allow-downgrade", "--allow-http"}, allow, error))
+      << error;
+  EXPECT_TRUE(allow.AllowDowngrade);
+  EXPECT_TRUE(allow.AllowHttp);
+  EXPECT_EQ(RestartSwitches(allow), (Args{"--silent", "--allow-http", "--allow-downgrade"}));
 
   TXSetupOptions tour;
   ASSERT_TRUE(ParseSetupOptions({"--tour", "/tmp/shots", "--advanced"}, tour, error)) << error;

@@ -274,7 +274,7 @@ class WorkflowTest : public ::testing::Test {
   // A file of the server's root with a trusted signature beside it.
   void Publish(const std::string& name, const std::string& bytes) {
     server_.WriteFile(name, bytes);
-    server_.WriteFile(name + kSignatureSuffix, trusted_.Sign(bytes));
+    server_.WriteFile(name + kSignatureSuffix, trusted_.SignFile(bytes, name));
   }
   std::string SearchScript() {
     TXOwn<TMemoryStream> m = VersionSearchScript(product_ + "tervikcal", "<install>tervikcal");
@@ -701,10 +701,22 @@ TEST_F(WorkflowTest, ASetupThatCannotBeTrustedOrStartedIsNeverRun) {
     bool starts;
     std::vector<std::string> questions;
     int terminates;
+    std::string running = "5.1";  // this setup's version
+    const char* reason = "";      // in the log
   } cases[] = {
-      {"signed by an unknown key", stranger_.Sign(standin), true,
-       {Warning(LgWord(workword::NoServer))}, 0},
-      {"a start that fails", trusted_.Sign(standin), false, {Error("The update failed")}, 1},
+      {"signed by an unknown key", stranger_.SignFile(standin, "setup-new"), true,
+       {Warning(LgWord(workword::NoServer))}, 0, "5.1", "not a trusted key"},
+      {"a start that fails", trusted_.SignFile(standin, "setup-new"), false,
+       {Error("The update failed")}, 1},
+      {"signed as another file", trusted_.SignFile(standin, "calendar.pkg"), true,
+       {Warning(LgWord(workword::NoServer))}, 0, "5.1",
+       "made for the file \"calendar.pkg\", but the address names the file \"setup-new\""},
+      {"not newer than this setup", trusted_.SignFile(standin, "setup-new"), true,
+       {Warning(LgWord(workword::NoServer))}, 0, "99.0",
+       "the offered setup 99.0 is not newer than this one, 99.0"},
+      {"older than this setup", trusted_.SignFile(standin, "setup-new"), true,
+       {Warning(LgWord(workword::NoServer))}, 0, "100.2.1",
+       "the offered setup 99.0 is not newer than this one, 100.2.1"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -713,14 +725,21 @@ TEST_F(WorkflowTest, ASetupThatCannotBeTrustedOrStartedIsNeverRun) {
     server_.WriteFile("setup-new.minisig", c.signature);
     Describe("<setup_link>%/setup-new</setup_link><msg>The update failed</msg>");
     NewRig(true);
+    rig_->engine->SetupVersion = c.running;
     rig_->startResult = c.starts;
 
     RunDownload();
 
     EXPECT_EQ(questions_, c.questions);
     EXPECT_EQ(testsupport::ReadFileBytes(exe_), "old program");
+    EXPECT_FALSE(fs::exists(exe_ + "_bkp")) << "nothing was replaced";
     EXPECT_EQ(rig_->window->TerminateRequests, c.terminates);
     EXPECT_EQ(rig_->started.size(), c.starts ? 0u : 1u);
+    if (*c.reason) {
+      const std::vector<std::string>& logs = Host(spDownload).Logs;
+      ASSERT_FALSE(logs.empty());
+      EXPECT_NE(logs.back().find(c.reason), std::string::npos) << logs.back();
+    }
   }
 }
 
