@@ -173,6 +173,9 @@ TEST_F(UnattendedTest, ExitCodesTellHowTheRunEnded) {
       registry.RootKey = platform::HKEY_CURRENT_USER;
       ASSERT_TRUE(registry.OpenKey(std::string(kUninstallKey) + "\\" + kLogTitle, true));
       ASSERT_TRUE(registry.WriteString("DisplayVersion", c.installed));
+      // The entry an earlier installation into the default folder left.
+      ASSERT_TRUE(registry.WriteString(
+          "UninstallString", "\"/opt/uninstall\" /file:\"" + DefaultFolder() + "/uninstall.log\""));
       registry.CloseKey();
     }
     server_.Requests();
