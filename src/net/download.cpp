@@ -321,6 +321,23 @@ TXDownload DownloadVerified(const std::string& Url, const TXTrustedKeys& Keys,
     return fail(TXDownloadFault::Signature, "it is signed by the key " + KeyIdText(signature.KeyId) +
                 ", which is not a trusted key");
 
+  // The signature names the file it was made for: only the file of this address is taken. The
+  // comment is the signer's once its global signature verifies, so a signature for another
+  // file is refused before the body is fetched.
+  if (!VerifyTrustedComment(*key, signature, &why)) return fail(TXDownloadFault::Signature, why);
+  const std::string signedName = SignedFileName(signature.TrustedComment);
+  const std::string addressName = AddressFileName(Url);
+  if (signedName.empty())
+    return fail(TXDownloadFault::Signature,
+                "its signature names no file: the trusted comment must hold \"file:" +
+                    (addressName.empty() ? std::string("NAME") : addressName) +
+                    "\" (as minisign -S writes it: timestamp:T<TAB>file:NAME<TAB>hashed), not \"" +
+                    signature.TrustedComment + "\"");
+  if (signedName != addressName)
+    return fail(TXDownloadFault::Signature,
+                "its signature was made for the file \"" + signedName +
+                    "\", but the address names the file \"" + addressName + "\"");
+
   TQvRequestOptions options;
   options.Progress = Options.Progress;
   options.Cancel = Options.Cancel;
@@ -340,12 +357,11 @@ TXDownload DownloadVerified(const std::string& Url, const TXTrustedKeys& Keys,
     ownBudget = MakeRef<TXDownloadBudget>();
     budget = ownBudget.Get();
   }
-  {
-    options.BodyLimit = budget->Remaining();
-    if (options.BodyLimit <= 0)
-      return fail(TXDownloadFault::TooLarge, "the memory budget for downloads (" + MiBText(budget->Limit()) +
-                  ") is used up by the packages already downloaded");
-  }
+  options.BodyLimit = budget->Remaining();
+  if (options.BodyLimit <= 0)
+    return fail(TXDownloadFault::TooLarge,
+                "the memory budget for downloads (" + MiBText(budget->Limit()) +
+                    ") is used up by the packages already downloaded");
   TQvReply reply = TQvHTTP::Fetch(Url, options);
   result.Cancelled = reply.Cancelled;
   if (reply.OverLimit)
@@ -362,19 +378,6 @@ TXDownload DownloadVerified(const std::string& Url, const TXTrustedKeys& Keys,
   if (!VerifySignature(*key, signature, data->Memory(), static_cast<size_t>(data->Size()), &why,
                        signature.Prehashed ? &fileHash : nullptr))
     return fail(TXDownloadFault::Signature, why);
-  // The signature names the file it was made for: only the file of this address is taken.
-  const std::string signedName = SignedFileName(signature.TrustedComment);
-  const std::string addressName = AddressFileName(Url);
-  if (signedName.empty())
-    return fail(TXDownloadFault::Signature,
-                "its signature names no file: the trusted comment must hold \"file:" +
-                    (addressName.empty() ? std::string("NAME") : addressName) +
-                    "\" (as minisign -S writes it: timestamp:T<TAB>file:NAME<TAB>hashed), not \"" +
-                    signature.TrustedComment + "\"");
-  if (signedName != addressName)
-    return fail(TXDownloadFault::Signature,
-                "its signature was made for the file \"" + signedName +
-                    "\", but the address names the file \"" + addressName + "\"");
   if (!budget->Charge(data->Size()))
     return fail(TXDownloadFault::TooLarge,
                 "the packages need more memory than the budget for downloads (" +

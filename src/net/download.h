@@ -16,18 +16,19 @@
 //      never any other scheme), and one without keys to check against, before any request;
 //   2. fetches ADDRESS.minisig (at most kMaxSignatureBytes), refuses a reply whose status is
 //      not 2xx, reads it, and finds the trusted key with the signature's key id;
-//   3. fetches ADDRESS with the progress receiver (thousandths of the body, from the
+//   3. verifies the trusted comment's global signature and binds the signature to the address:
+//      the comment's field "file:NAME" (minisign's default comment
+//      "timestamp:T<TAB>file:NAME<TAB>hashed") must equal the address's last path segment,
+//      percent-decoded (SignedFileName of net/signature.h, AddressFileName). A comment without a
+//      file name, or with another one, is refused like a bad signature, before the body is
+//      fetched: a signed file served under another file's name (an old package as a new one, an
+//      old setup as the setup) is never used;
+//   4. fetches ADDRESS with the progress receiver (thousandths of the body, from the
 //      transport), refuses a status that is not 2xx; the body may use no more than the budget's
 //      remaining bytes (an announced length beyond it fails before memory is reserved for it;
 //      this limit replaces the transport's BodyLimit) and is charged to it once verified.
 //      Without a budget of the caller's, one of TXDownloadBudget::DefaultLimit() bounds it;
-//   4. verifies the signature and the trusted comment's global signature;
-//   5. binds the signature to the address: the trusted comment's field "file:NAME" (minisign's
-//      default comment "timestamp:T<TAB>file:NAME<TAB>hashed") must equal the address's last
-//      path segment, percent-decoded (SignedFileName, AddressFileName). A comment without a
-//      file name, or with another one, is refused like a bad signature: a signed file served
-//      under another file's name (an old package as a new one, an old setup as the setup) is
-//      never used.
+//   5. verifies the signature over the body.
 // Any failure answers no data, a Fault saying which kind of failure it was, and a text
 // "The download of ADDRESS failed: REASON" for the log and the page; the bytes received are
 // freed. Each call reports one "download" event (framework/eventlog.h): the address

@@ -321,6 +321,17 @@ bool VerifySignature(const TXSigningPublicKey& Key, const TXSignature& Signature
     *Error = "the signature does not match the data";
     return false;
   }
+  return VerifyTrustedComment(Key, Signature, Error);
+}
+
+bool VerifyTrustedComment(const TXSigningPublicKey& Key, const TXSignature& Signature,
+                          std::string* Error) {
+  InitSodiumOnce();
+  if (Signature.KeyId != Key.KeyId) {
+    *Error = "the signature is by key " + KeyIdText(Signature.KeyId) + ", not by key " +
+             KeyIdText(Key.KeyId);
+    return false;
+  }
   std::vector<uint8_t> global = GlobalMessage(Signature);
   if (crypto_sign_verify_detached(Signature.GlobalSignature.data(), global.data(), global.size(),
                                   Key.Key.data()) != 0) {

@@ -106,3 +106,8 @@ TXSignature SignFileHash(const TXSigningSecretKey& Key, const std::array<uint8_t
 bool VerifySignature(const TXSigningPublicKey& Key, const TXSignature& Signature, const void* Data,
                      size_t Size, std::string* Error,
                      const std::array<uint8_t, 64>* FileHash = nullptr);
+
+// Checks only the global signature over the signature and its trusted comment (the key ids must
+// match): whether the comment is the signer's, before the file itself is at hand.
+bool VerifyTrustedComment(const TXSigningPublicKey& Key, const TXSignature& Signature,
+                          std::string* Error);

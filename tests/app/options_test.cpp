@@ -177,6 +177,27 @@ TEST(ProductSettings, TitlesAddressAndTrustedKeys) {
   EXPECT_EQ(engine->AppId, "tervik");
   EXPECT_EQ(engine->ServerUrl, "https://127.0.0.1:4443/cgi/orvane/orvane.php");
   EXPECT_NE(engine->TrustedKeys.Find(pub.KeyId), nullptr);
+  EXPECT_FALSE(AllowHttp());
+  EXPECT_EQ(engine->Downgrade, TXDowngradePolicy::Ask) << "the window asks";
+
+  // The unattended mode declines a downgrade unless allowed; --allow-http reaches the downloads.
+  struct {
+    std::vector<std::string> args;
+    TXDowngradePolicy policy;
+    bool http;
+  } const modes[] = {
+      {{"--silent"}, TXDowngradePolicy::Refuse, false},
+      {{"--silent", "--allow-downgrade", "--allow-http"}, TXDowngradePolicy::Allow, true},
+      {{"--allow-downgrade"}, TXDowngradePolicy::Allow, false},
+  };
+  for (const auto& m : modes) {
+    TXSetupOptions mode;
+    ASSERT_TRUE(ParseSetupOptions(m.args, mode, error)) << error;
+    ASSERT_TRUE(ApplyProductSettings(*engine, mode, "5.3", &error)) << error;
+    EXPECT_EQ(engine->Downgrade, m.policy);
+    EXPECT_EQ(AllowHttp(), m.http);
+  }
+  SetAllowHttp(false);
 
   // A file that is no public key: said, and no key at all is trusted.
   std::ofstream(keyFile) << "not a key\n";

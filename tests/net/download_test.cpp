@@ -118,7 +118,16 @@ TEST_F(DownloadTest, OnlyCorrectlySignedPackagesOfA2xxReplyAreData) {
        tampered,
        {},
        "trusted comment",
-       {"GET /a.pkg.minisig 200", "GET /a.pkg 200"},
+       {"GET /a.pkg.minisig 200"},
+       0,
+       TXDownloadFault::Signature},
+      // Checked before the body is fetched: a signature for another file costs no download.
+      {"a signature for another file",
+       trusted_.Sign(data, "timestamp:1\tfile:b.pkg\thashed"),
+       {},
+       "its signature was made for the file \"b.pkg\", but the address names the file "
+       "\"a.pkg\"",
+       {"GET /a.pkg.minisig 200"},
        0,
        TXDownloadFault::Signature},
       {"a 404 package",

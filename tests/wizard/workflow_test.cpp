@@ -544,8 +544,9 @@ TEST_F(WorkflowTest, AFailedDownloadIsRetriedByTheUserAndInstallsNothing) {
        "not a trusted key"},
       {"a signature of other bytes", {}, trusted_.Sign(data + "x"),
        {"GET /a.pkg.minisig 200", "GET /a.pkg 200"}, "does not match the data"},
-      {"a tampered trusted comment", {}, tampered, {"GET /a.pkg.minisig 200", "GET /a.pkg 200"},
-       "trusted comment"},
+      {"a tampered trusted comment", {}, tampered, {"GET /a.pkg.minisig 200"}, "trusted comment"},
+      {"signed as another file", {}, trusted_.SignFile(data, "b.pkg"), {"GET /a.pkg.minisig 200"},
+       "made for the file \"b.pkg\", but the address names the file \"a.pkg\""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
