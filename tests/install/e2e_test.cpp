@@ -554,10 +554,11 @@ TEST_F(InstallEndToEndTest, ANewerInstalledProductIsReplacedOnlyWhenAllowed) {
     TProgramResult run = Install(args);
     EXPECT_EQ(run.exitCode, c.exitCode) << run.err;
     EXPECT_EQ(fs::exists(folder), c.exitCode == 0);
-    if (c.exitCode == 3)
+    if (c.exitCode == 3) {
       EXPECT_NE(run.err.find("Tervik Calendar 5.4 is installed, newer than the version 5.3.0.17"),
                 std::string::npos)
           << run.err;
+    }
     // Removed for the next case, with whatever the run registered.
     if (c.exitCode == 0) {
       TProgramResult removed =

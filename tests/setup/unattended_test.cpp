@@ -190,10 +190,12 @@ TEST_F(UnattendedTest, ExitCodesTellHowTheRunEnded) {
     EXPECT_EQ(r.exitCode, c.code) << r.err;
     EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
     EXPECT_EQ(FilesIn(DefaultFolder()).empty(), c.code != 0) << "installed only when 0";
-    if (!c.installed.empty())
+    if (!c.installed.empty()) {
       EXPECT_EQ(UninstallValue("DisplayVersion"), c.code == 0 ? "5.3.0.1" : c.installed);
-    if (c.says.find("only https") != std::string::npos)
+    }
+    if (c.says.find("only https") != std::string::npos) {
       EXPECT_EQ(RequestsSeen(), std::vector<std::string>{kPost});
+    }
   }
 }
 

@@ -436,7 +436,9 @@ TEST(WizardEngine, AnOfferedSetupIsTakenOnlyWhenItIsNewerThanThisOne) {
     std::string why;
     const bool accepted = AcceptOfferedSetup(c.bytes, c.running, &why);
     EXPECT_EQ(accepted, c.why.empty()) << why;
-    if (!c.why.empty()) EXPECT_NE(why.find(c.why), std::string::npos) << why;
+    if (!c.why.empty()) {
+      EXPECT_NE(why.find(c.why), std::string::npos) << why;
+    }
   }
   EXPECT_EQ(VersionText(FileVersion::FromText("5.4.0.0")), "5.4");
   EXPECT_EQ(VersionText(FileVersion::FromText("5.4.0.7")), "5.4.0.7");
@@ -506,11 +508,12 @@ TEST(WizardEngine, RunInstallationMeetsANewerInstalledProductAsItsPolicySays) {
     EXPECT_EQ(rig.engine->DowngradeDeclined, !c.runs);
     EXPECT_EQ(fs::exists(folder), c.runs) << "the run changes nothing when it is declined";
     ASSERT_EQ(questions.size(), c.questions);
-    if (c.questions)
+    if (c.questions) {
       EXPECT_NE(questions[0].find("Tervik Calendar " + c.installed +
                                   " is installed, newer than the version 5.3"),
                 std::string::npos)
           << questions[0];
+    }
     SetMessageBoxHandler({});
     unregister(c.key);
   }
