@@ -48,7 +48,8 @@
 // The program path, process start and shell go through System, so tests never rename or
 // start their own binary.
 //
-// Threads: main thread, except IsInstalledVersion (the workflow's search task; it writes
+// Threads: main thread, except AcceptsSetup (the workflow's setup task; it reads SetupVersion
+// only), FindProductDowngrade (any thread), IsInstalledVersion (the workflow's search task; it writes
 // InstallSession's InstallFolder, GroupName, SelectedComponents, ReinstallFolder, which the main
 // thread leaves alone until the task's result arrives) and RunInstallation (the install task).
 // EndBackgroundWork: main thread, when the loop has ended.
