@@ -65,7 +65,9 @@ bool PublishPackages(const std::filesystem::path& root, std::string* error) {
     while (in.read(piece.data(), static_cast<std::streamsize>(piece.size())) || in.gcount() > 0)
       hash.Update(piece.data(), static_cast<size_t>(in.gcount()));
     std::ofstream(file.string() + kSignatureSuffix)
-        << FormatSignature(SignFileHash(secretKey, hash.Final(), "bench package", "bench"));
+        << FormatSignature(SignFileHash(
+               secretKey, hash.Final(),
+               "timestamp:0\tfile:" + file.filename().string() + "\thashed", "bench"));
   }
   return TXTrustedKeys::Load({{FormatPublicKey(publicKey)}, {}, {}}, &keys, error);
 }

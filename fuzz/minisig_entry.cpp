@@ -54,6 +54,11 @@ std::string CheckSignature(std::string_view text) {
   if (!ParseSignature(FormatSignature(signature), &again, &error))
     return "a written signature does not read back: " + error;
   if (!SameSignature(signature, again)) return "a signature changed in its round trip";
+  // The file a signature names is one field of its trusted comment.
+  const std::string named = SignedFileName(signature.TrustedComment);
+  if (named.find('\t') != std::string::npos) return "a signed file name runs past its field";
+  if (!named.empty() && signature.TrustedComment.find("file:" + named) == std::string::npos)
+    return "a signed file name is not in the trusted comment";
   TXSigningPublicKey key = UnknownKey();
   key.KeyId = signature.KeyId;  // so that the check goes past the key id
   for (bool prehashed : {true, false}) {

@@ -155,6 +155,11 @@ void ReportSetupSettings(const TXInstallWizardEngine& Engine, const TXSetupOptio
   for (const TXSigningPublicKey& key : Engine.TrustedKeys.Keys())
     keys += (keys.empty() ? "" : ", ") + KeyIdText(key.KeyId);
   ReportEvent("settings", "trusted keys " + (keys.empty() ? std::string("none") : keys));
+  if (Options.AllowHttp)
+    ReportEvent("settings", "--allow-http: packages, search scripts and setups are also "
+                            "downloaded over plain http (for development only)");
+  if (Options.AllowDowngrade)
+    ReportEvent("settings", "--allow-downgrade: a newer installed product may be replaced");
   // The window's user chooses Typical or Advanced on its first page (the "page" event tells).
   const std::string typical =
       Options.Mode == TXSetupMode::Silent ? (Engine.Typical ? ", Typical" : ", Advanced") : "";

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "framework/strutil.h"
+#include "install/params.h"
 #include "platform/process.h"
 
 namespace {
@@ -34,6 +35,8 @@ constexpr TOptionRule kOptions[] = {
     {"--server", TArg::Value, false},
     {"--trust-key", TArg::Value, false},
     {"--log", TArg::Value, false},
+    {"--allow-http", TArg::Flag, false},
+    {"--allow-downgrade", TArg::Flag, false},
     {"--report-startup", TArg::Flag, false},
     {"--report-startup-exit", TArg::Flag, false},
 };
@@ -99,6 +102,10 @@ bool ApplyOption(const std::string& Name, const std::string& Value, TXSetupOptio
   } else if (Name == "--log") {
     if (Value.empty()) return Fail(Error, "--log needs a file");
     Out.LogFile = Value;
+  } else if (Name == "--allow-http") {
+    Out.AllowHttp = true;
+  } else if (Name == "--allow-downgrade") {
+    Out.AllowDowngrade = true;
   } else if (Name == "--report-startup") {
     Out.ReportStartup = true;
   } else if (Name == "--report-startup-exit") {
@@ -195,13 +202,15 @@ std::vector<std::string> RestartSwitches(const TXSetupOptions& Options) {
   if (!Options.Server.empty()) out.insert(out.end(), {"--server", Options.Server});
   for (const std::string& key : Options.TrustKeyFiles) out.insert(out.end(), {"--trust-key", key});
   if (!Options.LogFile.empty()) out.insert(out.end(), {"--log", Options.LogFile});
+  if (Options.AllowHttp) out.push_back("--allow-http");
+  if (Options.AllowDowngrade) out.push_back("--allow-downgrade");
   return out;
 }
 
 std::string EngineCommandLine(const std::string& Program, const TXSetupOptions& Options) {
   std::vector<std::string> argv{Program};
   argv.insert(argv.end(), Options.EngineArgs.begin(), Options.EngineArgs.end());
-  return platform::JoinCommandLine(argv);
+  return TQvParams::JoinTokens(argv);
 }
 
 const char* SetupUsage() {
@@ -217,6 +226,9 @@ const char* SetupUsage() {
          "                     $XDG_STATE_HOME/tervik/install.log, the last five kept)\n"
          "  --lang ID          the language: 9 English, 7 German, 1050 Croatian\n"
          "  --advanced         the Advanced mode (choose components, folder, group)\n"
+         "  --allow-downgrade  replace an installed product of a newer version without\n"
+         "                     asking (without it the window asks and --silent declines)\n"
+         "  --allow-http       also download over plain http (development only; logged)\n"
          "  --tour DIR         walk the wizard with its defaults, saving each page as\n"
          "                     DIR/NN-<page>.png, and install\n"
          "  --silent           install without a window; progress on standard error\n"
@@ -228,5 +240,6 @@ const char* SetupUsage() {
          "Set TERVIK_CA_FILE to a PEM file to trust its certificate authority as well.\n"
          "With --silent, questions take their default answer unless TERVIK_ANSWERS says\n"
          "otherwise. Exit status: 0 installed, 1 the installation failed, 2 wrong command\n"
-         "line, 3 cancelled or declined, 4 the server or a download failed.\n";
+         "line, 3 cancelled or declined (also a newer installed product), 4 the server or\n"
+         "a download failed (also a setup offered that is not newer than this one).\n";
 }

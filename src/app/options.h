@@ -1,7 +1,8 @@
 //===- app/options.h - The command line of the setup program -*- C++ -*-===//
 //
 //   Install [--server https://HOST[:PORT]] [--trust-key FILE]... [--log FILE] [--lang ID]
-//           [--advanced] [--report-startup [--report-startup-exit]]
+//           [--advanced] [--allow-http] [--allow-downgrade]
+//           [--report-startup [--report-startup-exit]]
 //   Install --tour DIR [...the same]
 //   Install --silent [--components N,N...] [--folder DIR] [--group NAME] [--desktop-icons]
 //           [...the same]
@@ -33,6 +34,8 @@ struct TXSetupOptions {
   bool DesktopIcons = false;           // --desktop-icons
   std::string Server;                  // --server, as given (checked: https://HOST[:PORT])
   std::vector<std::string> TrustKeyFiles;  // --trust-key, in order
+  bool AllowHttp = false;              // --allow-http: plain http downloads too (development)
+  bool AllowDowngrade = false;         // --allow-downgrade: a newer installed product may go
   std::string LogFile;                 // --log
   bool ReportStartup = false;          // --report-startup
   bool ReportStartupExit = false;      // --report-startup-exit

@@ -15,6 +15,11 @@ bool ApplyProductSettings(TXInstallWizardEngine& Engine, const TXSetupOptions& O
   Engine.SetupVersion = SetupVersion;
   Engine.AppId = kSetupAppId;
   Engine.ServerUrl = SetupServerUrl(Options);
+  SetAllowHttp(Options.AllowHttp);
+  // A newer installed product: the window asks, the unattended mode declines, unless allowed.
+  Engine.Downgrade = Options.AllowDowngrade              ? TXDowngradePolicy::Allow
+                     : Options.Mode == TXSetupMode::Silent ? TXDowngradePolicy::Refuse
+                                                         : TXDowngradePolicy::Ask;
   if (TXTrustedKeys::LoadSettings(Options.TrustKeyFiles, &Engine.TrustedKeys, Error)) return true;
   Engine.TrustedKeys = TXTrustedKeys();
   return false;

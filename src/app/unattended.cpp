@@ -200,7 +200,8 @@ bool ApplyAdvancedChoices(TXInstallWizardEngine& Engine, const TXSetupOptions& O
 }
 
 // The exit code of a workflow's result other than Downloaded and Restarted, said on the console.
-int ExitCodeOf(const TXWorkflowResult& Result, std::string& Why) {
+int ExitCodeOf(const TXWorkflowResult& Result, const TXInstallWizardEngine& Engine,
+               std::string& Why) {
   const auto say = [&Result, &Why](const std::string& what) {
     Why = Result.Detail.empty() ? what : Result.Detail;
     Say("Install: " + what + (Result.Detail.empty() ? "" : ": " + Result.Detail));
@@ -213,6 +214,8 @@ int ExitCodeOf(const TXWorkflowResult& Result, std::string& Why) {
       return setupexit::Cancelled;
     case TXWorkflowReason::Cancelled:
       say("the installation was declined");
+      if (Engine.DowngradeDeclined)
+        Say("Install: nothing was installed (--allow-downgrade installs the older version)");
       return setupexit::Cancelled;
     case TXWorkflowReason::Unreachable:
     case TXWorkflowReason::BadSignature:
@@ -274,7 +277,7 @@ int RunWorkflows(TXInstallWizardEngine& Engine, const TXSetupOptions& Options,
       return setupexit::Failed;
     return code;
   }
-  if (host.Result->Reason != TXWorkflowReason::Downloaded) return ExitCodeOf(*host.Result, Why);
+  if (host.Result->Reason != TXWorkflowReason::Downloaded) return ExitCodeOf(*host.Result, Engine, Why);
 
   // Advanced: the option pages' choices, then the Installing page's run.
   std::string error;
@@ -293,7 +296,7 @@ int RunWorkflows(TXInstallWizardEngine& Engine, const TXSetupOptions& Options,
     Say("Install: " + Why);
     return setupexit::Failed;
   }
-  return ExitCodeOf(*host.Result, Why);
+  return ExitCodeOf(*host.Result, Engine, Why);
 }
 
 }  // namespace

@@ -7,7 +7,36 @@ TQvParams::TQvParams(std::optional<std::string_view> text) {
   if (text)
     Parse(*text);
   else
-    Parse(platform::GetCommandLine());
+    Parse(JoinTokens(platform::CommandLineArguments()));
+}
+
+std::string TQvParams::Quote(std::string_view text, bool isSwitch) {
+  auto needsQuotes = [](std::string_view t) {
+    return t.empty() || t.find_first_of(" \t\"") != std::string_view::npos;
+  };
+  auto quoted = [](std::string_view t) {
+    std::string out = "\"";
+    for (char c : t) {
+      if (c == '"') out += '"';
+      out += c;
+    }
+    return out + "\"";
+  };
+  if (!needsQuotes(text)) return std::string(text);
+  const size_t eq = isSwitch ? text.find('=') : std::string_view::npos;
+  if (eq != std::string_view::npos && eq > 0 &&
+      text.substr(0, eq).find_first_of(" \t\"") == std::string_view::npos)
+    return std::string(text.substr(0, eq + 1)) + quoted(text.substr(eq + 1));
+  return quoted(text);
+}
+
+std::string TQvParams::JoinTokens(const std::vector<std::string>& args) {
+  std::string line;
+  for (size_t i = 0; i < args.size(); ++i) {
+    if (i > 0) line += ' ';
+    line += Quote(args[i], i > 0);
+  }
+  return line;
 }
 
 void TQvParams::Clear() {

@@ -18,6 +18,14 @@ namespace {
 constexpr int64_t kMiB = 1024 * 1024;
 
 std::atomic<int64_t> defaultBudget{TXDownloadBudget::kDefaultLimit};
+std::atomic<bool> allowHttp{false};
+
+int HexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
 
 bool ReadKeyFile(const std::string& path, std::string* text, std::string* error) {
   std::ifstream in(path, std::ios::binary);
@@ -225,19 +233,71 @@ void TXDownloadBudget::Release(int64_t Bytes) {
 
 // ---------------------------------------------------------------------------------------------
 
+const char* DownloadFaultName(TXDownloadFault Fault) {
+  switch (Fault) {
+    case TXDownloadFault::None:
+      return "none";
+    case TXDownloadFault::Address:
+      return "address";
+    case TXDownloadFault::Transfer:
+      return "transfer";
+    case TXDownloadFault::TooLarge:
+      return "too large";
+    case TXDownloadFault::Signature:
+      return "signature";
+    case TXDownloadFault::Cancelled:
+      return "cancelled";
+  }
+  return "?";
+}
+
+void SetAllowHttp(bool Allow) {
+  allowHttp.store(Allow, std::memory_order_relaxed);
+}
+
+bool AllowHttp() {
+  return allowHttp.load(std::memory_order_relaxed);
+}
+
+std::string AddressFileName(const std::string& Url) {
+  std::string_view path = std::string_view(Url).substr(0, Url.find_first_of("?#"));
+  const size_t scheme = path.find("://");
+  if (scheme != std::string_view::npos) {
+    const size_t slash = path.find('/', scheme + 3);
+    path = slash == std::string_view::npos ? std::string_view() : path.substr(slash);
+  }
+  const size_t last = path.rfind('/');
+  const std::string_view segment = last == std::string_view::npos ? path : path.substr(last + 1);
+  std::string name;
+  for (size_t i = 0; i < segment.size(); ++i) {
+    if (segment[i] == '%' && i + 2 < segment.size() && HexValue(segment[i + 1]) >= 0 &&
+        HexValue(segment[i + 2]) >= 0) {
+      name += static_cast<char>(HexValue(segment[i + 1]) * 16 + HexValue(segment[i + 2]));
+      i += 2;
+    } else {
+      name += segment[i];
+    }
+  }
+  return name;
+}
+
 TXDownload DownloadVerified(const std::string& Url, const TXTrustedKeys& Keys,
                             const TXDownloadOptions& Options) {
   TXDownload result;
-  auto fail = [&](const std::string& reason) {
+  auto fail = [&](TXDownloadFault fault, const std::string& reason) {
     result.Data.reset();
+    result.Fault = result.Cancelled ? TXDownloadFault::Cancelled : fault;
     result.Failure = "The download of " + Url + " failed: " + reason;
     ReportEvent("download", LoggableAddress(Url) + " failed: " + reason);
     return std::move(result);
   };
   const std::string scheme = UrlScheme(Url);
-  if (scheme != "http" && scheme != "https")
-    return fail("only http and https addresses are downloaded");
-  if (Keys.Empty()) return fail("no signing key is trusted, so nothing can be verified");
+  if (scheme != "https" && !(scheme == "http" && AllowHttp()))
+    return fail(TXDownloadFault::Address,
+                AllowHttp() ? "only http and https addresses are downloaded"
+                            : "only https addresses are downloaded (http only with --allow-http)");
+  if (Keys.Empty())
+    return fail(TXDownloadFault::Address, "no signing key is trusted, so nothing can be verified");
 
   // The signature first: without one the package is not worth fetching.
   const std::string signatureUrl = Url + kSignatureSuffix;
@@ -247,17 +307,36 @@ TXDownload DownloadVerified(const std::string& Url, const TXTrustedKeys& Keys,
   TQvReply sigReply = TQvHTTP::Fetch(signatureUrl, sigOptions);
   result.Cancelled = sigReply.Cancelled;
   if (std::string problem = ReplyProblem(sigReply); !problem.empty())
-    return fail("its signature " + signatureUrl + " could not be fetched: " + problem);
+    return fail(sigReply.Body ? TXDownloadFault::Signature : TXDownloadFault::Transfer,
+                "its signature " + signatureUrl + " could not be fetched: " + problem);
   TXSignature signature;
   std::string why;
   const std::string sigText(reinterpret_cast<const char*>(sigReply.Body->Memory()),
                             static_cast<size_t>(sigReply.Body->Size()));
   if (!ParseSignature(sigText, &signature, &why))
-    return fail("its signature " + signatureUrl + " cannot be read: " + why);
+    return fail(TXDownloadFault::Signature,
+                "its signature " + signatureUrl + " cannot be read: " + why);
   const TXSigningPublicKey* key = Keys.Find(signature.KeyId);
   if (!key)
-    return fail("it is signed by the key " + KeyIdText(signature.KeyId) +
+    return fail(TXDownloadFault::Signature, "it is signed by the key " + KeyIdText(signature.KeyId) +
                 ", which is not a trusted key");
+
+  // The signature names the file it was made for: only the file of this address is taken. The
+  // comment is the signer's once its global signature verifies, so a signature for another
+  // file is refused before the body is fetched.
+  if (!VerifyTrustedComment(*key, signature, &why)) return fail(TXDownloadFault::Signature, why);
+  const std::string signedName = SignedFileName(signature.TrustedComment);
+  const std::string addressName = AddressFileName(Url);
+  if (signedName.empty())
+    return fail(TXDownloadFault::Signature,
+                "its signature names no file: the trusted comment must hold \"file:" +
+                    (addressName.empty() ? std::string("NAME") : addressName) +
+                    "\" (as minisign -S writes it: timestamp:T<TAB>file:NAME<TAB>hashed), not \"" +
+                    signature.TrustedComment + "\"");
+  if (signedName != addressName)
+    return fail(TXDownloadFault::Signature,
+                "its signature was made for the file \"" + signedName +
+                    "\", but the address names the file \"" + addressName + "\"");
 
   TQvRequestOptions options;
   options.Progress = Options.Progress;
@@ -271,29 +350,38 @@ TXDownload DownloadVerified(const std::string& Url, const TXTrustedKeys& Keys,
     };
     options.OnEnd = [&hash] { hash.End(); };
   }
-  if (Options.Budget) {
-    options.BodyLimit = Options.Budget->Remaining();
-    if (options.BodyLimit <= 0)
-      return fail("the memory budget for downloads (" + MiBText(Options.Budget->Limit()) +
-                  ") is used up by the packages already downloaded");
+  // Without a budget of the caller's, one of the run's default size.
+  TXRef<TXDownloadBudget> ownBudget;
+  TXDownloadBudget* budget = Options.Budget;
+  if (!budget) {
+    ownBudget = MakeRef<TXDownloadBudget>();
+    budget = ownBudget.Get();
   }
+  options.BodyLimit = budget->Remaining();
+  if (options.BodyLimit <= 0)
+    return fail(TXDownloadFault::TooLarge,
+                "the memory budget for downloads (" + MiBText(budget->Limit()) +
+                    ") is used up by the packages already downloaded");
   TQvReply reply = TQvHTTP::Fetch(Url, options);
   result.Cancelled = reply.Cancelled;
-  if (reply.OverLimit && Options.Budget)
-    return fail("the packages need more memory than the budget for downloads (" +
-                MiBText(Options.Budget->Limit()) + "; " + MiBText(Options.Budget->Used()) +
-                " held already)");
-  if (std::string problem = ReplyProblem(reply); !problem.empty()) return fail(problem);
+  if (reply.OverLimit)
+    return fail(TXDownloadFault::TooLarge,
+                "the packages need more memory than the budget for downloads (" +
+                    MiBText(budget->Limit()) + "; " + MiBText(budget->Used()) +
+                    " held already): " + reply.Fault);
+  if (std::string problem = ReplyProblem(reply); !problem.empty())
+    return fail(TXDownloadFault::Transfer, problem);
 
   TMemoryStream* data = reply.Body.get();
   std::array<uint8_t, 64> fileHash{};
   if (signature.Prehashed) fileHash = hash.Final();
   if (!VerifySignature(*key, signature, data->Memory(), static_cast<size_t>(data->Size()), &why,
                        signature.Prehashed ? &fileHash : nullptr))
-    return fail(why);
-  if (Options.Budget && !Options.Budget->Charge(data->Size()))
-    return fail("the packages need more memory than the budget for downloads (" +
-                MiBText(Options.Budget->Limit()) + ")");
+    return fail(TXDownloadFault::Signature, why);
+  if (!budget->Charge(data->Size()))
+    return fail(TXDownloadFault::TooLarge,
+                "the packages need more memory than the budget for downloads (" +
+                    MiBText(budget->Limit()) + ")");
   data->Seek(0, TSeekOrigin::soBeginning);
   result.Data = std::move(reply.Body);
   result.KeyId = KeyIdText(key->KeyId);

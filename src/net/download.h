@@ -12,19 +12,28 @@
 //   else    Load(d.Data.get());
 //
 // DownloadVerified, in this order:
-//   1. refuses an address that is not http or https (and one without keys to check against);
+//   1. refuses an address that is not https (http too when AllowHttp() is set, for development;
+//      never any other scheme), and one without keys to check against, before any request;
 //   2. fetches ADDRESS.minisig (at most kMaxSignatureBytes), refuses a reply whose status is
 //      not 2xx, reads it, and finds the trusted key with the signature's key id;
-//   3. fetches ADDRESS with the progress receiver (thousandths of the body, from the
-//      transport), refuses a status that is not 2xx; with a budget, the body may use no more
-//      than the budget's remaining bytes (an announced length beyond it fails before anything
-//      is received; this limit replaces the transport's BodyLimit) and is charged to it once
-//      verified;
-//   4. verifies the signature and the trusted comment's global signature.
-// Any failure answers no data and a text "The download of ADDRESS failed: REASON" for the log
-// and the page; the bytes received are freed. Each call reports one "download" event
-// (framework/eventlog.h): the address (LoggableAddress), and the bytes and the signing key's id
-// or the reason of the failure. Nothing is run, installed or kept on disk.
+//   3. verifies the trusted comment's global signature and binds the signature to the address:
+//      the comment's field "file:NAME" (minisign's default comment
+//      "timestamp:T<TAB>file:NAME<TAB>hashed") must equal the address's last path segment,
+//      percent-decoded (SignedFileName of net/signature.h, AddressFileName). A comment without a
+//      file name, or with another one, is refused like a bad signature, before the body is
+//      fetched: a signed file served under another file's name (an old package as a new one, an
+//      old setup as the setup) is never used;
+//   4. fetches ADDRESS with the progress receiver (thousandths of the body, from the
+//      transport), refuses a status that is not 2xx; the body may use no more than the budget's
+//      remaining bytes (an announced length beyond it fails before memory is reserved for it;
+//      this limit replaces the transport's BodyLimit) and is charged to it once verified.
+//      Without a budget of the caller's, one of TXDownloadBudget::DefaultLimit() bounds it;
+//   5. verifies the signature over the body.
+// Any failure answers no data, a Fault saying which kind of failure it was, and a text
+// "The download of ADDRESS failed: REASON" for the log and the page; the bytes received are
+// freed. Each call reports one "download" event (framework/eventlog.h): the address
+// (LoggableAddress), and the bytes and the signing key's id or the reason of the failure.
+// Nothing is run, installed or kept on disk.
 //
 // Trusted keys are a product setting and come from exactly three places: the release keys
 // compiled into the program (the CMake cache variable TERVIK_RELEASE_KEYS names minisign public
@@ -110,8 +119,23 @@ struct TXDownloadOptions {
   const std::atomic<bool>* Cancel = nullptr;  // true ends the transfers soon, as a failure
 };
 
+// Why a download failed: the caller tells a server that cannot deliver from one that delivers
+// something it must not use.
+enum class TXDownloadFault {
+  None,
+  Address,    // refused before any request: not https (nor http when allowed), or no keys
+  Transfer,   // the connection, TLS, a time-out, a status other than 2xx, a cut body
+  TooLarge,   // the body exceeds its limit or the budget
+  Signature,  // no signature, an untrusted key, bytes or comment not matching, another name
+  Cancelled,  // Cancel became true
+};
+
+// A short name of the kind for logs and tests ("signature", "transfer", ...).
+const char* DownloadFaultName(TXDownloadFault Fault);
+
 struct TXDownload {
   TXOwn<TMemoryStream> Data;   // the verified bytes (position 0); null on failure
+  TXDownloadFault Fault = TXDownloadFault::None;
   std::string Failure;         // "" on success
   std::string KeyId;           // of the key that signed the data
   std::string TrustedComment;  // of the accepted signature
@@ -121,6 +145,16 @@ struct TXDownload {
 
 inline constexpr int64_t kMaxSignatureBytes = 16 * 1024;
 inline constexpr const char* kSignatureSuffix = ".minisig";
+
+// Whether http addresses are downloaded too (process-wide, any thread; false by default). The
+// setup program sets it for --allow-http only, a development aid: without it a package, search
+// script or setup program is fetched over https alone.
+void SetAllowHttp(bool Allow);
+bool AllowHttp();
+
+// The last segment of an address's path (query and fragment left out), percent-decoded; "" for
+// an address whose path ends in "/".
+std::string AddressFileName(const std::string& Url);
 
 TXDownload DownloadVerified(const std::string& Url, const TXTrustedKeys& Keys,
                             const TXDownloadOptions& Options = {});

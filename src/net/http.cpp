@@ -17,6 +17,7 @@
 #include "net/reply.h"
 #include "persistence/streams.h"
 #include "platform/clock.h"
+#include "platform/files.h"
 
 X_CLASS_IMPL(TQvProgressProc);
 X_CLASS_IMPL(TQvHTTP);
@@ -28,6 +29,12 @@ std::mutex settingsGuard;
 std::optional<std::string> caFileOverride;  // guarded by settingsGuard
 std::atomic<int64_t> bodyLimit{TQvHTTP::kDefaultBodyLimit};
 std::atomic<long> receiveTimeout{TQvHTTP::kReceiveTimeoutSeconds};
+std::atomic<long> minimumRate{TQvHTTP::kMinimumRate};
+std::atomic<long> deadlineBase{TQvHTTP::kDeadlineBaseSeconds};
+std::atomic<long> deadlineRate{TQvHTTP::kDeadlineRate};
+
+// How far ahead of the received bytes a reserved body block is backed with memory.
+constexpr int64_t kPrefaultAhead = 8 * 1024 * 1024;
 
 // libcurl's receive buffer: large pieces mean fewer TLS reads and callbacks per body.
 constexpr long kReceiveBufferBytes = 512 * 1024;
@@ -121,6 +128,8 @@ struct TQvHTTP::TTransfer {
   int64_t limit = 0;
   int64_t received = 0;
   int64_t contentLength = 0;  // of the reply being received; 0 when none was announced
+  int64_t prefaulted = 0;     // the block is backed with memory up to here
+  int64_t startNs = 0;        // when the request began
   bool bodyStarted = false;
   bool overLimit = false;
   bool cancelled = false;
@@ -215,19 +224,34 @@ size_t TQvHTTP::WriteBody(char* data, size_t size, size_t count, void* transferP
       curl_off_t length = -1;
       Curl().easy_getinfo(t->http->Client, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
       t->contentLength = length > 0 ? length : 0;
-      if (t->contentLength > t->limit) {
+      if (t->contentLength > t->limit - t->received) {
         t->overLimit = true;
         t->fault = "the announced body of " + std::to_string(t->contentLength) +
                    " bytes exceeds the limit of " + std::to_string(t->limit);
         return 0;
       }
-      // One block of the announced size: no copies while the body grows.
-      if (t->contentLength > t->body->Capacity()) t->body->SetCapacity(t->contentLength, true);
+      // One block of the announced size: no copies while the body grows. It is only reserved
+      // here; memory backs it a little ahead of the bytes as they arrive, so an announced length
+      // costs nothing until the bytes come.
+      if (t->contentLength > t->body->Capacity()) t->body->SetCapacity(t->contentLength);
+    }
+    if (t->contentLength > 0 && static_cast<int64_t>(n) > t->contentLength - t->received) {
+      t->fault = "the body is longer than its announced length of " +
+                 std::to_string(t->contentLength) + " bytes";
+      return 0;
     }
     if (static_cast<int64_t>(n) > t->limit - t->received) {
       t->overLimit = true;
       t->fault = "the body exceeds the limit of " + std::to_string(t->limit) + " bytes";
       return 0;
+    }
+    if (t->contentLength > 0 && t->received + static_cast<int64_t>(n) > t->prefaulted &&
+        t->body->Capacity() >= t->contentLength) {
+      const int64_t to = std::min(t->contentLength, t->received + static_cast<int64_t>(n) +
+                                                        kPrefaultAhead);
+      platform::PrefaultMemory(t->body->Memory() + t->prefaulted,
+                               static_cast<size_t>(to - t->prefaulted));
+      t->prefaulted = to;
     }
     if (t->body->Write(data, static_cast<int64_t>(n)) != static_cast<int64_t>(n)) {
       t->fault = "the body cannot be stored: " + t->body->LastErrorText();
@@ -255,6 +279,15 @@ int TQvHTTP::CheckCancel(void* transferPtr, curl_off_t, curl_off_t, curl_off_t, 
   auto* t = static_cast<TTransfer*>(transferPtr);
   if (QvFuture::AbortRequested()) {
     t->fault = "the program is ending";
+    return 1;
+  }
+  // The transfer's deadline: a base time and the time its size takes at the deadline rate (the
+  // announced length, else the most it may receive).
+  const int64_t size = t->contentLength > 0 ? t->contentLength : t->limit;
+  const int64_t seconds = TransferDeadlineSeconds(size);
+  if (platform::MonotonicNs() - t->startNs > seconds * int64_t{1000000000}) {
+    t->fault = "the transfer did not end within its deadline of " + std::to_string(seconds) +
+               " seconds (" + std::to_string(t->received) + " bytes received)";
     return 1;
   }
   if (!t->http->Cancel || !t->http->Cancel->load(std::memory_order_relaxed)) return 0;
@@ -312,6 +345,7 @@ bool TQvHTTP::Execute(const std::string& Url, const std::string* FormContent, TM
   transfer.http = this;
   transfer.body = Body;
   transfer.limit = RequestBodyLimit > 0 ? RequestBodyLimit : BodyLimit();
+  transfer.startNs = platform::MonotonicNs();
   const std::string caFile = CAFile();
   std::string sslWhy;
   if (!caFile.empty() && !OpenSslApi(&sslWhy)) {
@@ -337,7 +371,9 @@ bool TQvHTTP::Execute(const std::string& Url, const std::string* FormContent, TM
   opt(CURLOPT_MAXREDIRS, static_cast<long>(kMaxRedirects));
   opt(CURLOPT_REDIR_PROTOCOLS_STR, secureOrigin ? "https" : "http,https");
   opt(CURLOPT_CONNECTTIMEOUT, kConnectTimeoutSeconds);
-  opt(CURLOPT_LOW_SPEED_LIMIT, 1L);
+  // Slower than the minimum rate for a whole window of ReceiveTimeout() seconds: the transfer
+  // fails (a trickle cannot hold it open for ever).
+  opt(CURLOPT_LOW_SPEED_LIMIT, MinimumRate());
   opt(CURLOPT_LOW_SPEED_TIME, ReceiveTimeout());
   opt(CURLOPT_BUFFERSIZE, kReceiveBufferBytes);
   opt(CURLOPT_SSL_VERIFYPEER, 1L);
@@ -387,6 +423,10 @@ bool TQvHTTP::Execute(const std::string& Url, const std::string* FormContent, TM
   if (rc == CURLE_OK) return true;
   if (!transfer.fault.empty())
     faultText_ = transfer.fault;
+  else if (rc == CURLE_OPERATION_TIMEDOUT && transfer.bodyStarted)
+    faultText_ = "the transfer was too slow: less than " + std::to_string(MinimumRate()) +
+                 " bytes a second for " + std::to_string(ReceiveTimeout()) + " seconds (" +
+                 std::to_string(transfer.received) + " bytes received)";
   else if (errorBuffer[0])
     faultText_ = errorBuffer;
   else
@@ -449,6 +489,7 @@ TXRef<IQvFuture> TQvHTTP::Post(const std::string& Url, const TStrings* Lines,
   try {
     auto http = New<TQvHTTP>();
     http->Progress = Progress;
+    http->RequestBodyLimit = kReplyLimit;
     auto filer = New<TXReplyFiler>();
     const std::string form = Lines ? EncodeFormLines(*Lines) : std::string();
     const bool ok = http->Execute(Url, &form, filer->Body.get());
@@ -508,6 +549,26 @@ void TQvHTTP::SetReceiveTimeout(long Seconds) {
 
 long TQvHTTP::ReceiveTimeout() {
   return receiveTimeout.load(std::memory_order_relaxed);
+}
+
+void TQvHTTP::SetMinimumRate(long BytesPerSecond) {
+  minimumRate.store(BytesPerSecond > 0 ? BytesPerSecond : kMinimumRate, std::memory_order_relaxed);
+}
+
+long TQvHTTP::MinimumRate() {
+  return minimumRate.load(std::memory_order_relaxed);
+}
+
+void TQvHTTP::SetTransferDeadline(long BaseSeconds, long BytesPerSecond) {
+  deadlineBase.store(BaseSeconds > 0 ? BaseSeconds : kDeadlineBaseSeconds,
+                     std::memory_order_relaxed);
+  deadlineRate.store(BytesPerSecond > 0 ? BytesPerSecond : kDeadlineRate,
+                     std::memory_order_relaxed);
+}
+
+int64_t TQvHTTP::TransferDeadlineSeconds(int64_t Size) {
+  const int64_t rate = deadlineRate.load(std::memory_order_relaxed);
+  return deadlineBase.load(std::memory_order_relaxed) + std::max<int64_t>(Size, 0) / rate;
 }
 
 std::string TQvHTTP::LastFaultText() {

@@ -27,13 +27,19 @@
 //                An extra CA file that cannot be read makes every request fail.
 //   protocols    http and https only; redirects are followed up to kMaxRedirects, and never
 //                from an https address to any other scheme (such a redirect fails the request).
-//   time-outs    kConnectTimeoutSeconds to connect; a transfer that receives less than one
-//                byte per second for ReceiveTimeout() seconds (kReceiveTimeoutSeconds unless
-//                SetReceiveTimeout) fails. No limit on the whole time.
-//   body limit   a reply body larger than BodyLimit() (1 GiB unless SetBodyLimit) fails the
-//                request as soon as it is announced or received, so an endless body cannot
-//                take all memory. With an announced length the memory is reserved once and
-//                the body is received straight into it (no copy grows with the body).
+//   time-outs    kConnectTimeoutSeconds to connect; a transfer slower than MinimumRate()
+//                (kMinimumRate, 1 KiB a second) over a window of ReceiveTimeout() seconds
+//                (kReceiveTimeoutSeconds) fails, so a trickle cannot hold it open; and every
+//                transfer has a deadline derived from its size: TransferDeadlineSeconds of
+//                the announced length (of the body limit when none is announced), a base time
+//                plus the size at kDeadlineRate.
+//   body limit   a reply body larger than BodyLimit() (1 GiB unless SetBodyLimit; the
+//                description's reply of Post kReplyLimit, 1 MiB) fails the request as soon as it
+//                is announced or received, so an endless body cannot take all memory; so does a
+//                body longer than its announced length. With an announced length one block of
+//                that size is reserved (after the check) and the body is received straight into
+//                it (no copy grows with the body); memory backs the block only a little ahead of
+//                the bytes received, so an announced length costs nothing before its bytes come.
 //   abort        a request fails when QvFuture::AbortRequested() holds (the program is ending):
 //                checked before it starts and at least once a second while it runs.
 //   otherwise    the library's defaults (no user agent, no accepted encodings, the proxy from
@@ -134,7 +140,11 @@ class TQvHTTP : public TObject {
   static constexpr int kMaxRedirects = 5;
   static constexpr long kConnectTimeoutSeconds = 60;
   static constexpr long kReceiveTimeoutSeconds = 30;
+  static constexpr long kMinimumRate = 1024;        // bytes a second over the receive window
+  static constexpr long kDeadlineBaseSeconds = 60;  // every transfer's deadline: this base
+  static constexpr long kDeadlineRate = 16 * 1024;  // plus its size at this rate
   static constexpr int64_t kDefaultBodyLimit = int64_t{1} << 30;
+  static constexpr int64_t kReplyLimit = int64_t{1} << 20;  // the description's reply (Post)
   static constexpr const char* kCAFileVariable = "TERVIK_CA_FILE";
 
   TQvHTTP();
@@ -175,6 +185,12 @@ class TQvHTTP : public TObject {
   static int64_t BodyLimit();
   static void SetReceiveTimeout(long Seconds);  // <= 0 restores kReceiveTimeoutSeconds
   static long ReceiveTimeout();
+  static void SetMinimumRate(long BytesPerSecond);  // <= 0 restores kMinimumRate
+  static long MinimumRate();
+  // <= 0 restores kDeadlineBaseSeconds, kDeadlineRate.
+  static void SetTransferDeadline(long BaseSeconds, long BytesPerSecond);
+  // The deadline of a transfer of Size bytes.
+  static int64_t TransferDeadlineSeconds(int64_t Size);
   // Why the calling thread's last Get or Post failed; "" after a success.
   static std::string LastFaultText();
 

@@ -128,6 +128,18 @@ std::string KeyIdText(const TXKeyId& Id) {
   return text;
 }
 
+std::string SignedFileName(std::string_view TrustedComment) {
+  std::string_view rest = TrustedComment;
+  while (!rest.empty()) {
+    const size_t tab = rest.find('\t');
+    const std::string_view field = rest.substr(0, tab);
+    if (field.substr(0, 5) == "file:") return std::string(field.substr(5));
+    if (tab == std::string_view::npos) break;
+    rest.remove_prefix(tab + 1);
+  }
+  return {};
+}
+
 TXFileHash::TXFileHash() {
   InitSodiumOnce();
   crypto_generichash_init(&state_, nullptr, 0, crypto_generichash_BYTES_MAX);
@@ -307,6 +319,17 @@ bool VerifySignature(const TXSigningPublicKey& Key, const TXSignature& Signature
   }
   if (rc != 0) {
     *Error = "the signature does not match the data";
+    return false;
+  }
+  return VerifyTrustedComment(Key, Signature, Error);
+}
+
+bool VerifyTrustedComment(const TXSigningPublicKey& Key, const TXSignature& Signature,
+                          std::string* Error) {
+  InitSodiumOnce();
+  if (Signature.KeyId != Key.KeyId) {
+    *Error = "the signature is by key " + KeyIdText(Signature.KeyId) + ", not by key " +
+             KeyIdText(Key.KeyId);
     return false;
   }
   std::vector<uint8_t> global = GlobalMessage(Signature);

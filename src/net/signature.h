@@ -77,6 +77,10 @@ class TXFileHash {
   crypto_generichash_state state_;
 };
 
+// The file name a trusted comment signs: the value of its tab-separated field "file:" (as
+// minisign writes it: "timestamp:T<TAB>file:NAME<TAB>hashed"), "" when it has none.
+std::string SignedFileName(std::string_view TrustedComment);
+
 // Readers of the file texts. A public key may also be given as its base64 line alone. Lines may
 // end in CR LF; a trusted comment keeps everything after its prefix up to the line end.
 bool ParsePublicKey(std::string_view Text, TXSigningPublicKey* Key, std::string* Error);
@@ -102,3 +106,8 @@ TXSignature SignFileHash(const TXSigningSecretKey& Key, const std::array<uint8_t
 bool VerifySignature(const TXSigningPublicKey& Key, const TXSignature& Signature, const void* Data,
                      size_t Size, std::string* Error,
                      const std::array<uint8_t, 64>* FileHash = nullptr);
+
+// Checks only the global signature over the signature and its trusted comment (the key ids must
+// match): whether the comment is the signer's, before the file itself is at hand.
+bool VerifyTrustedComment(const TXSigningPublicKey& Key, const TXSignature& Signature,
+                          std::string* Error);

@@ -25,6 +25,9 @@ class TFile {
     if (fd_ >= 0 && ::fstat(fd_, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0)
       size_ = static_cast<uint64_t>(st.st_size);
   }
+  // The bytes of a file already in memory (not copied: they must outlive this object).
+  explicit TFile(std::string_view bytes)
+      : fd_(-1), memory_(bytes.data()), size_(bytes.size()) {}
   ~TFile() {
     if (fd_ >= 0) ::close(fd_);
   }
@@ -37,7 +40,12 @@ class TFile {
     return offset <= size_ && count <= size_ - offset;
   }
   bool Read(uint64_t offset, void* to, size_t count) const {
-    if (fd_ < 0 || !Fits(offset, count)) return false;
+    if (!Fits(offset, count)) return false;
+    if (memory_) {
+      std::memcpy(to, memory_ + offset, count);
+      return true;
+    }
+    if (fd_ < 0) return false;
     auto* out = static_cast<unsigned char*>(to);
     while (count > 0) {
       ssize_t n = ::pread(fd_, out, count, static_cast<off_t>(offset));
@@ -52,6 +60,7 @@ class TFile {
 
  private:
   int fd_;
+  const char* memory_ = nullptr;
   uint64_t size_ = 0;
 };
 
@@ -374,9 +383,10 @@ bool ReadPeVersion(const TFile& file, uint32_t v[4]) {
 
 }  // namespace
 
-bool ReadFileVersion(const std::string& Path, uint32_t* Major, uint32_t* Minor, uint32_t* Release,
-                     uint32_t* Build) {
-  TFile file(Path);
+namespace {
+
+bool ReadVersion(const TFile& file, uint32_t* Major, uint32_t* Minor, uint32_t* Release,
+                 uint32_t* Build) {
   if (file.Size() == 0) return false;
   uint32_t v[4];
   bool found = false;
@@ -397,6 +407,18 @@ bool ReadFileVersion(const std::string& Path, uint32_t* Major, uint32_t* Minor, 
   if (Release) *Release = v[2];
   if (Build) *Build = v[3];
   return true;
+}
+
+}  // namespace
+
+bool ReadFileVersion(const std::string& Path, uint32_t* Major, uint32_t* Minor, uint32_t* Release,
+                     uint32_t* Build) {
+  return ReadVersion(TFile(Path), Major, Minor, Release, Build);
+}
+
+bool ReadVersionOfBytes(std::string_view Bytes, uint32_t* Major, uint32_t* Minor,
+                        uint32_t* Release, uint32_t* Build) {
+  return ReadVersion(TFile(Bytes), Major, Minor, Release, Build);
 }
 
 bool ProgramFileVersion(uint32_t* Major, uint32_t* Minor, uint32_t* Release, uint32_t* Build) {

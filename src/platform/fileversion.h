@@ -44,6 +44,10 @@ inline constexpr uint32_t kMaxPeSections = 96;
 bool ReadFileVersion(const std::string& Path, uint32_t* Major, uint32_t* Minor, uint32_t* Release,
                      uint32_t* Build);
 
+// The same for a file whose bytes are in memory (a downloaded program before it is written).
+bool ReadVersionOfBytes(std::string_view Bytes, uint32_t* Major, uint32_t* Minor,
+                        uint32_t* Release, uint32_t* Build);
+
 // Whether Bytes start like an executable of the running program's platform: an ELF header with
 // the class, byte order and machine of /proc/self/exe, of type executable or shared object.
 // False for anything shorter than an ELF header, and when the running program cannot be read.

@@ -107,7 +107,7 @@ std::vector<std::string> SplitCommandLine(std::string_view line) {
   return args;
 }
 
-std::string GetCommandLine() {
+std::vector<std::string> CommandLineArguments() {
   std::ifstream in("/proc/self/cmdline", std::ios::binary);
   if (!in) return {};
   std::string raw((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -119,7 +119,11 @@ std::string GetCommandLine() {
     args.push_back(raw.substr(start, end - start));
     start = end + 1;
   }
-  return JoinCommandLine(args);
+  return args;
+}
+
+std::string GetCommandLine() {
+  return JoinCommandLine(CommandLineArguments());
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -44,6 +44,8 @@
 namespace platform {
 
 std::string GetCommandLine();
+// The process's own arguments as it received them (argv[0] first).
+std::vector<std::string> CommandLineArguments();
 // Joins arguments into one command line by the rule above.
 std::string JoinCommandLine(const std::vector<std::string>& args);
 // Splits a line of arguments by the rule above.

@@ -106,4 +106,22 @@ bool ShellExecute(std::string_view Verb, const std::string& File, const std::str
   return OpenWithDesktop(path, Folder);
 }
 
+bool IsWebAddress(const std::string& Address) {
+  for (std::string_view scheme : {"http://", "https://"}) {
+    if (Address.size() <= scheme.size() || !SameVerb(Address.substr(0, scheme.size()), scheme))
+      continue;
+    const char first = Address[scheme.size()];
+    if (first == '/' || first == '?' || first == '#' || first == '@' || first == ':') return false;
+    for (char c : Address)
+      if (static_cast<unsigned char>(c) <= 0x20 || c == 0x7f) return false;
+    return true;
+  }
+  return false;
+}
+
+bool OpenAddress(const std::string& Address) {
+  // The opener takes a text with a scheme for an address, never for a file of that name.
+  return IsWebAddress(Address) && Start({"xdg-open", Address}, std::string());
+}
+
 }  // namespace platform

@@ -32,4 +32,12 @@ namespace platform {
 bool ShellExecute(std::string_view Verb, const std::string& File, const std::string& Parameters,
                   const std::string& Folder);
 
+// Hands an address to the desktop's opener (`xdg-open Address`) as an address: it is never
+// looked up as a file, so nothing of that name in the current folder is run or opened. Only an
+// absolute http or https address with a host and without white space or control characters is
+// handed on; anything else answers false.
+bool OpenAddress(const std::string& Address);
+// Whether Address is one that OpenAddress hands on.
+bool IsWebAddress(const std::string& Address);
+
 }  // namespace platform

@@ -1,17 +1,23 @@
 #include "wizard/engine.h"
 
+#include <errno.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <filesystem>
 #include <thread>
 
 #include "framework/errors.h"
 #include "framework/eventlog.h"
+#include "framework/qvregistry.h"
 #include "framework/strutil.h"
 #include "install/installfiler.h"
 #include "install/items.h"
 #include "install/journal.h"
 #include "install/macros.h"
 #include "install/run.h"
+#include "install/uninstall.h"
+#include "locale/msgbox.h"
 #include "net/reply.h"
 #include "persistence/streams.h"
 #include "platform/files.h"
@@ -60,19 +66,6 @@ int32_t ParseLanguage(const std::string& text) {
   return value >= 1 && value <= 0xFFFF ? value : 9;
 }
 
-// An absolute http or https address with a host.
-bool IsWebAddress(const std::string& link) {
-  for (std::string_view scheme : {"http://", "https://"}) {
-    if (link.size() > scheme.size() &&
-        SameText(std::string_view(link).substr(0, scheme.size()), scheme)) {
-      const char first = link[scheme.size()];
-      return first != '/' && first != '?' && first != '#' &&
-             link.find_first_of(" \t\r\n") == std::string::npos;
-    }
-  }
-  return false;
-}
-
 // Whether text still holds a path macro such as "<install>".
 bool HasMacro(const std::string& text) {
   const size_t open = text.find('<');
@@ -91,6 +84,86 @@ std::string StreamBytes(TStream* stream) {
 
 }  // namespace
 
+int CompareVersions(const FileVersion& A, const FileVersion& B) {
+  const uint32_t a[] = {A.Major, A.Minor, A.Release, A.Build};
+  const uint32_t b[] = {B.Major, B.Minor, B.Release, B.Build};
+  for (int i = 0; i < 4; ++i)
+    if (a[i] != b[i]) return a[i] < b[i] ? -1 : 1;
+  return 0;
+}
+
+std::string VersionText(const FileVersion& Version) {
+  const uint32_t parts[] = {Version.Major, Version.Minor, Version.Release, Version.Build};
+  int count = 4;
+  while (count > 2 && parts[count - 1] == 0) --count;
+  std::string text;
+  for (int i = 0; i < count; ++i) text += (i ? "." : "") + std::to_string(parts[i]);
+  return text;
+}
+
+bool AcceptOfferedSetup(std::string_view ProgramBytes, const std::string& RunningVersion,
+                        std::string* Why) {
+  FileVersion offered;
+  if (!platform::ReadVersionOfBytes(ProgramBytes, &offered.Major, &offered.Minor,
+                                    &offered.Release, &offered.Build)) {
+    *Why = "the offered setup carries no version, so it cannot be told newer than this one, " +
+           RunningVersion;
+    return false;
+  }
+  const FileVersion running = FileVersion::FromText(RunningVersion);
+  if (CompareVersions(offered, running) <= 0) {
+    *Why = "the offered setup " + VersionText(offered) + " is not newer than this one, " +
+           RunningVersion;
+    return false;
+  }
+  return true;
+}
+
+std::string TXProductDowngrade::Text() const {
+  return Product + " " + Installed + " is installed, newer than the version " + Offered +
+         " this setup installs.";
+}
+
+std::string TXProductDowngrade::Question() const {
+  return Text() + "\r\n\r\nReplace it with the older version?";
+}
+
+std::optional<TXProductDowngrade> FindProductDowngrade(const TXInstall& Script) {
+  const platform::HKEY roots[] = {platform::HKEY_CURRENT_USER, platform::HKEY_LOCAL_MACHINE};
+  std::vector<std::string> keys[2];
+  for (int r = 0; r < 2; ++r) keys[r] = ListUninstallKeys(roots[r]);
+  for (int i = 0; i < Script.AppItems->Count(); ++i) {
+    const TXUIAppItem& app = *Script.AppItems->Items(i);
+    const FileVersion offered = FileVersion::FromText(app.Version);
+    if (app.LogTitle.empty() || Trim(app.Version).empty()) continue;
+    const std::string prefix = app.LogTitle + "_i";
+    for (int r = 0; r < 2; ++r) {
+      for (const std::string& key : keys[r]) {
+        const bool ours =
+            SameText(key, app.LogTitle) ||
+            (key.size() > prefix.size() &&
+             SameText(std::string_view(key).substr(0, prefix.size()), prefix) &&
+             AllDigits(std::string_view(key).substr(prefix.size())));
+        if (!ours) continue;
+        std::string installed;
+        try {
+          TQvRegistry registry(platform::RegAccess::Read);
+          registry.RootKey = roots[r];
+          if (!registry.OpenKeyReadOnly(std::string(kUninstallKey) + "\\" + key)) continue;
+          installed = registry.ReadStringDef("DisplayVersion", "");
+        } catch (...) {
+          continue;  // an entry that cannot be read tells nothing
+        }
+        if (Trim(installed).empty()) continue;
+        if (CompareVersions(FileVersion::FromText(installed), offered) > 0)
+          return TXProductDowngrade{app.Title.empty() ? app.LogTitle : app.Title,
+                                    std::string(Trim(installed)), std::string(Trim(app.Version))};
+      }
+    }
+  }
+  return std::nullopt;
+}
+
 TXWizardSystem TXWizardSystem::Default() {
   TXWizardSystem s;
   s.ProgramPath = [] { return platform::ExecutablePath(); };
@@ -103,6 +176,7 @@ TXWizardSystem TXWizardSystem::Default() {
   s.Shell = [](const std::string& verb, const std::string& target) {
     return platform::ShellExecute(verb, target, "", "");
   };
+  s.OpenAddress = [](const std::string& address) { return platform::OpenAddress(address); };
   return s;
 }
 
@@ -145,6 +219,7 @@ void TXInstallWizardEngine::Reset() {
   LaunchApp = false;
   FinishReached = false;
   InstallSucceeded = false;
+  DowngradeDeclined = false;
   LastRunReport = TXRunReport{};
   auto n = NewNotification<TXInstallInitAspect>(this);
   Notify(n.Get());
@@ -309,6 +384,13 @@ void TXInstallWizardEngine::ReadCommandLine() {
   platform::DeleteFile(backup);
 }
 
+bool TXInstallWizardEngine::AcceptsSetup(TStream* Stream, std::string* Why) const {
+  const std::string bytes = StreamBytes(Stream);
+  const bool accepted = AcceptOfferedSetup(bytes, SetupVersion, Why);
+  if (Stream) Stream->SetPosition(0);
+  return accepted;
+}
+
 bool TXInstallWizardEngine::Restart(TStream* Stream) {
   RestartFault.clear();
   auto fail = [this](std::string why) {
@@ -323,14 +405,15 @@ bool TXInstallWizardEngine::Restart(TStream* Stream) {
   const std::string exe = System.ProgramPath ? System.ProgramPath() : std::string();
   if (exe.empty() || exe.front() != '/') return fail("the running program's path is unknown");
 
-  // Beside the old program: the old one moves to a free backup name, the new one takes its
-  // place in one step.
+  // Beside the old program, with never a moment without one: the old one gets a second name,
+  // the first free backup name (a hard link, which refuses a name that exists), then the new one
+  // is renamed over the program's name in one step.
   std::string target = exe;
-  std::string backup = BackupName(exe);
+  std::string backup;
   std::string privateFolder;
-  bool moved = !backup.empty() && ::rename(exe.c_str(), backup.c_str()) == 0;
+  bool moved = LinkToFreeBackupName(exe, &backup);
   if (moved && !platform::WriteFileAtomic(exe, bytes, 0755)) {
-    ::rename(backup.c_str(), exe.c_str());
+    ::unlink(backup.c_str());
     moved = false;
   }
   if (!moved) {
@@ -364,6 +447,19 @@ bool TXInstallWizardEngine::Restart(TStream* Stream) {
   return true;
 }
 
+bool LinkToFreeBackupName(const std::string& Exe, std::string* Backup) {
+  const std::string base = Exe + "_bkp";
+  for (int i = 0; i < 100000; ++i) {
+    std::string name = i == 0 ? base : base + std::to_string(i);
+    if (::link(Exe.c_str(), name.c_str()) == 0) {
+      *Backup = std::move(name);
+      return true;
+    }
+    if (errno != EEXIST) return false;
+  }
+  return false;
+}
+
 std::string BackupName(const std::string& Exe) {
   const std::string base = Exe + "_bkp";
   if (!NameTaken(base)) return base;
@@ -376,7 +472,7 @@ std::string BackupName(const std::string& Exe) {
 
 void TXInstallWizardEngine::RunFinishActions() {
   if (!FinishReached) return;
-  if (IsWebAddress(FinishLink) && System.Shell) System.Shell("open", FinishLink);
+  if (platform::IsWebAddress(FinishLink) && System.OpenAddress) System.OpenAddress(FinishLink);
   if (!LaunchApp || !InstallSucceeded || Install->AppItems->Count() == 0) return;
   const TXUIAppItem* app = Install->AppItems->Items(0);
   const std::string file = TQvParams::Dequote(app->Launch);
@@ -403,7 +499,22 @@ bool TXInstallWizardEngine::RunInstallation(const TXProgressCallback& Progress) 
   if (folder.empty() && !Install->DefaultFolderName.empty())
     throw EXWizardError("No install folder was chosen");
   InstallSucceeded = false;
+  DowngradeDeclined = false;
   LastRunReport = TXRunReport{};
+  // A product installed at a newer version is replaced only when that is wanted; before
+  // anything changes.
+  if (std::optional<TXProductDowngrade> downgrade = FindProductDowngrade(*Install)) {
+    bool go = Downgrade == TXDowngradePolicy::Allow;
+    if (Downgrade == TXDowngradePolicy::Ask)
+      go = MessageBox(downgrade->Question(), "", kIconWarning, TXCmdYesNo::StaticClass(),
+                      kTagNo) == kTagYes;
+    ReportEvent("downgrade", downgrade->Text() + (go ? " Replaced with the older version"
+                                                     : " The older version is not installed"));
+    if (!go) {
+      DowngradeDeclined = true;
+      return false;
+    }
+  }
   // What a run of this product cut off earlier left behind goes first, so the version searches
   // and this run see the machine as it was before it.
   const TXRecoveryReport recovered =

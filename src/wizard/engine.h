@@ -10,12 +10,18 @@
 // -> the Finish page sets FinishReached and LaunchApp -> the window closes: RunFinishActions.
 //
 // Planned ends of the program:
+//   AcceptsSetup       whether a verified setup program offered by the server may be used: its
+//                      version note must be newer than this setup's SetupVersion (the workflow
+//                      asks before Restart; an older or equal one is a failed download).
 //   Restart(bytes)     self-update. The bytes come already verified (signature) from the
 //                      workflow; Restart refuses anything that is not an executable of this
-//                      platform. It keeps the running program as <name>_bkp, <name>_bkp1, ...
-//                      beside it, writes the new one atomically with mode 0755 under the
-//                      program's name (or, when the program's folder is not writable, into a
-//                      private folder made with mkdtemp, mode 0700), starts it with the argument
+//                      platform. It links the running program to the first free name of
+//                      <name>_bkp, <name>_bkp1, ... beside it (link refuses a name that exists,
+//                      so no race takes one), then renames the new one, written to a temporary
+//                      name with mode 0755, over the program's name: there is never a moment
+//                      without a program of that name. When the program's folder is not
+//                      writable the new one goes into a private folder made with mkdtemp, mode
+//                      0700. It starts the new program with the argument
 //                      vector  PROGRAM -mode=t|a -lg=N [-d=BACKUP] RestartArgs...  and asks the
 //                      application to end. RestartArgs are the program's own options that the
 //                      restarted program must get again (the start-up fills them: --silent and
@@ -25,18 +31,25 @@
 //   ReadCommandLine    takes over -mode and -lg (out of range or not a number: 9) and removes
 //                      the backup named by -d, but only a regular file (not a link) of the user,
 //                      named <name>_bkp or <name>_bkpN of this program, in this program's folder.
-//   RunFinishActions   after the Finish page only: opens FinishLink when it is an absolute http
-//                      or https address; launches the first application's Launch (argument
+//   RunFinishActions   after the Finish page only: hands FinishLink to the desktop's opener as an
+//                      address when it is an absolute http or https one (System.OpenAddress:
+//                      never looked up or run as a file); launches the first application's Launch (argument
 //                      vector, its LaunchParams split by the command-line rules, never a shell)
 //                      when LaunchApp is set, the run went through and Launch holds no
 //                      unexpanded macro.
-//   RunInstallation    first recovers what an earlier run or uninstall of the same product left
-//                      cut off (RecoverInterrupted of install/journal.h, rolled back), then runs
-//                      the script; LastRunReport tells how the run ended.
+//   RunInstallation    first, before anything changes, meets a downgrade: when the script's
+//                      product is registered as installed at a newer version than the script's
+//                      (FindProductDowngrade), Downgrade decides: Ask puts the question (Yes/No,
+//                      default No), Refuse declines, Allow goes on; declined, nothing is changed,
+//                      DowngradeDeclined is set and the answer is false. Then it recovers what an
+//                      earlier run or uninstall of the same product left cut off
+//                      (RecoverInterrupted of install/journal.h, rolled back), then runs the
+//                      script; LastRunReport tells how the run ended.
 // The program path, process start and shell go through System, so tests never rename or
 // start their own binary.
 //
-// Threads: main thread, except IsInstalledVersion (the workflow's search task; it writes
+// Threads: main thread, except AcceptsSetup (the workflow's setup task; it reads SetupVersion
+// only), FindProductDowngrade (any thread), IsInstalledVersion (the workflow's search task; it writes
 // InstallSession's InstallFolder, GroupName, SelectedComponents, ReinstallFolder, which the main
 // thread leaves alone until the task's result arrives) and RunInstallation (the install task).
 // EndBackgroundWork: main thread, when the loop has ended.
@@ -52,6 +65,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -82,12 +96,52 @@ struct TXWizardSystem {
   std::function<std::string()> ProgramPath;
   // Starts Argv[0] with Argv, without a shell; true when it started.
   std::function<bool(const std::vector<std::string>& Argv)> StartProcess;
-  // Lets the desktop carry out Verb on Target (a document or an address); true when started.
+  // Lets the desktop carry out Verb on Target (a document or a program); true when started.
   std::function<bool(const std::string& Verb, const std::string& Target)> Shell;
+  // Hands a web address to the desktop's opener as an address; true when started.
+  std::function<bool(const std::string& Address)> OpenAddress;
 
-  // The platform's: ExecutablePath, StartProgramArgs (reaped in the background), ShellExecute.
+  // The platform's: ExecutablePath, StartProgramArgs (reaped in the background), ShellExecute,
+  // OpenAddress.
   static TXWizardSystem Default();
 };
+
+// How a run meets its product installed at a newer version than the script's.
+enum class TXDowngradePolicy {
+  Ask,     // the question, default No (the window)
+  Refuse,  // declined without a question (the unattended mode, xinstall run)
+  Allow,   // goes on (--allow-downgrade)
+};
+
+// A product of a script that is registered as installed at a newer version.
+struct TXProductDowngrade {
+  std::string Product;    // the application's Title (its LogTitle when that is empty)
+  std::string Installed;  // the registered version (DisplayVersion of its uninstall entry)
+  std::string Offered;    // the script's application Version
+  // "Tervik Calendar 5.4 is installed, newer than the version 5.3 this setup installs."
+  std::string Text() const;
+  // Text() and the question whether to replace it with the older version.
+  std::string Question() const;
+};
+
+// The first application of Script (in AppItems order) whose uninstall entry (its LogTitle or
+// LogTitle_iN, in the current user's or the machine's list of installed programs) holds a
+// DisplayVersion newer than the application's Version. Versions compare part by part, major
+// first (CompareVersions); an application without a LogTitle or a Version, and an entry
+// without a readable version, are passed over. Equal versions are no downgrade.
+std::optional<TXProductDowngrade> FindProductDowngrade(const TXInstall& Script);
+
+// -1, 0 or 1 as A is older than, equal to or newer than B: major, then minor, release, build.
+int CompareVersions(const FileVersion& A, const FileVersion& B);
+// A version as people write it: the four parts with trailing zero parts left out (at least two
+// parts: "5.4", "5.4.1", "5.4.0.7").
+std::string VersionText(const FileVersion& Version);
+
+// Whether the setup program in ProgramBytes may replace a running setup of RunningVersion: its
+// version note must be newer. False with the reason in *Why ("the offered setup 5.2 is not newer
+// than this one, 5.3"; a program without a version note is refused too).
+bool AcceptOfferedSetup(std::string_view ProgramBytes, const std::string& RunningVersion,
+                        std::string* Why);
 
 class TXInstallWizardEngine : public TXEngine {
   X_CLASS(TXInstallWizardEngine, TXEngine)
@@ -123,6 +177,11 @@ class TXInstallWizardEngine : public TXEngine {
   std::vector<std::string> RestartArgs;
   // How the last RunInstallation ended (install/run.h); Done from Reset.
   TXRunReport LastRunReport;
+  // How RunInstallation meets an installed product newer than the script's (Ask by default).
+  TXDowngradePolicy Downgrade = TXDowngradePolicy::Ask;
+  // The last RunInstallation was declined because it would have replaced a newer installed
+  // product; false from Reset.
+  bool DowngradeDeclined = false;
   // The keys whose signatures make a downloaded setup program or package acceptable (a product
   // setting: the release keys and the keys the program was told to trust); empty: none is.
   TXTrustedKeys TrustedKeys;
@@ -153,6 +212,8 @@ class TXInstallWizardEngine : public TXEngine {
   void ReadCommandLine();
   // The Welcome page's automatic Next of a restarted setup is still to come (once per program).
   bool AutoNextPending = false;
+  // AcceptOfferedSetup of the program in Stream against SetupVersion.
+  bool AcceptsSetup(TStream* Stream, std::string* Why) const;
   bool Restart(TStream* Stream);
   void RunFinishActions();
 
@@ -182,6 +243,11 @@ class TXInstallWizardEngine : public TXEngine {
   bool restarted_ = false;
   std::vector<TXRef<TQvGuardian>> work_;
 };
+
+// Links Exe to the first free name of Exe + "_bkp", "_bkp1", "_bkp2", ... (the link itself
+// refuses a name that exists, so a name taken meanwhile is skipped); false when no link can be
+// made (another error than an existing name, or no free name).
+bool LinkToFreeBackupName(const std::string& Exe, std::string* Backup);
 
 // The full name of the backup that Restart makes for the program at Exe: Exe + "_bkp", then
 // Exe + "_bkp1", "_bkp2", ... until a name is free (no file, folder or link of that name).

@@ -42,10 +42,18 @@ struct TSearchStep {
   std::string Failure;  // why the search script was not taken
 };
 
+// The reason a failed download ends the chain with: a refused signature is not a connection
+// problem.
+TXWorkflowReason FailureReason(const TXDownload& Download) {
+  return Download.Fault == TXDownloadFault::Signature ? TXWorkflowReason::BadSignature
+                                                      : TXWorkflowReason::Unreachable;
+}
+
 struct TSetupStep {
   std::string Link, Msg;
   TXOwn<TMemoryStream> Program;  // the verified new program
   std::string Failure;
+  TXWorkflowReason Reason = TXWorkflowReason::Unreachable;  // of the failure
 };
 
 struct TFilesStep {
@@ -54,6 +62,7 @@ struct TFilesStep {
   bool Active = true;               // main thread: the step has not ended
   std::vector<TXOwn<TMemoryStream>> Packages;
   std::string Failure;
+  TXWorkflowReason Reason = TXWorkflowReason::Unreachable;  // of the failure
   TXRef<TXDownloadBudget> Budget;
 };
 
@@ -147,6 +156,11 @@ const char* ReasonName(TXWorkflowReason Reason) {
 
 TXWorkflowResult InstallationResult(const TXInstallWizardEngine& Engine) {
   if (Engine.InstallSucceeded) return {TXWorkflowReason::Installed, LgWord(workword::Installed)};
+  if (Engine.DowngradeDeclined) {
+    const std::optional<TXProductDowngrade> downgrade = FindProductDowngrade(*Engine.Install);
+    return {TXWorkflowReason::Cancelled,
+            (downgrade ? downgrade->Text() + " " : std::string()) + "Nothing was installed."};
+  }
   const TXRunReport& report = Engine.LastRunReport;
   return {report.End == TXRunEnd::AppRunning ? TXWorkflowReason::Cancelled
                                              : TXWorkflowReason::InstallFailed,
@@ -352,7 +366,14 @@ void TXDownloadWorkflow::DownloadSetup(const std::string& Link, const std::strin
                                           {.Progress = receiver.Get()});
     if (!program) {
       step->Failure = program.Failure;
+      step->Reason = FailureReason(program);
       promise->SetError(program.Failure);
+      return;
+    }
+    // Only a newer setup replaces this one.
+    if (std::string why; !engine->AcceptsSetup(program.Data.get(), &why)) {
+      step->Failure = "The download of " + step->Link + " failed: " + why;
+      promise->SetError(worktext::Http);
       return;
     }
     step->Program = std::move(program.Data);
@@ -384,7 +405,7 @@ void TXDownloadWorkflow::DownloadSetup(const std::string& Link, const std::strin
       [this, step](const std::string&) {
         step->Program.reset();
         ReportFailure(step->Failure);
-        StopWork({TXWorkflowReason::Unreachable, step->Failure});
+        StopWork({step->Reason, step->Failure});
       });
 }
 
@@ -413,6 +434,7 @@ void TXDownloadWorkflow::DownloadFiles(const std::vector<std::string>& Files) {
                            {.Progress = receiver.Get(), .Budget = step->Budget.Get()});
       if (!package) {
         step->Failure = package.Failure;
+        step->Reason = FailureReason(package);
         promise->SetError(package.Failure);
         return;
       }
@@ -430,7 +452,7 @@ void TXDownloadWorkflow::DownloadFiles(const std::vector<std::string>& Files) {
         step->Active = false;
         step->Packages.clear();
         ReportFailure(step->Failure);
-        StopWork({TXWorkflowReason::Unreachable, step->Failure});
+        StopWork({step->Reason, step->Failure});
       });
 }
 

@@ -33,7 +33,8 @@
 // Verification: every setup program, package and search script is fetched with
 // DownloadVerified (net/download.h) against the engine's TrustedKeys; a failed verification is
 // a failed download: logged, shown as the working text, and answered like an unreachable server.
-// Nothing unverified is loaded, run or installed.
+// So is a verified setup program that the engine does not accept (AcceptsSetup: not newer than
+// this setup). Nothing unverified is loaded, run or installed.
 //
 // Threads: every method here runs on the main thread; the tasks never touch the host. Transfer
 // and installation progress reach the bar through the guardian's queue; the result handlers of
@@ -105,8 +106,9 @@ struct TXWorkflowResult {
 const char* ReasonName(TXWorkflowReason Reason);
 
 // The result of a RunInstallation that ended: Installed when it went through, Cancelled when
-// the user kept a running copy of the product open, InstallFailed otherwise; the detail is the
-// run's own failure text (install/run.h RunFailureText).
+// the user kept a running copy of the product open or declined to replace a newer installed
+// version, InstallFailed otherwise; the detail is the run's own failure text (install/run.h
+// RunFailureText) or the downgrade's.
 TXWorkflowResult InstallationResult(const TXInstallWizardEngine& Engine);
 
 // What the steps need of whatever shows them. Main thread only.

@@ -9,6 +9,7 @@
 #include "app/options.h"
 #include "app/productsettings.h"
 #include "install/items.h"
+#include "install/params.h"
 #include "net/signature.h"
 #include "wizard/installpages.h"
 
@@ -37,6 +38,19 @@ TEST(SetupOptions, ParsesEveryModeAndKeepsTheRestartSwitchesApart) {
   EXPECT_EQ(o.LogFile, "run.log");
   EXPECT_EQ(o.EngineArgs, (Args{"-lg=7", "-d=/x/I_bkp"}));
   EXPECT_EQ(EngineCommandLine("/opt/Install", o), "/opt/Install -lg=7 -d=/x/I_bkp");
+  // A program path cannot smuggle a restart switch into the engine's reader.
+  TXSetupOptions user;
+  ASSERT_TRUE(ParseSetupOptions({}, user, error)) << error;
+  EXPECT_FALSE(TQvParams(EngineCommandLine("/tmp/x\" -mode=t \"y/Install", user)).Exists("mode"));
+  EXPECT_TRUE(TQvParams(EngineCommandLine("/tmp/x\" -mode=t \"y/Install", o)).Exists("lg"));
+
+  TXSetupOptions allow;
+  ASSERT_TRUE(
+      ParseSetupOptions({"--silent", "--allow-downgrade", "--allow-http"}, allow, error))
+      << error;
+  EXPECT_TRUE(allow.AllowDowngrade);
+  EXPECT_TRUE(allow.AllowHttp);
+  EXPECT_EQ(RestartSwitches(allow), (Args{"--silent", "--allow-http", "--allow-downgrade"}));
 
   TXSetupOptions tour;
   ASSERT_TRUE(ParseSetupOptions({"--tour", "/tmp/shots", "--advanced"}, tour, error)) << error;
@@ -163,6 +177,27 @@ TEST(ProductSettings, TitlesAddressAndTrustedKeys) {
   EXPECT_EQ(engine->AppId, "tervik");
   EXPECT_EQ(engine->ServerUrl, "https://127.0.0.1:4443/cgi/orvane/orvane.php");
   EXPECT_NE(engine->TrustedKeys.Find(pub.KeyId), nullptr);
+  EXPECT_FALSE(AllowHttp());
+  EXPECT_EQ(engine->Downgrade, TXDowngradePolicy::Ask) << "the window asks";
+
+  // The unattended mode declines a downgrade unless allowed; --allow-http reaches the downloads.
+  struct {
+    std::vector<std::string> args;
+    TXDowngradePolicy policy;
+    bool http;
+  } const modes[] = {
+      {{"--silent"}, TXDowngradePolicy::Refuse, false},
+      {{"--silent", "--allow-downgrade", "--allow-http"}, TXDowngradePolicy::Allow, true},
+      {{"--allow-downgrade"}, TXDowngradePolicy::Allow, false},
+  };
+  for (const auto& m : modes) {
+    TXSetupOptions mode;
+    ASSERT_TRUE(ParseSetupOptions(m.args, mode, error)) << error;
+    ASSERT_TRUE(ApplyProductSettings(*engine, mode, "5.3", &error)) << error;
+    EXPECT_EQ(engine->Downgrade, m.policy);
+    EXPECT_EQ(AllowHttp(), m.http);
+  }
+  SetAllowHttp(false);
 
   // A file that is no public key: said, and no key at all is trusted.
   std::ofstream(keyFile) << "not a key\n";

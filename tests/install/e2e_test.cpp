@@ -523,6 +523,54 @@ TEST_F(InstallEndToEndTest, ClosesTheRunningProductOrStopsBeforeChangingAnything
   }
 }
 
+// A newer installed version of the product is replaced only with --allow-downgrade; without it
+// the run changes nothing and ends with 3. An equal version reinstalls.
+TEST_F(InstallEndToEndTest, ANewerInstalledProductIsReplacedOnlyWhenAllowed) {
+  ASSERT_NO_FATAL_FAILURE(BuildPackage(kMutex, kWindow));
+  struct Case {
+    const char* name;
+    std::string installed;
+    std::vector<std::string> args;
+    int exitCode;
+  };
+  const Case cases[] = {
+      {"newer: declined", "5.4", {"--yes"}, 3},
+      {"newer, --allow-downgrade", "5.4", {"--yes", "--allow-downgrade"}, 0},
+      {"equal: reinstalled", "5.3.0.17", {"--yes"}, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string folder = (work.Path() / ("down-" + std::to_string(&c - cases))).string();
+    const std::string key = std::string(kUninstallKey) + "\\" + kLogTitle;
+    {
+      platform::TRegistry registry;
+      registry.RootKey = platform::HKEY_CURRENT_USER;
+      ASSERT_TRUE(registry.OpenKey(key, true));
+      ASSERT_TRUE(registry.WriteString("DisplayVersion", c.installed));
+      registry.CloseKey();
+    }
+    std::vector<std::string> args = c.args;
+    args.insert(args.end(), {"--folder", folder});
+    TProgramResult run = Install(args);
+    EXPECT_EQ(run.exitCode, c.exitCode) << run.err;
+    EXPECT_EQ(fs::exists(folder), c.exitCode == 0);
+    if (c.exitCode == 3) {
+      EXPECT_NE(run.err.find("Tervik Calendar 5.4 is installed, newer than the version 5.3.0.17"),
+                std::string::npos)
+          << run.err;
+    }
+    // Removed for the next case, with whatever the run registered.
+    if (c.exitCode == 0) {
+      TProgramResult removed =
+          RunProgram({UNINSTALL_PATH, "/file:" + folder + "/uninstall.log", "--yes"});
+      EXPECT_EQ(removed.exitCode, 0) << removed.err;
+    }
+    platform::TRegistry registry;
+    registry.RootKey = platform::HKEY_CURRENT_USER;
+    registry.DeleteKey(key);
+  }
+}
+
 // A package that does not load ends the run with the reason.
 TEST_F(InstallEndToEndTest, APackageThatDoesNotLoadFailsWithTheReason) {
   ASSERT_NO_FATAL_FAILURE(BuildPackage(kMutex, kWindow));

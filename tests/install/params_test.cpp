@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <vector>
 
 #include "install/params.h"
 #include "platform/process.h"
@@ -60,15 +61,42 @@ TEST(ParamsTest, DequotingRules) {
 }
 
 TEST(ParamsTest, TheRestartCommandIsFoundByName) {
-  // What a restarted setup is started with, built by the same quoting as the process line.
+  // What a restarted setup is started with, joined by the quoting this reader reads back.
   std::string line =
-      platform::JoinCommandLine({"/tmp/new setup", "-mode=t", "-lg=1050", "-d=/tmp/a b"});
+      TQvParams::JoinTokens({"/tmp/new setup", "-mode=t", "-lg=1050", "-d=/tmp/a b"});
   EXPECT_EQ(line, "\"/tmp/new setup\" -mode=t -lg=1050 -d=\"/tmp/a b\"");
   TQvParams params(line);
   EXPECT_EQ(params.Tokens()[0], "/tmp/new setup");
   EXPECT_EQ(params.Value("mode"), "t");
   EXPECT_EQ(params.Value("lg"), "1050");
   EXPECT_EQ(params.Value("d"), "/tmp/a b");
+}
+
+// Whatever the program path and the backup name hold, the joined text reads back into the same
+// program token and switch values, and no switch appears that was not given.
+TEST(ParamsTest, JoinedTokensReadBackUnchanged) {
+  const std::vector<std::string> paths = {
+      "/opt/Install",
+      "/tmp/a b/Install",
+      "/tmp/x\" -mode=t \"y/Install",
+      "/tmp/\"\"/In stall",
+      "/tmp/back\\slash\\\" -lg=7/Install",
+      "-mode=a",
+  };
+  for (const std::string& path : paths) {
+    SCOPED_TRACE(path);
+    TQvParams alone(TQvParams::JoinTokens({path}));
+    ASSERT_EQ(alone.Tokens().size(), 1u) << TQvParams::JoinTokens({path});
+    EXPECT_EQ(alone.Tokens()[0], path);
+    EXPECT_FALSE(alone.Exists("mode"));
+    EXPECT_FALSE(alone.Exists("lg"));
+
+    TQvParams restart(TQvParams::JoinTokens({path, "-mode=a", "-lg=7", "-d=" + path + "_bkp"}));
+    EXPECT_EQ(restart.Tokens()[0], path);
+    EXPECT_EQ(restart.Value("mode"), "a");
+    EXPECT_EQ(restart.Value("lg"), "7");
+    EXPECT_EQ(restart.Value("d"), path + "_bkp");
+  }
 }
 
 TEST(ParamsTest, TheProcessCommandLineStartsWithTheProgram) {

@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "net/download.h"
@@ -48,6 +50,9 @@ class DownloadTest : public ::testing::Test {
   void TearDown() override {
     TQvHTTP::ResetCAFile();
     TQvHTTP::SetReceiveTimeout(0);
+    TQvHTTP::SetMinimumRate(0);
+    TQvHTTP::SetTransferDeadline(0, 0);
+    SetAllowHttp(false);
   }
   void StartServer(std::vector<std::string> args = {}) {
     ASSERT_TRUE(server_.Start(args, true)) << server_.Failure();
@@ -80,6 +85,8 @@ TEST_F(DownloadTest, OnlyCorrectlySignedPackagesOfA2xxReplyAreData) {
     const char* failure;  // nullptr: the data arrives
     std::vector<std::string> requests;
     long receiveTimeout = 0;
+    TXDownloadFault fault = TXDownloadFault::None;
+    long minimumRate = 0, deadline = 0;  // transport settings of the case (0: the defaults)
   } cases[] = {
       {"signed by a trusted key",
        trusted_.Sign(data),
@@ -90,54 +97,109 @@ TEST_F(DownloadTest, OnlyCorrectlySignedPackagesOfA2xxReplyAreData) {
        "",
        {},
        ".minisig could not be fetched: the server answered HTTP status 404",
-       {"GET /a.pkg.minisig 404"}},
+       {"GET /a.pkg.minisig 404"},
+       0,
+       TXDownloadFault::Signature},
       {"signed by an unknown key: the package is not fetched",
        stranger_.Sign(data),
        {},
        "which is not a trusted key",
-       {"GET /a.pkg.minisig 200"}},
+       {"GET /a.pkg.minisig 200"},
+       0,
+       TXDownloadFault::Signature},
       {"a signature of other bytes",
        trusted_.Sign(other),
        {},
        "does not match the data",
-       {"GET /a.pkg.minisig 200", "GET /a.pkg 200"}},
+       {"GET /a.pkg.minisig 200", "GET /a.pkg 200"},
+       0,
+       TXDownloadFault::Signature},
       {"a tampered trusted comment",
        tampered,
        {},
        "trusted comment",
-       {"GET /a.pkg.minisig 200", "GET /a.pkg 200"}},
+       {"GET /a.pkg.minisig 200"},
+       0,
+       TXDownloadFault::Signature},
+      // Checked before the body is fetched: a signature for another file costs no download.
+      {"a signature for another file",
+       trusted_.Sign(data, "timestamp:1\tfile:b.pkg\thashed"),
+       {},
+       "its signature was made for the file \"b.pkg\", but the address names the file "
+       "\"a.pkg\"",
+       {"GET /a.pkg.minisig 200"},
+       0,
+       TXDownloadFault::Signature},
       {"a 404 package",
        trusted_.Sign(data),
        {"--fault", "/a.pkg=404"},
        "the server answered HTTP status 404",
-       {"GET /a.pkg.minisig 200", "GET /a.pkg 404"}},
+       {"GET /a.pkg.minisig 200", "GET /a.pkg 404"},
+       0,
+       TXDownloadFault::Transfer},
       {"a cut body",
        trusted_.Sign(data),
        {"--fault", "/a.pkg=cut"},
        "25000 bytes remaining",
-       {"GET /a.pkg.minisig 200", "GET /a.pkg 200"}},
+       {"GET /a.pkg.minisig 200", "GET /a.pkg 200"},
+       0,
+       TXDownloadFault::Transfer},
       {"a stall after the headers",
        trusted_.Sign(data),
        {"--fault", "/a.pkg=stall"},
        "too slow",
        {"GET /a.pkg.minisig 200"},
+       1,
+       TXDownloadFault::Transfer},
+      // Five bytes a second beat a rule of one byte a second, not the minimum rate.
+      {"a trickling body",
+       trusted_.Sign(data),
+       {"--fault", "/a.pkg=trickle"},
+       "too slow",
+       {"GET /a.pkg.minisig 200"},
+       2,
+       TXDownloadFault::Transfer},
+      // About 1 KiB a second is above a minimum rate of 100 bytes, but 50000 bytes do not come
+      // within a deadline of one second (and no size at 1 GiB a second adds to it).
+      {"a body slower than its deadline",
+       trusted_.Sign(data),
+       {"--fault", "/a.pkg=slow"},
+       "did not end within its deadline of 1 seconds",
+       {"GET /a.pkg.minisig 200"},
+       30,
+       TXDownloadFault::Transfer,
+       100,
        1},
+      // A length far beyond the budget fails at once: nothing is reserved, nothing waited for.
+      {"an announced length beyond the budget",
+       trusted_.Sign(data),
+       {"--fault", "/a.pkg=huge"},
+       "the announced body of 1099511627776 bytes exceeds the limit",
+       {"GET /a.pkg.minisig 200"},
+       30,
+       TXDownloadFault::TooLarge},
       {"a redirect to http",
        trusted_.Sign(data),
        {"--fault", "/a.pkg=redirect-http"},
        "redirect from https",
-       {"GET /a.pkg.minisig 200", "GET /a.pkg 302"}},
+       {"GET /a.pkg.minisig 200", "GET /a.pkg 302"},
+       0,
+       TXDownloadFault::Transfer},
       {"a redirect of the signature to http",
        trusted_.Sign(data),
        {"--fault", "/a.pkg.minisig=redirect-http"},
        "redirect from https",
-       {"GET /a.pkg.minisig 302"}},
+       {"GET /a.pkg.minisig 302"},
+       0,
+       TXDownloadFault::Transfer},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Publish("a.pkg", data, c.signature);
     StartServer(c.faults);
     TQvHTTP::SetReceiveTimeout(c.receiveTimeout);
+    TQvHTTP::SetMinimumRate(c.minimumRate);
+    TQvHTTP::SetTransferDeadline(c.deadline, c.deadline ? 1L << 30 : 0);
     std::vector<int32_t> progress;
     auto receiver = MakeProgressReceiver([&](int32_t v) { progress.push_back(v); });
     const std::string url = server_.Url("/a.pkg");
@@ -148,6 +210,7 @@ TEST_F(DownloadTest, OnlyCorrectlySignedPackagesOfA2xxReplyAreData) {
       EXPECT_FALSE(d);
       EXPECT_EQ(d.Failure.rfind("The download of " + url + " failed: ", 0), 0u) << d.Failure;
       EXPECT_NE(d.Failure.find(c.failure), std::string::npos) << d.Failure;
+      EXPECT_EQ(d.Fault, c.fault) << DownloadFaultName(d.Fault);
     } else {
       ASSERT_TRUE(d) << d.Failure;
       EXPECT_EQ(Contents(d.Data.get()), data);
@@ -164,6 +227,8 @@ TEST_F(DownloadTest, OnlyCorrectlySignedPackagesOfA2xxReplyAreData) {
     EXPECT_EQ(requests, c.requests);
     server_.Stop();
     TQvHTTP::SetReceiveTimeout(0);
+    TQvHTTP::SetMinimumRate(0);
+    TQvHTTP::SetTransferDeadline(0, 0);
     fs::remove(server_.Root() / "a.pkg.minisig");
   }
 }
@@ -203,30 +268,125 @@ TEST_F(DownloadTest, EveryWayOfReceivingAndSigningIsVerified) {
   }
 }
 
-TEST_F(DownloadTest, AddressesOtherThanHttpAreNeverRequested) {
+TEST_F(DownloadTest, OnlyHttpsAddressesAreRequestedUnlessHttpIsAllowed) {
   StartServer();
   server_.WriteFile("a.pkg", "x");
   server_.WriteFile("a.pkg.minisig", trusted_.Sign("x"));
   const int port = server_.Port();
   for (const std::string& url :
        {"ftp://127.0.0.1:" + std::to_string(port) + "/a.pkg", std::string("file:///etc/passwd"),
-        std::string("a.pkg"), std::string("")}) {
+        std::string("a.pkg"), std::string(""), server_.PlainUrl("/a.pkg")}) {
     SCOPED_TRACE(url);
     TXDownload d = DownloadVerified(url, keys_);
     EXPECT_FALSE(d);
-    EXPECT_NE(d.Failure.find("only http and https"), std::string::npos) << d.Failure;
+    EXPECT_EQ(d.Fault, TXDownloadFault::Address);
+    EXPECT_NE(d.Failure.find("only https addresses are downloaded"), std::string::npos)
+        << d.Failure;
   }
   TXDownload none = DownloadVerified(server_.Url("/a.pkg"), TXTrustedKeys());
   EXPECT_NE(none.Failure.find("no signing key is trusted"), std::string::npos) << none.Failure;
-  EXPECT_EQ(server_.Requests(), std::vector<std::string>());
-  // Plain http is an address like any other (the signature protects the bytes).
+  EXPECT_EQ(server_.Requests(), std::vector<std::string>()) << "refused before any request";
+
+  // Allowed (--allow-http, for development), plain http is downloaded and verified; other
+  // schemes stay refused.
+  SetAllowHttp(true);
   EXPECT_TRUE(DownloadVerified(server_.PlainUrl("/a.pkg"), keys_));
+  TXDownload ftp = DownloadVerified("ftp://127.0.0.1:" + std::to_string(port) + "/a.pkg", keys_);
+  EXPECT_NE(ftp.Failure.find("only http and https"), std::string::npos) << ftp.Failure;
+}
+
+// A signature names the file it was made for (minisign's trusted comment "file:NAME"); it is
+// good only for an address whose last segment is that name.
+TEST_F(DownloadTest, ASignatureIsGoodOnlyForTheFileItNames) {
+  std::string minisign;
+  for (const char* dir : {"/usr/bin", "/usr/local/bin", "/bin"})
+    if (::access((std::string(dir) + "/minisign").c_str(), X_OK) == 0)
+      minisign = std::string(dir) + "/minisign";
+  ASSERT_FALSE(minisign.empty()) << "the minisign command is missing (scripts/install-deps.sh)";
+  // A publisher's key made by minisign, trusted here; signatures by minisign and by xpack.
+  const std::string pub = (dir_.Path() / "m.pub").string(), sec = (dir_.Path() / "m.key").string();
+  ASSERT_EQ(nettest::RunProgram({minisign, "-G", "-W", "-p", pub, "-s", sec}).exitCode, 0);
+  TXTrustedKeys keys;
+  std::string error;
+  ASSERT_TRUE(TXTrustedKeys::Load({{}, {pub}, {}}, &keys, &error)) << error;
+  const fs::path root = server_.Root();
+  auto minisignSign = [&](const std::string& name) {
+    auto r = nettest::RunProgram({minisign, "-S", "-s", sec, "-m", (root / name).string()});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+  };
+  auto xpackSign = [&](const std::string& name, std::vector<std::string> extra = {}) {
+    std::vector<std::string> argv{XPACK_PATH, "sign", "-s", sec};
+    argv.insert(argv.end(), extra.begin(), extra.end());
+    argv.push_back((root / name).string());
+    return nettest::RunProgram(argv);
+  };
+  const std::string current = "calendar 5.3", old = "calendar 5.2";
+  server_.WriteFile("calendar.pkg", current);
+  minisignSign("calendar.pkg");
+  server_.WriteFile("calendar-5.2.pkg", old);
+  minisignSign("calendar-5.2.pkg");
+  // Last year's package with its own valid signature, served under this year's name.
+  server_.WriteFile("served/calendar.pkg", old);
+  fs::copy_file(root / "calendar-5.2.pkg.minisig", root / "served/calendar.pkg.minisig");
+  server_.WriteFile("tervik calendar.pkg", current);
+  ASSERT_EQ(xpackSign("tervik calendar.pkg").exitCode, 0);
+  server_.WriteFile("commented.pkg", current);
+  const auto commented = xpackSign("commented.pkg", {"-t", "release 5.3"});
+  ASSERT_EQ(commented.exitCode, 0) << commented.err;
+  EXPECT_NE(commented.err.find("names no file"), std::string::npos) << "xpack warns";
+  StartServer();
+
+  struct Case {
+    const char* name;
+    std::string path;
+    std::string data;     // "": refused
+    std::string failure;  // when refused
+  } cases[] = {
+      {"signed by minisign -S", "/calendar.pkg", current, ""},
+      {"last year's package under this year's name", "/served/calendar.pkg", "",
+       "its signature was made for the file \"calendar-5.2.pkg\", but the address names the "
+       "file \"calendar.pkg\""},
+      {"a name with a space, percent-encoded in the address", "/tervik%20calendar.pkg", current,
+       ""},
+      {"a comment without a file name", "/commented.pkg", "",
+       "its signature names no file: the trusted comment must hold \"file:commented.pkg\""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string url = server_.Url(c.path);
+    TXDownload d = DownloadVerified(url, keys);
+    if (c.data.empty()) {
+      EXPECT_FALSE(d);
+      EXPECT_EQ(d.Fault, TXDownloadFault::Signature);
+      EXPECT_NE(d.Failure.find(c.failure), std::string::npos) << d.Failure;
+    } else {
+      ASSERT_TRUE(d) << d.Failure;
+      EXPECT_EQ(Contents(d.Data.get()), c.data);
+      EXPECT_NE(d.TrustedComment.find("file:" + AddressFileName(url)), std::string::npos);
+    }
+  }
+}
+
+TEST(AddressFileName, IsTheLastSegmentPercentDecoded) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"https://h/a/b/calendar.pkg", "calendar.pkg"},
+      {"https://h/calendar.pkg?v=2#top", "calendar.pkg"},
+      {"https://h/tervik%20calendar%2Epkg", "tervik calendar.pkg"},
+      {"https://h/a%2Fb.pkg", "a/b.pkg"},
+      {"https://h/bad%zz.pkg", "bad%zz.pkg"},
+      {"https://h/dir/", ""},
+      {"https://h", ""},
+  };
+  for (const auto& [url, name] : cases) EXPECT_EQ(AddressFileName(url), name) << url;
+  EXPECT_EQ(SignedFileName("timestamp:1\tfile:a b.pkg\thashed"), "a b.pkg");
+  EXPECT_EQ(SignedFileName("file:a.pkg"), "a.pkg");
+  EXPECT_EQ(SignedFileName("release 5.3 file:a.pkg"), "");
 }
 
 TEST_F(DownloadTest, TheBudgetLimitsThePackagesHeldTogether) {
   const std::string a(300000, 'a'), b(300000, 'b');
   Publish("a.pkg", a, trusted_.Sign(a));
-  Publish("b.pkg", b, trusted_.Sign(b));
+  Publish("b.pkg", b, trusted_.Sign(b, "file:b.pkg"));
   StartServer();
 
   auto budget = MakeRef<TXDownloadBudget>(500000);

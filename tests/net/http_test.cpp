@@ -391,6 +391,14 @@ TEST_F(HttpTest, BodiesBeyondTheLimitFail) {
   EXPECT_EQ(OutcomeOf(TQvHTTP::Post(server_.DescriptionUrl(), nullptr)).error, "HTTP");
   TQvHTTP::SetBodyLimit(0);
   EXPECT_EQ(TQvHTTP::BodyLimit(), TQvHTTP::kDefaultBodyLimit);
+  // The description's reply has a limit of its own, 1 MiB, whatever the process's limit: the
+  // same 2 MiB are a body a GET may take, but no description.
+  EXPECT_TRUE(TQvHTTP::Get(server_.Url("/description.txt"))) << TQvHTTP::LastFaultText();
+  EXPECT_EQ(OutcomeOf(TQvHTTP::Post(server_.DescriptionUrl(), nullptr)).error, "HTTP");
+  EXPECT_NE(TQvHTTP::LastFaultText().find("exceeds the limit of " +
+                                          std::to_string(TQvHTTP::kReplyLimit)),
+            std::string::npos)
+      << TQvHTTP::LastFaultText();
 }
 
 TEST_F(HttpTest, TransfersEndWhenTheProgramEnds) {

@@ -127,7 +127,7 @@ bool TSetupSite::BuildPackage(const std::string& Name, const std::string& Script
   }
   const std::string bytes = testsupport::ReadFileBytes(package);
   server_.WriteFile(Name + ".pkg", bytes);
-  server_.WriteFile(Name + ".pkg" + kSignatureSuffix, key_.Sign(bytes, "file:" + Name + ".pkg"));
+  server_.WriteFile(Name + ".pkg" + kSignatureSuffix, key_.SignFile(bytes, Name + ".pkg"));
   return true;
 }
 

@@ -20,6 +20,9 @@
 #include "platform/messages.h"
 #include "install/run.h"
 #include "install/session.h"
+#include "install/uninstall.h"
+#include "locale/msgbox.h"
+#include "platform/registry.h"
 #include "locale/lgtable.h"
 #include "net/http.h"
 #include "pages/setupsite.h"
@@ -102,6 +105,10 @@ class WindowTest : public pagestest::SiteTest {
       };
       e.System.Shell = [this](const std::string& verb, const std::string& target) {
         opened_.push_back(verb + " " + target);
+        return true;
+      };
+      e.System.OpenAddress = [this](const std::string& address) {
+        opened_.push_back("address " + address);
         return true;
       };
     })) << error;
@@ -207,7 +214,8 @@ TEST_F(WindowTest, TypicalInstallGoesFromWelcomeThroughTheDownloadToFinishAndLau
   Click(Window().CancelBtn);
   ASSERT_TRUE(QTest::qWaitFor([&] { return !Window().isVisible(); }, kWaitMs));
   program_->End();
-  EXPECT_EQ(opened_, (std::vector<std::string>{"open https://tervik.example/calendar/welcome"}));
+  EXPECT_EQ(opened_,
+            (std::vector<std::string>{"address https://tervik.example/calendar/welcome"}));
   EXPECT_EQ(started_, (std::vector<std::vector<std::string>>{{folder + "tervik-calendar"}}));
 }
 
@@ -332,6 +340,50 @@ TEST_F(WindowTest, ARestartedSetupOfferedAnotherUpdateDoesNotUpdateItselfAgain) 
   EXPECT_EQ(questions_[0].rfind("Setup could not update itself: ", 0), 0u) << questions_[0];
   EXPECT_TRUE(started_.empty()) << "no second update";
   EXPECT_FALSE(fs::exists(exe_)) << "nothing written in the program's place";
+}
+
+// The product registered at a newer version than the package's: the window asks before anything
+// changes, and only Yes installs the older version (the default button is No).
+TEST_F(WindowTest, ANewerInstalledProductIsReplacedOnlyWhenTheUserSaysYes) {
+  const struct {
+    const char* name;
+    int32_t answer;  // 0: the default button
+    bool installs;
+  } cases[] = {{"the default, No", 0, false}, {"Yes", kTagYes, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TSetupSite::RemoveInstalled();
+    {
+      platform::TRegistry registry;
+      registry.RootKey = platform::HKEY_CURRENT_USER;
+      ASSERT_TRUE(registry.OpenKey(std::string(kUninstallKey) + "\\" + pagestest::kLogTitle,
+                                   true));
+      ASSERT_TRUE(registry.WriteString("DisplayVersion", "5.4"));
+      registry.CloseKey();
+    }
+    questions_.clear();
+    answer_ = c.answer;
+    Build();
+    Click(Window().NextBtn);
+    // Yes goes on to Finish; No keeps the Download page, which shows why nothing changed.
+    auto& download = Frame<TXInstallWorkingFrm>(spDownload);
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+          return (Window().CurrentPage() != spDownload || download.Failed) &&
+                 QvFuture::RunningTasks() == 0 && Engine().QueuedCount() == 0;
+        },
+        kWaitMs));
+    EXPECT_EQ(download.Failed, !c.installs);
+    ASSERT_EQ(questions_.size(), 1u);
+    EXPECT_NE(questions_[0].find("5.4 is installed, newer than the version 5.3.0.1"),
+              std::string::npos)
+        << questions_[0];
+    EXPECT_EQ(Engine().DowngradeDeclined, !c.installs);
+    EXPECT_EQ(TSetupSite::Installed().empty(), !c.installs);
+    program_.reset();
+    QvFuture::ClearAbort();
+  }
+  answer_ = 0;
 }
 
 TEST_F(WindowTest, FailedInstallationStaysOnItsPageAndTheWindowCanBeClosed) {

@@ -347,6 +347,34 @@ TEST_F(ShellExecuteTest, DocumentsFoldersAndAddressesGoToTheOpener) {
   EXPECT_TRUE(WaitFor([] { return Zombies() == 0; }, 10000));
 }
 
+// An address goes to the opener as it is, even when the current folder holds an executable
+// file whose relative path spells the address.
+TEST_F(ShellExecuteTest, AnAddressIsOpenedAsAnAddressNeverRunAsAFile) {
+  const fs::path log = InstallOpener();
+  const fs::path trap = dir_.Path() / "https:" / "tervik.example" / "thanks";
+  fs::create_directories(trap.parent_path());
+  const fs::path ran = dir_.Path() / "ran";
+  std::ofstream(trap) << "#!/bin/sh\ntouch '" << ran.string() << "'\n";
+  fs::permissions(trap, fs::perms::owner_all);
+  const fs::path before = fs::current_path();
+  fs::current_path(dir_.Path());
+  const bool opened = platform::OpenAddress("https://tervik.example/thanks");
+  fs::current_path(before);
+  ASSERT_TRUE(opened);
+  EXPECT_EQ(Opened(log), "https://tervik.example/thanks\n\n");
+  EXPECT_FALSE(fs::exists(ran));
+
+  for (const std::string& text :
+       {std::string("file:///etc/passwd"), std::string("javascript:alert(1)"),
+        std::string("/usr/bin/xterm"), std::string("https:///x"),
+        std::string("https://tervik.example/a b"), std::string("https://tervik.example/\n-x"),
+        std::string("")}) {
+    SCOPED_TRACE(text);
+    EXPECT_FALSE(platform::OpenAddress(text));
+  }
+  EXPECT_TRUE(WaitFor([] { return Zombies() == 0; }, 10000));
+}
+
 TEST_F(ShellExecuteTest, WhatHasNoEquivalentOrIsMissingAnswersFalse) {
   const fs::path doc = dir_.Path() / "doc.txt";
   std::ofstream(doc) << "text";

@@ -155,7 +155,7 @@ class TSilentFixture : public ::testing::Test {
   // A file of the server's root with a trusted signature beside it.
   void Publish(const std::string& name, const std::string& bytes) {
     server_.WriteFile(name, bytes);
-    server_.WriteFile(name + kSignatureSuffix, trusted_.Sign(bytes));
+    server_.WriteFile(name + kSignatureSuffix, trusted_.SignFile(bytes, name));
   }
   // The description, "%" standing for the server's address.
   void Describe(std::string text) {

@@ -17,6 +17,7 @@
 #include "install/journal.h"
 #include "install/session.h"
 #include "platform/mutex.h"
+#include "platform/registry.h"
 #include "setup/silent_fixture.h"
 
 namespace {
@@ -122,6 +123,7 @@ TEST_F(UnattendedTest, ExitCodesTellHowTheRunEnded) {
   server_.WriteFile("bare.pkg", testsupport::ReadFileBytes(server_.Root() / "calendar.pkg"));
   nettest::TClosedPort closed;
   const std::string down = "https://127.0.0.1:" + std::to_string(closed.Port());
+  const std::string plain = "http://127.0.0.1:" + std::to_string(server_.Port()) + "/calendar.pkg";
   struct Case {
     const char* name;
     std::string description;
@@ -131,6 +133,7 @@ TEST_F(UnattendedTest, ExitCodesTellHowTheRunEnded) {
     int code;
     std::string says;  // a part of standard error
     bool serverDown = false;
+    std::string installed = "";  // the product's registered version before the run
   } cases[] = {
       {"installed", "<files>%/calendar.pkg</files>", {}, {}, false, 0, "Installed into"},
       {"the server is down", "<files>%/calendar.pkg</files>", {}, {}, false, 4,
@@ -149,6 +152,15 @@ TEST_F(UnattendedTest, ExitCodesTellHowTheRunEnded) {
        {"--advanced", "--components", "9"}, {}, false, 2, "no component 9"},
       {"an item that aborts the installation", "<files>%/broken.pkg</files>", {}, {}, false, 1,
        "the installation failed"},
+      {"an http package is refused before any request", "<files>" + plain + "</files>", {}, {},
+       false, 4, "only https addresses are downloaded"},
+      {"an older package over a newer installed product", "<files>%/calendar.pkg</files>", {},
+       {"TERVIK_ANSWERS=Yes"}, false, 3,
+       "Tervik Calendar 5.4 is installed, newer than the version 5.3.0.1", false, "5.4"},
+      {"--allow-downgrade installs it", "<files>%/calendar.pkg</files>", {"--allow-downgrade"},
+       {}, false, 0, "Installed into", false, "5.4"},
+      {"an equal version reinstalls", "<files>%/calendar.pkg</files>", {}, {}, false, 0,
+       "Installed into", false, "5.3.0.1"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -156,6 +168,17 @@ TEST_F(UnattendedTest, ExitCodesTellHowTheRunEnded) {
     Describe(c.description);
     std::unique_ptr<platform::NamedMutex> running;
     if (c.holdMutex) running = platform::NamedMutex::Create(kMutex);
+    if (!c.installed.empty()) {
+      platform::TRegistry registry;
+      registry.RootKey = platform::HKEY_CURRENT_USER;
+      ASSERT_TRUE(registry.OpenKey(std::string(kUninstallKey) + "\\" + kLogTitle, true));
+      ASSERT_TRUE(registry.WriteString("DisplayVersion", c.installed));
+      // The entry an earlier installation into the default folder left.
+      ASSERT_TRUE(registry.WriteString(
+          "UninstallString", "\"/opt/uninstall\" /file:\"" + DefaultFolder() + "/uninstall.log\""));
+      registry.CloseKey();
+    }
+    server_.Requests();
     std::vector<std::string> args = Args(c.serverDown ? down : ServerBase());
     args.insert(args.end(), c.args.begin(), c.args.end());
     std::vector<std::string> env = {"TERVIK_CA_FILE=" + server_.CAFile().string(),
@@ -167,7 +190,43 @@ TEST_F(UnattendedTest, ExitCodesTellHowTheRunEnded) {
     EXPECT_EQ(r.exitCode, c.code) << r.err;
     EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
     EXPECT_EQ(FilesIn(DefaultFolder()).empty(), c.code != 0) << "installed only when 0";
+    if (!c.installed.empty()) {
+      EXPECT_EQ(UninstallValue("DisplayVersion"), c.code == 0 ? "5.3.0.1" : c.installed);
+    }
+    if (c.says.find("only https") != std::string::npos) {
+      EXPECT_EQ(RequestsSeen(), std::vector<std::string>{kPost});
+    }
   }
+}
+
+// A setup program that is not newer than the running one is a failed download: nothing is
+// replaced and the run ends with 4.
+TEST_F(UnattendedTest, ASetupNotNewerThanThisOneIsNeverStarted) {
+  RemoveInstalled();
+  const fs::path bin = dir_.Path() / "bin-same";
+  fs::create_directories(bin);
+  const std::string exe = (bin / "Install").string();
+  fs::copy_file(INSTALL_PATH, exe);
+  fs::permissions(exe, fs::perms::owner_all);
+  const std::string same = testsupport::ReadFileBytes(INSTALL_PATH);  // the setup 5.3 itself
+  Publish("Install-again", same);
+  Describe("<setup_link>%/Install-again</setup_link><files>%/calendar.pkg</files>");
+  std::vector<std::string> argv{exe};
+  for (const std::string& a : Args()) argv.push_back(a);
+
+  const testsupport::TProgramResult r =
+      testsupport::RunProgram(argv, {"TERVIK_CA_FILE=" + server_.CAFile().string()});
+
+  EXPECT_EQ(r.exitCode, 4) << r.err;
+  EXPECT_NE(r.err.find("the offered setup 5.3 is not newer than this one, 5.3"),
+            std::string::npos)
+      << r.err;
+  EXPECT_EQ(RequestsSeen(), (std::vector<std::string>{kPost, "GET /Install-again.minisig 200",
+                                                       "GET /Install-again 200"}));
+  EXPECT_EQ(testsupport::ReadFileBytes(exe), same);
+  EXPECT_FALSE(fs::exists(exe + "_bkp"));
+  EXPECT_FALSE(fs::exists(exe + ".args"));
+  EXPECT_TRUE(FilesIn(DefaultFolder()).empty());
 }
 
 TEST_F(UnattendedTest, ASelfUpdateRestartsTheVerifiedSetupWithTheUnattendedOptions) {

@@ -8,7 +8,11 @@
 #include <string>
 #include <vector>
 
+#include "install/fileitems.h"
 #include "install/sysitems.h"
+#include "install/uninstall.h"
+#include "locale/msgbox.h"
+#include "platform/registry.h"
 #include "support/run.h"
 #include "support/sandbox.h"
 #include "tasks/future.h"
@@ -369,19 +373,20 @@ TEST(WizardEngine, FinishActionsOpenOnlyWebAddressesAndLaunchOnlyAfterARunThatWe
        program,
        "-x \"a b\"",
        true,
-       {"open https://tervik.example/thanks"},
+       {"address https://tervik.example/thanks"},
        {{program, "-x", "a b"}}},
       {"upper-case scheme",
        "HTTP://tervik.example/",
        "",
        "",
        true,
-       {"open HTTP://tervik.example/"},
+       {"address HTTP://tervik.example/"},
        {}},
       {"a local file is no link", "file:///etc/passwd", "", "", true, {}, {}},
       {"a script address", "javascript:alert(1)", "", "", true, {}, {}},
       {"a path", "/usr/bin/xterm", "", "", true, {}, {}},
       {"no host", "https:///x", "", "", true, {}, {}},
+      {"white space that could split it", "https://tervik.example/ --help", "", "", true, {}, {}},
       {"a run that did not go through", "", program, "", false, {}, {}},
       {"an unexpanded macro", "", "<install>tervikcal", "", true, {}, {}},
       {"a relative launch", "", "tervikcal", "", true, {}, {}},
@@ -406,6 +411,113 @@ TEST(WizardEngine, FinishActionsOpenOnlyWebAddressesAndLaunchOnlyAfterARunThatWe
     EXPECT_EQ(rig.opened, c.opened);
     EXPECT_EQ(rig.started, c.started);
     rig.engine->FinishReached = false;  // the rig's own end runs them again otherwise
+  }
+}
+
+TEST(WizardEngine, AnOfferedSetupIsTakenOnlyWhenItIsNewerThanThisOne) {
+  // This test program carries the version note TERVIK_TEST_VERSION; it plays the offered setup.
+  const std::string program = testsupport::ReadFileBytes(testsupport::SelfExecutable());
+  const FileVersion own = FileVersion::FromText(TERVIK_TEST_VERSION);
+  const std::string ownText = VersionText(own);
+  struct Case {
+    const char* name;
+    std::string bytes, running;
+    std::string why;  // "": accepted
+  };
+  const Case cases[] = {
+      {"newer than an old setup", program, "0.9", ""},
+      {"newer by its major version", program, std::to_string(own.Major - 1) + ".99", ""},
+      {"equal", program, ownText, "the offered setup " + ownText + " is not newer"},
+      {"older", program, std::to_string(own.Major + 1) + ".0",
+       "the offered setup " + ownText + " is not newer than this one, " +
+           std::to_string(own.Major + 1) + ".0"},
+      {"a program without a version note", "\x7f" "ELF not really", "1.0", "carries no version"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string why;
+    const bool accepted = AcceptOfferedSetup(c.bytes, c.running, &why);
+    EXPECT_EQ(accepted, c.why.empty()) << why;
+    if (!c.why.empty()) {
+      EXPECT_NE(why.find(c.why), std::string::npos) << why;
+    }
+  }
+  EXPECT_EQ(VersionText(FileVersion::FromText("5.4.0.0")), "5.4");
+  EXPECT_EQ(VersionText(FileVersion::FromText("5.4.0.7")), "5.4.0.7");
+  EXPECT_LT(CompareVersions(FileVersion::FromText("5.3.0.9"), FileVersion::FromText("5.4")), 0)
+      << "major first, unlike the version searches' build-first order";
+}
+
+// A product registered as installed at a newer version than the script's is replaced only as
+// the policy says, and nothing of the run happens before that is decided.
+TEST(WizardEngine, RunInstallationMeetsANewerInstalledProductAsItsPolicySays) {
+  testsupport::TempDir dir;
+  const fs::path folder = dir.Path() / "made by the run";
+  auto registerAt = [](const std::string& key, const std::string& version) {
+    platform::TRegistry r;
+    r.RootKey = platform::HKEY_CURRENT_USER;
+    ASSERT_TRUE(r.OpenKey(std::string(kUninstallKey) + "\\" + key, true));
+    ASSERT_TRUE(r.WriteString("DisplayVersion", version));
+    r.CloseKey();
+  };
+  auto unregister = [](const std::string& key) {
+    platform::TRegistry r;
+    r.RootKey = platform::HKEY_CURRENT_USER;
+    r.DeleteKey(std::string(kUninstallKey) + "\\" + key);
+  };
+  struct Case {
+    const char* name;
+    std::string key, installed;
+    TXDowngradePolicy policy;
+    int32_t answer;  // for Ask: the tag chosen; 0: nobody answers, the default button
+    bool runs;
+    size_t questions;
+  };
+  const Case cases[] = {
+      {"refused", "TervikDown", "5.4", TXDowngradePolicy::Refuse, 0, false, 0},
+      {"asked, answered No", "TervikDown", "5.4", TXDowngradePolicy::Ask, kTagNo, false, 1},
+      {"asked, nobody answers: No", "TervikDown", "5.4", TXDowngradePolicy::Ask, 0, false, 1},
+      {"asked, answered Yes", "TervikDown", "5.4", TXDowngradePolicy::Ask, kTagYes, true, 1},
+      {"allowed", "TervikDown", "5.4", TXDowngradePolicy::Allow, 0, true, 0},
+      {"an equal version reinstalls", "TervikDown", "5.3.0", TXDowngradePolicy::Refuse, 0, true,
+       0},
+      {"an older version is upgraded", "TervikDown", "5.2.9", TXDowngradePolicy::Refuse, 0,
+       true, 0},
+      {"a second entry of the product", "TervikDown_i1", "5.3.0.1", TXDowngradePolicy::Refuse,
+       0, false, 0},
+      {"another product", "TervikDownloader", "9.0", TXDowngradePolicy::Refuse, 0, true, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    registerAt(c.key, c.installed);
+    fs::remove_all(folder);
+    std::vector<std::string> questions;
+    SetMessageBoxHandler([&](TXMessageRequest& r) {
+      questions.push_back(r.Text);
+      return c.answer ? c.answer : r.DefaultTag;
+    });
+    TWizardRig rig(false);
+    TXUIAppItem* app = rig.engine->Install->AppItems->Add();
+    app->Title = "Tervik Calendar";
+    app->LogTitle = "TervikDown";
+    app->Version = "5.3";
+    TXOwn<TXUIFolderItem> item = New<TXUIFolderItem>();
+    item->FolderName = folder.string();
+    rig.engine->Install->Items->Add(item.release());
+    rig.engine->Downgrade = c.policy;
+
+    EXPECT_EQ(rig.engine->RunInstallation({}), c.runs);
+    EXPECT_EQ(rig.engine->DowngradeDeclined, !c.runs);
+    EXPECT_EQ(fs::exists(folder), c.runs) << "the run changes nothing when it is declined";
+    ASSERT_EQ(questions.size(), c.questions);
+    if (c.questions) {
+      EXPECT_NE(questions[0].find("Tervik Calendar " + c.installed +
+                                  " is installed, newer than the version 5.3"),
+                std::string::npos)
+          << questions[0];
+    }
+    SetMessageBoxHandler({});
+    unregister(c.key);
   }
 }
 

@@ -228,7 +228,7 @@ struct TWizardRig {
   TXOwn<TFakeWindow> window;
   TXOwn<TXInstallWizardEngine> engine;
   std::vector<std::vector<std::string>> started;
-  std::vector<std::string> opened;  // "verb target"
+  std::vector<std::string> opened;  // "verb target", or "address ADDRESS"
   bool startResult = true;
 
   explicit TWizardRig(bool buildView = true) {
@@ -243,6 +243,10 @@ struct TWizardRig {
     };
     engine->System.Shell = [this](const std::string& verb, const std::string& target) {
       opened.push_back(verb + " " + target);
+      return true;
+    };
+    engine->System.OpenAddress = [this](const std::string& address) {
+      opened.push_back("address " + address);
       return true;
     };
     engine->MainView = window.get();

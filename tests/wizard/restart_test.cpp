@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "install/params.h"
 #include "platform/folders.h"
 #include "platform/process.h"
 #include "support/run.h"
@@ -77,8 +78,7 @@ TEST_F(RestartTest, TheNewProgramTakesThePlaceAndTheOldOneTheNextFreeBackupName)
   // The started program, told -d, removes that backup and takes over the choices.
   TWizardRig restarted(false);
   restarted.engine->System.ProgramPath = [this] { return exe_; };
-  restarted.engine->Params->Parse(
-      "setup " + platform::JoinCommandLine({rig_.started[0].begin() + 1, rig_.started[0].end()}));
+  restarted.engine->Params->Parse(TQvParams::JoinTokens(rig_.started[0]));
   restarted.engine->ReadCommandLine();
   EXPECT_FALSE(restarted.engine->Typical);
   EXPECT_EQ(InstallSession().LanguageID, 7);
@@ -157,6 +157,54 @@ TEST_F(RestartTest, OnlyExecutablesOfThisPlatformAreTaken) {
     EXPECT_EQ(testsupport::ReadFileBytes(exe_), "old program");
     EXPECT_FALSE(fs::exists(bin_ / "setup_bkp"));
   }
+}
+
+// The restart switches reach the new program whatever its path holds: spaces, and double quotes
+// that, read back carelessly, would close a quoted run and let a switch of the path through.
+TEST_F(RestartTest, TheSwitchesSurviveAProgramPathWithSpacesAndQuotes) {
+  const fs::path odd = dir_.Path() / "a \" -mode=t -d=/etc/passwd \"b";
+  fs::create_directories(odd);
+  exe_ = (odd / "set \"up\"").string();
+  testsupport::WriteFileBytes(exe_, "old program");
+  rig_.engine->Typical = false;
+  rig_.engine->SetLgID(1050);
+  ASSERT_TRUE(rig_.engine->Restart(StreamOf(NativeProgram()).get())) << rig_.engine->RestartFault;
+  ASSERT_EQ(rig_.started.size(), 1u);
+  const std::string backup = exe_ + "_bkp";
+  EXPECT_EQ(rig_.started[0], (std::vector<std::string>{exe_, "-mode=a", "-lg=1050", "-d=" + backup}));
+  EXPECT_EQ(testsupport::ReadFileBytes(backup), "old program");
+
+  // The new program reads its own argument vector: Advanced, Croatian, and its own backup goes.
+  TWizardRig restarted(false);
+  restarted.engine->System.ProgramPath = [this] { return exe_; };
+  restarted.engine->Params->Parse(TQvParams::JoinTokens(rig_.started[0]));
+  EXPECT_EQ(restarted.engine->Params->Tokens().at(0), exe_);
+  EXPECT_EQ(restarted.engine->Params->Value("d"), backup);
+  restarted.engine->ReadCommandLine();
+  EXPECT_FALSE(restarted.engine->Typical);
+  EXPECT_EQ(InstallSession().LanguageID, 1050);
+  EXPECT_FALSE(fs::exists(backup));
+  EXPECT_EQ(testsupport::ReadFileBytes(exe_), NativeProgram());
+
+  // Started by the user from that folder, the program is not taken for a restarted one.
+  TWizardRig plain(false);
+  plain.engine->Params->Parse(TQvParams::JoinTokens({exe_}));
+  EXPECT_FALSE(plain.engine->IsRestarted());
+}
+
+TEST(BackupName, TheLinkTakesTheFirstFreeNameAndNeverReplacesOne) {
+  testsupport::TempDir dir;
+  const std::string exe = (dir.Path() / "setup").string();
+  testsupport::WriteFileBytes(exe, "program");
+  testsupport::WriteFileBytes(exe + "_bkp", "an older backup");
+  fs::create_symlink(dir.Path() / "nowhere", exe + "_bkp1");  // a dangling link is a name too
+  std::string backup;
+  ASSERT_TRUE(LinkToFreeBackupName(exe, &backup));
+  EXPECT_EQ(backup, exe + "_bkp2");
+  EXPECT_EQ(testsupport::ReadFileBytes(exe + "_bkp"), "an older backup");
+  EXPECT_TRUE(fs::is_symlink(exe + "_bkp1"));
+  EXPECT_TRUE(fs::equivalent(exe, backup)) << "the program has a second name, not a copy";
+  EXPECT_FALSE(LinkToFreeBackupName((dir.Path() / "missing").string(), &backup));
 }
 
 TEST(BackupName, SkipsEveryNameThatIsTaken) {

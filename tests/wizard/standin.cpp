@@ -17,7 +17,7 @@ int main(int argc, char** argv) {
   }
   RegisterInstallClasses();
   TXOwn<TXInstallWizardEngine> engine = New<TXInstallWizardEngine>();
-  engine->Params->Parse(platform::JoinCommandLine(args));
+  engine->Params->Parse(TQvParams::JoinTokens(args));
   engine->ReadCommandLine();
   return 0;
 }

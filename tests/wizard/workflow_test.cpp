@@ -293,7 +293,7 @@ class WorkflowTest : public ::testing::Test {
   // A file of the server's root with a trusted signature beside it.
   void Publish(const std::string& name, const std::string& bytes) {
     server_.WriteFile(name, bytes);
-    server_.WriteFile(name + kSignatureSuffix, trusted_.Sign(bytes));
+    server_.WriteFile(name + kSignatureSuffix, trusted_.SignFile(bytes, name));
   }
   std::string SearchScript() {
     TXOwn<TMemoryStream> m = VersionSearchScript(product_ + "tervikcal", "<install>tervikcal");
@@ -549,6 +549,7 @@ TEST_F(WorkflowTest, AFailedDownloadIsRetriedByTheUserAndInstallsNothing) {
     std::vector<std::string> gets;
     const char* reason;
     long receiveTimeout = 0;
+    TXWorkflowReason result = TXWorkflowReason::Unreachable;
   } cases[] = {
       {"a 404 package", {"--fault", "/a.pkg=404"}, trusted_.Sign(data),
        {"GET /a.pkg.minisig 200", "GET /a.pkg 404"}, "HTTP status 404"},
@@ -558,13 +559,15 @@ TEST_F(WorkflowTest, AFailedDownloadIsRetriedByTheUserAndInstallsNothing) {
        {"GET /a.pkg.minisig 200"}, "too slow", 1},
       {"a redirect from https to http", {"--fault", "/a.pkg=redirect-http"}, trusted_.Sign(data),
        {"GET /a.pkg.minisig 200", "GET /a.pkg 302"}, "redirect from https"},
-      {"an unsigned package", {}, "", {"GET /a.pkg.minisig 404"}, "HTTP status 404"},
+      {"an unsigned package", {}, "", {"GET /a.pkg.minisig 404"}, "HTTP status 404", 0, TXWorkflowReason::BadSignature},
       {"signed by an unknown key", {}, stranger_.Sign(data), {"GET /a.pkg.minisig 200"},
-       "not a trusted key"},
+       "not a trusted key", 0, TXWorkflowReason::BadSignature},
       {"a signature of other bytes", {}, trusted_.Sign(data + "x"),
-       {"GET /a.pkg.minisig 200", "GET /a.pkg 200"}, "does not match the data"},
-      {"a tampered trusted comment", {}, tampered, {"GET /a.pkg.minisig 200", "GET /a.pkg 200"},
-       "trusted comment"},
+       {"GET /a.pkg.minisig 200", "GET /a.pkg 200"}, "does not match the data", 0, TXWorkflowReason::BadSignature},
+      {"a tampered trusted comment", {}, tampered, {"GET /a.pkg.minisig 200"}, "trusted comment",
+       0, TXWorkflowReason::BadSignature},
+      {"signed as another file", {}, trusted_.SignFile(data, "b.pkg"), {"GET /a.pkg.minisig 200"},
+       "made for the file \"b.pkg\", but the address names the file \"a.pkg\"", 0, TXWorkflowReason::BadSignature},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -587,7 +590,7 @@ TEST_F(WorkflowTest, AFailedDownloadIsRetriedByTheUserAndInstallsNothing) {
     EXPECT_EQ(rig_->Page(), spWelcome);
     EXPECT_EQ(questions_, std::vector{Warning(LgWord(workword::NoServer))});
     TRecordingHost& host = Host(spDownload);
-    EXPECT_EQ(host.Reasons, std::vector{TXWorkflowReason::Unreachable});
+    EXPECT_EQ(host.Reasons, std::vector{c.result});
     const std::string failure = "The download of " + server_.Url("/a.pkg") + " failed: ";
     ASSERT_FALSE(host.Logs.empty());
     EXPECT_EQ(host.Logs.back().rfind(failure, 0), 0u) << host.Logs.back();
@@ -770,10 +773,22 @@ TEST_F(WorkflowTest, ASetupThatCannotBeTrustedOrStartedIsNeverRun) {
     bool starts;
     std::vector<std::string> questions;
     int terminates;
+    std::string running = "5.1";  // this setup's version
+    const char* reason = "";      // in the log
   } cases[] = {
-      {"signed by an unknown key", stranger_.Sign(standin), true,
-       {Warning(LgWord(workword::NoServer))}, 0},
-      {"a start that fails", trusted_.Sign(standin), false, {Error("The update failed")}, 1},
+      {"signed by an unknown key", stranger_.SignFile(standin, "setup-new"), true,
+       {Warning(LgWord(workword::NoServer))}, 0, "5.1", "not a trusted key"},
+      {"a start that fails", trusted_.SignFile(standin, "setup-new"), false,
+       {Error("The update failed")}, 1},
+      {"signed as another file", trusted_.SignFile(standin, "calendar.pkg"), true,
+       {Warning(LgWord(workword::NoServer))}, 0, "5.1",
+       "made for the file \"calendar.pkg\", but the address names the file \"setup-new\""},
+      {"not newer than this setup", trusted_.SignFile(standin, "setup-new"), true,
+       {Warning(LgWord(workword::NoServer))}, 0, "99.0",
+       "the offered setup 99.0 is not newer than this one, 99.0"},
+      {"older than this setup", trusted_.SignFile(standin, "setup-new"), true,
+       {Warning(LgWord(workword::NoServer))}, 0, "100.2.1",
+       "the offered setup 99.0 is not newer than this one, 100.2.1"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -782,14 +797,21 @@ TEST_F(WorkflowTest, ASetupThatCannotBeTrustedOrStartedIsNeverRun) {
     server_.WriteFile("setup-new.minisig", c.signature);
     Describe("<setup_link>%/setup-new</setup_link><msg>The update failed</msg>");
     NewRig(true);
+    rig_->engine->SetupVersion = c.running;
     rig_->startResult = c.starts;
 
     RunDownload();
 
     EXPECT_EQ(questions_, c.questions);
     EXPECT_EQ(testsupport::ReadFileBytes(exe_), "old program");
+    EXPECT_FALSE(fs::exists(exe_ + "_bkp")) << "nothing was replaced";
     EXPECT_EQ(rig_->window->TerminateRequests, c.terminates);
     EXPECT_EQ(rig_->started.size(), c.starts ? 0u : 1u);
+    if (*c.reason) {
+      const std::vector<std::string>& logs = Host(spDownload).Logs;
+      ASSERT_FALSE(logs.empty());
+      EXPECT_NE(logs.back().find(c.reason), std::string::npos) << logs.back();
+    }
   }
 }
 

@@ -18,12 +18,14 @@
 #include "persistence/streams.h"
 #include "platform/console.h"
 #include "platform/files.h"
+#include "wizard/engine.h"
 
 namespace xinstall {
 
 const char kRunUsage[] =
     "  xinstall run PACKAGE [PACKAGE...] [--lang ID] [--folder DIR] [--group NAME]\n"
     "               [--components N,N...] [--yes] [--complete-registration] [--no-journal]\n"
+    "               [--allow-downgrade]\n"
     "      installs the packages (install scripts built by xpack) on this machine: the first\n"
     "      package is the script, the items of the others are appended to it; progress and\n"
     "      questions on standard error\n"
@@ -37,7 +39,10 @@ const char kRunUsage[] =
     "                       an earlier run of the product that was cut off is completed:\n"
     "                       registered with what it had installed (default: rolled back)\n"
     "      --no-journal     the run keeps no journal (measurements only: a run cut off then\n"
-    "                       leaves what it had made)\n";
+    "                       leaves what it had made)\n"
+    "      --allow-downgrade\n"
+    "                       the product may replace a newer installed version of itself\n"
+    "                       (without it such a run changes nothing and exits with 3)\n";
 
 namespace {
 
@@ -51,14 +56,20 @@ struct TRunOptions {
   bool yes = false;
   bool completeRegistration = false;
   bool journal = true;
+  bool allowDowngrade = false;
 };
+
+// The exit status of a run declined because a newer version of the product is installed.
+constexpr int kExitDeclined = 3;
 
 // Parses the command line into Options; answers kExitOk or the usage error's status.
 int ParseRunArgs(const TArgs& args, TRunOptions& Options) {
   for (size_t i = 0; i < args.size(); ++i) {
     std::string a = args[i], value;
-    if (a == "--yes" || a == "--complete-registration" || a == "--no-journal") {
+    if (a == "--yes" || a == "--complete-registration" || a == "--no-journal" ||
+        a == "--allow-downgrade") {
       if (a == "--yes") Options.yes = true;
+      if (a == "--allow-downgrade") Options.allowDowngrade = true;
       if (a == "--complete-registration") Options.completeRegistration = true;
       if (a == "--no-journal") Options.journal = false;
       continue;
@@ -174,6 +185,18 @@ int Run(const TArgs& args) {
     while (more->Items->Count() > 0) script->Items->Add(more->Items->Extract(0));
   }
   script->Categorize();
+  // A newer installed version of the product is replaced only when asked for, before anything
+  // changes.
+  if (std::optional<TXProductDowngrade> downgrade = FindProductDowngrade(*script)) {
+    if (!options.allowDowngrade) {
+      std::fprintf(stderr,
+                   "xinstall: run: %s Nothing was installed (--allow-downgrade installs the "
+                   "older version)\n",
+                   downgrade->Text().c_str());
+      return kExitDeclined;
+    }
+    std::fprintf(stderr, "%s --allow-downgrade: it is replaced\n", downgrade->Text().c_str());
+  }
   TXConsoleProgress progress(platform::StderrIsTerminal());
   // A run or removal of this product that was cut off is finished first, before the version
   // searches look for an installation (the product is found by its log titles).

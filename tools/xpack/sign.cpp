@@ -22,7 +22,10 @@ const char kKeygenUsage[] =
 const char kSignUsage[] =
     "  xpack sign -s SECRET [-t COMMENT] FILE...\n"
     "      writes FILE.minisig beside each FILE: a prehashed Ed25519 signature in minisign's\n"
-    "      format; COMMENT is the signed (trusted) comment, by default the time and file name\n";
+    "      format; COMMENT is the signed (trusted) comment, by default minisign's own:\n"
+    "      \"timestamp:SECONDS<TAB>file:NAME<TAB>hashed\". The setup program uses a download only\n"
+    "      when the comment's \"file:\" names the file of its address, so a COMMENT of your own\n"
+    "      must hold \"file:NAME\" too\n";
 
 namespace {
 
@@ -122,6 +125,10 @@ int Sign(const TArgs& args) {
     std::fprintf(stderr, "xpack: sign: %s: %s\n", secretPath.c_str(), error.c_str());
     return kExitFailure;
   }
+  if (haveComment && comment.rfind("file:", 0) != 0 && comment.find("\tfile:") == std::string::npos)
+    std::fprintf(stderr,
+                 "xpack: sign: warning: the comment names no file (\"file:NAME\"): the setup "
+                 "program refuses such signatures\n");
   for (const std::string& file : files) {
     std::array<uint8_t, 64> hash{};
     if (!HashFile(file, &hash)) {

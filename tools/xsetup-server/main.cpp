@@ -31,6 +31,9 @@
 //   redirect-http  a 302 to the same path at an http address (the plain port, which serves it
 //                  without the fault, else this port)
 //   slow           sends the content at about 1 KiB/s
+//   trickle        sends the content at one byte every 200 ms (5 bytes a second)
+//   huge           announces a length of 1 TiB, sends the content, then holds the connection
+//                  (for 120 s, or until the server stops)
 //
 // --test-endpoints adds what the transport's tests need:
 //   GET  /_test/chunked/PATH   the file PATH of the root without a content length (chunked)
@@ -94,10 +97,13 @@ const char kUsage[] =
     "  --plain-port N     also answer plain HTTP on this port (printed second; for tests)\n"
     "  --test-endpoints   add the /_test/ endpoints the transport's tests use\n"
     "  --log FILE         append one line per request: method, path, status, bytes sent\n"
-    "  --fault PATH=KIND  make PATH misbehave: 404, cut, stall, redirect-http or slow\n"
+    "  --fault PATH=KIND  make PATH misbehave: 404, cut, stall, redirect-http, slow,\n"
+    "                     trickle or huge\n"
     "                     (repeatable)\n";
 
-enum class TFault { NotFound, Cut, Stall, RedirectHttp, Slow };
+enum class TFault { NotFound, Cut, Stall, RedirectHttp, Slow, Trickle, Huge };
+
+constexpr size_t kHugeLength = size_t{1} << 40;  // what the fault "huge" announces
 
 struct TOptions {
   fs::path root;
@@ -119,6 +125,8 @@ std::optional<TFault> ParseFault(const std::string& kind) {
   if (kind == "stall") return TFault::Stall;
   if (kind == "redirect-http") return TFault::RedirectHttp;
   if (kind == "slow") return TFault::Slow;
+  if (kind == "trickle") return TFault::Trickle;
+  if (kind == "huge") return TFault::Huge;
   return std::nullopt;
 }
 
@@ -185,7 +193,7 @@ std::optional<int> ParseArgs(int argc, char** argv, TOptions* o) {
           at == std::string::npos ? std::nullopt : ParseFault(value.substr(at + 1));
       if (!kind || at == 0)
         return Usage(
-            "--fault needs PATH=KIND with KIND 404, cut, stall, redirect-http or slow, "
+            "--fault needs PATH=KIND with KIND 404, cut, stall, redirect-http, slow, trickle or huge, "
             "not \"" +
             value + "\"");
       std::string path = value.substr(0, at);
@@ -372,7 +380,7 @@ void ServeFault(TFault fault, const httplib::Request& req, const TOptions& o, co
     return;
   }
   auto bytes = std::make_shared<std::string>(std::move(*content));
-  const size_t size = bytes->size();
+  const size_t size = fault == TFault::Huge ? kHugeLength : bytes->size();
   res.set_content_provider(
       size, ContentTypeOf(req.path),
       [fault, bytes](size_t offset, size_t, httplib::DataSink& sink) {
@@ -393,6 +401,20 @@ void ServeFault(TFault fault, const httplib::Request& req, const TOptions& o, co
               return false;
             gBytesSent += n;
             return true;
+          }
+          case TFault::Trickle: {  // one byte every 200 ms
+            if (offset >= bytes->size() || !Pause(std::chrono::milliseconds(200)) ||
+                !sink.write(bytes->data() + offset, 1))
+              return false;
+            gBytesSent += 1;
+            return true;
+          }
+          case TFault::Huge: {  // the content, then nothing of the rest it announced
+            if (offset < bytes->size() &&
+                sink.write(bytes->data() + offset, bytes->size() - offset))
+              gBytesSent += bytes->size() - offset;
+            Pause(std::chrono::seconds(kStallSeconds));
+            return false;
           }
           default:
             return false;
