@@ -373,7 +373,7 @@ void TXDownloadWorkflow::DownloadSetup(const std::string& Link, const std::strin
     // Only a newer setup replaces this one.
     if (std::string why; !engine->AcceptsSetup(program.Data.get(), &why)) {
       step->Failure = "The download of " + step->Link + " failed: " + why;
-      promise->SetError(worktext::Http);
+      promise->SetError(step->Failure);
       return;
     }
     step->Program = std::move(program.Data);

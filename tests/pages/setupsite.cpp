@@ -151,6 +151,11 @@ bool TSetupSite::Start() {
   return true;
 }
 
+void TSetupSite::Publish(const std::string& Name, const std::string& Bytes) {
+  server_.WriteFile(Name, Bytes);
+  server_.WriteFile(Name + kSignatureSuffix, key_.SignFile(Bytes, Name));
+}
+
 std::string TSetupSite::Description(const std::string& Package) const {
   return "<title>Tervik Calendar</title><subtitle>" + std::string(kSubtitle) +
          "</subtitle><link>https://tervik.example/calendar/welcome</link><files>" +

@@ -50,6 +50,8 @@ class TSetupSite {
   // A setup description with the title, the subtitle and the link that lists Package.
   std::string Description(const std::string& Package) const;
   void Describe(const std::string& Text) { server_.WriteFile("description.txt", Text); }
+  // A file of the server's root with its signature (made for its name) beside it.
+  void Publish(const std::string& Name, const std::string& Bytes);
 
   // Where the product goes, and the files there (relative paths, sorted).
   static std::string InstallFolder();

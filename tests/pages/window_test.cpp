@@ -329,9 +329,10 @@ TEST_F(WindowTest, RestartedSetupSpeaksItsLanguageMovesOnOnceAndNotAfterARetry) 
 }
 
 TEST_F(WindowTest, ARestartedSetupOfferedAnotherUpdateDoesNotUpdateItselfAgain) {
-  // The server offers a signed setup once more: it is not started, the user is told why (in a
-  // text of ours, the server having sent no message), and the program ends.
-  site_->Describe("<setup_link>" + site_->Origin() + "/product.pkg</setup_link>");
+  // The server offers a signed, newer setup once more: it is not started, the user is told why
+  // (in a text of ours, the server having sent no message), and the program ends.
+  site_->Publish("Install-99", testsupport::ReadFileBytes(STANDIN_PATH));
+  site_->Describe("<setup_link>" + site_->Origin() + "/Install-99</setup_link>");
   Build(false, {"-mode=t", "-lg=9"});
   // The program's own loop: it ends when the setup asks the program to end.
   QTimer::singleShot(kWaitMs, qApp, [] { QCoreApplication::exit(99); });

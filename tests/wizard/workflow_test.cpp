@@ -694,12 +694,12 @@ TEST_F(WorkflowTest, TheInstallingPageRunsTheAdvancedInstallationOrStaysWithItsF
     EXPECT_EQ(rig_->window->TerminateRequests, 0) << "the page offers its own way out";
     // Closing the window runs the finish actions only after a Finish page.
     std::vector<std::string> opened;
-    rig_->engine->System.Shell = [&](const std::string&, const std::string& target) {
-      opened.push_back(target);
+    rig_->engine->System.OpenAddress = [&](const std::string& address) {
+      opened.push_back(address);
       return true;
     };
     rig_->engine->RunFinishActions();
-    rig_->engine->System.Shell = {};
+    rig_->engine->System.OpenAddress = {};
     EXPECT_EQ(opened.size(), c.page == spFinish ? 1u : 0u);
   }
 }
