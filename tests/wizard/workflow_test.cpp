@@ -634,7 +634,9 @@ TEST_F(WorkflowTest, TheInstallingPageRunsTheAdvancedInstallationOrStaysWithItsF
   } cases[] = {
       {"a run that goes through", "", spFinish, LgWord(workword::Installed), {"a.txt", "b.txt"}},
       {"a run that fails", "relative/Tervik/", spInstalling,
-       "FAILED The install folder \"relative/Tervik/\" is not an absolute path", {}},
+       "FAILED The folder relative/Tervik/ is not a full path. Please enter a folder that "
+       "begins with /.",
+       {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
