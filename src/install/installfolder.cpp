@@ -34,12 +34,18 @@ std::string SystemFolderOf(const std::string& Path) {
   std::string_view rest(Path);
   rest.remove_prefix(1);
   const std::string_view first = rest.substr(0, rest.find('/'));
-  static constexpr std::string_view kSystem[] = {"usr",  "etc", "bin",  "sbin", "boot",
-                                                 "dev",  "proc", "sys", "run",  "var"};
+  static constexpr std::string_view kSystem[] = {"usr", "etc",  "bin", "sbin", "boot",
+                                                 "dev", "proc", "sys", "run",  "var"};
   for (std::string_view name : kSystem)
     if (first == name) return "/" + std::string(first);
   if (first.substr(0, 3) == "lib") return "/" + std::string(first);
   return {};
+}
+
+// Whether Path (normal) lies inside Folder (normal, not "/").
+bool Inside(const std::string& Path, const std::string& Folder) {
+  return Folder != "/" && Path.size() > Folder.size() &&
+         Path.compare(0, Folder.size(), Folder) == 0 && Path[Folder.size()] == '/';
 }
 
 struct TWord {
@@ -103,7 +109,10 @@ TXFolderVerdict JudgeInstallFolder(const std::string& Folder) {
   if (written == "/" || resolved == "/") return refuse(TXFolderRefusal::Root);
   for (const std::string& path : {written, resolved})
     if (path == home || path == homeResolved) return refuse(TXFolderRefusal::Home);
+  // A folder inside the home folder is the user's wherever the home lies (below /var/home, for
+  // one); a link in the home that leads out of it is judged by where it leads.
   for (const std::string& path : {written, resolved}) {
+    if (Inside(path, home) || Inside(path, homeResolved)) continue;
     verdict.SystemFolder = SystemFolderOf(path);
     if (!verdict.SystemFolder.empty()) return refuse(TXFolderRefusal::System);
   }

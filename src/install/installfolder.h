@@ -10,7 +10,8 @@
 //   Home         the home folder itself ($HOME; a folder inside it is fine)
 //   System       a folder of the operating system or one inside it: /usr, /etc, /bin, /sbin,
 //                every /lib* (/lib, /lib64, ...), /boot, /dev, /proc, /sys, /run, /var; and
-//                /opt itself (a folder inside /opt is fine)
+//                /opt itself (a folder inside /opt is fine). A folder inside the home folder
+//                is the user's, wherever the home lies (/var/home/NAME on some systems)
 //   NotAFolder   an existing file that is not a folder
 //   OtherOwner   an existing folder that belongs to another user than the one running
 //   OthersWrite  an existing folder that other users may write into (the permission of

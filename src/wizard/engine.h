@@ -152,8 +152,9 @@ class TXInstallWizardEngine : public TXEngine {
 
   // Runs the install script (install/run.h) after checking that it can run here: an install
   // folder that the folder rule refuses (install/installfolder.h; an empty one only while the
-  // script names a default folder) is refused with EXWizardError carrying the rule's message. Before the run, a run or uninstall of this product that was cut off is rolled
-  // back (RecoverInterrupted). Records the answer in InstallSucceeded and LastRunReport.
+  // script names a default folder) is refused with EXWizardError carrying the rule's message.
+  // Before the run, a run or uninstall of this product that was cut off is rolled back
+  // (RecoverInterrupted). Records the answer in InstallSucceeded and LastRunReport.
   bool RunInstallation(const TXProgressCallback& Progress);
 
   // The main window, as the page machine knows it (null before the view is built).

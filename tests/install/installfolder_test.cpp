@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -24,15 +25,24 @@ using R = TXFolderRefusal;
 
 const char* Name(R Refusal) {
   switch (Refusal) {
-    case R::None: return "None";
-    case R::Empty: return "Empty";
-    case R::Relative: return "Relative";
-    case R::Root: return "Root";
-    case R::Home: return "Home";
-    case R::System: return "System";
-    case R::NotAFolder: return "NotAFolder";
-    case R::OtherOwner: return "OtherOwner";
-    case R::OthersWrite: return "OthersWrite";
+    case R::None:
+      return "None";
+    case R::Empty:
+      return "Empty";
+    case R::Relative:
+      return "Relative";
+    case R::Root:
+      return "Root";
+    case R::Home:
+      return "Home";
+    case R::System:
+      return "System";
+    case R::NotAFolder:
+      return "NotAFolder";
+    case R::OtherOwner:
+      return "OtherOwner";
+    case R::OthersWrite:
+      return "OthersWrite";
   }
   return "?";
 }
@@ -107,9 +117,7 @@ TEST_F(InstallFolderTest, TheRuleRefusesWhatNoProductMayBeInstalledInto) {
       {tmp + "/home", R::Home, "", link(tmp + "/home", home_)},
       {tmp + "/mine-link", R::None, "", link(tmp + "/mine-link", tmp)},
       // What exists: a file, folders by their permissions and owner.
-      {tmp + "/file.txt",
-       R::NotAFolder,
-       "",
+      {tmp + "/file.txt", R::NotAFolder, "",
        [=] {
          testsupport::WriteFileBytes(tmp + "/file.txt", "x");
          return true;
@@ -119,9 +127,7 @@ TEST_F(InstallFolderTest, TheRuleRefusesWhatNoProductMayBeInstalledInto) {
       {tmp + "/shared", R::OthersWrite, "", mode(tmp + "/shared", fs::perms(0777))},
       {tmp + "/sticky", R::OthersWrite, "", mode(tmp + "/sticky", fs::perms(01777))},
       {tmp + "/shared/new", R::None},  // not there yet: judged by its path
-      {tmp + "/theirs",
-       R::OtherOwner,
-       "",
+      {tmp + "/theirs", R::OtherOwner, "",
        [=] {
          fs::create_directories(tmp + "/theirs");
          return root && ::chown((tmp + "/theirs").c_str(), 65534, 65534) == 0;
@@ -141,6 +147,35 @@ TEST_F(InstallFolderTest, TheRuleRefusesWhatNoProductMayBeInstalledInto) {
     EXPECT_EQ(InstallFolderRefusal(c.Folder).has_value(), c.Refusal != R::None);
   }
   for (const char* made : {"/system", "/top"}) fs::remove(home_ + made);
+}
+
+// A home folder that lies in a system folder (/var/home/NAME, reached through a link /home ->
+// /var/home on some systems): folders inside it are the user's, the home itself and the system
+// folder beside it are not.
+TEST_F(InstallFolderTest, FoldersInsideAHomeBelowASystemFolderAreTheUsers) {
+  const std::string link = dir_.Path().string() + "/home";
+  fs::create_symlink("/var", link);
+  struct THomeFor {
+    std::string saved;
+    explicit THomeFor(const std::string& home) : saved(platform::HomeFolder()) {
+      ::setenv("HOME", home.c_str(), 1);
+    }
+    ~THomeFor() { ::setenv("HOME", saved.c_str(), 1); }
+  } homeForTheTest(link);
+  struct Case {
+    std::string Folder;
+    R Refusal;
+  } cases[] = {
+      {link + "/Programs/Tervik", R::None},
+      {"/var/Programs/Tervik", R::None},  // the same folder, by the path the link leads to
+      {link, R::Home},
+      {"/var", R::Home},
+      {"/usr/Tervik", R::System},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Folder);
+    EXPECT_STREQ(Name(JudgeInstallFolder(c.Folder).Refusal), Name(c.Refusal));
+  }
 }
 
 // The message names the folder as written (and the system folder); the current language's word

@@ -344,8 +344,7 @@ bool TXInstallFolderFrm::QueryNext() {
   const std::optional<std::string> refusal =
       InstallFolderRefusal(DestFolderEdit->text().toStdString());
   if (!refusal) return true;
-  MessageBox(*refusal, Word(optionword::FolderTitle), kIconWarning, TXCmdOK::StaticClass(),
-             kTagOK);
+  MessageBox(*refusal, Word(optionword::FolderTitle), kIconWarning, TXCmdOK::StaticClass(), kTagOK);
   DestFolderEdit->setFocus();
   return false;
 }
