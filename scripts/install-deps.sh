@@ -13,7 +13,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libcpp-httplib-dev libsodium-dev nlohmann-json3-dev
   clang libclang-rt-14-dev clang-format locales
-  minisign xvfb xauth fonts-dejavu-core python3
+  minisign xvfb xauth fonts-dejavu-core python3 desktop-file-utils
 )
 
 missing=()

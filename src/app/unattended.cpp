@@ -14,6 +14,7 @@
 #include "framework/component.h"
 #include "framework/eventlog.h"
 #include "framework/mainthread.h"
+#include "install/installfolder.h"
 #include "install/items.h"
 #include "install/macros.h"
 #include "install/script.h"
@@ -125,7 +126,8 @@ class TQuestionHooks {
 };
 
 // The option pages' work with the options in place of the user: writes the choices into the
-// engine and InstallSession. False with Error for a component the script does not have.
+// engine and InstallSession. False with Error for a component the script does not have or a
+// folder the Folder page would refuse.
 bool ApplyAdvancedChoices(TXInstallWizardEngine& Engine, const TXSetupOptions& Options,
                           std::string& Error) {
   TXInstall& script = *Engine.Install;
@@ -175,6 +177,10 @@ bool ApplyAdvancedChoices(TXInstallWizardEngine& Engine, const TXSetupOptions& O
       folder = fs::absolute(*Options.Folder).lexically_normal().string();
     } else {
       folder = Engine.ProposedFolder();
+    }
+    if (std::optional<std::string> refusal = InstallFolderRefusal(folder)) {
+      Error = (Options.Folder ? "--folder: " : "the setup's folder: ") + *refusal;
+      return false;
     }
     session.InstallFolder = WithTrailingDelimiter(folder);
   } else if (Options.Folder) {

@@ -517,6 +517,8 @@ bool TXUIFolderItem::Execute(TXOwn<TXUICustomItem>& Undo) {
 
 bool TXUIDelFolderItem::Execute(TXOwn<TXUICustomItem>& Undo) {
   ClearError();
+  // A folder that is already gone (another uninstall took it) is done, not a failure.
+  if (!platform::PathExists(FolderName)) return true;
   return RemoveEmptyFolder(FolderName);
 }
 

@@ -62,7 +62,8 @@ class TXUIFolderItem : public TXUICustomItem {
   std::string GetDisplayText() const override { return FolderName; }
 };
 
-// Removes FolderName when it is empty; a folder that still holds something answers false.
+// Removes FolderName when it is empty; a folder that still holds something answers false, one
+// that is not there (any more) answers true: what is gone counts as removed.
 class TXUIDelFolderItem : public TXUIFolderItem {
   X_CLASS(TXUIDelFolderItem, TXUIFolderItem)
  public:

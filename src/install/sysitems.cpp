@@ -1,5 +1,6 @@
 #include "install/sysitems.h"
 
+#include <cerrno>
 #include <chrono>
 #include <exception>
 #include <optional>
@@ -152,7 +153,9 @@ bool TXUIRegKeyItem::Execute(TXOwn<TXUICustomItem>& Undo) {
 
 bool TXUIDelRegKeyItem::Execute(TXOwn<TXUICustomItem>& Undo) {
   ClearError();
-  return WithRegistry([&](TQvRegistry& reg) { return reg.DeleteKey(KeyName); });
+  // A key that is already gone is done, not a failure.
+  return WithRegistry(
+      [&](TQvRegistry& reg) { return reg.DeleteKey(KeyName) || reg.LastError() == ENOENT; });
 }
 
 void TXUICustomRegValItem::ExpandMacros() {
@@ -193,8 +196,11 @@ bool TXUIRegValItem::Execute(TXOwn<TXUICustomItem>& Undo) {
 
 bool TXUIDelRegValItem::Execute(TXOwn<TXUICustomItem>& Undo) {
   ClearError();
-  return WithRegistry(
-      [&](TQvRegistry& reg) { return !reg.OpenKey(KeyName, false) || reg.DeleteValue(ValueName); });
+  // A key or value that is already gone is done, not a failure.
+  return WithRegistry([&](TQvRegistry& reg) {
+    return !reg.OpenKey(KeyName, false) || reg.DeleteValue(ValueName) ||
+           !reg.ValueExists(ValueName);
+  });
 }
 
 TXOwn<TXUIDelRegKeyItem> MakeDelRegKeyUndo(const TXUICustomRegItem& Creator) {

@@ -161,7 +161,8 @@ class TXUIRegKeyItem : public TXUICustomRegItem {
   bool Execute(TXOwn<TXUICustomItem>& Undo) override;
 };
 
-// Deletes KeyName with all its subkeys and values; a name of spaces only answers false.
+// Deletes KeyName with all its subkeys and values; a name of spaces only answers false, a key
+// that does not exist (any more) answers true.
 class TXUIDelRegKeyItem : public TXUICustomRegItem {
   X_CLASS(TXUIDelRegKeyItem, TXUICustomRegItem)
  public:
@@ -189,7 +190,7 @@ class TXUIRegValItem : public TXUICustomRegValItem {
   bool Execute(TXOwn<TXUICustomItem>& Undo) override;
 };
 
-// Deletes ValueName of KeyName; a key that does not exist answers true.
+// Deletes ValueName of KeyName; a key or a value that does not exist (any more) answers true.
 class TXUIDelRegValItem : public TXUICustomRegValItem {
   X_CLASS(TXUIDelRegValItem, TXUICustomRegValItem)
  public:

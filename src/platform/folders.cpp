@@ -135,6 +135,17 @@ bool PathExists(const std::string& path) {
   return !path.empty() && ::stat(path.c_str(), &st) == 0;
 }
 
+FolderFacts InspectFolder(const std::string& path) {
+  FolderFacts facts;
+  struct stat st;
+  if (path.empty() || ::stat(path.c_str(), &st) != 0) return facts;
+  facts.Exists = true;
+  facts.IsFolder = S_ISDIR(st.st_mode);
+  facts.OwnedByUser = st.st_uid == ::geteuid();
+  facts.WritableByOthers = (st.st_mode & S_IWOTH) != 0;
+  return facts;
+}
+
 bool DeleteFileForce(const std::string& path) {
   struct stat st;
   if (::lstat(path.c_str(), &st) != 0) return errno == ENOENT || errno == ENOTDIR;

@@ -70,6 +70,17 @@ std::string ExecutablePath();  // the running program's full path
 bool ForceFolder(const std::string& path);
 // A file or folder exists at the path.
 bool PathExists(const std::string& path);
+
+// What the system says about the path (links followed): whether something is there, whether it
+// is a folder, whether the effective user owns it and whether users other than the owner and
+// the group may write into it.
+struct FolderFacts {
+  bool Exists = false;
+  bool IsFolder = false;
+  bool OwnedByUser = false;
+  bool WritableByOthers = false;
+};
+FolderFacts InspectFolder(const std::string& path);
 // Deletes a file (not a folder), first giving it write permission (read-only is the absence of
 // write permission); true when no file is there afterwards.
 bool DeleteFileForce(const std::string& path);

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <optional>
 #include <thread>
 
 #include "framework/errors.h"
@@ -12,6 +13,7 @@
 #include "framework/qvregistry.h"
 #include "framework/strutil.h"
 #include "install/installfiler.h"
+#include "install/installfolder.h"
 #include "install/items.h"
 #include "install/journal.h"
 #include "install/macros.h"
@@ -343,7 +345,6 @@ std::string TXInstallWizardEngine::ProposedFolder() const {
   if (!Install) return {};
   const std::string& reinstall = InstallSession().ReinstallFolder;
   if (!reinstall.empty()) return reinstall;
-  if (Install->optAppUpdate || Install->optAppAddOn) return "/";
   return ExpandMacros(Install->DefaultFolderName);
 }
 
@@ -493,11 +494,12 @@ void TXInstallWizardEngine::RunFinishActions() {
 }
 
 bool TXInstallWizardEngine::RunInstallation(const TXProgressCallback& Progress) {
+  // The front ends refuse such folders before; a folder may still have changed since, or come
+  // from the script unseen (Typical).
   const std::string& folder = InstallSession().InstallFolder;
-  if (!folder.empty() && folder.front() != '/')
-    throw EXWizardError("The install folder \"" + folder + "\" is not an absolute path");
-  if (folder.empty() && !Install->DefaultFolderName.empty())
-    throw EXWizardError("No install folder was chosen");
+  if (!folder.empty() || !Install->DefaultFolderName.empty())
+    if (std::optional<std::string> refusal = InstallFolderRefusal(folder))
+      throw EXWizardError(*refusal);
   InstallSucceeded = false;
   DowngradeDeclined = false;
   LastRunReport = TXRunReport{};

@@ -201,8 +201,9 @@ class TXInstallWizardEngine : public TXEngine {
   bool HasFolderPage() const;
   bool HasGroupPage() const;
   // The folder the Folder page proposes for the loaded script: the installation found
-  // (ReinstallFolder), else "/" for an update or add-on, else DefaultFolderName with its macros
-  // expanded; empty without a script.
+  // (ReinstallFolder), else DefaultFolderName with its macros expanded (for an update or add-on
+  // too: the default is a folder the user may mean, the file-system root never is); empty
+  // without a script.
   std::string ProposedFolder() const;
   void LocalizedValue(const std::string& Reply, const std::string& Tag, std::string& Value) const;
   std::string LocalizedValue(const std::string& Reply, const std::string& Tag) const;
@@ -218,9 +219,10 @@ class TXInstallWizardEngine : public TXEngine {
   void RunFinishActions();
 
   // Runs the install script (install/run.h) after checking that it can run here: an install
-  // folder that is relative, or empty while the script names a default folder, is refused with
-  // EXWizardError. Before the run, a run or uninstall of this product that was cut off is rolled
-  // back (RecoverInterrupted). Records the answer in InstallSucceeded and LastRunReport.
+  // folder that the folder rule refuses (install/installfolder.h; an empty one only while the
+  // script names a default folder) is refused with EXWizardError carrying the rule's message.
+  // Before the run, a run or uninstall of this product that was cut off is rolled back
+  // (RecoverInterrupted). Records the answer in InstallSucceeded and LastRunReport.
   bool RunInstallation(const TXProgressCallback& Progress);
 
   // The workflows working for this engine register their guardians; EndWork terminates them, so

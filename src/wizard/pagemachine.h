@@ -24,6 +24,8 @@
 //
 // Stray actions: a Next or Back action moves the wizard only while the current page shows that
 // button enabled (as it last published it), and a computed target of "no page" means "stay".
+// A Next action also asks the page (QueryNext, which asks its frame): a frame whose input
+// cannot be taken keeps the page.
 // So a queued or keyed Next after a click, or a Back while a download runs, does nothing.
 // Completion events use Next without the button check (the working pages hide Next).
 //
@@ -52,6 +54,10 @@ class IXControl : public virtual IInterface {
   // The frame's published notification handler of that name, or an empty handler when the
   // frame has none (the names are listed in the file comment).
   virtual TXNotifyHandler MethodAddress(const std::string& Name) = 0;
+  // Whether the user's Next may leave the page as the frame's controls stand; a frame that
+  // answers false has told the user why. Asked before the page is left, only for the Next
+  // button (not for completion events).
+  virtual bool QueryNext() { return true; }
 };
 
 // What the page machine needs of the window that shows the pages.
@@ -125,6 +131,8 @@ class TXWizardPageState : public TXObservable {
   virtual void NotifyUpdateData(IXNotification* Notification) { Notify(Notification); }
   virtual TPageID GetPrevPage() { return PrevPage; }
   virtual TPageID GetNextPage() { return NextPage; }
+  // May the user's Next leave the page: the frame's answer (true without a frame).
+  virtual bool QueryNext() { return !Frame || Frame->QueryNext(); }
   // May the wizard be cancelled now; Target may name a page to go to instead.
   virtual bool QueryCancel(TPageID& Target) { return true; }
   // May the window close without asking.
@@ -298,7 +306,7 @@ class TXWizardPageGear : public TXCustomGear {
   // Handlers. The action handlers honour the buttons the current page shows; NextHandler
   // (completion events) does not.
   void ActionNext(IXNotification*) {
-    if (Current && Current->NextAllowed) Next();
+    if (Current && Current->NextAllowed && Current->QueryNext()) Next();
   }
   void ActionPrevious(IXNotification*) {
     if (Current && Current->BackAllowed) Previous();

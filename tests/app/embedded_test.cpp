@@ -99,6 +99,15 @@ const TWordUse kWords[] = {
     // Our own ids: the uninstaller's caption and confirmation.
     {0x8100A7C2, 0},
     {0x8600A7C1, 1},
+    // Our own ids: the install folders refused (the folder; for a system folder also that).
+    {0x86007E20, 0},
+    {0x86007E21, 1},
+    {0x86007E22, 1},
+    {0x86007E23, 1},
+    {0x86007E24, 2},
+    {0x86007E25, 1},
+    {0x86007E26, 1},
+    {0x86007E27, 1},
 };
 
 struct TExpected {

@@ -1,12 +1,14 @@
 // The demo setup's packages as the build packed them: the header both packages share, the
 // components each interface language selects, and a real installation in the sandboxed HOME
 // (xinstall run) that the base package's version search finds at the description's version,
-// that the product package alone installs over, and that the command of the uninstall entry
-// removes again.
+// whose Desktop Entries pass desktop-file-validate, that the product package alone installs
+// over, and that the command of the uninstall entry removes again, the desktop's database with
+// it.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -55,6 +57,28 @@ std::string EntryValue(const std::string& text, const std::string& key) {
   if (at == std::string::npos) return "<none>";
   const size_t start = at + key.size() + 2;
   return text.substr(start, text.find('\n', start) - start);
+}
+
+// The full path of a program of the desktop's tools (desktop-file-utils) found on PATH; "" when
+// it is not installed.
+std::string DesktopTool(const std::string& name) {
+  const char* path = std::getenv("PATH");
+  std::string list = path ? path : "/usr/bin:/bin";
+  for (size_t start = 0; start <= list.size();) {
+    size_t colon = list.find(':', start);
+    if (colon == std::string::npos) colon = list.size();
+    const fs::path candidate = fs::path(list.substr(start, colon - start)) / name;
+    std::error_code ec;
+    if (!candidate.parent_path().empty() && fs::is_regular_file(candidate, ec)) return candidate;
+    start = colon + 1;
+  }
+  return "";
+}
+
+// The desktop's MIME cache of the user's menu folder (update-desktop-database writes it).
+std::string MimeCache() {
+  const fs::path cache = fs::path(std::getenv("XDG_DATA_HOME")) / "applications" / "mimeinfo.cache";
+  return fs::exists(cache) ? ReadFileBytes(cache) : "";
 }
 
 // Whether the base product is installed at Version, as the setup asks its version search.
@@ -139,6 +163,21 @@ TEST(DemoPackages, InstalledFoundAndRemoved) {
   EXPECT_TRUE(BaseFoundAt(version));
   EXPECT_FALSE(BaseFoundAt("9.9.9.9"));
 
+  // Every Desktop Entry the demo installs passes the desktop's own check: the product's entry
+  // in its folder, the Start-menu shortcut and the desktop shortcut.
+  const std::string validate = DesktopTool("desktop-file-validate");
+  ASSERT_FALSE(validate.empty())
+      << "desktop-file-validate is missing: scripts/install-deps.sh installs desktop-file-utils";
+  const fs::path desktop = fs::path(std::getenv("HOME")) / "Desktop" / "Tervik Calendar.desktop";
+  for (const fs::path& entryFile :
+       {folder / "tervik-calendar.desktop", menu / "Tervik Calendar.desktop", desktop}) {
+    SCOPED_TRACE(entryFile.string());
+    ASSERT_TRUE(fs::is_regular_file(entryFile));
+    auto checked = testsupport::RunProgram({validate, entryFile.string()});
+    EXPECT_EQ(checked.exitCode, 0) << checked.out << checked.err;
+    EXPECT_EQ(checked.out.find("error:"), std::string::npos) << checked.out;
+  }
+
   // With the base found, a Typical setup installs the product package alone, over the first
   // installation; the one uninstall entry still removes both.
   auto again = testsupport::RunProgram(
@@ -146,6 +185,22 @@ TEST(DemoPackages, InstalledFoundAndRemoved) {
   ASSERT_EQ(again.exitCode, 0) << again.err;
   EXPECT_NE(again.err.find("Installed into " + folder.string() + "/"), std::string::npos)
       << again.err;
+
+  // The desktop's database lists the product while its entry names a type (as an entry that
+  // opens documents does); after the uninstall it no longer does, because the uninstaller
+  // refreshes the database once the entries are gone, as the run does once they are made.
+  const std::string updateDatabase = DesktopTool("update-desktop-database");
+  ASSERT_FALSE(updateDatabase.empty())
+      << "update-desktop-database is missing: scripts/install-deps.sh installs "
+         "desktop-file-utils";
+  {
+    std::ofstream entryFile(menu / "Tervik Calendar.desktop", std::ios::app);
+    entryFile << "MimeType=text/calendar;\n";
+  }
+  auto refreshed = testsupport::RunProgram(
+      {updateDatabase, (fs::path(std::getenv("XDG_DATA_HOME")) / "applications").string()});
+  ASSERT_EQ(refreshed.exitCode, 0) << refreshed.err;
+  ASSERT_NE(MimeCache().find("Tervik Calendar"), std::string::npos) << MimeCache();
 
   const std::string uninstall = UninstallString();
   const std::string log = (folder / "uninstall.log").string();
@@ -156,6 +211,8 @@ TEST(DemoPackages, InstalledFoundAndRemoved) {
   ASSERT_EQ(removal.exitCode, 0) << removal.err;
   EXPECT_FALSE(fs::exists(folder));
   EXPECT_FALSE(fs::exists(menu));
+  EXPECT_FALSE(fs::exists(desktop));
+  EXPECT_EQ(MimeCache().find("Tervik"), std::string::npos) << MimeCache();
   EXPECT_EQ(UninstallString(), "");
   EXPECT_FALSE(BaseFoundAt(version));
 }

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -302,6 +303,17 @@ class InstallEndToEndTest : public ::testing::Test {
     ASSERT_EQ(built.exitCode, 0) << built.err;
   }
 
+  // Removes what earlier tests of the program left installed outside their folders: the
+  // uninstall entries, the data key, the profile section, the group and the desktop shortcut.
+  static void RemoveLeftovers() {
+    for (const std::string& name : ProductEntries()) TQvRegistry().DeleteKey(EntryKey(name));
+    TQvRegistry().DeleteKey(kDataKey);
+    platform::WriteProfileString(kProfileSection, std::nullopt, std::nullopt);
+    std::error_code ec;
+    fs::remove_all(SpecialFolderPath(platform::CSIDL_PROGRAMS) + kGroup, ec);
+    fs::remove(LinkFilePath(platform::CSIDL_DESKTOPDIRECTORY, kLinkName), ec);
+  }
+
   TProgramResult Install(std::vector<std::string> Args, std::vector<std::string> Env = {}) {
     Args.insert(Args.begin(), {XINSTALL_PATH, "run", package.string()});
     return RunProgram(Args, Env);
@@ -569,6 +581,80 @@ TEST_F(InstallEndToEndTest, ANewerInstalledProductIsReplacedOnlyWhenAllowed) {
     registry.RootKey = platform::HKEY_CURRENT_USER;
     registry.DeleteKey(key);
   }
+}
+
+}
+
+// The same product installed into two folders: each uninstall removes its own installation and
+// counts what the other one already removed (the shared group and shortcuts, the data key and
+// value, the profile section) as done, in either order, and both end with exit status 0.
+TEST_F(InstallEndToEndTest, TheSameProductInTwoFoldersIsRemovedCleanlyFromEach) {
+  ASSERT_NO_FATAL_FAILURE(BuildPackage(kMutex, kWindow));
+  RemoveLeftovers();
+  const std::string groupFolder = SpecialFolderPath(platform::CSIDL_PROGRAMS) + kGroup;
+  const std::string groupLink =
+      LinkFilePath(platform::CSIDL_PROGRAMS, std::string(kGroup) + "/" + kLinkName);
+  const std::string desktopLink = LinkFilePath(platform::CSIDL_DESKTOPDIRECTORY, kLinkName);
+  const std::string first = (work.Path() / "first").string() + "/";
+  const std::string second = (work.Path() / "second").string() + "/";
+  for (bool firstGoesFirst : {true, false}) {
+    SCOPED_TRACE(firstGoesFirst ? "the first installation removed first"
+                                : "the second installation removed first");
+    for (const std::string& folder : {first, second}) {
+      TProgramResult run = Install({"--folder", folder, "--yes"});
+      ASSERT_EQ(run.exitCode, 0) << run.err;
+    }
+    ASSERT_EQ(ProductEntries(),
+              (std::vector<std::string>{kLogTitle, std::string(kLogTitle) + "_i1"}));
+    ASSERT_TRUE(fs::exists(groupLink));
+    ASSERT_TRUE(fs::exists(desktopLink));
+
+    for (const std::string& folder : firstGoesFirst ? std::vector<std::string>{first, second}
+                                                    : std::vector<std::string>{second, first}) {
+      TProgramResult removed =
+          RunProgram({UNINSTALL_PATH, "/file:\"" + folder + "uninstall.log\"", "--yes"});
+      EXPECT_EQ(removed.exitCode, 0) << folder << "\n" << removed.err;
+      EXPECT_EQ(removed.err.find("could not be removed"), std::string::npos) << removed.err;
+      EXPECT_FALSE(fs::exists(folder)) << "the install folder is left";
+    }
+    EXPECT_FALSE(fs::exists(groupFolder));
+    EXPECT_FALSE(fs::exists(desktopLink));
+    EXPECT_FALSE(KeyExists(kDataKey));
+    EXPECT_TRUE(ProductEntries().empty());
+    EXPECT_FALSE(platform::GetProfileString(kProfileSection, "Folder").has_value());
+    if (HasFailure()) return;
+  }
+}
+
+// A folder that the window's Folder page refuses is refused by `xinstall run` too, with the
+// reason in the run's language and exit status 2, before anything is changed.
+TEST_F(InstallEndToEndTest, AFolderTheWindowRefusesIsRefusedBeforeAnythingChanges) {
+  ASSERT_NO_FATAL_FAILURE(BuildPackage(kMutex, kWindow));
+  RemoveLeftovers();
+  const std::string home = std::getenv("HOME");
+  const fs::path shared = work.Path() / "shared";
+  fs::create_directories(shared);
+  fs::permissions(shared, fs::perms(0777));
+  struct Case {
+    std::string folder, language, says;
+  } cases[] = {
+      {"/", "9", "Setup cannot install into the root folder /."},
+      {home, "7", "Direkt in Ihren persönlichen Ordner " + home + " kann nicht installiert"},
+      {"/usr/local/Tervik E2E", "1050",
+       "Mapa /usr/local/Tervik E2E dio je operacijskog sustava (/usr)."},
+      {"/opt", "9", "The folder /opt is part of the operating system (/opt)."},
+      {shared.string(), "9", "Other users can change the folder " + shared.string() + "."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.folder);
+    TProgramResult run = Install({"--folder", c.folder, "--lang", c.language, "--yes"});
+    EXPECT_EQ(run.exitCode, 2) << run.err;
+    EXPECT_NE(run.err.find("xinstall: run: --folder: " + c.says), std::string::npos) << run.err;
+    EXPECT_TRUE(ProductEntries().empty()) << "the product was registered";
+    EXPECT_FALSE(KeyExists(kDataKey));
+  }
+  EXPECT_TRUE(fs::is_empty(shared));
+  EXPECT_FALSE(fs::exists(SpecialFolderPath(platform::CSIDL_PROGRAMS) + kGroup));
 }
 
 // A package that does not load ends the run with the reason.

@@ -763,6 +763,12 @@ TEST_F(FileItemsTest, FolderItems) {
   fs::remove(P("a/b/c/keep.txt"));
   EXPECT_TRUE(undo->Execute(none));
   EXPECT_FALSE(fs::exists(P("a/b/c")));
+  EXPECT_TRUE(undo->Execute(none)) << "a folder that is gone already counts as removed";
+  // A file where the folder was is not the folder: it stays, and the removal fails.
+  Put("a/b/c", "not a folder");
+  EXPECT_FALSE(undo->Execute(none));
+  EXPECT_TRUE(fs::is_regular_file(P("a/b/c")));
+  fs::remove(P("a/b/c"));
 
   // A folder below a file cannot be made: error 20 with the folder.
   Put("file", "f");

@@ -41,15 +41,19 @@ using testsupport::WriteFileBytes;
 constexpr char kTestKey[] = "Software\\TervikJournal";
 
 // What the tests compare: every file below a folder with its bytes, every folder, the values
-// below the test key and below the uninstall key, and the system profile.
+// below the test key and below the uninstall key, and the system profile. The menu folder's
+// mimeinfo.cache is the desktop's (update-desktop-database writes it whenever menu entries
+// change), not ours: it is left out.
 using TState = std::map<std::string, std::string>;
 
 TState Snapshot(const fs::path& Folder) {
   TState state;
-  for (const fs::path& root : {Folder, fs::path(SpecialFolderPath(platform::CSIDL_PROGRAMS))}) {
+  const fs::path menu = SpecialFolderPath(platform::CSIDL_PROGRAMS);
+  for (const fs::path& root : {Folder, menu}) {
     std::error_code ec;
     for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != end(it);
          it.increment(ec)) {
+      if (it->path() == menu / "mimeinfo.cache") continue;
       if (it->is_directory())
         state["dir " + it->path().string()] = "";
       else

@@ -121,15 +121,18 @@ std::string Script(const std::string& Uninstaller) {
 }
 
 // The listing compared: files (with their bytes) and folders below HOME but the program's own
-// store (registry databases, journals), and every registry value of the user's hive. Keys
-// without values are left out: an uninstall removes the values a product wrote, not the keys
-// above them (the journal's own tests check that a rollback removes the keys it made).
+// store (registry databases, journals) and the desktop's MIME cache of the menu folder (written
+// by update-desktop-database whenever menu entries change), and every registry value of the
+// user's hive. Keys without values are left out: an uninstall removes the values a product
+// wrote, not the keys above them (the journal's own tests check that a rollback removes the
+// keys it made).
 using TListing = std::map<std::string, std::string>;
 
 TListing Listing() {
   TListing listing;
   const fs::path home = std::getenv("HOME");
   const fs::path store = fs::path(platform::XdgDataHome()) / "tervik";
+  const fs::path mimeCache = fs::path(platform::XdgDataHome()) / "applications" / "mimeinfo.cache";
   std::error_code ec;
   for (auto it = fs::recursive_directory_iterator(home, ec); !ec && it != end(it);
        it.increment(ec)) {
@@ -137,6 +140,7 @@ TListing Listing() {
       it.disable_recursion_pending();
       continue;
     }
+    if (it->path() == mimeCache) continue;
     const std::string rel = fs::relative(it->path(), home).string();
     if (it->is_directory())
       listing["dir " + rel] = "";

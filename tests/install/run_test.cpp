@@ -26,6 +26,7 @@
 #include "persistence/filer.h"
 #include "platform/messages.h"
 #include "platform/mutex.h"
+#include "support/run.h"
 #include "support/sandbox.h"
 
 namespace fs = std::filesystem;
@@ -145,11 +146,14 @@ TEST_F(RunTest, PercentsRoundExactHalvesToEven) {
   EXPECT_EQ(percents[109], 54);
   EXPECT_EQ(percents[115], 58);
 
-  // 40 records that all fail (their folders are missing): record 17 is the 23rd of 40.
+  // 40 records that all fail (their folders still hold a file): record 17 is the 23rd of 40.
   TXOwn<TXUndo> log = New<TXUndo>();
   for (int i = 0; i < 40; ++i) {
     TXOwn<TXUIDelFolderItem> record = New<TXUIDelFolderItem>();
-    record->FolderName = (dir_.Path() / ("missing" + std::to_string(i))).string();
+    const fs::path folder = dir_.Path() / ("full" + std::to_string(i));
+    fs::create_directories(folder);
+    testsupport::WriteFileBytes(folder / "kept", "k");
+    record->FolderName = folder.string();
     log->Items->Add(record.release());
   }
   std::vector<int> replayed;

@@ -279,13 +279,43 @@ TEST_F(SysItemsTest, KeyNamesOfSpacesOnlyAnswerFalseAndTouchNothing) {
   EXPECT_FALSE(KeyExists(HKEY_CURRENT_USER, std::string(kTestKey) + "\\padded"));
 }
 
-TEST_F(SysItemsTest, DeletingAValueOfAMissingKeyAnswersTrue) {
-  auto item = Make<TXUIDelRegValItem>([](TXUIDelRegValItem& i) {
-    i.KeyName = std::string(kTestKey) + "\\Nowhere";
+// What is already gone (another uninstall removed it) counts as deleted: a value of a missing
+// key, a missing value of an existing key, a missing key. The deletions run twice: the second
+// time everything is gone.
+TEST_F(SysItemsTest, DeletingWhatIsAlreadyGoneAnswersTrue) {
+  const std::string key = std::string(kTestKey) + "\\Gone";
+  auto write = Make<TXUIRegValItem>([&](TXUIRegValItem& i) {
+    i.KeyName = key;
+    i.ValueName = "kept";
+    i.ValueType = optrString;
+    i.Value = "x";
+  });
+  ASSERT_TRUE(ExecuteItem(*write));
+  auto missingValue = Make<TXUIDelRegValItem>([&](TXUIDelRegValItem& i) {
+    i.KeyName = key;
+    i.ValueName = "never written";
+  });
+  auto valueOfMissingKey = Make<TXUIDelRegValItem>([&](TXUIDelRegValItem& i) {
+    i.KeyName = key + "\\Nowhere";
     i.ValueName = "v";
   });
-  EXPECT_TRUE(ExecuteItem(*item));
-  EXPECT_FALSE(KeyExists(HKEY_CURRENT_USER, item->KeyName));
+  auto value = Make<TXUIDelRegValItem>([&](TXUIDelRegValItem& i) {
+    i.KeyName = key;
+    i.ValueName = "kept";
+  });
+  auto wholeKey = Make<TXUIDelRegKeyItem>([&](TXUIDelRegKeyItem& i) { i.KeyName = key; });
+  auto missingKey =
+      Make<TXUIDelRegKeyItem>([&](TXUIDelRegKeyItem& i) { i.KeyName = key + "\\Nowhere"; });
+  for (int pass = 1; pass <= 2; ++pass) {
+    SCOPED_TRACE("pass " + std::to_string(pass));
+    EXPECT_TRUE(ExecuteItem(*missingValue));
+    EXPECT_TRUE(ExecuteItem(*valueOfMissingKey));
+    EXPECT_TRUE(ExecuteItem(*missingKey));
+    EXPECT_TRUE(ExecuteItem(*value));
+    EXPECT_FALSE(ValueExists(HKEY_CURRENT_USER, key, "kept"));
+    EXPECT_TRUE(ExecuteItem(*wholeKey));
+    EXPECT_FALSE(KeyExists(HKEY_CURRENT_USER, key));
+  }
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -408,13 +408,15 @@ TEST_F(OptionPagesTest, FolderProposalAndWordingFollowTheScript) {
        "Setup will install Tervik Calendar in the following folder."},
       {"new installation over an earlier one", false, false, "/opt/Tervik/", "/opt/Tervik/",
        "Setup will install Tervik Calendar in the following folder."},
-      {"update without an installation", true, false, "", "/",
+      {"update without an installation: the default folder", true, false, "",
+       "HOME/Programs/Tervik",
        "Setup could not find an existing installation for Tervik Calendar 5. Please select the "
        "folder of the installation to update."},
       {"update of an installation", true, false, "/opt/Tervik/", "/opt/Tervik/",
        "Setup will install Tervik Calendar 5 into the existing installation in the following "
        "folder."},
-      {"add-on without an installation", false, true, "", "/",
+      {"add-on without an installation: the default folder", false, true, "",
+       "HOME/Programs/Tervik",
        "Setup could not find an existing installation for Tervik Calendar 5. Please select the "
        "folder of the installation to update."},
   };

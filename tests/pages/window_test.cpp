@@ -4,6 +4,7 @@
 // system seam.
 #include <gtest/gtest.h>
 
+#include <QLineEdit>
 #include <QProgressBar>
 #include <QSignalSpy>
 #include <QTest>
@@ -23,6 +24,7 @@
 #include "install/uninstall.h"
 #include "locale/msgbox.h"
 #include "platform/registry.h"
+#include "platform/folders.h"
 #include "locale/lgtable.h"
 #include "net/http.h"
 #include "pages/setupsite.h"
@@ -30,6 +32,7 @@
 #include "support/sandbox.h"
 #include "tasks/future.h"
 #include "ui/controls/msgdialog.h"
+#include "ui/pages/optionpages.h"
 #include "ui/pages/welcome.h"
 #include "ui/pages/working.h"
 #include "ui_env.h"
@@ -269,6 +272,55 @@ TEST_F(WindowTest, AdvancedInstallWalksEveryPageWithItsButtonsAndStartsTheBarAt2
   EXPECT_EQ(started_.size(), 1u);
 }
 
+// The Folder page refuses a folder the run would refuse: Next shows the reason and the page
+// stays with the text as typed; a folder the run accepts moves on.
+TEST_F(WindowTest, TheFolderPageKeepsAFolderTheRunWouldRefuse) {
+  Build(true);
+  Click(Window().NextBtn);
+  ASSERT_TRUE(ReachPage(spComponents));
+  Click(Window().NextBtn);
+  ASSERT_TRUE(ReachPage(spFolder));
+  QLineEdit* edit = Frame<TXInstallFolderFrm>(spFolder).DestFolderEdit;
+  EXPECT_EQ(edit->text().toStdString() + "/", TSetupSite::InstallFolder()) << "the proposal";
+  const std::string home = platform::HomeFolder();
+  const fs::path shared = dir_.Path() / "shared";
+  fs::create_directories(shared);
+  fs::permissions(shared, fs::perms(0777));
+  struct Case {
+    std::string typed, says;
+  } cases[] = {
+      {"", "Please enter the folder to install into."},
+      {"Tervik Calendar", "The folder Tervik Calendar is not a full path."},
+      {"/", "Setup cannot install into the root folder /."},
+      {home, "Setup cannot install into your home folder " + home + " itself."},
+      {"/usr/local/Tervik Calendar", "is part of the operating system (/usr)."},
+      {shared.string(), "Other users can change the folder " + shared.string() + "."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("\"" + c.typed + "\"");
+    edit->setFocus();
+    edit->selectAll();
+    QTest::keyClick(edit, Qt::Key_Delete);
+    QTest::keyClicks(edit, QString::fromStdString(c.typed));
+    questions_.clear();
+    Click(Window().NextBtn);
+    ASSERT_EQ(questions_.size(), 1u) << "one message with the reason";
+    EXPECT_NE(questions_[0].find(c.says), std::string::npos) << questions_[0];
+    EXPECT_EQ(Window().CurrentPage(), spFolder);
+    EXPECT_EQ(edit->text().toStdString(), c.typed);
+    EXPECT_EQ(State(Window().NextBtn), "Next >");
+  }
+  const std::string chosen = (dir_.Path() / "Chosen").string();
+  edit->selectAll();
+  QTest::keyClick(edit, Qt::Key_Delete);
+  QTest::keyClicks(edit, QString::fromStdString(chosen));
+  questions_.clear();
+  Click(Window().NextBtn);
+  ASSERT_TRUE(ReachPage(spIcons));
+  EXPECT_TRUE(questions_.empty()) << questions_.front();
+  EXPECT_EQ(InstallSession().InstallFolder, chosen + "/");
+}
+
 TEST_F(WindowTest, LanguageBoxRelabelsTheWindowKeepsTheModeAndFollowsWithTheProductTitle) {
   Build();
   QTest::keyClick(Window().ModeBox, Qt::Key_Down);  // Advanced
@@ -397,10 +449,13 @@ TEST_F(WindowTest, FailedInstallationStaysOnItsPageAndTheWindowCanBeClosed) {
     std::string reason;
   };
   const Case cases[] = {
+      // Typical: the broken package's relative folder, which the run refuses. Advanced: the
+      // Folder page accepts the product's folder, which others may write into by the time the
+      // run starts; the run refuses it then.
       {"a run that cannot start, Typical, on the Download page", "broken.pkg", false, spDownload,
-       false, "The install folder"},
-      {"a run that cannot start, Advanced, on the Installing page", "broken.pkg", true,
-       spInstalling, true, "The install folder"},
+       false, "The folder "},
+      {"a run that cannot start, Advanced, on the Installing page", "product.pkg", true,
+       spInstalling, true, "The folder "},
       {"an item stops the run, Typical", "stopped.pkg", false, spDownload, false,
        LgWord(runword::Aborted)},
       {"an item stops the run, Advanced", "stopped.pkg", true, spInstalling, false,
@@ -412,7 +467,14 @@ TEST_F(WindowTest, FailedInstallationStaysOnItsPageAndTheWindowCanBeClosed) {
     site_->Describe(site_->Description(c.package));
     Build(c.advanced);
     Click(Window().NextBtn);
-    if (c.advanced) NextUntil(spInstalling);
+    if (c.advanced) {
+      NextUntil(spStart);
+      if (std::string(c.package) == "product.pkg") {
+        fs::create_directories(TSetupSite::InstallFolder());
+        fs::permissions(TSetupSite::InstallFolder(), fs::perms(0777));
+      }
+      NextUntil(spInstalling);
+    }
     auto& page = Frame<TXInstallWorkingFrm>(c.page);
     ASSERT_TRUE(QTest::qWaitFor([&] { return page.Failed; }, kWaitMs));
     ASSERT_TRUE(ReachPage(c.page)) << "the page stays";

@@ -659,8 +659,9 @@ TEST_F(WorkflowTest, TheInstallingPageRunsTheAdvancedInstallationOrStaysWithItsF
       {"a run that goes through", "%/a.pkg;%/b.pkg", "", spFinish, LgWord(workword::Installed),
        {"a.txt", "b.txt"}, TXWorkflowReason::Installed},
       {"a run that cannot start", "%/a.pkg;%/b.pkg", "relative/Tervik/", spInstalling,
-       "FAILED The install folder \"relative/Tervik/\" is not an absolute path", {},
-       TXWorkflowReason::InstallFailed},
+       "FAILED The folder relative/Tervik/ is not a full path. Please enter a folder that "
+       "begins with /.",
+       {}, TXWorkflowReason::InstallFailed},
       {"an item that stops the run", "%/stop.pkg;%/a.pkg", "", spInstalling, stopped, {},
        TXWorkflowReason::InstallFailed},
   };

@@ -10,6 +10,7 @@
 #include "framework/errors.h"
 #include "framework/strutil.h"
 #include "install/installfiler.h"
+#include "install/installfolder.h"
 #include "install/journal.h"
 #include "install/macros.h"
 #include "install/run.h"
@@ -31,7 +32,9 @@ const char kRunUsage[] =
     "      questions on standard error\n"
     "      --lang ID        the language (9 English, 7 German, 1050 Croatian; default 9)\n"
     "      --folder DIR     the install folder (default: the folder of an installation found\n"
-    "                       by the script's version searches, else its default folder)\n"
+    "                       by the script's version searches, else its default folder); \"/\",\n"
+    "                       the home folder, system folders and folders of other users or\n"
+    "                       writable by them are refused (exit status 2)\n"
     "      --group NAME     the Start-menu group (default: the script's default group)\n"
     "      --components N,N the components selected besides component 0\n"
     "      --yes            every question is answered with its default button\n"
@@ -120,6 +123,22 @@ int ParseRunArgs(const TArgs& args, TRunOptions& Options) {
   return kExitOk;
 }
 
+// The --folder text as a full path (relative to the current folder), normalised.
+std::string AbsoluteFolder(const std::string& Folder) {
+  return std::filesystem::absolute(Folder).lexically_normal().string();
+}
+
+// kExitOk when the folder rule (install/installfolder.h) accepts Folder; else prints the
+// reason and answers kExitUsage.
+int RefuseFolder(const std::string& Folder, const TRunOptions& Options) {
+  const std::optional<std::string> refusal = InstallFolderRefusal(Folder);
+  if (!refusal) return kExitOk;
+  std::fprintf(stderr, "xinstall: run: %s%s\n", Options.folder ? "--folder: " : "",
+               refusal->c_str());
+  if (!Options.folder) std::fprintf(stderr, "xinstall: run: give another folder with --folder\n");
+  return kExitUsage;
+}
+
 // Loads Package into Script; on failure prints why and answers false.
 bool LoadPackage(const std::string& Package, TXInstall& Script) {
   ClearError();
@@ -145,8 +164,7 @@ bool PrepareSession(TXInstall& Script, const TRunOptions& Options) {
   session.LanguageID = static_cast<int32_t>(Options.language);
   Script.SearchInstalledVersions();
   if (Options.folder) {
-    session.InstallFolder =
-        WithTrailingDelimiter(std::filesystem::absolute(*Options.folder).lexically_normal().string());
+    session.InstallFolder = WithTrailingDelimiter(AbsoluteFolder(*Options.folder));
   } else if (!session.ReinstallFolder.empty()) {
     session.InstallFolder = WithTrailingDelimiter(session.ReinstallFolder);
   } else if (!Script.DefaultFolderName.empty()) {
@@ -176,6 +194,13 @@ int Run(const TArgs& args) {
   if (!language.Select(options.language))
     return UsageError("run", "no language " + std::to_string(options.language) +
                                  " (offered: " + language.Offered() + ")");
+
+  // The folder the window's Folder page would refuse is refused here too, before anything is
+  // loaded or changed.
+  if (options.folder) {
+    if (int status = RefuseFolder(AbsoluteFolder(*options.folder), options); status != kExitOk)
+      return status;
+  }
 
   TXOwn<TXInstall> script = New<TXInstall>();
   if (!LoadPackage(options.packages[0], *script)) return kExitFailure;
@@ -208,6 +233,9 @@ int Run(const TArgs& args) {
   progress.EndLine();
   for (const std::string& line : recovered.Lines) std::fprintf(stderr, "%s\n", line.c_str());
   if (!PrepareSession(*script, options)) return kExitFailure;
+  // A folder found or proposed by the script is judged like the one given (above).
+  if (int status = RefuseFolder(InstallSession().InstallFolder, options); status != kExitOk)
+    return status;
   script->Categorize();
 
   LoadScriptedAnswers();

@@ -9,12 +9,15 @@
 #include <QTextFormat>
 #include <algorithm>
 #include <filesystem>
+#include <optional>
 
 #include "framework/strutil.h"
+#include "install/installfolder.h"
 #include "install/items.h"
 #include "install/macros.h"
 #include "install/session.h"
 #include "locale/lgtable.h"
+#include "locale/msgbox.h"
 #include "platform/folders.h"
 #include "ui/controls/scaling.h"
 #include "ui/pages/pagelook.h"
@@ -334,6 +337,16 @@ void TXInstallFolderFrm::DestFolderTreeChange(TXShellTreeView*, const QModelInde
   if (script && !IsUpdateScript(*script))
     folder = WithTrailingDelimiter(folder) + script->DefaultFolderExt;
   DestFolderEdit->setText(Q(folder));
+}
+
+bool TXInstallFolderFrm::QueryNext() {
+  if (!WizardEngine) return true;
+  const std::optional<std::string> refusal =
+      InstallFolderRefusal(DestFolderEdit->text().toStdString());
+  if (!refusal) return true;
+  MessageBox(*refusal, Word(optionword::FolderTitle), kIconWarning, TXCmdOK::StaticClass(), kTagOK);
+  DestFolderEdit->setFocus();
+  return false;
 }
 
 void TXInstallFolderFrm::ProcessUpdatePageDataNotification(IXNotification*) {

@@ -5,8 +5,8 @@
 // from the engine's install script and InstallSession), leaving it, in either direction, calls
 // ProcessUpdatePageDataNotification (write the controls back). Components, Folder and Icons fill
 // themselves once per run (NeedsInit; the engine's Reset starts a new run), so Back and Next keep
-// the user's edits; Start rebuilds its summary on every entry and writes nothing. No page checks
-// the input: Next is always possible.
+// the user's edits; Start rebuilds its summary on every entry and writes nothing. Only the
+// Folder page checks its input: Next keeps it while the folder is one the run would refuse.
 //
 // Layout, in device-independent pixels (Scaled), inside the frame's padding of 8:
 //   TopPanel      608 x 60 at the top: LogoImage (12, 4, 48 x 48, the engine's "logo" or, at high
@@ -23,12 +23,14 @@
 //                 AppIdx of each checked group + the Idx of its checked components, and their
 //                 titles in the engine's SelectedItems; an unchecked group drops all of its own.
 //   Folder        FolderAppLabel (12, 16), DestFolderEdit (12, 40, 589 x 21), DestFolderTree
-//                 (12, 72, 589 x 230). Proposes ReinstallFolder, else for an update or add-on the
-//                 file-system root "/" (there are no drive roots), else the expanded default
-//                 folder. Shown selects the nearest existing folder above the edit's text in the
-//                 tree (the walk ends at "/"), and only then does a selection in the tree write
-//                 the edit (with "/" and DefaultFolderExt for a script that is neither an update
-//                 nor an add-on). Leaving: InstallFolder = the edit's text ending in "/".
+//                 (12, 72, 589 x 230). Proposes ReinstallFolder, else the expanded default
+//                 folder (for an update or add-on too). Shown selects the nearest existing
+//                 folder above the edit's text in the tree (the walk ends at "/"), and only then
+//                 does a selection in the tree write the edit (with "/" and DefaultFolderExt for
+//                 a script that is neither an update nor an add-on). Next: a folder the rule of
+//                 install/installfolder.h refuses ("/", the home folder, a system folder,
+//                 another user's, ...) gives a message with the reason and the page stays.
+//                 Leaving: InstallFolder = the edit's text ending in "/".
 //   Icons         the Start-menu folder edit (128, 68; further right when a language's caption
 //                 needs the room) with the sub-folders of the user's programs menu below it
 //                 (sorted without regard to case; a click copies the name), and the
@@ -146,6 +148,10 @@ class TXInstallFolderFrm : public TXInstallOptionFrame {
 
   // Whether the tree's OnChange is attached (after the first Shown of a run).
   bool TreeAttached() const { return static_cast<bool>(DestFolderTree->OnChange); }
+
+  // Next leaves the page only with a folder the run accepts (install/installfolder.h); else a
+  // message tells why (caption: the page's title) and the edit keeps the focus.
+  bool QueryNext() override;
 
  protected:
   void Init() override;
