@@ -583,8 +583,6 @@ TEST_F(InstallEndToEndTest, ANewerInstalledProductIsReplacedOnlyWhenAllowed) {
   }
 }
 
-}
-
 // The same product installed into two folders: each uninstall removes its own installation and
 // counts what the other one already removed (the shared group and shortcuts, the data key and
 // value, the profile section) as done, in either order, and both end with exit status 0.

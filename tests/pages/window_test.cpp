@@ -455,7 +455,7 @@ TEST_F(WindowTest, FailedInstallationStaysOnItsPageAndTheWindowCanBeClosed) {
       {"a run that cannot start, Typical, on the Download page", "broken.pkg", false, spDownload,
        false, "The folder "},
       {"a run that cannot start, Advanced, on the Installing page", "product.pkg", true,
-       spInstalling, true, "The folder "},
+       spInstalling, true, "Other users can change the folder "},
       {"an item stops the run, Typical", "stopped.pkg", false, spDownload, false,
        LgWord(runword::Aborted)},
       {"an item stops the run, Advanced", "stopped.pkg", true, spInstalling, false,
