@@ -116,6 +116,7 @@ class TXUICustomXIniItem : public TXUICustomItem {
 
   void ExpandMacros() override;
   std::string GetDisplayText() const override { return FileName; }
+  void PlanUndo(TXUndoPlan& Plan) const override;  // changes nothing
 };
 
 // Writes nothing and answers false, so it never builds an undo record.
@@ -159,6 +160,7 @@ class TXUIRegKeyItem : public TXUICustomRegItem {
   X_CLASS(TXUIRegKeyItem, TXUICustomRegItem)
  public:
   bool Execute(TXOwn<TXUICustomItem>& Undo) override;
+  void PlanUndo(TXUndoPlan& Plan) const override;
 };
 
 // Deletes KeyName with all its subkeys and values; a name of spaces only answers false.
@@ -187,6 +189,7 @@ class TXUIRegValItem : public TXUICustomRegValItem {
 
   void ExpandMacros() override;
   bool Execute(TXOwn<TXUICustomItem>& Undo) override;
+  void PlanUndo(TXUndoPlan& Plan) const override;
 };
 
 // Deletes ValueName of KeyName; a key that does not exist answers true.
@@ -194,6 +197,7 @@ class TXUIDelRegValItem : public TXUICustomRegValItem {
   X_CLASS(TXUIDelRegValItem, TXUICustomRegValItem)
  public:
   bool Execute(TXOwn<TXUICustomItem>& Undo) override;
+  void PlanUndo(TXUndoPlan& Plan) const override;
 };
 
 // The number a registry value item stores for Text (every type but optrString):
@@ -243,6 +247,7 @@ class TXUISysParametersItem : public TXUICustomItem {
   uint32_t uiParam = 0;
 
   bool Execute(TXOwn<TXUICustomItem>& Undo) override;
+  void PlanUndo(TXUndoPlan& Plan) const override;
 };
 
 // The registry key and value name under which TXUISysParametersItem records its parameters.
@@ -267,6 +272,7 @@ class TXUISysProfilesItem : public TXUICustomItem {
 
   void ExpandMacros() override;
   bool Execute(TXOwn<TXUICustomItem>& Undo) override;
+  void PlanUndo(TXUndoPlan& Plan) const override;
 };
 
 // Sends or posts a message: number WndMsg, or the registered number of MsgName when that is
@@ -302,6 +308,7 @@ class TXUICustomSearchVersionItem : public TXUICustomItem {
   TXUISearchCheckOptions Options = optcVersion;
 
   void ExpandMacros() override;
+  void PlanUndo(TXUndoPlan& Plan) const override;  // changes nothing
 
   // FromVersion <= Found <= ToVersion (FileVersion order); with optcBuild the build numbers
   // must also lie in that range on their own.

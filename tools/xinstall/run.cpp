@@ -233,7 +233,8 @@ int Run(const TArgs& args) {
         break;
       default:
         std::fprintf(stderr,
-                     "xinstall: run: the installation was stopped by an item that failed\n");
+                     "xinstall: run: the installation was stopped by an item that failed%s\n",
+                     report.RolledBack > 0 ? "; it was rolled back" : "");
         break;
     }
     return kExitFailure;
