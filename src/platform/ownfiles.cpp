@@ -296,7 +296,9 @@ bool RestoreFile(const std::string& kept, const std::string& path, const FileSta
   ok = ok && SetStatus(fd, status, error);
   ::close(fd);
   if (ok && ::rename(temp.c_str(), path.c_str()) != 0) ok = Fail(error, errno);
-  if (!ok) ::unlink(temp.c_str());
+  // A rename between two names of one file (the old file was never replaced) does nothing and
+  // leaves the temporary name: it goes too.
+  ::unlink(temp.c_str());
   return ok;
 }
 

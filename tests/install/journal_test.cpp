@@ -59,11 +59,12 @@ TState Snapshot(const fs::path& Folder) {
       if (it->is_directory()) {
         state["dir " + it->path().string()] = "";
       } else {
-        // The menu's cache is made again by every refresh of the desktop: its bytes count.
+        // The menu's cache is the desktop's, made by the first refresh of the desktop.
+        if (it->path().filename() == "mimeinfo.cache") continue;
         std::string& entry = state["file " + it->path().string()];
         entry = ReadFileBytes(it->path());
         struct stat st {};
-        if (it->path().filename() != "mimeinfo.cache" && ::lstat(it->path().c_str(), &st) == 0)
+        if (::lstat(it->path().c_str(), &st) == 0)
           entry += " | mode " + std::to_string(st.st_mode & 07777) + " | mtime " +
                    std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec);
       }
@@ -336,6 +337,30 @@ TEST_F(JournalTest, UndoOperationsRestoreTheStateBeforeTheItem) {
     EXPECT_EQ(Snapshot(dir_.Path()), before);
   }
   fs::remove_all(kept);
+}
+
+// A run cut off after an item's old files were kept but before the item ran: the rollback puts
+// back what is still there (the kept name and the file are one file) and leaves nothing beside it.
+TEST_F(JournalTest, AKeptFileWhoseItemNeverRanStaysAsItWas) {
+  const std::string base = dir_.Path().string() + "/";
+  PutOld(base + "old.txt", "version 1", 0640);
+  PutOld(base + "source.txt", "moved", 0600);
+  const TState before = Snapshot(dir_.Path());
+  TXOwn<TXInstall> script = New<TXInstall>();
+  Add<TXUIDelFileItem>(*script)->FileName = base + "old.txt";
+  auto* rename = Add<TXUIRenameFileItem>(*script);
+  rename->SourceName = base + "source.txt";
+  rename->FileName = base + "old.txt";
+  int serial = 0, error = 0;
+  std::vector<std::vector<TXJournalOp>> ops;
+  for (int i = 0; i < script->Items->Count(); ++i) {
+    TXUndoPlan plan = UndoPlanFor(*script->Items->Items(i));
+    ASSERT_TRUE(KeepOldFiles(plan.Ops, JournalFolder() + "never.kept/", &serial, &error));
+    ops.push_back(std::move(plan.Ops));
+  }
+  for (auto it = ops.rbegin(); it != ops.rend(); ++it) CarryOutUndoOps(*it);
+  EXPECT_EQ(Snapshot(dir_.Path()), before);
+  fs::remove_all(JournalFolder() + "never.kept/");
 }
 
 // A kind whose changes the operations do not cover plans nothing and has the journal flushed
