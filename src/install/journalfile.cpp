@@ -2,12 +2,14 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <random>
 #include <system_error>
+#include <thread>
 
 #include "install/installfiler.h"
 #include "install/items.h"
@@ -34,6 +36,32 @@ std::string NewJournalName(const char* Prefix) {
   std::snprintf(buf, sizeof buf, "%s%016llx%s", Prefix, static_cast<unsigned long long>(random()),
                 kJournalSuffix);
   return JournalFolder() + buf;
+}
+
+// Removes a folder of kept old files. Removing the last name of a file whose blocks are on the
+// disk waits for the file system to free them (with online discard, milliseconds per file);
+// several threads overlap those waits, so an upgrade of thousands of files does not pay them
+// one after another.
+void RemoveKeptFolder(const std::string& Folder) {
+  std::error_code ec;
+  std::vector<std::string> names;
+  for (fs::directory_iterator it(Folder, ec), end; !ec && it != end; it.increment(ec))
+    names.push_back(it->path().string());
+  constexpr size_t kThreads = 8, kPerThread = 16;
+  const size_t threads = std::min(kThreads, names.size() / kPerThread);
+  if (threads > 1) {
+    std::vector<std::thread> pool;
+    try {
+      for (size_t t = 0; t < threads; ++t)
+        pool.emplace_back([&names, t, threads] {
+          for (size_t i = t; i < names.size(); i += threads) platform::DeleteFile(names[i]);
+        });
+    } catch (const std::system_error&) {
+      // No more threads: those started finish their share, remove_all the rest.
+    }
+    for (std::thread& thread : pool) thread.join();
+  }
+  fs::remove_all(Folder, ec);
 }
 
 }  // namespace
@@ -228,6 +256,5 @@ void TXJournalFile::Remove() {
   platform::DeleteFile(path_);
   if (file_ >= 0) platform::CloseFile(file_);
   file_ = -1;
-  std::error_code ec;
-  fs::remove_all(KeptFolder(), ec);
+  RemoveKeptFolder(KeptFolder());
 }

@@ -348,6 +348,10 @@ bool RunInstall(TXInstall& Script, const TXProgressCallback& Progress, const TXR
 
   // 10. and 11.: the replay also tells the desktop that its menus and associations changed.
   ReplayUndo(*tempLog, Progress);
+  if (journal.KeptFiles() > 0)
+    ReportEvent("run", "the journal kept " + std::to_string(journal.KeptFiles()) +
+                           " old files (" + std::to_string(journal.KeptBytesCopied()) +
+                           " bytes copied where no link was possible)");
   journal.Finish();
   return success;
 }

@@ -24,8 +24,11 @@
 // off (killed, power lost) leaves its journal, which the next run finds (RecoverInterrupted,
 // called by xinstall run, tervik-uninstall and the setup program's engine before they run).
 // A write that fails for want of space (ENOSPC, EDQUOT, EFBIG) stops the run whatever the
-// item's ErrorOptions say (its error is shown as an abort) and rolls back everything the run
-// made: a full disk never leaves an installation without its log.
+// item's ErrorOptions say (its error is shown as an abort). A run that stops (that, an item with
+// eoAbort, a journal that cannot be written) rolls back everything it changed, the files it
+// overwrote, deleted or renamed put back from the journal: the machine is as before the run, the
+// undo logs and the registration as the previous run left them, and the "run" event says
+// "rolled back".
 //
 // Events (framework/eventlog.h): one "item" event after each active item ("3/10 isFile
 // \"text\": done", "not done", or "failed, error 30 (text)"), a "run" event for how it ended
@@ -74,7 +77,7 @@ struct TXRunOptions {
 enum class TXRunEnd {
   Done,           // every item ran (errors shown by the items' ErrorOptions)
   AppRunning,     // a running copy of the product was not closed; nothing was changed
-  Aborted,        // an item with eoAbort failed
+  Aborted,        // an item with eoAbort failed: the run was rolled back (with a journal)
   DiskFull,       // a write failed for want of space: the run was rolled back
   JournalFailed,  // the journal could not be written: the run was rolled back
 };
@@ -83,7 +86,7 @@ struct TXRunReport {
   TXRunEnd End = TXRunEnd::Done;
   int Errno = 0;       // DiskFull, JournalFailed: the system's error number
   std::string Path;    // DiskFull, JournalFailed: what could not be written
-  int RolledBack = 0;  // the changes undone
+  int RolledBack = 0;  // Aborted, DiskFull, JournalFailed: the changes undone
 };
 
 // RunInstall with options; Report (may be null) receives how the run ended.
