@@ -140,6 +140,8 @@ TListing Listing() {
       continue;
     }
     const std::string rel = fs::relative(it->path(), home).string();
+    // The menu's cache is the desktop's, made by the first refresh of the desktop.
+    if (it->path().filename() == "mimeinfo.cache") continue;
     if (it->is_directory())
       listing["dir " + rel] = "";
     else
@@ -487,8 +489,7 @@ TListing ListingWithTimes() {
   TListing listing = Listing();
   const fs::path home = std::getenv("HOME");
   for (auto& [name, value] : listing) {
-    // The menu's cache is made again by every refresh of the desktop: its bytes count.
-    if (name.rfind("file ", 0) != 0 || name.find("mimeinfo.cache") != std::string::npos) continue;
+    if (name.rfind("file ", 0) != 0) continue;
     struct stat st {};
     ::lstat((home / name.substr(5)).c_str(), &st);
     value += " | mode " + std::to_string(st.st_mode & 07777) + " | mtime " +
