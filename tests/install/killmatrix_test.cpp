@@ -320,7 +320,9 @@ struct TPoint {
 std::vector<TPoint> Points(int Items, Clock::duration RunTime, bool Full) {
   std::vector<TPoint> out;
   const int steps = Full ? 24 : 2;
-  for (int s = 0; s < steps; ++s) out.push_back({1 + s * Items / steps, {}});
+  // From the second line on: when line N is out, the items before N - 1 are done, so a kill
+  // there has changed something (the first item makes the install folder).
+  for (int s = 0; s < steps; ++s) out.push_back({2 + s * Items / steps, {}});
   const auto total = std::chrono::duration_cast<std::chrono::microseconds>(RunTime);
   for (int s = 1; s <= steps; ++s) out.push_back({-1, total * s / (steps + 1)});
   return out;
