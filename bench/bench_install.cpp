@@ -3,11 +3,14 @@
 //   xinstall  `xinstall run PACKAGE --folder FRESH --yes` of a package of 2 000 files, 200 MiB
 //             (half compressible text, half random bytes), built once with xpack
 //   nojournal the same with --no-journal (the run keeps no crash journal)
+//   upgrade   `xinstall run PACKAGE --folder INSTALLED --yes` over an installation of the same
+//             package (every file overwritten: the journal keeps each old file), and the same
+//             with --no-journal; the installations are made unmeasured before
 //   tar       `tar -xzf PAYLOAD.tar.gz -C FRESH` of a gzip tarball of the same files
 // All are whole commands started without a shell (posix_spawn), each into a fresh folder, in
 // turns, each after an unmeasured sync, after one unmeasured warm-up of each. Printed at the end:
 // the median times, the ratio of xinstall to tar (target: <= 1.5), the journal's cost (xinstall /
-// nojournal, target <= 1.15) and the peak memory of xinstall run (the largest ru_maxrss of its
+// nojournal, target <= 1.15, for the fresh install and for the upgrade) and the peak memory of xinstall run (the largest ru_maxrss of its
 // runs, from wait4; target <= package size + unpacked payload + 64 MiB).
 //
 //   bench_install [--runs N] [--keep]     (N measured runs of each, default 3)
@@ -216,14 +219,27 @@ int main(int argc, char** argv) {
       static_cast<long long>(payloadBytes), kFiles, static_cast<long long>(packageBytes),
       built.seconds, static_cast<long long>(fs::file_size(tarball)), tarred.seconds);
 
-  std::vector<double> installTimes, plainTimes, tarTimes;
+  std::vector<double> installTimes, plainTimes, tarTimes, upgradeTimes, upgradePlainTimes;
   int64_t peakRss = 0;
   int folder = 0;
   for (int round = 0; round <= runs; ++round) {  // round 0 warms the caches up
     const fs::path intoInstall = root / ("install-" + std::to_string(folder));
     const fs::path intoPlain = root / ("plain-" + std::to_string(folder));
+    const fs::path intoUpgrade = root / ("upgrade-" + std::to_string(folder));
+    const fs::path intoUpgradePlain = root / ("upgrade-plain-" + std::to_string(folder));
     const fs::path intoTar = root / ("tar-" + std::to_string(folder++));
     fs::create_directories(intoTar);
+    // The installations the upgrades overwrite, unmeasured.
+    for (const fs::path& into : {intoUpgrade, intoUpgradePlain}) {
+      TRun first = Spawn({XINSTALL_PATH, "run", package.string(), "--folder", into.string(),
+                          "--yes", "--no-journal"},
+                         env);
+      if (first.status != 0) {
+        std::fprintf(stderr, "bench_install: the installation to upgrade failed (%d)\n",
+                     first.status);
+        return 2;
+      }
+    }
     // Each command starts with nothing of the others left to write (unmeasured sync): a run
     // flushes the file systems it wrote to, which would also take what the command before it
     // left in the cache.
@@ -235,7 +251,19 @@ int main(int argc, char** argv) {
                         "--yes", "--no-journal"},
                        env);
     ::sync();
+    TRun upgrade = Spawn(
+        {XINSTALL_PATH, "run", package.string(), "--folder", intoUpgrade.string(), "--yes"}, env);
+    ::sync();
+    TRun upgradePlain = Spawn({XINSTALL_PATH, "run", package.string(), "--folder",
+                               intoUpgradePlain.string(), "--yes", "--no-journal"},
+                              env);
+    ::sync();
     TRun untar = Spawn({"tar", "-xzf", tarball.string(), "-C", intoTar.string()}, env);
+    if (upgrade.status != 0 || upgradePlain.status != 0) {
+      std::fprintf(stderr, "bench_install: the upgrade (%d) or the upgrade without journal (%d) "
+                   "failed\n", upgrade.status, upgradePlain.status);
+      return 2;
+    }
     if (install.status != 0 || plain.status != 0 || untar.status != 0) {
       std::fprintf(stderr,
                    "bench_install: xinstall run (%d), xinstall run --no-journal (%d) or tar -xzf "
@@ -247,28 +275,40 @@ int main(int argc, char** argv) {
       installTimes.push_back(install.seconds);
       plainTimes.push_back(plain.seconds);
       tarTimes.push_back(untar.seconds);
+      upgradeTimes.push_back(upgrade.seconds);
+      upgradePlainTimes.push_back(upgradePlain.seconds);
       peakRss = std::max(peakRss, install.maxRssBytes);
       std::printf(
-          "run %d: xinstall run %.3f s (peak %lld MiB), without journal %.3f s, tar -xzf %.3f s\n",
+          "run %d: xinstall run %.3f s (peak %lld MiB), without journal %.3f s, tar -xzf %.3f s; "
+          "upgrade %.3f s, without journal %.3f s\n",
           round, install.seconds, static_cast<long long>(install.maxRssBytes / kMiB), plain.seconds,
-          untar.seconds);
+          untar.seconds, upgrade.seconds, upgradePlain.seconds);
     }
     std::error_code ec;
-    for (const fs::path& into : {intoInstall, intoPlain, intoTar}) fs::remove_all(into, ec);
+    for (const fs::path& into : {intoInstall, intoPlain, intoTar, intoUpgrade, intoUpgradePlain})
+      fs::remove_all(into, ec);
   }
 
   const double installMedian = Median(installTimes), tarMedian = Median(tarTimes),
                plainMedian = Median(plainTimes);
   const double ratio = tarMedian > 0 ? installMedian / tarMedian : 0;
   const double journalCost = plainMedian > 0 ? installMedian / plainMedian : 0;
-  const bool journalMet = journalCost <= kJournalTarget;
+  const double upgradeMedian = Median(upgradeTimes), upgradePlainMedian = Median(upgradePlainTimes);
+  const double upgradeCost = upgradePlainMedian > 0 ? upgradeMedian / upgradePlainMedian : 0;
+  const bool journalMet = journalCost <= kJournalTarget && upgradeCost <= kJournalTarget;
   const int64_t memoryTarget = packageBytes + payloadBytes + kMemorySlack;
   const bool timeMet = ratio <= kTimeTarget, memoryMet = peakRss <= memoryTarget;
   std::printf("median: xinstall run %.3f s, tar -xzf %.3f s; ratio %.2f (target <= %.1f): %s\n",
               installMedian, tarMedian, ratio, kTimeTarget, timeMet ? "met" : "MISSED");
   std::printf(
       "journal: xinstall run %.3f s, without journal %.3f s; ratio %.2f (target <= %.2f): %s\n",
-      installMedian, plainMedian, journalCost, kJournalTarget, journalMet ? "met" : "MISSED");
+      installMedian, plainMedian, journalCost, kJournalTarget,
+      journalCost <= kJournalTarget ? "met" : "MISSED");
+  std::printf(
+      "journal of an upgrade (every file overwritten and kept): %.3f s, without journal %.3f s; "
+      "ratio %.2f (target <= %.2f): %s\n",
+      upgradeMedian, upgradePlainMedian, upgradeCost, kJournalTarget,
+      upgradeCost <= kJournalTarget ? "met" : "MISSED");
   std::printf(
       "peak memory of xinstall run: %lld MiB (target <= %lld MiB = package + payload + "
       "64 MiB): %s\n",

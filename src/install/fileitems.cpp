@@ -15,12 +15,14 @@
 #include "framework/strutil.h"
 #include "framework/wildcards.h"
 #include "install/macros.h"
+#include "install/undoops.h"
 #include "locale/aplocale.h"
 #include "locale/lgtable.h"
 #include "locale/msgbox.h"
 #include "platform/files.h"
 #include "platform/fileversion.h"
 #include "platform/folders.h"
+#include "platform/ownfiles.h"
 #include "platform/shelllink.h"
 
 namespace fs = std::filesystem;
@@ -150,13 +152,10 @@ bool RemoveEmptyFolder(const std::string& path) {
 // ---------------------------------------------------------------------------------------------
 // File operations.
 
-// Copies src onto dst (replacing it) with src's last-write time, as the platform's copy does.
+// Copies src onto dst with src's last-write time, as the platform's copy does; dst is replaced in
+// one step (never written into), so a hard link to the old dst keeps the old bytes.
 bool CopyFileOver(const std::string& src, const std::string& dst) {
-  std::error_code ec;
-  if (!fs::copy_file(src, dst, fs::copy_options::overwrite_existing, ec) || ec) return false;
-  int64_t seconds = 0;
-  if (platform::GetFileTime(src, &seconds)) platform::SetFileTime(dst, seconds);
-  return true;
+  return platform::CopyFileReplacing(src, dst);
 }
 
 // Moves a file; across file systems by a copy and a delete.
@@ -255,12 +254,37 @@ bool IsLater(TDateTime existing, TDateTime candidate) {
 // ---------------------------------------------------------------------------------------------
 // The walks of the files kinds.
 
-// Copies one file as the copy kind does; target may become the user's new name.
-bool CopyOne(TXUIFileOptions options, const std::string& source, std::string& target) {
+// What a copy by patterns made: folders (outermost first) and files that were not there.
+struct TMade {
+  std::vector<std::string> Folders;
+  std::vector<std::string> Files;
+};
+
+// Makes a folder with its missing parents, noting those it made.
+void MakeFolder(const std::string& folder, TMade* made) {
+  if (made) {
+    std::vector<std::string> missing;
+    for (std::string at = folder; !at.empty() && at != "/" && !platform::PathExists(at);) {
+      while (at.size() > 1 && at.back() == '/') at.pop_back();
+      missing.push_back(at);
+      at = ParentFolder(at);
+    }
+    made->Folders.insert(made->Folders.end(), missing.rbegin(), missing.rend());
+  }
+  ForceDirectories(folder);
+}
+
+// Copies one file as the copy kind does; target may become the user's new name. A file that
+// was not there before is noted in *made.
+bool CopyOne(TXUIFileOptions options, const std::string& source, std::string& target,
+             TMade* made = nullptr) {
   const std::string version = FileVersionOf(source).ToText();
   if (!MayOverwrite(options, target, nullptr, &version, FileDateOf(source))) return false;
-  ForceDirectories(FolderOf(target));
-  return CopyFileOver(source, target);
+  const bool existed = platform::PathExists(target);
+  MakeFolder(FolderOf(target), made);
+  if (!CopyFileOver(source, target)) return false;
+  if (made && !existed) made->Files.push_back(target);
+  return true;
 }
 
 // Moves one file as the rename kind does; target may become the user's new name.
@@ -273,25 +297,45 @@ bool MoveOne(TXUIFileOptions options, const std::string& source, std::string& ta
 }
 
 bool CopyFolder(TXUIFileOptions options, std::string target, std::string source, bool subFolders,
-                const std::vector<std::string>& patterns) {
+                const std::vector<std::string>& patterns, TMade* made) {
   target = WithSlash(target);
   source = WithSlash(source);
-  ForceDirectories(target);
+  MakeFolder(target, made);
   bool result = true;
   if (subFolders) {
     for (const TEntry& e : ListFolder(source))
       if (e.Folder)
-        result = CopyFolder(options, target + e.Name, source + e.Name, true, patterns) && result;
+        result =
+            CopyFolder(options, target + e.Name, source + e.Name, true, patterns, made) && result;
   }
   for (const std::string& pattern : patterns) {
     std::vector<std::string> matches = MatchingFiles(source, pattern);
-    if (!matches.empty() && !IsFolder(target)) ForceDirectories(target);
+    if (!matches.empty() && !IsFolder(target)) MakeFolder(target, made);
     for (const std::string& name : matches) {
       std::string to = target + name;
-      result = CopyOne(options, source + name, to) && result;
+      result = CopyOne(options, source + name, to, made) && result;
     }
   }
   return result;
+}
+
+// The pairs (source file, target file) a copy or rename by patterns would handle, found by the
+// same walk as the copy and the rename; targets as named before any question.
+void PatternPairs(std::string target, std::string source, bool subFolders,
+                  const std::vector<std::string>& sources, const std::vector<std::string>* targets,
+                  std::vector<std::pair<std::string, std::string>>& out) {
+  target = WithSlash(target);
+  source = WithSlash(source);
+  if (subFolders) {
+    for (const TEntry& e : ListFolder(source))
+      if (e.Folder) PatternPairs(target + e.Name, source + e.Name, true, sources, targets, out);
+  }
+  for (size_t i = 0; i < sources.size(); ++i) {
+    if (targets && i >= targets->size()) break;
+    const std::string ext = targets ? ExtensionOf((*targets)[i]) : std::string();
+    for (const std::string& name : MatchingFiles(source, sources[i]))
+      out.emplace_back(source + name, target + (targets ? ChangeExtension(name, ext) : name));
+  }
 }
 
 bool DeleteFolderFiles(std::string folder, const std::vector<std::string>& patterns,
@@ -617,9 +661,26 @@ void TXUICopyFilesItem::ExpandMacros() {
 
 bool TXUICopyFilesItem::Execute(TXOwn<TXUICustomItem>& Undo) {
   ClearError();
-  bool ok = CopyFolder(Options, FolderName, SourceFolder, IncludeSubFolders, SplitPatterns(Filter));
-  if (ok && SaveUndo) Undo = MakeDelFilesUndo(*this, IncludeSubFolders, FolderName, Filter);
+  moreUndo_.clear();
+  TMade made;
+  bool ok = CopyFolder(Options, FolderName, SourceFolder, IncludeSubFolders, SplitPatterns(Filter),
+                       &made);
+  if (ok && SaveUndo) {
+    // Folders first: the replay (last filed first) removes the files, then the folders, inner
+    // ones first.
+    for (const std::string& folder : made.Folders)
+      moreUndo_.push_back(MakeDelFolderUndo(*this, folder));
+    for (const std::string& file : made.Files) moreUndo_.push_back(MakeDelFileUndo(*this, file));
+    if (!moreUndo_.empty()) {
+      Undo = std::move(moreUndo_.front());
+      moreUndo_.erase(moreUndo_.begin());
+    }
+  }
   return ok;
+}
+
+std::vector<TXOwn<TXUICustomItem>> TXUICopyFilesItem::TakeMoreUndo() {
+  return std::move(moreUndo_);
 }
 
 bool TXUIDelFilesItem::Execute(TXOwn<TXUICustomItem>& Undo) {
@@ -710,4 +771,112 @@ bool TXUIDelIconItem::Execute(TXOwn<TXUICustomItem>& Undo) {
   const std::string path = LinkFilePath(FolderID, LinkName);
   if (path.empty() || !platform::PathExists(path)) return true;
   return platform::DeleteFile(path);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Undo plans.
+
+namespace {
+
+// The help-index companions a deletion of a ".HLP" file removes too.
+void PlanHelpCompanions(const std::string& path, TXUndoPlan& plan) {
+  if (!SameText(ExtensionOf(path), ".HLP")) return;
+  for (const char* ext : {".GID", ".FTS", ".gid", ".fts"})
+    PlanKeptFile(ChangeExtension(path, ext), plan);
+}
+
+// Nothing undone: the journal reaches the disk first.
+void PlanNothing(TXUndoPlan& plan) {
+  plan.FlushBefore = true;
+}
+
+}  // namespace
+
+void TXUIFolderItem::PlanUndo(TXUndoPlan& Plan) const {
+  PlanMissingFolders(FolderName, Plan);
+  Plan.FlushBefore = false;
+}
+
+void TXUIDelFolderItem::PlanUndo(TXUndoPlan& Plan) const {
+  PlanNothing(Plan);
+}
+
+void TXUIFileItem::PlanUndo(TXUndoPlan& Plan) const {
+  PlanHelpCompanions(FileName, Plan);
+  PlanFile(FileName, Plan);
+  Plan.FlushBefore = false;
+}
+
+void TXUITextFileItem::PlanUndo(TXUndoPlan& Plan) const {
+  PlanFile(FileName, Plan);
+  Plan.FlushBefore = false;
+}
+
+void TXUICopyFileItem::PlanUndo(TXUndoPlan& Plan) const {
+  PlanFile(FileName, Plan);
+  Plan.FlushBefore = false;
+}
+
+// Deletions and renames destroy what was there: its bytes are kept, and the journal reaches the
+// disk before them.
+void TXUIDelFileItem::PlanUndo(TXUndoPlan& Plan) const {
+  PlanHelpCompanions(FileName, Plan);
+  PlanKeptFile(FileName, Plan);
+  Plan.FlushBefore = true;
+}
+
+void TXUIRenameFileItem::PlanUndo(TXUndoPlan& Plan) const {
+  PlanKeptFile(SourceName, Plan);
+  PlanHelpCompanions(FileName, Plan);
+  PlanFile(FileName, Plan);
+  Plan.FlushBefore = true;
+}
+
+void TXUICopyFilesItem::PlanUndo(TXUndoPlan& Plan) const {
+  std::vector<std::pair<std::string, std::string>> pairs;
+  PlanMissingFolders(FolderName, Plan);
+  PatternPairs(FolderName, SourceFolder, IncludeSubFolders, SplitPatterns(Filter), nullptr, pairs);
+  for (const auto& [source, target] : pairs) PlanFile(target, Plan);
+  Plan.FlushBefore = false;
+}
+
+void TXUIDelFilesItem::PlanUndo(TXUndoPlan& Plan) const {
+  std::vector<std::pair<std::string, std::string>> pairs;
+  PatternPairs(FolderName, FolderName, IncludeSubFolders, SplitPatterns(Filter), nullptr, pairs);
+  for (const auto& [source, target] : pairs) {
+    PlanHelpCompanions(source, Plan);
+    PlanKeptFile(source, Plan);
+  }
+  Plan.FlushBefore = true;
+}
+
+void TXUIRenameFilesItem::PlanUndo(TXUndoPlan& Plan) const {
+  std::vector<std::pair<std::string, std::string>> pairs;
+  const std::vector<std::string> targets = SplitPatterns(Filter);
+  PatternPairs(FolderName, FolderName, IncludeSubFolders, SplitPatterns(SourceFilter), &targets,
+               pairs);
+  for (const auto& [source, target] : pairs) {
+    PlanKeptFile(source, Plan);
+    PlanFile(target, Plan);
+  }
+  Plan.FlushBefore = true;
+}
+
+void TXUIGroupItem::PlanUndo(TXUndoPlan& Plan) const {
+  PlanMissingFolders(GroupPath(), Plan);
+  Plan.FlushBefore = false;
+}
+
+void TXUIDelGroupItem::PlanUndo(TXUndoPlan& Plan) const {
+  PlanNothing(Plan);
+}
+
+void TXUIIconItem::PlanUndo(TXUndoPlan& Plan) const {
+  PlanFile(LinkFilePath(FolderID, LinkName), Plan);
+  Plan.FlushBefore = false;
+}
+
+void TXUIDelIconItem::PlanUndo(TXUndoPlan& Plan) const {
+  PlanKeptFile(LinkFilePath(FolderID, LinkName), Plan);
+  Plan.FlushBefore = true;
 }

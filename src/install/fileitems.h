@@ -40,6 +40,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "framework/classes.h"
 #include "framework/datetime.h"
@@ -59,6 +60,7 @@ class TXUIFolderItem : public TXUICustomItem {
   void DoClear() override;
   void ExpandMacros() override;
   bool Execute(TXOwn<TXUICustomItem>& Undo) override;
+  void PlanUndo(TXUndoPlan& Plan) const override;
   std::string GetDisplayText() const override { return FolderName; }
 };
 
@@ -68,6 +70,7 @@ class TXUIDelFolderItem : public TXUIFolderItem {
   X_CLASS(TXUIDelFolderItem, TXUIFolderItem)
  public:
   bool Execute(TXOwn<TXUICustomItem>& Undo) override;
+  void PlanUndo(TXUndoPlan& Plan) const override;  // not undone: flushed before
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -89,6 +92,7 @@ class TXUIFileItem : public TXUICustomFileItem {
   // Whether Data's bytes travel among the stored properties.
   void SetStorePayload(bool Value) override;
   bool Execute(TXOwn<TXUICustomItem>& Undo) override;
+  void PlanUndo(TXUndoPlan& Plan) const override;
 };
 
 // Copies SourceName onto FileName (which becomes the user's new name after a rename).
@@ -100,6 +104,7 @@ class TXUICopyFileItem : public TXUICustomFileItem {
 
   void ExpandMacros() override;
   bool Execute(TXOwn<TXUICustomItem>& Undo) override;
+  void PlanUndo(TXUndoPlan& Plan) const override;
 };
 
 // Deletes FileName (DeleteFileEx); a missing file answers true.
@@ -107,6 +112,7 @@ class TXUIDelFileItem : public TXUICustomFileItem {
   X_CLASS(TXUIDelFileItem, TXUICustomFileItem)
  public:
   bool Execute(TXOwn<TXUICustomItem>& Undo) override;
+  void PlanUndo(TXUndoPlan& Plan) const override;
 };
 
 // Moves SourceName to FileName (which becomes the user's new name after a rename). No undo.
@@ -118,6 +124,7 @@ class TXUIRenameFileItem : public TXUICustomFileItem {
 
   void ExpandMacros() override;
   bool Execute(TXOwn<TXUICustomItem>& Undo) override;
+  void PlanUndo(TXUndoPlan& Plan) const override;
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -135,7 +142,10 @@ class TXUICustomFilesItem : public TXUICustomItem {
   void ExpandMacros() override;
 };
 
-// Copies the files of SourceFolder matching Filter into FolderName.
+// Copies the files of SourceFolder matching Filter into FolderName. Its undo records name what it
+// made: one that removes each folder it made (outermost first) and one that deletes each file it
+// created, so that a file that was there before, or that the user adds later, stays; a copy
+// that made nothing hands back none.
 class TXUICopyFilesItem : public TXUICustomFilesItem {
   X_CLASS(TXUICopyFilesItem, TXUICustomFilesItem)
  public:
@@ -144,7 +154,12 @@ class TXUICopyFilesItem : public TXUICustomFilesItem {
 
   void ExpandMacros() override;
   bool Execute(TXOwn<TXUICustomItem>& Undo) override;
+  void PlanUndo(TXUndoPlan& Plan) const override;
+  std::vector<TXOwn<TXUICustomItem>> TakeMoreUndo() override;
   std::string GetDisplayText() const override { return FolderName + Filter; }
+
+ private:
+  std::vector<TXOwn<TXUICustomItem>> moreUndo_;
 };
 
 // Deletes the files of FolderName matching Filter; folders stay.
@@ -152,6 +167,7 @@ class TXUIDelFilesItem : public TXUICustomFilesItem {
   X_CLASS(TXUIDelFilesItem, TXUICustomFilesItem)
  public:
   bool Execute(TXOwn<TXUICustomItem>& Undo) override;
+  void PlanUndo(TXUndoPlan& Plan) const override;
   std::string GetDisplayText() const override { return FolderName + Filter; }
 };
 
@@ -164,6 +180,7 @@ class TXUIRenameFilesItem : public TXUICustomFilesItem {
   TXUIFileOptions Options = optfNone;
 
   bool Execute(TXOwn<TXUICustomItem>& Undo) override;
+  void PlanUndo(TXUndoPlan& Plan) const override;
   std::string GetDisplayText() const override { return FolderName + Filter; }
 };
 
@@ -186,6 +203,7 @@ class TXUIGroupItem : public TXUICustomGroupItem {
 
   void ExpandMacros() override;
   bool Execute(TXOwn<TXUICustomItem>& Undo) override;
+  void PlanUndo(TXUndoPlan& Plan) const override;
   std::string GetDisplayText() const override { return GroupName; }
   // SpecialFolderPath(FolderID) followed by GroupName; "" when the shell folder is unknown.
   std::string GroupPath() const;
@@ -196,6 +214,7 @@ class TXUIDelGroupItem : public TXUIGroupItem {
   X_CLASS(TXUIDelGroupItem, TXUIGroupItem)
  public:
   bool Execute(TXOwn<TXUICustomItem>& Undo) override;
+  void PlanUndo(TXUndoPlan& Plan) const override;  // not undone: flushed before
 };
 
 // Writes a shortcut LinkName (below the shell folder) to FileName with Parameters. A desktop
@@ -214,6 +233,7 @@ class TXUIIconItem : public TXUICustomGroupItem {
   void DoClear() override;
   void ExpandMacros() override;
   bool Execute(TXOwn<TXUICustomItem>& Undo) override;
+  void PlanUndo(TXUndoPlan& Plan) const override;
   std::string GetDisplayText() const override { return LinkName; }
 };
 
@@ -226,6 +246,7 @@ class TXUIDelIconItem : public TXUICustomGroupItem {
   void DoClear() override;
   void ExpandMacros() override;
   bool Execute(TXOwn<TXUICustomItem>& Undo) override;
+  void PlanUndo(TXUndoPlan& Plan) const override;
   std::string GetDisplayText() const override { return LinkName; }
 };
 

@@ -3,12 +3,15 @@
 #include <exception>
 #include <functional>
 
+#include "framework/errors.h"
 #include "install/fileitems.h"
 #include "install/script.h"
 #include "persistence/container.h"
 #include "persistence/streamobject.h"
 #include "persistence/streams.h"
 #include "platform/files.h"
+#include "platform/folders.h"
+#include "platform/ownfiles.h"
 
 X_CLASS_IMPL(TXInstallFilerGroup);
 X_CLASS_IMPL(TXInstallFiler);
@@ -243,7 +246,35 @@ bool SaveInstallScript(TXInstall* Script, const std::string& File) {
 }
 
 bool LoadUndoLog(const std::string& File, TXUndo* Log) {
-  return LoadObjectFromFile(File, TXUninstallFiler::StaticClass(), Log);
+  // A log is carried out like a script: only one that is ours is read (platform/ownfiles.h).
+  ClearError();
+  if (!platform::PathExists(File)) {
+    SetError(XErr::FileNotFound, 0, File);
+    return false;
+  }
+  platform::FileError error;
+  const int file = platform::OpenOwnFile(File, platform::FileAccess::Read,
+                                         platform::FileShare::DenyWrite, &error);
+  if (file < 0) {
+    SetError(XErr::FileOpen, error.Code, error.Message);
+    return false;
+  }
+  TMemoryStream bytes;
+  uint64_t size = 0;
+  bool read = platform::GetFileSize(file, &size, &error);
+  if (read) {
+    std::string data(static_cast<size_t>(size), '\0');
+    size_t done = 0;
+    read = platform::ReadFileAt(file, 0, data.data(), data.size(), &done, &error) &&
+           bytes.WriteBuffer(data.data(), static_cast<int64_t>(done));
+  }
+  platform::CloseFile(file);
+  if (!read) {
+    SetError(XErr::FileOpen, error.Code, File + ": " + error.Message);
+    return false;
+  }
+  bytes.SetPosition(0);
+  return LoadObject(&bytes, TXUninstallFiler::StaticClass(), Log);
 }
 
 bool SaveUndoLogFile(const std::string& File, TXUndo* Log) {

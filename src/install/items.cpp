@@ -4,6 +4,7 @@
 
 #include "framework/errors.h"
 #include "install/macros.h"
+#include "install/undoops.h"
 
 // Name (inherited) is not part of an item's stored form; LgID is, with its default 0. Both
 // redeclarations keep the inherited position (first Name, then LgID). Section declares no
@@ -98,4 +99,19 @@ bool TXUITextFileItem::AssignFrom(TObject* Source) {
   bool answer = inherited::AssignFrom(Source);
   if (auto* s = dynamic_cast<TXUITextFileItem*>(Source); s && s != this) Contents = s->Contents;
   return answer;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Undo plans of the kinds here.
+
+void TXUICustomItem::PlanUndo(TXUndoPlan& Plan) const {
+  // Nothing known about the changes: the journal reaches the disk first (Plan.FlushBefore).
+}
+
+void TXUITextItem::PlanUndo(TXUndoPlan& Plan) const {
+  Plan.FlushBefore = false;
+}
+
+void TXUIComponentItem::PlanUndo(TXUndoPlan& Plan) const {
+  Plan.FlushBefore = false;
 }

@@ -12,6 +12,12 @@
 //                          record and answers true.
 //   GetDisplayText()       the text for progress and error messages; the base answers "".
 //
+// For the run's journal (install/undoops.h) an item also answers, before it runs, what undoes
+// the changes it may make (PlanUndo). The base plans nothing and asks for the journal to reach
+// the disk first (changes that cannot be undone cheaply): a kind that makes changes overrides it,
+// and a kind that changes nothing says so. A kind that makes several things hands back more
+// than one undo record: Execute hands back the first, TakeMoreUndo the others.
+//
 // Kinds here: TXUITextItem (a named, localized text), TXUIComponentItem (a selectable component
 // of an application), TXUICustomFileItem (a target file name) and TXUITextFileItem (a file
 // written from a text item; TXInstall::Categorize fills its contents). The other file kinds and
@@ -38,6 +44,8 @@
 #include "framework/classes.h"
 #include "framework/persistent.h"
 #include "install/session.h"
+
+struct TXUndoPlan;
 
 // What a file kind does when its target exists (one byte, stored by ordinal).
 enum TXUIFileOptions : uint8_t {
@@ -73,6 +81,12 @@ class TXUICustomItem : public TXLocalizedPersistent {
   // Undo is empty on entry; a kind that builds an undo record puts it there.
   virtual bool Execute(TXOwn<TXUICustomItem>& Undo);
   virtual std::string GetDisplayText() const { return {}; }
+  // Adds to Plan what undoes the changes Execute may make (macros expanded, not yet run); the
+  // base adds nothing and leaves Plan.FlushBefore set.
+  virtual void PlanUndo(TXUndoPlan& Plan) const;
+  // The undo records of the last Execute beyond the one it handed back, in the order made; they
+  // belong to the caller. The base has none.
+  virtual std::vector<TXOwn<TXUICustomItem>> TakeMoreUndo() { return {}; }
 
  protected:
   // The item's class and its ancestors down from TXUICustomItem, base first.
@@ -91,6 +105,7 @@ class TXUITextItem : public TXUICustomItem {
   std::string TextName;
 
   void DoClear() override;
+  void PlanUndo(TXUndoPlan& Plan) const override;  // changes nothing
 };
 
 // A component that the Components page offers under the application with the same AppIdx;
@@ -105,6 +120,7 @@ class TXUIComponentItem : public TXUICustomItem {
   uint8_t Idx = 0;
 
   void DoClear() override;
+  void PlanUndo(TXUndoPlan& Plan) const override;  // changes nothing
 };
 
 // Base of the kinds that write, copy, rename or delete one file (section isFile).
@@ -135,4 +151,5 @@ class TXUITextFileItem : public TXUICustomFileItem {
   // Also copies Contents (not a property).
   bool AssignFrom(TObject* Source) override;
   bool Execute(TXOwn<TXUICustomItem>& Undo) override;
+  void PlanUndo(TXUndoPlan& Plan) const override;
 };

@@ -13,33 +13,40 @@
 // lock (flock) on its file for its whole life, so recovery never touches the journal of a run
 // that is still going (a killed process loses its lock).
 //
-// File: the 8 bytes "TVJRNL01", then records: u32 payload size, u32 CRC-32 of the payload, the
-// payload (a kind byte and its fields; integers little-endian, texts as u32 size + bytes). A
-// record cut short or with a wrong CRC ends the journal (a crash mid-write).
+// The journal file and its records are install/journalfile.h: one file per run or replay in
+// JournalFolder() ($XDG_DATA_HOME/tervik/journal/, mode 0700; journals 0600), made when the run
+// starts and removed when it ends: a completed run leaves no journal, and its undo logs and
+// uninstall entries are what they are without one. The writer holds an exclusive lock (flock)
+// on its file for its whole life, so recovery never touches the journal of a run that is still
+// going (a killed process loses its lock). Records:
 //   B  begin of a run: the product's keys; per undo log its header (a TXUndo whose Items are
 //      the registration items of that log, in the undo log format) and the script indexes of
 //      those items
-//   P  before item i: the operations that undo what item i may create (below)
-//   D  after item i: where its undo record went (a log, the temporary log, nowhere) and the
-//      record (an object document)
-//   I  every item ran and the run was not aborted: the logs are about to be saved
+//   P  before item i: the operations that undo what item i may change (install/undoops.h)
+//   D  after item i: where one of its undo records went (a log, the temporary log, nowhere) and
+//      the record (an object document); one D per record, at least one per item
+//   I  every item ran and the run was not stopped: the logs are about to be saved
 //   U  begin of an uninstall replay: the product's keys, the log file, the log (format as on
 //      disk); R  record r of the log was replayed
 //
-// Undo operations (P) are worked out from the item before it runs and name only what did not
-// exist then, so a rollback removes what the run made and nothing that was there before:
-// missing folders (folder, group, file and shortcut items make their parents), the file or
-// shortcut (and the temporary files of its atomic write), a missing registry key (the topmost
-// one) or value, a registry value that existed (its old type and data are written back), and a
-// profile file's whole old contents (or the file's removal when it was missing). Kinds whose
-// changes cannot be undone cheaply (programs, messages, deletions, renames, copies by
-// patterns) get no operations; the journal is flushed to the disk before them.
+// Undo operations are asked of the item before it runs (its kind's PlanUndo) and name only what
+// did not exist then, or keep what did: a rollback removes what the run made and puts back, byte
+// for byte with its permission bits, owner and times, every file the run overwrote, deleted or
+// renamed (their old bytes are kept beside the journal, in its ".kept" folder: a hard link where
+// the file system allows it, else a copy). Kinds whose changes these operations do not cover
+// (programs, messages, whole registry keys removed) plan nothing; the journal is flushed to the
+// disk before them, and before deletions and renames.
 //
 // Durability rule: every record is handed to the system (write) before the change it covers,
 // so a killed process never outruns its journal. Records are flushed to the disk (fdatasync)
-// when the journal starts, after every 64 items, before every item that cannot be undone
-// cheaply, and at the commit point (I); a power loss can therefore lose the records of the
-// last items at most, whose files (written without a flush per file) are at the same risk.
+// when the journal starts (with its folder's entry), after every 64 items, before every item
+// whose plan asks for it, and at the commit point (I); a power loss can therefore lose the
+// records of the last items at most, whose files (written without a flush per file) are at the
+// same risk.
+//
+// Trust: a journal is carried out only when it is ours (platform/ownfiles.h: a regular file, not
+// a link, owned by the running user or root, writable by nobody else); anything else in the
+// journal folder is refused with a line naming it, its owner and its mode, and left as it is.
 //
 // Recovery of a run journal: without I, Rollback carries out the undo operations of every item
 // that started, newest first; CompleteRegistration instead undoes only the item that was cut
@@ -51,8 +58,8 @@
 // what fails is written back to the log file with a record that deletes the log itself.
 //
 // Threads: the run's thread; one journal per run. Failure: Begin and the record calls answer
-// false when the journal cannot be written (LastErrno() tells why); the run then stops and
-// rolls back (RollBack) what its journal covers.
+// false when the journal cannot be written or an old file cannot be kept (LastErrno() tells
+// why); the run then stops and rolls back (RollBack) what its journal covers.
 //===----------------------------------------------------------------------===//
 #pragma once
 
@@ -62,6 +69,8 @@
 #include <vector>
 
 #include "framework/classes.h"
+#include "install/journalfile.h"
+#include "install/undoops.h"
 #include "install/uninstall.h"
 
 class TXInstall;
@@ -69,31 +78,11 @@ class TXUICustomItem;
 class TXUndo;
 class TXUndoList;
 
-// The folder of the journals (created when a journal is written).
-std::string JournalFolder();
-
 // The keys by which a journal is found for a product: "app:" + LogTitle and "log:" + the
 // expanded UILog of each application that keeps a log, and "script:" + the script's Title.
 std::vector<std::string> ProductKeys(const TXInstall& Script);
 // The keys of an undo log (its primary application) and its file.
 std::vector<std::string> UndoLogKeys(const TXUndo& Log, const std::string& File);
-
-// One undo operation of the journal.
-struct TXJournalOp {
-  char Kind = 0;      // 'F' file, 'T' temporaries of a file, 'D' folder, 'K' key, 'V' value,
-                      // 'W' value written back, 'S' file contents written back
-  uint32_t Root = 0;  // K, V, W: the registry root (already redirected)
-  std::string Path;   // F, T, D, S: the path; K, V, W: the key
-  std::string Name;   // V, W: the value name
-  uint32_t Type = 0;  // W: the data type; S: the permission bits
-  std::string Data;   // W, S: the old data
-};
-
-// What undoes the changes Item may make (it has its macros expanded and has not run); empty
-// for kinds that change nothing or cannot be undone cheaply (*Costly tells which).
-std::vector<TXJournalOp> UndoOpsFor(const TXUICustomItem& Item, bool* Costly = nullptr);
-// Carries the operations out, last first; answers how many changed something.
-int CarryOutUndoOps(const std::vector<TXJournalOp>& Ops);
 
 // Where the run filed an undo record.
 inline constexpr int kFiledNowhere = -1;
@@ -101,8 +90,7 @@ inline constexpr int kFiledTemporary = -2;
 
 class TXRunJournal {
  public:
-  TXRunJournal();
-  ~TXRunJournal();  // closes; the file stays unless Finish removed it
+  TXRunJournal() = default;
   TXRunJournal(const TXRunJournal&) = delete;
   TXRunJournal& operator=(const TXRunJournal&) = delete;
 
@@ -110,38 +98,46 @@ class TXRunJournal {
   // items of Script from index FirstRegistration on that file into it.
   bool Begin(const std::vector<std::string>& Keys, TXUndoList& Logs, const TXInstall& Script,
              int FirstRegistration);
-  // Before item Index runs (macros expanded): records its undo operations; flushes by the rule.
+  // Before item Index runs (macros expanded): keeps the old files its plan names and records
+  // its undo operations; flushes by the rule.
   bool BeforeItem(int Index, const TXUICustomItem& Item);
-  // After item Index: Record (may be null) was filed at Where (a log index or kFiled...).
-  bool AfterItem(int Index, const TXUICustomItem* Record, int Where);
+  // After item Index: Records (none: the item filed nothing) were filed at Where (a log index or
+  // kFiled...).
+  bool AfterItem(int Index, const std::vector<const TXUICustomItem*>& Records, int Where);
+  bool AfterItem(int Index, const TXUICustomItem* Record, int Where) {
+    return AfterItem(Index, Record ? std::vector<const TXUICustomItem*>{Record}
+                                   : std::vector<const TXUICustomItem*>{},
+                     Where);
+  }
   // The commit point: every item ran; flushed.
   bool ItemsDone();
-  // Removes the journal (the run completed, or RollBack undid it).
+  // Removes the journal and the old files it kept (the run completed, or RollBack undid it).
   void Finish();
-  // Undoes what the started items made (from memory, newest first): the full-disk stop.
+  // Undoes what the started items changed (from memory, newest first): a run that stopped.
   int RollBack();
 
-  bool Active() const { return file_ >= 0; }
-  int LastErrno() const { return errno_; }
-  const std::string& Path() const { return path_; }
+  bool Active() const { return file_.IsOpen(); }
+  int LastErrno() const { return keepErrno_ ? keepErrno_ : file_.LastErrno(); }
+  const std::string& Path() const { return file_.Path(); }
   // The paths the run's items named (their file systems are flushed at the end).
   const std::vector<std::string>& TouchedPaths() const { return touched_; }
+  // Old files kept so far, and the bytes copied for those that could not be linked.
+  int KeptFiles() const { return kept_; }
+  uint64_t KeptBytesCopied() const { return keptBytes_; }
 
  private:
-  bool Append(const std::string& Payload, bool Flush);
-  int file_ = -1;
-  uint64_t size_ = 0;
-  int errno_ = 0;
+  TXJournalFile file_;
+  int keepErrno_ = 0;
   int unflushed_ = 0;
-  std::string path_;
+  int kept_ = 0;
+  uint64_t keptBytes_ = 0;
   std::vector<std::vector<TXJournalOp>> started_;  // the undo operations of every started item
   std::vector<std::string> touched_;
 };
 
 class TXUninstallJournal {
  public:
-  TXUninstallJournal();
-  ~TXUninstallJournal();
+  TXUninstallJournal() = default;
   TXUninstallJournal(const TXUninstallJournal&) = delete;
   TXUninstallJournal& operator=(const TXUninstallJournal&) = delete;
 
@@ -150,12 +146,10 @@ class TXUninstallJournal {
   // Record Index of the pass's log was replayed (and removed).
   bool Replayed(int Index);
   void Finish();
+  int LastErrno() const { return file_.LastErrno(); }
 
  private:
-  bool Append(const std::string& Payload, bool Flush);
-  int file_ = -1;
-  uint64_t size_ = 0;
-  std::string path_;
+  TXJournalFile file_;
 };
 
 enum class TXRecoverMode { Rollback, CompleteRegistration };
@@ -164,6 +158,7 @@ enum class TXRecoverMode { Rollback, CompleteRegistration };
 struct TXRecoveryReport {
   int Journals = 0;                // journals recovered
   int Busy = 0;                    // journals of runs still going (left alone)
+  int Refused = 0;                 // journals that are not ours (left alone, not carried out)
   bool Failed = false;             // something could not be undone or saved
   std::vector<std::string> Lines;  // what was done, for the user
 };

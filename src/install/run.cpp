@@ -86,9 +86,9 @@ const char* RunEndName(TXRunEnd End) {
     case TXRunEnd::Aborted:
       return "aborted by an item that failed";
     case TXRunEnd::DiskFull:
-      return "the disk is full; rolled back";
+      return "the disk is full";
     case TXRunEnd::JournalFailed:
-      return "the journal cannot be written; rolled back";
+      return "the journal cannot be written";
   }
   return "?";
 }
@@ -172,7 +172,8 @@ std::string RunFailureText(const TXRunReport& Report) {
     case TXRunEnd::AppRunning:
       return LgWord(runword::NotClosed);
     case TXRunEnd::Aborted:
-      return LgWord(runword::Aborted);
+      return Report.RolledBack > 0 ? LgWord(runword::Aborted) + " " + LgWord(runword::RolledBack)
+                                   : LgWord(runword::Aborted);
     case TXRunEnd::DiskFull:
       return FormatText(LgWord(runword::DiskFull),
                         {Report.Path, platform::SystemErrorMessage(Report.Errno)});
@@ -257,6 +258,7 @@ bool RunInstall(TXInstall& Script, const TXProgressCallback& Progress, const TXR
     TXUndo* log = item->LogIdx < logs->Count() ? logs->Items(item->LogIdx) : nullptr;
 
     TXOwn<TXUICustomItem> undo;
+    std::vector<TXOwn<TXUICustomItem>> records;
     bool done = false;
     ClearError();
     try {
@@ -277,6 +279,8 @@ bool RunInstall(TXInstall& Script, const TXProgressCallback& Progress, const TXR
       } else {
         done = item->Execute(undo);
       }
+      if (undo) records.push_back(std::move(undo));
+      for (TXOwn<TXUICustomItem>& more : item->TakeMoreUndo()) records.push_back(std::move(more));
     } catch (...) {
       SetErrorIfNone(XErr::ItemException, 0, item->GetDisplayText());
       done = false;
@@ -285,7 +289,7 @@ bool RunInstall(TXInstall& Script, const TXProgressCallback& Progress, const TXR
 
     if (GetErrorCode() != 0) {
       done = false;
-      // A full disk stops the run whatever the item says: what went before is rolled back.
+      // A full disk stops the run whatever the item says. A run that stops is rolled back.
       const bool diskFull = GetErrorCode() == XErr::WriteFile && IsDiskFull(GetErrorDetail());
       if (diskFull) {
         report.End = TXRunEnd::DiskFull;
@@ -296,24 +300,28 @@ bool RunInstall(TXInstall& Script, const TXProgressCallback& Progress, const TXR
         ShowRunError(ErrorMessage(*item), kIconError);
       } else if (item->ErrorOptions == eoAbort || diskFull) {
         ShowRunError(ErrorMessage(*item) + "\n" + LgWord(runword::Aborted), kIconError);
+        if (!diskFull) report.End = TXRunEnd::Aborted;
         success = false;
-        undo.reset();
+        records.clear();
         break;
       }
     }
 
     int where = kFiledNowhere;
-    if (undo) {
+    if (!records.empty()) {
       if (item->Section == isTemp)
         where = kFiledTemporary;
       else if (done && log)
         where = item->LogIdx;
     }
-    const TXUICustomItem* filed = where == kFiledNowhere ? nullptr : undo.get();
-    if (where == kFiledTemporary)
-      tempLog->Items->Add(undo.release());
-    else if (where != kFiledNowhere)
-      log->Items->Add(undo.release());
+    std::vector<const TXUICustomItem*> filed;
+    if (where != kFiledNowhere) {
+      TXUndo& into = where == kFiledTemporary ? *tempLog : *log;
+      for (TXOwn<TXUICustomItem>& record : records) {
+        filed.push_back(record.get());
+        into.Items->Add(record.release());
+      }
+    }
     if (journal.Active() && !journal.AfterItem(i, filed, where)) {
       report.End = IsDiskFull(journal.LastErrno()) ? TXRunEnd::DiskFull : TXRunEnd::JournalFailed;
       report.Errno = journal.LastErrno();
@@ -322,15 +330,19 @@ bool RunInstall(TXInstall& Script, const TXProgressCallback& Progress, const TXR
     }
   }
 
-  // A full disk or a journal that cannot be written: everything the run made is undone.
-  if (report.End == TXRunEnd::DiskFull || report.End == TXRunEnd::JournalFailed) {
+  // A run that stopped (an item with eoAbort, a full disk, a journal that cannot be written):
+  // everything the run changed is undone, overwritten and deleted files put back.
+  if (report.End == TXRunEnd::DiskFull || report.End == TXRunEnd::JournalFailed ||
+      (report.End == TXRunEnd::Aborted && journal.Active())) {
     report.RolledBack = journal.RollBack();
     ReplayUndo(*tempLog, Progress);
     journal.Finish();
-    ReportEvent("run", std::string(RunEndName(report.End)) + " (" + report.Path + ")");
+    std::string text = RunEndName(report.End);
+    if (!report.Path.empty()) text += " (" + report.Path + ")";
+    ReportEvent("run", text + "; rolled back, " + std::to_string(report.RolledBack) +
+                           " changes undone");
     return false;
   }
-  if (!success) report.End = TXRunEnd::Aborted;
   ReportEvent("run", RunEndName(report.End));
   // The commit point: from here a cut-off run is completed, not rolled back.
   if (success && journal.Active()) journal.ItemsDone();
@@ -355,6 +367,10 @@ bool RunInstall(TXInstall& Script, const TXProgressCallback& Progress, const TXR
 
   // 10. and 11.: the replay also tells the desktop that its menus and associations changed.
   ReplayUndo(*tempLog, Progress);
+  if (journal.KeptFiles() > 0)
+    ReportEvent("run", "the journal kept " + std::to_string(journal.KeptFiles()) +
+                           " old files (" + std::to_string(journal.KeptBytesCopied()) +
+                           " bytes copied where no link was possible)");
   journal.Finish();
   return success;
 }

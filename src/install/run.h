@@ -24,8 +24,11 @@
 // off (killed, power lost) leaves its journal, which the next run finds (RecoverInterrupted,
 // called by xinstall run, tervik-uninstall and the setup program's engine before they run).
 // A write that fails for want of space (ENOSPC, EDQUOT, EFBIG) stops the run whatever the
-// item's ErrorOptions say (its error is shown as an abort) and rolls back everything the run
-// made: a full disk never leaves an installation without its log.
+// item's ErrorOptions say (its error is shown as an abort). A run that stops (that, an item with
+// eoAbort, a journal that cannot be written) rolls back everything it changed, the files it
+// overwrote, deleted or renamed put back from the journal: the machine is as before the run, the
+// undo logs and the registration as the previous run left them, and the "run" event says
+// "rolled back".
 //
 // Events (framework/eventlog.h): one "item" event after each active item ("3/10 isFile
 // \"text\": done", "not done", or "failed, error 30 (text)"), a "run" event for how it ended
@@ -63,6 +66,7 @@ inline constexpr uint32_t StillRunningCaption = 0x8100A2A9;
 inline constexpr uint32_t NotClosed = 0x86007E10;
 inline constexpr uint32_t DiskFull = 0x86007E11;       // the path, the system's reason
 inline constexpr uint32_t JournalFailed = 0x86007E12;  // the path, the system's reason
+inline constexpr uint32_t RolledBack = 0x86007E14;     // after Aborted, when the run was undone
 }  // namespace runword
 
 bool RunInstall(TXInstall& Script, const TXProgressCallback& Progress);
@@ -78,7 +82,7 @@ struct TXRunOptions {
 enum class TXRunEnd {
   Done,           // every item ran (errors shown by the items' ErrorOptions)
   AppRunning,     // a running copy of the product was not closed; nothing was changed
-  Aborted,        // an item with eoAbort failed
+  Aborted,        // an item with eoAbort failed: the run was rolled back (with a journal)
   DiskFull,       // a write failed for want of space: the run was rolled back
   JournalFailed,  // the journal could not be written: the run was rolled back
 };
@@ -87,7 +91,7 @@ struct TXRunReport {
   TXRunEnd End = TXRunEnd::Done;
   int Errno = 0;       // DiskFull, JournalFailed: the system's error number
   std::string Path;    // DiskFull, JournalFailed: what could not be written
-  int RolledBack = 0;  // the changes undone
+  int RolledBack = 0;  // Aborted, DiskFull, JournalFailed: the changes undone
 };
 
 // Why a run that answered false did not go through, in the current language: the text every

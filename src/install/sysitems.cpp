@@ -11,6 +11,7 @@
 #include "framework/qvregistry.h"
 #include "framework/strutil.h"
 #include "install/macros.h"
+#include "install/undoops.h"
 #include "platform/messages.h"
 #include "platform/process.h"
 #include "platform/profile.h"
@@ -371,4 +372,46 @@ void TXUIRegSearchVersionItem::ExpandMacros() {
   inherited::ExpandMacros();
   KeyName = ::ExpandMacros(KeyName);
   ValueName = ::ExpandMacros(ValueName);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Undo plans.
+
+void TXUICustomXIniItem::PlanUndo(TXUndoPlan& Plan) const {
+  Plan.FlushBefore = false;
+}
+
+void TXUIRegKeyItem::PlanUndo(TXUndoPlan& Plan) const {
+  PlanKeyOrValue(RootID, KeyName, nullptr, Plan);
+  Plan.FlushBefore = false;
+}
+
+void TXUIRegValItem::PlanUndo(TXUndoPlan& Plan) const {
+  PlanKeyOrValue(RootID, KeyName, &ValueName, Plan);
+  Plan.FlushBefore = false;
+}
+
+// The value's old type and data are written back (a missing value: nothing to put back).
+void TXUIDelRegValItem::PlanUndo(TXUndoPlan& Plan) const {
+  PlanKeyOrValue(RootID, KeyName, &ValueName, Plan);
+  Plan.FlushBefore = false;
+}
+
+void TXUISysParametersItem::PlanUndo(TXUndoPlan& Plan) const {
+  if (Options == optsUpdateIniFile || Action == kActionSetDeskWallpaper) {
+    const std::string name = std::to_string(Action);
+    PlanKeyOrValue(platform::HKEY_CURRENT_USER, kSystemParametersKey, &name, Plan);
+  }
+  Plan.FlushBefore = false;
+}
+
+void TXUISysProfilesItem::PlanUndo(TXUndoPlan& Plan) const {
+  const bool isPrivate =
+      ProfileType == optPrivateProfileSection || ProfileType == optPrivateProfileString;
+  PlanFileContents(isPrivate ? FileName : platform::SystemProfilePath(), Plan);
+  Plan.FlushBefore = false;
+}
+
+void TXUICustomSearchVersionItem::PlanUndo(TXUndoPlan& Plan) const {
+  Plan.FlushBefore = false;
 }

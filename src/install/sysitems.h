@@ -116,6 +116,7 @@ class TXUICustomXIniItem : public TXUICustomItem {
 
   void ExpandMacros() override;
   std::string GetDisplayText() const override { return FileName; }
+  void PlanUndo(TXUndoPlan& Plan) const override;  // changes nothing
 };
 
 // Writes nothing and answers false, so it never builds an undo record.
@@ -159,6 +160,7 @@ class TXUIRegKeyItem : public TXUICustomRegItem {
   X_CLASS(TXUIRegKeyItem, TXUICustomRegItem)
  public:
   bool Execute(TXOwn<TXUICustomItem>& Undo) override;
+  void PlanUndo(TXUndoPlan& Plan) const override;
 };
 
 // Deletes KeyName with all its subkeys and values; a name of spaces only answers false, a key
@@ -188,6 +190,7 @@ class TXUIRegValItem : public TXUICustomRegValItem {
 
   void ExpandMacros() override;
   bool Execute(TXOwn<TXUICustomItem>& Undo) override;
+  void PlanUndo(TXUndoPlan& Plan) const override;
 };
 
 // Deletes ValueName of KeyName; a key or a value that does not exist (any more) answers true.
@@ -195,6 +198,7 @@ class TXUIDelRegValItem : public TXUICustomRegValItem {
   X_CLASS(TXUIDelRegValItem, TXUICustomRegValItem)
  public:
   bool Execute(TXOwn<TXUICustomItem>& Undo) override;
+  void PlanUndo(TXUndoPlan& Plan) const override;
 };
 
 // The number a registry value item stores for Text (every type but optrString):
@@ -244,6 +248,7 @@ class TXUISysParametersItem : public TXUICustomItem {
   uint32_t uiParam = 0;
 
   bool Execute(TXOwn<TXUICustomItem>& Undo) override;
+  void PlanUndo(TXUndoPlan& Plan) const override;
 };
 
 // The registry key and value name under which TXUISysParametersItem records its parameters.
@@ -268,6 +273,7 @@ class TXUISysProfilesItem : public TXUICustomItem {
 
   void ExpandMacros() override;
   bool Execute(TXOwn<TXUICustomItem>& Undo) override;
+  void PlanUndo(TXUndoPlan& Plan) const override;
 };
 
 // Sends or posts a message: number WndMsg, or the registered number of MsgName when that is
@@ -303,6 +309,7 @@ class TXUICustomSearchVersionItem : public TXUICustomItem {
   TXUISearchCheckOptions Options = optcVersion;
 
   void ExpandMacros() override;
+  void PlanUndo(TXUndoPlan& Plan) const override;  // changes nothing
 
   // FromVersion <= Found <= ToVersion (FileVersion order); with optcBuild the build numbers
   // must also lie in that range on their own.

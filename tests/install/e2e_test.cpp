@@ -3,6 +3,8 @@
 // its uninstall registration names (tervik-uninstall); a running copy of the product
 // (xproduct-standin) is closed by the run, and a run whose question is cancelled installs
 // nothing. Everything happens inside the sandboxed HOME.
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -25,6 +27,7 @@
 #include "framework/strutil.h"
 #include "install/fileitems.h"
 #include "install/installfiler.h"
+#include "install/journal.h"
 #include "install/script.h"
 #include "install/uninstall.h"
 #include "locale/lgtable.h"
@@ -486,6 +489,60 @@ TEST_F(InstallEndToEndTest, UninstallerAsksKeepsWhatFailsAndRefusesABadLog) {
   TProgramResult rest = RunProgram({UNINSTALL_PATH, "--file", log, "--yes"});
   EXPECT_EQ(rest.exitCode, 0) << rest.err;
   EXPECT_FALSE(fs::exists(folder));
+}
+
+// The uninstaller carries out only a log that is ours, and asks before anything, the recovery of
+// a cut-off run included: No leaves the machine and the journal as they were.
+TEST_F(InstallEndToEndTest, UninstallerRefusesALogThatIsNotOursAndAsksBeforeAnyRecovery) {
+  ASSERT_NO_FATAL_FAILURE(BuildPackage(kMutex, kWindow));
+  const std::string folder = (work.Path() / "product").string() + "/";
+  TProgramResult installed = Install({"--folder", folder, "--yes"});
+  ASSERT_EQ(installed.exitCode, 0) << installed.err;
+  const std::string log = folder + "uninstall.log";
+
+  ::chmod(log.c_str(), 0666);
+  TProgramResult forged = RunProgram({UNINSTALL_PATH, "/file:" + log, "--yes"});
+  EXPECT_EQ(forged.exitCode, 1) << forged.err;
+  EXPECT_NE(forged.err.find(log + " is not trusted"), std::string::npos) << forged.err;
+  EXPECT_NE(forged.err.find("mode 0666"), std::string::npos) << forged.err;
+  EXPECT_EQ(forged.err.find("Do you want to remove"), std::string::npos) << forged.err;
+  EXPECT_TRUE(fs::exists(folder + "tervik"));
+  EXPECT_TRUE(KeyExists(EntryKey(kLogTitle)));
+  ::chmod(log.c_str(), 0644);
+
+  // A run of the product cut off after it made a folder: its journal is left behind.
+  const std::string leftover = (work.Path() / "left by a cut-off run").string();
+  {
+    TXOwn<TXInstall> none = New<TXInstall>();
+    TXOwn<TXUndoList> logs = New<TXUndoList>();
+    TXRunJournal journal;
+    ASSERT_TRUE(journal.Begin({"log:" + log}, *logs, *none, 0));
+    TXOwn<TXUIFolderItem> made = New<TXUIFolderItem>();
+    made->FolderName = leftover;
+    ASSERT_TRUE(journal.BeforeItem(0, *made));
+    TXOwn<TXUICustomItem> undo;
+    ASSERT_TRUE(made->Execute(undo));
+  }
+  auto journals = [] {
+    std::vector<std::string> out;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(JournalFolder(), ec)) out.push_back(e.path());
+    return out;
+  };
+  ASSERT_EQ(journals().size(), 1u);
+
+  TProgramResult no = RunProgram({UNINSTALL_PATH, "/file:" + log}, {"TERVIK_ANSWERS=No"});
+  EXPECT_EQ(no.exitCode, 1) << no.err;
+  EXPECT_NE(no.err.find("nothing was changed"), std::string::npos) << no.err;
+  EXPECT_TRUE(fs::is_directory(leftover)) << "the recovery ran before the question";
+  EXPECT_EQ(journals().size(), 1u);
+  EXPECT_TRUE(fs::exists(folder + "tervik"));
+
+  TProgramResult yes = RunProgram({UNINSTALL_PATH, "/file:" + log, "--yes"});
+  EXPECT_EQ(yes.exitCode, 0) << yes.err;
+  EXPECT_FALSE(fs::exists(leftover));
+  EXPECT_FALSE(fs::exists(folder));
+  EXPECT_TRUE(journals().empty());
 }
 
 // A running copy of the product: with its window it is asked to end and the run goes on; without

@@ -641,10 +641,13 @@ TEST_F(FileItemsTest, CopyFilesWithTwoPatterns) {
   struct Case {
     bool subFolders;
     std::vector<std::string> copied;
+    std::vector<std::string> created;  // in the order made: subfolders first
   };
   const Case cases[] = {
-      {false, {"a.txt", "b.dat"}},
-      {true, {"a.txt", "b.dat", "sub/d.txt", "sub/deeper/f.dat"}},
+      {false, {"a.txt", "b.dat"}, {"a.txt", "b.dat"}},
+      {true,
+       {"a.txt", "b.dat", "sub/d.txt", "sub/deeper/f.dat"},
+       {"sub/deeper/f.dat", "sub/d.txt", "a.txt", "b.dat"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.subFolders);
@@ -660,17 +663,52 @@ TEST_F(FileItemsTest, CopyFilesWithTwoPatterns) {
     EXPECT_EQ(Read("dst/a.txt"), "a");
     EXPECT_EQ(item->GetDisplayText(), P("dst") + "*.txt;*.dat");
 
-    ExpectUndoRecord(undo.get(), *item, TXUIDelFilesItem::StaticClass());
-    auto* del = static_cast<TXUIDelFilesItem*>(undo.get());
-    EXPECT_EQ(del->FolderName, P("dst"));
-    EXPECT_EQ(del->Filter, "*.txt;*.dat");
-    EXPECT_EQ(del->IncludeSubFolders, c.subFolders);
-    // The record removes the copies; the folders stay.
-    TXOwn<TXUICustomItem> none;
-    EXPECT_TRUE(undo->Execute(none));
-    EXPECT_TRUE(FilesBelow(P("dst")).empty());
-    EXPECT_EQ(fs::is_directory(P("dst/sub/deeper")), c.subFolders);
+    // One record per folder made (outermost first), then one per file created.
+    std::vector<TXOwn<TXUICustomItem>> records;
+    records.push_back(std::move(undo));
+    for (TXOwn<TXUICustomItem>& more : item->TakeMoreUndo()) records.push_back(std::move(more));
+    std::vector<std::string> named;
+    for (const TXOwn<TXUICustomItem>& record : records) {
+      ExpectUndoRecord(record.get(), *item,
+                       record->InheritsFrom(TXUIDelFolderItem::StaticClass())
+                           ? TXUIDelFolderItem::StaticClass()
+                           : TXUIDelFileItem::StaticClass());
+      named.push_back(record->GetDisplayText());
+    }
+    std::vector<std::string> expected = {P("dst")};
+    if (c.subFolders) {
+      expected.push_back(P("dst/sub"));
+      expected.push_back(P("dst/sub/deeper"));
+    }
+    for (const std::string& file : c.created) expected.push_back(P("dst/" + file));
+    EXPECT_EQ(named, expected);
+    // Replayed last first, the records remove the copies and then the folders.
+    for (auto it = records.rbegin(); it != records.rend(); ++it) {
+      TXOwn<TXUICustomItem> none;
+      EXPECT_TRUE((*it)->Execute(none)) << (*it)->GetDisplayText();
+    }
+    EXPECT_FALSE(fs::exists(P("dst")));
   }
+  EXPECT_EQ(FilesBelow(P("src")).size(), 6u);  // the sources stay
+
+  // Into a folder that holds one of the names and a file of the user's: records only for what
+  // the copy created, so that its undo leaves both.
+  fs::remove_all(P("dst"));
+  Put("dst/a.txt", "there before");
+  Put("dst/mine.txt", "the user's");
+  TXOwn<TXUICopyFilesItem> item = Creator<TXUICopyFilesItem>();
+  item->SourceFolder = P("src");
+  item->FolderName = P("dst");
+  item->Filter = "*.txt;*.dat";
+  TXOwn<TXUICustomItem> undo;
+  ASSERT_TRUE(item->Execute(undo));
+  ASSERT_TRUE(undo);
+  EXPECT_EQ(undo->GetDisplayText(), P("dst/b.dat"));
+  EXPECT_TRUE(item->TakeMoreUndo().empty());
+  TXOwn<TXUICustomItem> none;
+  EXPECT_TRUE(undo->Execute(none));
+  EXPECT_EQ(FilesBelow(P("dst")), (std::vector<std::string>{"a.txt", "mine.txt"}));
+  EXPECT_EQ(Read("dst/a.txt"), "a");  // overwritten by the copy; not the undo's to remove
   EXPECT_EQ(FilesBelow(P("src")).size(), 6u);  // the sources stay
 }
 

@@ -1,9 +1,14 @@
-// The run's journal: the undo operations worked out before each kind of item undo exactly what
-// the item made and keep what was there before; a journal left behind by a run cut off at any
-// item is rolled back, or completed into a registered and removable installation, by recovery;
-// recovery leaves a live run's journal and another product's alone and reads a journal whose last
-// record was cut short.
+// The run's journal: the undo operations each kind of item plans before it runs undo exactly what
+// the item changed, putting back byte for byte (with modes and times) what it overwrote, deleted
+// or renamed; a kind that plans nothing is flushed before; a journal left behind by a run cut off
+// at any item is rolled back, or completed into a registered and removable installation, by
+// recovery; recovery leaves a live run's journal and another product's alone, reads a journal
+// whose last record was cut short, and refuses a journal that is not ours.
 #include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -40,10 +45,10 @@ using testsupport::WriteFileBytes;
 
 constexpr char kTestKey[] = "Software\\TervikJournal";
 
-// What the tests compare: every file below a folder with its bytes, every folder, the values
-// below the test key and below the uninstall key, and the system profile. The menu folder's
-// mimeinfo.cache is the desktop's (update-desktop-database writes it whenever menu entries
-// change), not ours: it is left out.
+// What the tests compare: every file below a folder with its bytes, permission bits and
+// last-write time, every folder, the values below the test key and below the uninstall key, and
+// the system profile. The menu folder's mimeinfo.cache is the desktop's (update-desktop-database
+// writes it whenever menu entries change), not ours: it is left out.
 using TState = std::map<std::string, std::string>;
 
 TState Snapshot(const fs::path& Folder) {
@@ -53,11 +58,18 @@ TState Snapshot(const fs::path& Folder) {
     std::error_code ec;
     for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != end(it);
          it.increment(ec)) {
-      if (it->path() == menu / "mimeinfo.cache") continue;
-      if (it->is_directory())
+      if (it->is_directory()) {
         state["dir " + it->path().string()] = "";
-      else
-        state["file " + it->path().string()] = ReadFileBytes(it->path());
+      } else {
+        // The menu's cache is the desktop's, made by the first refresh of the desktop.
+        if (it->path().filename() == "mimeinfo.cache") continue;
+        std::string& entry = state["file " + it->path().string()];
+        entry = ReadFileBytes(it->path());
+        struct stat st {};
+        if (::lstat(it->path().c_str(), &st) == 0)
+          entry += " | mode " + std::to_string(st.st_mode & 07777) + " | mtime " +
+                   std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec);
+      }
     }
   }
   platform::TRegistry registry(platform::RegAccess::Read);
@@ -132,26 +144,105 @@ TXUIRegValItem* AddValue(TXInstall& Script, const std::string& Key, const std::s
   return item;
 }
 
+// A file of the state before: given bytes, permission bits and a last-write time with
+// nanoseconds, so that a restore that loses any of them shows.
+void PutOld(const std::string& Path, const std::string& Bytes, unsigned Mode) {
+  fs::create_directories(fs::path(Path).parent_path());
+  WriteFileBytes(Path, Bytes);
+  ::chmod(Path.c_str(), Mode);
+  const struct timespec times[2] = {{1500000000, 111111111}, {1600000000, 222222222}};
+  ::utimensat(AT_FDCWD, Path.c_str(), times, 0);
+}
+
 // Every kind the journal undoes: the state after the item ran and its undo operations were
-// carried out is the state before, whatever existed already.
+// carried out is the state before, whatever existed already: what the item made is gone, what
+// it overwrote, deleted or renamed is back byte for byte with its mode and times.
 TEST_F(JournalTest, UndoOperationsRestoreTheStateBeforeTheItem) {
   const std::string base = dir_.Path().string() + "/";
   struct Case {
     const char* name;
     std::function<void()> before;  // what exists before the item
     std::function<void(TXInstall&)> item;
+    bool flushBefore = false;  // the journal must reach the disk before the item
   };
   const Case cases[] = {
       {"folder with missing parents", [] {},
        [&](TXInstall& s) { Add<TXUIFolderItem>(s)->FolderName = base + "a/b/c/"; }},
       {"file in a missing folder", [] {},
        [&](TXInstall& s) { AddPayload(s, base + "new/sub/f.txt", "payload"); }},
+      {"file overwritten", [&] { PutOld(base + "old.bin", "version 1", 0640); },
+       [&](TXInstall& s) { AddPayload(s, base + "old.bin", "version 2, longer"); }},
+      {"read-only program overwritten", [&] { PutOld(base + "prog", "#!/bin/sh\necho 1\n", 0555); },
+       [&](TXInstall& s) { AddPayload(s, base + "prog", "#!/bin/sh\necho 2\n"); }},
       {"text file", [] {},
        [&](TXInstall& s) {
          auto* text = Add<TXUITextFileItem>(s);
          text->FileName = base + "t.txt";
          text->Contents = "text";
        }},
+      {"copy over an existing file",
+       [&] {
+         PutOld(base + "src.txt", "new bytes", 0644);
+         PutOld(base + "dst.txt", "old bytes", 0600);
+       },
+       [&](TXInstall& s) {
+         auto* copy = Add<TXUICopyFileItem>(s);
+         copy->SourceName = base + "src.txt";
+         copy->FileName = base + "dst.txt";
+       }},
+      {"file deleted", [&] { PutOld(base + "gone.txt", "keep me", 0604); },
+       [&](TXInstall& s) { Add<TXUIDelFileItem>(s)->FileName = base + "gone.txt"; }, true},
+      {"file renamed over another",
+       [&] {
+         PutOld(base + "a.txt", "A", 0644);
+         PutOld(base + "b.txt", "B", 0600);
+       },
+       [&](TXInstall& s) {
+         auto* rename = Add<TXUIRenameFileItem>(s);
+         rename->SourceName = base + "a.txt";
+         rename->FileName = base + "b.txt";
+       },
+       true},
+      {"copy by patterns into a folder that holds one of the names",
+       [&] {
+         PutOld(base + "src/x.txt", "x new", 0644);
+         PutOld(base + "src/y.txt", "y new", 0644);
+         PutOld(base + "src/sub/z.txt", "z new", 0644);
+         PutOld(base + "dst/x.txt", "x old", 0640);
+       },
+       [&](TXInstall& s) {
+         auto* copy = Add<TXUICopyFilesItem>(s);
+         copy->SourceFolder = base + "src";
+         copy->FolderName = base + "dst";
+         copy->Filter = "*.txt";
+         copy->IncludeSubFolders = true;
+       }},
+      {"files deleted by pattern",
+       [&] {
+         PutOld(base + "d/a.log", "a", 0644);
+         PutOld(base + "d/sub/b.log", "b", 0600);
+         PutOld(base + "d/keep.txt", "k", 0644);
+       },
+       [&](TXInstall& s) {
+         auto* del = Add<TXUIDelFilesItem>(s);
+         del->FolderName = base + "d";
+         del->Filter = "*.log";
+         del->IncludeSubFolders = true;
+       },
+       true},
+      {"files renamed by pattern",
+       [&] {
+         PutOld(base + "r/a.txt", "a", 0644);
+         PutOld(base + "r/b.txt", "b", 0600);
+         PutOld(base + "r/b.bak", "older b", 0644);
+       },
+       [&](TXInstall& s) {
+         auto* rename = Add<TXUIRenameFilesItem>(s);
+         rename->FolderName = base + "r";
+         rename->SourceFilter = "*.txt";
+         rename->Filter = "*.bak";
+       },
+       true},
       {"group and shortcut", [] {},
        [&](TXInstall& s) {
          Add<TXUIGroupItem>(s)->GroupName = "Tervik Journal";
@@ -159,6 +250,16 @@ TEST_F(JournalTest, UndoOperationsRestoreTheStateBeforeTheItem) {
          icon->LinkName = "Tervik Journal/Calendar";
          icon->FileName = base + "tervik";
        }},
+      {"shortcut deleted",
+       [&] {
+         fs::create_directories(SpecialFolderPath(platform::CSIDL_PROGRAMS) + "Tervik Journal");
+         PutOld(LinkFilePath(platform::CSIDL_PROGRAMS, "Tervik Journal/Old"),
+                "[Desktop Entry]\nType=Application\nName=Old\nExec=old\n", 0644);
+       },
+       [&](TXInstall& s) {
+         Add<TXUIDelIconItem>(s)->LinkName = "Tervik Journal/Old";
+       },
+       true},
       {"value in a missing key", [] {},
        [&](TXInstall& s) { AddValue(s, std::string(kTestKey) + "\\A\\B", "V", "new"); }},
       {"value that existed",
@@ -169,6 +270,17 @@ TEST_F(JournalTest, UndoOperationsRestoreTheStateBeforeTheItem) {
          registry.WriteString("Other", "stays");
        },
        [&](TXInstall& s) { AddValue(s, kTestKey, "V", "replaced"); }},
+      {"value deleted",
+       [] {
+         TQvRegistry registry;
+         registry.OpenKey(kTestKey, true);
+         registry.WriteInteger("V", 7);
+       },
+       [&](TXInstall& s) {
+         auto* del = Add<TXUIDelRegValItem>(s);
+         del->KeyName = kTestKey;
+         del->ValueName = "V";
+       }},
       {"new value in an existing key", [] { TQvRegistry().CreateKey(kTestKey); },
        [&](TXInstall& s) { AddValue(s, kTestKey, "Fresh", "x"); }},
       {"key", [] {},
@@ -196,23 +308,29 @@ TEST_F(JournalTest, UndoOperationsRestoreTheStateBeforeTheItem) {
          profile->Value = "2";
        }},
   };
+  const std::string kept = JournalFolder() + "test.kept/";
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TQvRegistry().DeleteKey(kTestKey);
     fs::remove(platform::SystemProfilePath());
     fs::remove_all(dir_.Path());
+    fs::remove_all(SpecialFolderPath(platform::CSIDL_PROGRAMS) + "Tervik Journal");
+    fs::remove_all(kept);
     fs::create_directories(dir_.Path());
     c.before();
     const TState before = Snapshot(dir_.Path());
     TXOwn<TXInstall> script = New<TXInstall>();
     c.item(*script);
     std::vector<std::vector<TXJournalOp>> ops;
+    int serial = 0;
     for (int i = 0; i < script->Items->Count(); ++i) {
       TXUICustomItem* item = script->Items->Items(i);
       item->ExpandMacros();
-      bool costly = true;
-      ops.push_back(UndoOpsFor(*item, &costly));
-      EXPECT_FALSE(costly);
+      TXUndoPlan plan = UndoPlanFor(*item);
+      EXPECT_EQ(plan.FlushBefore, c.flushBefore);
+      int error = 0;
+      ASSERT_TRUE(KeepOldFiles(plan.Ops, kept, &serial, &error)) << error;
+      ops.push_back(std::move(plan.Ops));
       TXOwn<TXUICustomItem> undo;
       ASSERT_TRUE(item->Execute(undo)) << i;
     }
@@ -220,26 +338,54 @@ TEST_F(JournalTest, UndoOperationsRestoreTheStateBeforeTheItem) {
     for (auto it = ops.rbegin(); it != ops.rend(); ++it) CarryOutUndoOps(*it);
     EXPECT_EQ(Snapshot(dir_.Path()), before);
   }
+  fs::remove_all(kept);
 }
 
-// A file that existed is not the run's to remove: a rollback keeps it (its old log names it).
-TEST_F(JournalTest, AFileThatExistedIsKeptAndCostlyKindsAreMarked) {
-  const std::string file = (dir_.Path() / "old.txt").string();
-  WriteFileBytes(file, "old");
+// A run cut off after an item's old files were kept but before the item ran: the rollback puts
+// back what is still there (the kept name and the file are one file) and leaves nothing beside it.
+TEST_F(JournalTest, AKeptFileWhoseItemNeverRanStaysAsItWas) {
+  const std::string base = dir_.Path().string() + "/";
+  PutOld(base + "old.txt", "version 1", 0640);
+  PutOld(base + "source.txt", "moved", 0600);
+  const TState before = Snapshot(dir_.Path());
   TXOwn<TXInstall> script = New<TXInstall>();
-  TXUIFileItem* item = AddPayload(*script, file, "new");
-  std::vector<TXJournalOp> ops = UndoOpsFor(*item);
-  TXOwn<TXUICustomItem> undo;
-  ASSERT_TRUE(item->Execute(undo));
-  CarryOutUndoOps(ops);
-  EXPECT_EQ(ReadFileBytes(file), "new");
+  Add<TXUIDelFileItem>(*script)->FileName = base + "old.txt";
+  auto* rename = Add<TXUIRenameFileItem>(*script);
+  rename->SourceName = base + "source.txt";
+  rename->FileName = base + "old.txt";
+  int serial = 0, error = 0;
+  std::vector<std::vector<TXJournalOp>> ops;
+  for (int i = 0; i < script->Items->Count(); ++i) {
+    TXUndoPlan plan = UndoPlanFor(*script->Items->Items(i));
+    ASSERT_TRUE(KeepOldFiles(plan.Ops, JournalFolder() + "never.kept/", &serial, &error));
+    ops.push_back(std::move(plan.Ops));
+  }
+  for (auto it = ops.rbegin(); it != ops.rend(); ++it) CarryOutUndoOps(*it);
+  EXPECT_EQ(Snapshot(dir_.Path()), before);
+  fs::remove_all(JournalFolder() + "never.kept/");
+}
 
-  for (TXUICustomItem* costly : std::initializer_list<TXUICustomItem*>{
-           Add<TXUIDelFileItem>(*script), Add<TXUIRenameFileItem>(*script),
-           Add<TXUIExecuteItem>(*script), Add<TXUICopyFilesItem>(*script)}) {
-    bool marked = false;
-    EXPECT_TRUE(UndoOpsFor(*costly, &marked).empty()) << costly->ClassName();
-    EXPECT_TRUE(marked) << costly->ClassName();
+// A kind whose changes the operations do not cover plans nothing and has the journal flushed
+// before it, and so does a kind that says nothing about its changes (the base); kinds that change
+// nothing and items that the run only copies need no flush.
+TEST_F(JournalTest, KindsThatPlanNothingAreFlushedFirst) {
+  TXOwn<TXInstall> script = New<TXInstall>();
+  for (TXUICustomItem* item : std::initializer_list<TXUICustomItem*>{
+           Add<TXUIExecuteItem>(*script), Add<TXUIMessageItem>(*script),
+           Add<TXUIDelRegKeyItem>(*script), Add<TXUIDelFolderItem>(*script),
+           Add<TXUIDelGroupItem>(*script), Add<TXUICustomItem>(*script)}) {
+    TXUndoPlan plan = UndoPlanFor(*item);
+    EXPECT_TRUE(plan.Ops.empty()) << item->ClassName();
+    EXPECT_TRUE(plan.FlushBefore) << item->ClassName();
+  }
+  TXUIExecuteItem* copied = Add<TXUIExecuteItem>(*script);
+  copied->IsUndo = true;
+  for (TXUICustomItem* item : std::initializer_list<TXUICustomItem*>{
+           Add<TXUITextItem>(*script), Add<TXUIXIniItem>(*script),
+           Add<TXUIFolderSearchVersionItem>(*script), copied}) {
+    TXUndoPlan plan = UndoPlanFor(*item);
+    EXPECT_TRUE(plan.Ops.empty()) << item->ClassName();
+    EXPECT_FALSE(plan.FlushBefore) << item->ClassName();
   }
 }
 
@@ -388,6 +534,118 @@ TEST_F(JournalTest, RecoveryLeavesLiveAndForeignJournalsAndReadsACutTail) {
   }
   EXPECT_TRUE(JournalFiles().empty());
   EXPECT_EQ(Snapshot(dir_.Path()), before);
+}
+
+// Journals are private: the folder 0700, each journal 0600, whatever the umask. A journal that is
+// not ours (writable by the group or by others, a symbolic link, another user's) is refused with
+// a line that names it, its owner and its mode, and nothing it says is carried out; once it is
+// ours again it is recovered.
+TEST_F(JournalTest, AJournalThatIsNotOursIsRefusedAndRunsNothing) {
+  const TState before = Snapshot(dir_.Path());
+  const mode_t umask = ::umask(0);
+  {
+    TXOwn<TXInstall> script;
+    CutRun(dir_.Path(), 4, false, script);
+  }
+  ::umask(umask);
+  ASSERT_EQ(JournalFiles().size(), 1u);
+  const std::string journal = JournalFiles().front();
+  struct stat st {};
+  ASSERT_EQ(::stat(JournalFolder().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0700u);
+  ASSERT_EQ(::stat(journal.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  const TState cutOff = Snapshot(dir_.Path());
+  ASSERT_NE(cutOff, before);
+
+  testsupport::TempDir elsewhere;
+  const std::string moved = (elsewhere.Path() / "real.journal").string();
+  struct Forgery {
+    const char* name;
+    const char* shown;  // what the refusal line says
+    std::function<void()> forge, undo;
+  };
+  std::vector<Forgery> forgeries = {
+      {"group-writable", "mode 0660", [&] { ::chmod(journal.c_str(), 0660); },
+       [&] { ::chmod(journal.c_str(), 0600); }},
+      {"writable by others", "mode 0602", [&] { ::chmod(journal.c_str(), 0602); },
+       [&] { ::chmod(journal.c_str(), 0600); }},
+      {"a symbolic link to a journal of ours", "a symbolic link",
+       [&] {
+         fs::rename(journal, moved);
+         fs::create_symlink(moved, journal);
+       },
+       [&] {
+         fs::remove(journal);
+         fs::rename(moved, journal);
+       }},
+  };
+  if (::geteuid() == 0) {
+    forgeries.push_back({"another user's", "(uid 4242)",
+                         [&] { ASSERT_EQ(::chown(journal.c_str(), 4242, 4242), 0); },
+                         [&] { ASSERT_EQ(::chown(journal.c_str(), 0, 0), 0); }});
+  }
+  for (const Forgery& f : forgeries) {
+    SCOPED_TRACE(f.name);
+    f.forge();
+    TXRecoveryReport report = RecoverInterrupted({}, TXRecoverMode::Rollback, {});
+    EXPECT_EQ(report.Refused, 1);
+    EXPECT_EQ(report.Journals, 0);
+    ASSERT_EQ(report.Lines.size(), 1u);
+    EXPECT_NE(report.Lines[0].find(journal), std::string::npos) << report.Lines[0];
+    EXPECT_NE(report.Lines[0].find(f.shown), std::string::npos) << report.Lines[0];
+    EXPECT_NE(report.Lines[0].find("owner"), std::string::npos) << report.Lines[0];
+    EXPECT_EQ(Snapshot(dir_.Path()), cutOff) << "a refused journal was carried out";
+    EXPECT_TRUE(fs::exists(fs::symlink_status(journal))) << "a refused journal was removed";
+    f.undo();
+  }
+
+  TXRecoveryReport report = RecoverInterrupted({}, TXRecoverMode::Rollback, {});
+  EXPECT_EQ(report.Journals, 1);
+  EXPECT_EQ(report.Refused, 0);
+  EXPECT_EQ(Snapshot(dir_.Path()), before);
+  EXPECT_TRUE(JournalFiles().empty());
+}
+
+// An undo log is carried out like a script: one that is not ours is not even read. The refusal
+// names the file, its owner and its mode.
+TEST_F(JournalTest, AnUndoLogThatIsNotOursIsRefused) {
+  const std::string victim = (dir_.Path() / "victim.txt").string();
+  WriteFileBytes(victim, "mine");
+  const std::string log = (dir_.Path() / "forged.log").string();
+  TXOwn<TXUndo> forged = New<TXUndo>();
+  TXOwn<TXUIDelFileItem> record = New<TXUIDelFileItem>();
+  record->FileName = victim;
+  forged->Items->Add(record.release());
+  ASSERT_TRUE(SaveUndoLogFile(log, forged.get()));
+
+  const std::string link = (dir_.Path() / "link.log").string();
+  fs::create_symlink(log, link);
+  const struct {
+    const char* name;
+    std::string file;
+    unsigned mode;
+    const char* shown;
+  } cases[] = {
+      {"group-writable", log, 0664, "mode 0664"},
+      {"writable by others", log, 0646, "mode 0646"},
+      {"a symbolic link", link, 0644, "a symbolic link"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ::chmod(log.c_str(), c.mode);
+    TXOwn<TXUndo> loaded = New<TXUndo>();
+    EXPECT_FALSE(LoadUndoLog(c.file, loaded.get()));
+    EXPECT_EQ(GetErrorCode(), XErr::FileOpen);
+    EXPECT_NE(GetErrorText().find(c.file), std::string::npos) << GetErrorText();
+    EXPECT_NE(GetErrorText().find(c.shown), std::string::npos) << GetErrorText();
+    EXPECT_EQ(loaded->Items->Count(), 0);
+  }
+  ::chmod(log.c_str(), 0644);
+  TXOwn<TXUndo> loaded = New<TXUndo>();
+  ASSERT_TRUE(LoadUndoLog(log, loaded.get()));
+  EXPECT_EQ(loaded->Items->Count(), 1);
+  EXPECT_EQ(ReadFileBytes(victim), "mine");
 }
 
 }  // namespace

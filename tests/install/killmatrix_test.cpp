@@ -14,11 +14,13 @@
 #include <signal.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -142,6 +144,8 @@ TListing Listing() {
     }
     if (it->path() == mimeCache) continue;
     const std::string rel = fs::relative(it->path(), home).string();
+    // The menu's cache is the desktop's, made by the first refresh of the desktop.
+    if (it->path().filename() == "mimeinfo.cache") continue;
     if (it->is_directory())
       listing["dir " + rel] = "";
     else
@@ -178,10 +182,13 @@ std::vector<std::string> LeftOvers() {
 
 // A program started with its standard error on a pipe and killed at a point: after Lines
 // progress lines ("[" at the start), or after Delay, whichever is given. Answers whether the kill
-// came before the program ended by itself.
+// came before the program ended by itself. The pipe holds one page and is read a byte at a time,
+// so that a program killed after line N has written at most a page of progress beyond it: it
+// waits for the pipe, not ahead of the kill, and the kill lands where it was meant to.
 bool RunAndKill(const std::vector<std::string>& Argv, int Lines, std::chrono::microseconds Delay) {
   int pipeFds[2];
   if (::pipe2(pipeFds, O_CLOEXEC) != 0) return false;
+  ::fcntl(pipeFds[1], F_SETPIPE_SZ, 4096);
   int devNull = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
   pid_t pid = testsupport::Spawn(Argv, testsupport::ChangedEnvironment({}), devNull, pipeFds[1]);
   ::close(pipeFds[1]);
@@ -195,7 +202,7 @@ bool RunAndKill(const std::vector<std::string>& Argv, int Lines, std::chrono::mi
     int wait = Lines < 0 ? 1 : 100;
     if (::poll(&p, 1, wait) <= 0) continue;
     char buf[4096];
-    ssize_t n = ::read(pipeFds[0], buf, sizeof buf);
+    ssize_t n = ::read(pipeFds[0], buf, Lines < 0 ? sizeof buf : 1);
     if (n <= 0) {
       ended = true;
       break;
@@ -210,6 +217,19 @@ bool RunAndKill(const std::vector<std::string>& Argv, int Lines, std::chrono::mi
   int status = testsupport::Reap(pid, Clock::now() + std::chrono::seconds(30));
   ::close(pipeFds[0]);
   return killed && status == 128 + SIGKILL;
+}
+
+// The journals left behind whose names begin with Prefix ("run-", "uninstall-").
+int JournalsLeft(const std::string& Prefix) {
+  int count = 0;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(JournalFolder(), ec)) {
+    const std::string name = e.path().filename().string();
+    if (name.rfind(Prefix, 0) == 0 && name.size() > 8 &&
+        name.compare(name.size() - 8, 8, ".journal") == 0)
+      ++count;
+  }
+  return count;
 }
 
 bool FullMatrix() {
@@ -262,7 +282,10 @@ class KillMatrixTest : public ::testing::Test {
     ASSERT_EQ(run.exitCode, 0) << run.err;
     for (size_t at = 0; (at = run.err.find("\n[", at)) != std::string::npos; ++at) ++items;
     installed = Listing();
-    ASSERT_EQ(Uninstall().exitCode, 0);
+    TProgramResult removed = Uninstall();
+    ASSERT_EQ(removed.exitCode, 0);
+    for (size_t at = 0; (at = removed.err.find("\n[", at)) != std::string::npos; ++at) ++records;
+    recordBytes = static_cast<int>(removed.err.size());
     ASSERT_EQ(Listing(), baseline) << Difference(Listing(), baseline);
   }
 
@@ -284,6 +307,8 @@ class KillMatrixTest : public ::testing::Test {
   TListing baseline, installed;
   Clock::duration runTime{};
   int items = 0;
+  int records = 0;      // progress lines of the uninstall
+  int recordBytes = 0;  // and their bytes
 };
 
 // The points: item counts and fractions of the run's time.
@@ -299,7 +324,9 @@ struct TPoint {
 std::vector<TPoint> Points(int Items, Clock::duration RunTime, bool Full) {
   std::vector<TPoint> out;
   const int steps = Full ? 24 : 2;
-  for (int s = 0; s < steps; ++s) out.push_back({1 + s * Items / steps, {}});
+  // From the second line on: when line N is out, the items before N - 1 are done, so a kill
+  // there has changed something (the first item makes the install folder).
+  for (int s = 0; s < steps; ++s) out.push_back({2 + s * Items / steps, {}});
   const auto total = std::chrono::duration_cast<std::chrono::microseconds>(RunTime);
   for (int s = 1; s <= steps; ++s) out.push_back({-1, total * s / (steps + 1)});
   return out;
@@ -351,24 +378,31 @@ TEST_F(KillMatrixTest, AnInstallKilledAnywhereIsRolledBackOrCompletedByTheNextRu
     if (HasFailure()) return;
   }
   // The matrix proves something only where the kills cut runs in the middle. A killed reinstall
-  // looks like the installation it repeats, and the suite's few points shift with the machine's
-  // speed (a sanitized build starts slowly), so the sample asks for one cut and the whole matrix
-  // for a third of its points.
+  // looks like the installation it repeats, and the points by time shift with the machine's
+  // speed (a sanitized build starts slowly); the points by item count land where they are meant
+  // to (the program waits on its progress pipe), so the sample asks for two cuts and the whole
+  // matrix for a third of its points.
   if (FullMatrix())
     EXPECT_GE(cutOff * 3, static_cast<int>(points.size())) << cutOff << " of " << points.size();
   else
-    EXPECT_GE(cutOff, 1) << "no kill of the sample cut a run in the middle";
+    EXPECT_GE(cutOff, 2) << "fewer than two kills of the sample cut a run in the middle";
 }
 
 TEST_F(KillMatrixTest, AnUninstallKilledAnywhereIsFinishedByTheNextOne) {
   ASSERT_NO_FATAL_FAILURE(Reference());
-  const int records = items;  // about as many records as items
+  ASSERT_GT(records, 8);
+  // Points up to a pipe's worth of progress before the end, where a kill still lands mid-run.
+  const int margin = 4096 / std::max(1, recordBytes / records) + 2;
+  ASSERT_GT(records, margin + 2);
   const int steps = FullMatrix() ? 16 : 2;
   for (int s = 0; s < steps; ++s) {
-    const int lines = 1 + s * records / steps;
+    const int lines = 1 + s * (records - margin) / steps;
     const std::string where = "uninstall killed after " + std::to_string(lines) + " records";
     ASSERT_EQ(Install().exitCode, 0) << where;
-    RunAndKill({UNINSTALL_PATH, "/file:" + log, "--yes"}, lines, {});
+    // The kill lands in the middle of the removal: before the uninstaller ended, with its
+    // journal left behind.
+    EXPECT_TRUE(RunAndKill({UNINSTALL_PATH, "/file:" + log, "--yes"}, lines, {})) << where;
+    EXPECT_EQ(JournalsLeft("uninstall-"), 1) << where << ": the kill came before or after the removal";
     if (s % 2 == 0) {
       TProgramResult again = Uninstall();
       EXPECT_EQ(again.exitCode, 0) << where << "\n" << again.err;
@@ -382,6 +416,183 @@ TEST_F(KillMatrixTest, AnUninstallKilledAnywhereIsFinishedByTheNextOne) {
     ExpectNothingOfTheProduct(where);
     if (HasFailure()) return;
   }
+}
+
+// ---------------------------------------------------------------------------------------------
+// An upgrade over an installed version 1, killed at every point: after recovery version 1 is
+// there byte for byte (modes and times too) and runs.
+
+constexpr int kUpgradeFiles = 48;
+constexpr char kUpgradeTitle[] = "TervikUpgrade";
+
+// Long names make long progress lines, so that a page of progress (what the killed program may
+// be ahead of the kill, see RunAndKill) is only a few items.
+std::string UpgradeName(int I) {
+  return "d" + std::to_string(I % 3) + "/" + std::string(140, 'n') + std::to_string(I);
+}
+
+// Version 1 or 2 of the product: the same files with other bytes, a program that says its
+// version, a registry value and a profile entry; version 2 also deletes and renames a file of
+// version 1, copies files by a pattern over some of version 1's and adds files.
+std::string UpgradeScript(int Version, const std::string& Uninstaller, const std::string& Source) {
+  std::string items;
+  auto item = [&](const char* type, const std::string& props) {
+    items +=
+        std::string("<i type=\"") + type + "\">" + Property("SaveUndo", "True") + props + "</i>\n";
+  };
+  auto payload = [&](const std::string& name) {
+    item("TXUIFileItem", Property("FileName", "<install>" + name) + "<o name=\"Data\">" +
+                             Property("FileName", name) + "</o>");
+  };
+  item("TXUIFolderItem", Property("FolderName", "<install>"));
+  for (int d = 0; d < 3; ++d)
+    item("TXUIFolderItem", Property("FolderName", "<install>d" + std::to_string(d)));
+  if (Version == 2) item("TXUIFolderItem", Property("FolderName", "<install>new"));
+  items += "<i type=\"TXUISysProfilesItem\">" + Property("IsUndo", "True") +
+           Property("ProfileType", "optProfileString") +
+           Property("SectionName", "TervikUpgrade") + "</i>\n";
+  payload("calendar");
+  for (int i = 0; i < kUpgradeFiles; ++i) {
+    payload(UpgradeName(i));
+    if (i == kUpgradeFiles / 3) {
+      item("TXUIRegValItem", Property("KeyName", "Software\\Tervik\\Upgrade") +
+                                 Property("ValueName", "Version") +
+                                 Property("ValueType", "optrString") +
+                                 Property("Value", std::to_string(Version)));
+      item("TXUISysProfilesItem",
+           Property("ProfileType", "optProfileString") + Property("SectionName", "TervikUpgrade") +
+               Property("KeyName", "Version") + Property("Value", std::to_string(Version)));
+    }
+    if (Version == 2 && i == kUpgradeFiles / 2) {
+      item("TXUIDelFileItem", Property("FileName", "<install>old.txt"));
+      item("TXUIRenameFileItem", Property("SourceName", "<install>name.txt") +
+                                     Property("FileName", "<install>renamed.txt"));
+      item("TXUICopyFilesItem", Property("SourceFolder", Source) +
+                                    Property("FolderName", "<install>d0") +
+                                    Property("Filter", "*.cfg"));
+    }
+  }
+  if (Version == 1) {
+    payload("old.txt");
+    payload("name.txt");
+    payload("d0/a.cfg");
+  } else {
+    for (int i = 0; i < 8; ++i) payload("new/" + std::string(140, 'w') + std::to_string(i));
+  }
+  return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<objects><o name=\"\">" +
+         Property("ObjClassName", "TXInstall") + "<o name=\"Obj\">" +
+         Property("Title", "Tervik Upgrade") +
+         Property("DefaultFolderName", "<wpf>Tervik Upgrade") +
+         "<o name=\"AppItems\"><i name=\"TXUIAppItem\">" + Property("optSaveLog", "True") +
+         Property("Title", "Tervik Upgrade") + Property("LogTitle", kUpgradeTitle) +
+         Property("Version", std::to_string(Version) + ".0") + Property("Folder", "<install>") +
+         Property("UIExe", Uninstaller) + Property("UILog", "<install>uninstall.log") +
+         "</i></o><o name=\"Items\">\n" + items + "</o></o></o></objects>\n";
+}
+
+// The listing with every file's mode and last-write time besides its bytes.
+TListing ListingWithTimes() {
+  TListing listing = Listing();
+  const fs::path home = std::getenv("HOME");
+  for (auto& [name, value] : listing) {
+    if (name.rfind("file ", 0) != 0) continue;
+    struct stat st {};
+    ::lstat((home / name.substr(5)).c_str(), &st);
+    value += " | mode " + std::to_string(st.st_mode & 07777) + " | mtime " +
+             std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec);
+  }
+  return listing;
+}
+
+TEST_F(KillMatrixTest, AnUpgradeKilledAnywhereLeavesVersionOneAsItWas) {
+  const fs::path source = work.Path() / "configs";
+  fs::create_directories(source);
+  WriteFileBytes(source / "a.cfg", "config a 2");
+  WriteFileBytes(source / "b.cfg", "config b 2");
+  fs::path packages[2];
+  for (int version = 1; version <= 2; ++version) {
+    const fs::path payload = work.Path() / ("upgrade" + std::to_string(version));
+    auto put = [](const fs::path& Path, const std::string& Bytes) {
+      fs::create_directories(Path.parent_path());
+      WriteFileBytes(Path, Bytes);
+    };
+    for (int i = 0; i < kUpgradeFiles; ++i)
+      put(payload / UpgradeName(i),
+                     std::string(2048 + 61 * i, static_cast<char>('a' + (i + version) % 26)));
+    put(payload / "calendar",
+                   "#!/bin/sh\necho Tervik Calendar " + std::to_string(version) + "\n");
+    put(payload / "old.txt", "only in version 1");
+    put(payload / "name.txt", "renamed by version 2");
+    put(payload / "d0" / "a.cfg", "config a 1");
+    for (int i = 0; i < 8; ++i)
+      put(payload / "new" / (std::string(140, 'w') + std::to_string(i)), "new in 2");
+    const fs::path script = work.Path() / ("upgrade" + std::to_string(version) + ".xml");
+    WriteFileBytes(script, UpgradeScript(version, UNINSTALL_PATH, source.string()));
+    packages[version - 1] = work.Path() / ("upgrade" + std::to_string(version) + ".pkg");
+    TProgramResult built = RunProgram({XPACK_PATH, "build", script.string(), "-o",
+                                       packages[version - 1].string(), "--payload",
+                                       payload.string()});
+    ASSERT_EQ(built.exitCode, 0) << built.err;
+  }
+  const std::string upgradeFolder = std::string(std::getenv("HOME")) + "/Programs/Tervik Upgrade/";
+  auto install = [&](int Version) {
+    return RunProgram({XINSTALL_PATH, "run", packages[Version - 1].string(), "--yes"});
+  };
+  auto calendarSays = [&] { return RunProgram({upgradeFolder + "calendar"}).out; };
+  auto uninstall = [&] {
+    return RunProgram({UNINSTALL_PATH, "/file:" + upgradeFolder + "uninstall.log", "--yes"});
+  };
+
+  // The length of the upgrade's progress, from a whole run of it on a machine without version 1
+  // (the same items; the deletion and the rename find nothing), removed again.
+  TProgramResult whole = install(2);
+  ASSERT_EQ(whole.exitCode, 0) << whole.err;
+  int lines = 0;
+  for (size_t at = 0; (at = whole.err.find("\n[", at)) != std::string::npos; ++at) ++lines;
+  ASSERT_GT(lines, 0);
+  // Points up to a pipe's worth of progress before the end, where a kill still lands mid-run.
+  const int margin = 4096 / std::max<int>(1, static_cast<int>(whole.err.size()) / lines) + 2;
+  ASSERT_GT(lines, margin + 4);
+  TProgramResult removed = uninstall();
+  ASSERT_EQ(removed.exitCode, 0) << removed.err;
+  ASSERT_FALSE(fs::exists(upgradeFolder));
+
+  // Version 1, with a file that the user made read-only and one whose time the user changed, so
+  // that a restore that loses modes or times shows.
+  TProgramResult first = install(1);
+  ASSERT_EQ(first.exitCode, 0) << first.err;
+  ::chmod((upgradeFolder + UpgradeName(0)).c_str(), 0444);
+  const struct timespec times[2] = {{1500000000, 1}, {1600000000, 2}};
+  ::utimensat(AT_FDCWD, (upgradeFolder + UpgradeName(1)).c_str(), times, 0);
+  ASSERT_EQ(calendarSays(), "Tervik Calendar 1\n");
+
+  // Every item count in the whole matrix, two in the suite's sample.
+  std::vector<int> points;
+  if (FullMatrix()) {
+    for (int at = 1; at <= lines - margin; ++at) points.push_back(at);
+  } else {
+    points = {lines / 3, 2 * lines / 3 - margin / 2};
+  }
+  for (int at : points) {
+    const std::string where = "upgrade killed after " + std::to_string(at) + " items";
+    const TListing before = ListingWithTimes();
+    ASSERT_TRUE(RunAndKill({XINSTALL_PATH, "run", packages[1].string(), "--yes"}, at, {}))
+        << where << ": the upgrade ended before the kill";
+    ASSERT_EQ(JournalsLeft("run-"), 1) << where << ": the kill came before or after the run";
+
+    TXRecoveryReport recovered = RecoverInterrupted({}, TXRecoverMode::Rollback, {});
+    EXPECT_EQ(recovered.Journals, 1) << where;
+    EXPECT_FALSE(recovered.Failed) << where;
+    TListing now = ListingWithTimes();
+    EXPECT_TRUE(now == before) << where << "\n" << Difference(now, before);
+    EXPECT_EQ(LeftOvers(), std::vector<std::string>{}) << where;
+    EXPECT_EQ(calendarSays(), "Tervik Calendar 1\n") << where;
+    if (HasFailure()) return;
+  }
+  // Version 1 is still removable as a whole.
+  TProgramResult last = uninstall();
+  EXPECT_EQ(last.exitCode, 0) << last.err;
+  EXPECT_FALSE(fs::exists(upgradeFolder));
 }
 
 // A small tmpfs as the install folder (root and mount allowed), else a file-size limit on the

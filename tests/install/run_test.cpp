@@ -3,10 +3,14 @@
 // merging a log with the one on disk and replaying a log.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -16,6 +20,7 @@
 #include "framework/qvregistry.h"
 #include "install/fileitems.h"
 #include "install/installfiler.h"
+#include "install/journal.h"
 #include "install/macros.h"
 #include "install/run.h"
 #include "install/script.h"
@@ -26,6 +31,8 @@
 #include "persistence/filer.h"
 #include "platform/messages.h"
 #include "platform/mutex.h"
+#include "listing.h"
+#include "platform/registry.h"
 #include "support/run.h"
 #include "support/sandbox.h"
 
@@ -181,7 +188,9 @@ TEST_F(RunTest, ShownErrorsLetTheRunGoOnAndFailuresWithoutCodeShowNothing) {
   EXPECT_TRUE(fs::is_directory(dir_.Path() / "full"));
 }
 
-TEST_F(RunTest, AnAbortStopsTheItemsSavesNoLogAndStillUndoesTemporaryItems) {
+// An abort stops the run and rolls back what it made: the folder made before the failing item
+// goes too, and the run's report says so.
+TEST_F(RunTest, AnAbortStopsTheItemsSavesNoLogAndRollsBackWhatTheRunMade) {
   Questions questions;
   fs::path log = dir_.Path() / "app.log";
   AddLoggingApp(*script_, log);
@@ -193,17 +202,140 @@ TEST_F(RunTest, AnAbortStopsTheItemsSavesNoLogAndStillUndoesTemporaryItems) {
   AddFolder(*script_, Impossible(), eoAbort);
   for (int i = 4; i <= 10; ++i) AddFolder(*script_, dir_.Path() / ("f" + std::to_string(i)));
 
-  bool writtenDuringRun = false;
-  EXPECT_FALSE(RunInstall(*script_, [&](TObject*, TXUISection, const std::string&, int) {
-    writtenDuringRun = writtenDuringRun || fs::exists(dir_.Path() / "run.tmp");
-  }));
+  bool writtenDuringRun = false, madeDuringRun = false;
+  TXRunReport report;
+  EXPECT_FALSE(RunInstall(
+      *script_,
+      [&](TObject*, TXUISection, const std::string&, int) {
+        writtenDuringRun = writtenDuringRun || fs::exists(dir_.Path() / "run.tmp");
+        madeDuringRun = madeDuringRun || fs::exists(dir_.Path() / "two");
+      },
+      TXRunOptions{}, &report));
   ASSERT_EQ(questions.Seen.size(), 1u);
   EXPECT_EQ(questions.Seen[0].Text, "No folder:\n" + Impossible().string() + "\nStopped.");
+  EXPECT_EQ(report.End, TXRunEnd::Aborted);
+  EXPECT_GE(report.RolledBack, 1);
   EXPECT_TRUE(writtenDuringRun);
+  EXPECT_TRUE(madeDuringRun);
   EXPECT_FALSE(fs::exists(dir_.Path() / "run.tmp"));
-  EXPECT_TRUE(fs::is_directory(dir_.Path() / "two"));
+  EXPECT_FALSE(fs::exists(dir_.Path() / "two"));
   for (int i = 4; i <= 10; ++i) EXPECT_FALSE(fs::exists(dir_.Path() / ("f" + std::to_string(i))));
   EXPECT_FALSE(fs::exists(log));
+}
+
+// The machine as the stopped-run test compares it: every file below a folder with its bytes,
+// permission bits and last-write time, every folder, and the registry values of the user.
+std::map<std::string, std::string> MachineState(const fs::path& Folder) {
+  std::map<std::string, std::string> state;
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(Folder, ec); !ec && it != end(it);
+       it.increment(ec)) {
+    if (it->is_directory()) {
+      state["dir " + it->path().string()] = "";
+      continue;
+    }
+    struct stat st {};
+    ::lstat(it->path().c_str(), &st);
+    state["file " + it->path().string()] = testsupport::ReadFileBytes(it->path()) + " | mode " +
+                                           std::to_string(st.st_mode & 07777) + " | mtime " +
+                                           std::to_string(st.st_mtim.tv_sec) + "." +
+                                           std::to_string(st.st_mtim.tv_nsec);
+  }
+  platform::TRegistry registry(platform::RegAccess::Read);
+  testsupport::AddRegistryListing(registry, "", true, state);
+  return state;
+}
+
+TXUIFileItem* AddPayload(TXInstall& Script, const fs::path& Path, const std::string& Bytes) {
+  auto* file = AddItem<TXUIFileItem>(Script);
+  file->FileName = Path.string();
+  file->SaveUndo = true;
+  file->Data->DataStream->Write(Bytes.data(), static_cast<int64_t>(Bytes.size()));
+  return file;
+}
+
+TXUIRegValItem* AddVersionValue(TXInstall& Script, const std::string& Version) {
+  auto* value = AddItem<TXUIRegValItem>(Script);
+  value->KeyName = "Software\\TervikRun";
+  value->ValueName = "Version";
+  value->Value = Version;
+  value->ValueType = optrString;
+  value->SaveUndo = true;
+  return value;
+}
+
+// An upgrade that stops midway (an item with eoAbort, a running copy of the product that is not
+// closed) leaves the previous version exactly as it was: the files it overwrote, deleted or
+// renamed are back byte for byte with their modes and times, what it made is gone, the registry
+// and the undo log are the old ones, and no journal is left.
+TEST_F(RunTest, AStoppedUpgradeLeavesThePreviousVersionAsItWas) {
+  Questions questions;
+  const fs::path app = dir_.Path() / "app";
+  const fs::path log = dir_.Path() / "app.log";
+  const fs::path impossible = Impossible();
+  testsupport::WriteFileBytes(dir_.Path() / "v2" / "help.txt", "help 2");
+  testsupport::WriteFileBytes(dir_.Path() / "v2" / "readme.txt", "readme 2");
+
+  TXOwn<TXInstall> v1 = New<TXInstall>();
+  AddLoggingApp(*v1, log);
+  AddFolder(*v1, app);
+  AddPayload(*v1, app / "calendar", "#!/bin/sh\necho 1\n");
+  AddPayload(*v1, app / "data.txt", "data 1");
+  AddPayload(*v1, app / "old.txt", "only in 1");
+  AddPayload(*v1, app / "name.txt", "renamed by 2");
+  AddPayload(*v1, app / "help.txt", "help 1");
+  AddVersionValue(*v1, "1");
+  ASSERT_TRUE(RunInstall(*v1, {}));
+  // What the user changed since: a mode and a time of their own.
+  ::chmod((app / "data.txt").c_str(), 0600);
+  const struct timespec times[2] = {{1500000000, 5}, {1600000000, 7}};
+  ::utimensat(AT_FDCWD, (app / "help.txt").c_str(), times, 0);
+  const auto installed = MachineState(dir_.Path());
+
+  const struct {
+    const char* name;
+    bool running;  // a copy of the product runs and is not closed
+    TXRunEnd end;
+  } cases[] = {{"an item with eoAbort", false, TXRunEnd::Aborted},
+               {"a declined close", true, TXRunEnd::AppRunning}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TXOwn<TXInstall> v2 = New<TXInstall>();
+    TXUIAppItem* product = AddLoggingApp(*v2, log);
+    product->Mutex = "TervikCalendarUpgrade";
+    product->MutexTitle = "Tervik Calendar";
+    AddPayload(*v2, app / "calendar", "#!/bin/sh\necho 2\n");
+    AddPayload(*v2, app / "data.txt", "data 2, longer");
+    AddItem<TXUIDelFileItem>(*v2)->FileName = (app / "old.txt").string();
+    auto* rename = AddItem<TXUIRenameFileItem>(*v2);
+    rename->SourceName = (app / "name.txt").string();
+    rename->FileName = (app / "renamed.txt").string();
+    auto* copy = AddItem<TXUICopyFilesItem>(*v2);
+    copy->SourceFolder = (dir_.Path() / "v2").string();
+    copy->FolderName = app.string();
+    copy->Filter = "*.txt";
+    copy->SaveUndo = true;
+    AddFolder(*v2, app / "plugins");
+    AddPayload(*v2, app / "plugins" / "week.so", "plugin");
+    AddVersionValue(*v2, "2");
+    AddFolder(*v2, impossible, eoAbort);
+    AddPayload(*v2, app / "never.txt", "after the stop");
+
+    std::unique_ptr<platform::NamedMutex> held;
+    if (c.running) {
+      held = platform::NamedMutex::Create("TervikCalendarUpgrade");
+      ASSERT_TRUE(held);
+      questions.Answer = kTagCancel;
+    }
+    TXRunReport report;
+    EXPECT_FALSE(RunInstall(*v2, {}, TXRunOptions{}, &report));
+    held.reset();
+    questions.Answer = kTagOK;
+    EXPECT_EQ(report.End, c.end);
+    EXPECT_EQ(MachineState(dir_.Path()), installed);
+    std::error_code ec;
+    EXPECT_TRUE(fs::is_empty(JournalFolder(), ec) || ec) << "a journal was left";
+  }
 }
 
 TEST_F(RunTest, IsUndoItemsAreFiledNotRunAndTheLogHoldsTheRegistration) {

@@ -140,12 +140,14 @@ TEST_F(InstallLogTest, ARunThatIsStoppedIsLoggedAsAFailureWithItsReason) {
   const std::vector<std::string> lines = LoggedRun(Options(), 1);
 
   const std::string all = testsupport::ReadFileBytes(dir_.Path() / "run.log");
-  EXPECT_EQ(Kind(lines, "result"),
-            std::vector<std::string>{"install failed: The installation has been stopped."})
-      << all;
-  EXPECT_EQ(Kind(lines, "outcome"),
-            std::vector<std::string>{
-                "exit 1: the installation failed (The installation has been stopped.)"})
+  const std::vector<std::string> result = Kind(lines, "result");
+  ASSERT_EQ(result.size(), 1u) << all;
+  EXPECT_EQ(result[0].rfind("install failed: The installation has been stopped.", 0), 0u) << all;
+  const std::vector<std::string> outcome = Kind(lines, "outcome");
+  ASSERT_EQ(outcome.size(), 1u) << all;
+  EXPECT_EQ(outcome[0].rfind("exit 1: the installation failed (The installation has been stopped.",
+                             0),
+            0u)
       << all;
 }
 

@@ -242,7 +242,8 @@ class WorkflowTest : public ::testing::Test {
              {workword::Installed, "Installed"},
              {workword::NoServer, "The server cannot be reached"},
              {pageword::StopText, "Stop the download?"},
-             {runword::Aborted, "The installation has been stopped."}})
+             {runword::Aborted, "The installation has been stopped."},
+             {runword::RolledBack, "Everything it had changed was put back as it was."}})
       Lg()->AddWord(id, text);
   }
   static void TearDownTestSuite() { FreeLanguageTable(); }
@@ -682,7 +683,7 @@ TEST_F(WorkflowTest, TheInstallingPageRunsTheAdvancedInstallationOrStaysWithItsF
     Settle([&] { return !host.Subtitle.empty(); });
 
     EXPECT_EQ(rig_->Page(), c.page);
-    EXPECT_EQ(host.Subtitle, c.subtitle);
+    EXPECT_EQ(host.Subtitle.rfind(c.subtitle, 0), 0u) << host.Subtitle;
     EXPECT_FALSE(rig_->engine->CancelAllowed);
     EXPECT_EQ(Installed(), c.installed);
     ASSERT_FALSE(host.Positions.empty());
@@ -713,7 +714,8 @@ TEST_F(WorkflowTest, ATypicalRunThatIsStoppedStaysOnTheDownloadPageAsAFailure) {
   TRecordingHost& host = Host(spDownload);
   EXPECT_EQ(rig_->Page(), spDownload);
   EXPECT_EQ(host.Reasons, std::vector{TXWorkflowReason::InstallFailed});
-  EXPECT_EQ(host.Subtitle, std::string(worktext::Failed) + LgWord(runword::Aborted));
+  EXPECT_EQ(host.Subtitle.rfind(std::string(worktext::Failed) + LgWord(runword::Aborted), 0), 0u)
+      << host.Subtitle;
   EXPECT_EQ(rig_->window->TerminateRequests, 0);
   EXPECT_FALSE(rig_->engine->FinishReached);
   EXPECT_EQ(Installed(), std::vector<std::string>{});

@@ -4,8 +4,10 @@
 //   tervik-uninstall /file:LOG [--yes]
 //   tervik-uninstall --file LOG [--yes]
 //
-// Loads the log, loads the language the installation ran in, asks whether to remove the
-// product (Yes/No; --yes answers Yes, and every later question with its default button), asks
+// Loads the log (only one that is ours: a regular file of the running user or root that nobody
+// else may write), loads the language the installation ran in, asks whether to remove the
+// product (Yes/No; --yes answers Yes, and every later question with its default button; No
+// changes nothing, not even the recovery below), asks
 // the product's running copies to close, then carries out the log's records, last filed first
 // (the log file itself and the uninstall entry are among them), again over what is left as long
 // as a pass removes something (a folder that held files replayed after it). Records that fail
@@ -36,6 +38,7 @@
 #include "locale/lgtable.h"
 #include "platform/console.h"
 #include "platform/files.h"
+#include "platform/folders.h"
 
 namespace {
 
@@ -103,11 +106,49 @@ int Uninstall(const std::string& File, bool Yes) {
   RegisterInstallClasses();
   InitMacroProviders();
 
-  // A removal of this log that was cut off, or an installation that was, is finished first.
+  // Nothing happens before the question: not even the recovery of a cut-off removal.
   ClearError();
   TXOwn<TXUndo> log = New<TXUndo>();
   const bool loaded = LoadUndoLog(File, log.get());
+  if (!loaded && platform::PathExists(File)) {
+    // Not ours, or unreadable: never carried out.
+    std::fprintf(stderr, "tervik-uninstall: %s: the undo log %s; nothing was changed\n",
+                 File.c_str(), ErrorReason().c_str());
+    return kExitFailure;
+  }
   const std::string reason = loaded ? std::string() : ErrorReason();
+
+  const uint32_t lgID = loaded ? log->GetLgID() : kFallbackLanguage;
+  TXToolLanguage language;
+  if (!language.Select(lgID)) {
+    std::fprintf(stderr,
+                 "tervik-uninstall: the language %u of the log is not offered (%s); "
+                 "English is used\n",
+                 lgID, language.Offered().c_str());
+    language.Select(kFallbackLanguage);
+  }
+  InstallSession().Reset();
+  InstallSession().LanguageID = static_cast<int32_t>(lgID ? lgID : kFallbackLanguage);
+
+  TXConsoleProgress progress(platform::StderrIsTerminal());
+  LoadScriptedAnswers();
+  SetMessageBoxHandler(InstallQuestionHandler(Yes, &progress));
+
+  std::string title;
+  if (loaded) {
+    const TXUIAppItem& app = *GetPrimaryApp(log->AppItems.get());
+    title = app.Title.empty() ? app.LogTitle : app.Title;
+  }
+  // Without --yes nobody answering means No: nothing is removed unasked.
+  int32_t answer = MessageBox(FormatText(LgWord(kWordConfirm), {title.empty() ? File : title}),
+                              LgWord(kWordCaption), kIconQuestion, TXCmdYesNo::StaticClass(),
+                              Yes ? kTagYes : kTagNo);
+  if (answer != kTagYes) {
+    std::fprintf(stderr, "tervik-uninstall: cancelled; nothing was changed\n");
+    return kExitFailure;
+  }
+
+  // A removal of this log that was cut off, or an installation that was, is finished first.
   std::vector<std::string> keys =
       loaded ? UndoLogKeys(*log, File) : std::vector<std::string>{"log:" + File};
   TXRecoveryReport recovered = RecoverInterrupted(keys, TXRecoverMode::Rollback, nullptr);
@@ -130,33 +171,8 @@ int Uninstall(const std::string& File, bool Yes) {
     std::fprintf(stderr, "tervik-uninstall: %s: the undo log %s\n", File.c_str(), reason.c_str());
     return kExitFailure;
   }
-
-  const uint32_t lgID = log->GetLgID();
-  TXToolLanguage language;
-  if (!language.Select(lgID)) {
-    std::fprintf(stderr,
-                 "tervik-uninstall: the language %u of the log is not offered (%s); "
-                 "English is used\n",
-                 lgID, language.Offered().c_str());
-    language.Select(kFallbackLanguage);
-  }
-  InstallSession().Reset();
-  InstallSession().LanguageID = static_cast<int32_t>(lgID ? lgID : kFallbackLanguage);
-
-  TXConsoleProgress progress(platform::StderrIsTerminal());
-  LoadScriptedAnswers();
-  SetMessageBoxHandler(InstallQuestionHandler(Yes, &progress));
-
   const TXUIAppItem& app = *GetPrimaryApp(log->AppItems.get());
-  const std::string title = app.Title.empty() ? app.LogTitle : app.Title;
-  // Without --yes nobody answering means No: nothing is removed unasked.
-  int32_t answer = MessageBox(FormatText(LgWord(kWordConfirm), {title.empty() ? File : title}),
-                              LgWord(kWordCaption), kIconQuestion, TXCmdYesNo::StaticClass(),
-                              Yes ? kTagYes : kTagNo);
-  if (answer != kTagYes) {
-    std::fprintf(stderr, "tervik-uninstall: cancelled; nothing was removed\n");
-    return kExitFailure;
-  }
+  if (title.empty()) title = app.Title.empty() ? app.LogTitle : app.Title;
 
   if (!CloseRunningApps(*log->AppItems, progress.Callback())) {
     progress.EndLine();
