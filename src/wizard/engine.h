@@ -83,7 +83,8 @@ struct TXWizardSystem {
   // Lets the desktop carry out Verb on Target (a document or an address); true when started.
   std::function<bool(const std::string& Verb, const std::string& Target)> Shell;
 
-  // The platform's: ExecutablePath, StartProgramArgs (reaped in the background), ShellExecute.
+  // The platform's: SetupProgramFile (the one file, when the program came from one),
+  // StartProgramArgs (reaped in the background), ShellExecute.
   static TXWizardSystem Default();
 };
 
