@@ -150,8 +150,10 @@ EOF
     '\.cnv$|^translit/|^unames\.icu$|^confusables\.cfu$|^(coll|curr|unit|rbnf|zone|region)/' |
     grep -Ev '^(coll|curr|unit|rbnf|zone|region)/(root|pool|res_index|ucadata|(en|de|hr)(_[A-Za-z0-9_]*)?)\.(res|icu)$' \
       >"$icu/remove.txt"
-  icupkg -r "$icu/remove.txt" "$dat" "$icu/trimmed.dat"
-  mv "$icu/trimmed.dat" "$dat"
+  # icupkg names the items after the output file: the trimmed package keeps the name.
+  mkdir -p "$icu/trimmed"
+  icupkg -r "$icu/remove.txt" "$dat" "$icu/trimmed/$(basename "$dat")"
+  mv "$icu/trimmed/$(basename "$dat")" "$dat"
   genccode -a gcc -d "$icu" -e "icudt${icu_major}" "$dat" >/dev/null
   cc -shared -nostdlib -Wl,-soname,"$icudata" -Wl,-z,noexecstack -o "$stage/lib/$icudata" \
     "$icu"/icudt"${icu_major}"l_dat.S
