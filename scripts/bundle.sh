@@ -169,23 +169,28 @@ done
 printf '[Paths]\nPrefix = .\nPlugins = plugins\n' >"$stage/qt.conf"
 
 # --- Libraries from the file only -----------------------------------------------------------------
-# DT_RPATH (not RUNPATH): searched before LD_LIBRARY_PATH, and used for the dependencies of
-# every object loaded, also of the plugins Qt loads.
+# The program's DT_RPATH (not RUNPATH) names the file's library folder: the loader searches it
+# before LD_LIBRARY_PATH, for the program's libraries and for theirs (none of which has a
+# search path of its own), and for the plugins Qt loads and their libraries. The libraries and
+# plugins are left as they are: rewriting them to add a path of their own makes the loader map
+# more of each (about 8 % more resident memory at start).
 patchelf --force-rpath --set-rpath '$ORIGIN/lib' "$stage/Install"
-for lib in "$stage"/lib/*.so*; do
-  [[ $(basename "$lib") == "$icudata" ]] && continue
-  patchelf --force-rpath --set-rpath '$ORIGIN' "$lib"
-done
-for p in "${plugins[@]}"; do
-  patchelf --force-rpath --set-rpath '$ORIGIN/../../lib' "$stage/plugins/$p"
+for object in "$stage"/lib/*.so* "$stage"/plugins/*/*.so; do
+  if readelf -d "$object" | grep -q '(RPATH)\|(RUNPATH)'; then
+    patchelf --remove-rpath "$object" # its own path would hide the program's
+  fi
 done
 chmod 0755 "$stage"/lib/* "$stage/Install"
 find "$stage/plugins" -type f -exec chmod 0755 {} +
 find "$stage/fonts" "$stage/qt.conf" -type f -exec chmod 0644 {} +
 
+# The check: what the loader finds for the program, and for each plugin loaded into it (the
+# program's search path stands in as LD_LIBRARY_PATH: ldd of a plugin alone does not know it).
 bad=0
 stage=$(readlink -f "$stage")
-for object in "$stage/Install" "$stage"/lib/*.so* "$stage"/plugins/*/*.so; do
+check() {
+  local object=$1 name arrow path _
+  shift
   while read -r name arrow path _; do
     [ "$arrow" = "=>" ] || continue
     [[ $name =~ $system_re ]] && continue
@@ -193,7 +198,11 @@ for object in "$stage/Install" "$stage"/lib/*.so* "$stage"/plugins/*/*.so; do
       "$stage"/lib/*) ;;
       *) echo "bundle: $object finds $name outside the file: $path" >&2; bad=1 ;;
     esac
-  done < <(ldd "$object" 2>/dev/null)
+  done < <(env "$@" ldd "$object" 2>/dev/null)
+}
+check "$stage/Install"
+for object in "$stage"/lib/*.so* "$stage"/plugins/*/*.so; do
+  check "$object" LD_LIBRARY_PATH="$stage/lib"
 done
 [ "$bad" -eq 0 ] || exit 1
 

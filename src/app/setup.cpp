@@ -72,14 +72,14 @@ class TStartupReport : public QObject {
 };
 
 // Pixel-stable screenshots: the Fusion style everywhere, DejaVu Sans in a tour when present.
-// The one-file program carries DejaVu Sans for systems without fonts of their own, and adds it
-// to every run's fonts.
+// The one-file program carries DejaVu Sans: for the tour, and for systems without fonts of their
+// own (no /usr/share/fonts); a font added costs its file's size in memory, so not otherwise.
 void SetLook(bool Tour) {
   QApplication::setStyle(QStyleFactory::create("Fusion"));
   const std::string oneFile = platform::OneFileFolder();
   const std::string fonts =
       oneFile.empty() ? std::string("/usr/share/fonts/truetype/dejavu") : oneFile + "/fonts";
-  if (!Tour && oneFile.empty()) return;
+  if (!Tour && (oneFile.empty() || platform::PathExists("/usr/share/fonts"))) return;
   const int id = QFontDatabase::addApplicationFont(QString::fromStdString(fonts + "/DejaVuSans.ttf"));
   QFontDatabase::addApplicationFont(QString::fromStdString(fonts + "/DejaVuSans-Bold.ttf"));
   if (id < 0 || !Tour) return;
