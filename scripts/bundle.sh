@@ -18,9 +18,10 @@
 # program" in docs/deploy.md. The system provides glibc (with the dynamic loader), the graphics
 # dispatch libraries (libGL/libEGL/libGLX/libOpenGL/libGLdispatch), the X11 and xcb client
 # libraries of the libxcb and libX11 packages and Wayland's client libraries; everything else
-# comes from the file. Every object in the file looks for its libraries in the file's own
-# library folder first (DT_RPATH, which the loader searches before LD_LIBRARY_PATH); the script
-# checks that nothing but the system's part resolves outside it.
+# comes from the file. The program's search path (DT_RPATH, which the loader searches before
+# LD_LIBRARY_PATH, also for its libraries' libraries and for the plugins Qt loads) names the
+# file's library folder; the script checks that nothing but the system's part resolves outside
+# it.
 #
 # Needs: patchelf, xz, b2sum, icupkg and genccode (icu-devtools), a C compiler.
 set -euo pipefail
