@@ -3,17 +3,25 @@
 //   Install               `Install --report-startup --report-startup-exit`
 //   minimal               `bench_minimal_window --report-startup --report-startup-exit`: a fixed
 //                         624x410 window showing one embedded picture
+//   one file              `Install-x86_64 --report-startup --report-startup-exit` (when the build
+//                         makes it): a later start, its program already unpacked in the cache;
+//                         and, in a few runs of their own, the first start, which unpacks it
 // Both print "welcome-painted MS" (milliseconds since the process started) and "rss-kb N" and
 // end. They run in turns on the offscreen platform, each after one unmeasured warm-up, with the
 // same environment. Printed at the end: the medians of both figures for each program and the
-// ratios Install/minimal (targets: time <= 1.5, memory <= 1.5). The wall time from the start of
-// the command to its first-page line is printed too, as a check of the programs' own figures.
+// ratios to minimal (targets for Install and the one file: time <= 1.5, memory <= 1.5). The wall
+// time from the start of the command to its first-page line is printed too, as a check of the
+// programs' own figures. The one file's first start (its cache folder removed before each) is
+// reported beside its later start: the difference is what unpacking costs.
 //
-//   bench_startup [--runs N] [--keep] [--program PATH]
+//   bench_startup [--runs N] [--first-runs N] [--keep] [--program PATH] [--onefile PATH]
 //     --runs N        measured runs of each program (default 10)
+//     --first-runs N  measured first starts of the one file (default 3; 0: none)
 //     --keep          leave the temporary folder for inspection
 //     --program PATH  the setup program to measure (default: the build's Install, when the
 //                     build has one)
+//     --onefile PATH  the one-file program to measure (default: the build's Install-x86_64,
+//                     when it exists; "" for none)
 //
 // Everything happens in a new folder below $TMPDIR (or /tmp), which is also the programs' HOME
 // and XDG folders, so nothing reaches the user's files.
@@ -149,16 +157,20 @@ struct TSeries {
 };
 
 int Usage() {
-  std::fputs("usage: bench_startup [--runs N] [--keep] [--program PATH]\n", stderr);
+  std::fputs(
+      "usage: bench_startup [--runs N] [--first-runs N] [--keep] [--program PATH] "
+      "[--onefile PATH]\n",
+      stderr);
   return 2;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  int runs = 10;
+  int runs = 10, firstRuns = 3;
   bool keep = false;
   std::string program = INSTALL_PATH;
+  std::string oneFile = fs::exists(ONEFILE_PATH) ? ONEFILE_PATH : "";
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     if (a == "--keep") {
@@ -166,8 +178,13 @@ int main(int argc, char** argv) {
     } else if (a == "--runs" && i + 1 < argc) {
       runs = std::atoi(argv[++i]);
       if (runs < 1) return Usage();
+    } else if (a == "--first-runs" && i + 1 < argc) {
+      firstRuns = std::atoi(argv[++i]);
+      if (firstRuns < 0) return Usage();
     } else if (a == "--program" && i + 1 < argc) {
       program = argv[++i];
+    } else if (a == "--onefile" && i + 1 < argc) {
+      oneFile = argv[++i];
     } else {
       return Usage();
     }
@@ -201,20 +218,32 @@ int main(int argc, char** argv) {
   const std::vector<std::string> setup = {program, "--report-startup", "--report-startup-exit"};
   const std::vector<std::string> minimal = {MINIMAL_WINDOW_PATH, "--report-startup",
                                             "--report-startup-exit"};
+  const std::vector<std::string> one = {oneFile, "--report-startup", "--report-startup-exit"};
+  std::vector<const std::vector<std::string>*> commands = {&setup, &minimal};
+  if (!oneFile.empty()) commands.push_back(&one);
 
   std::string why;
-  TSeries ours, base;
+  TSeries ours, base, later, first;
   bool failed = false;
-  // One unmeasured warm-up each (font caches, page cache), then the measured turns.
+  // One unmeasured warm-up each (font caches, page cache, the one file unpacked), then the
+  // measured turns.
   for (int round = 0; round <= runs && !failed; ++round) {
-    for (const auto* command : {&setup, &minimal}) {
+    for (const auto* command : commands) {
       std::optional<TStartup> s = RunOnce(*command, env, work / "stderr.txt", &why);
       if (!s) {
         failed = true;
         break;
       }
-      if (round > 0) (command == &setup ? ours : base).Add(*s);
+      if (round > 0) (command == &setup ? ours : command == &minimal ? base : later).Add(*s);
     }
+  }
+  // First starts: the cache folder the one file unpacks into is gone before each.
+  for (int round = 0; round < firstRuns && !oneFile.empty() && !failed; ++round) {
+    std::error_code ec;
+    fs::remove_all(work / "cache" / "tervik", ec);
+    std::optional<TStartup> s = RunOnce(one, env, work / "stderr.txt", &why);
+    if (!s) failed = true;
+    else first.Add(*s);
   }
   int exitCode = 2;
   if (failed) {
@@ -229,6 +258,13 @@ int main(int argc, char** argv) {
                 Median(ours.rss), Median(ours.line));
     std::printf("%-10s %16.0f %14.0f %18.1f\n", "minimal", Median(base.painted),
                 Median(base.rss), Median(base.line));
+    if (!later.painted.empty())
+      std::printf("%-10s %16.0f %14.0f %18.1f\n", "one file", Median(later.painted),
+                  Median(later.rss), Median(later.line));
+    if (!first.painted.empty())
+      std::printf("%-10s %16.0f %14.0f %18.1f   (first start: unpacks; %zu runs)\n",
+                  "one file/1", Median(first.painted), Median(first.rss), Median(first.line),
+                  first.painted.size());
     std::printf("medians of %d runs each, offscreen\n", runs);
     std::printf("time to painted   Install/minimal %.2f (target <= %.1f)%s\n", timeRatio,
                 kTimeTarget, timeRatio <= kTimeTarget ? "" : "  MISSED");
@@ -236,7 +272,21 @@ int main(int argc, char** argv) {
                 kMemoryTarget, memoryRatio <= kMemoryTarget ? "" : "  MISSED");
     std::printf("line on the pipe  Install/minimal %.2f\n",
                 Median(ours.line) / std::max(0.001, Median(base.line)));
-    exitCode = timeRatio <= kTimeTarget && memoryRatio <= kMemoryTarget ? 0 : 1;
+    bool met = timeRatio <= kTimeTarget && memoryRatio <= kMemoryTarget;
+    if (!later.painted.empty()) {
+      const double oneTime = Median(later.painted) / std::max(1.0, Median(base.painted));
+      const double oneMemory = Median(later.rss) / std::max(1.0, Median(base.rss));
+      std::printf("time to painted   one file/minimal %.2f (later start; target <= %.1f)%s\n",
+                  oneTime, kTimeTarget, oneTime <= kTimeTarget ? "" : "  MISSED");
+      std::printf("resident memory   one file/minimal %.2f (target <= %.1f)%s\n", oneMemory,
+                  kMemoryTarget, oneMemory <= kMemoryTarget ? "" : "  MISSED");
+      met = met && oneTime <= kTimeTarget && oneMemory <= kMemoryTarget;
+    }
+    if (!first.painted.empty())
+      std::printf("first start       one file/minimal %.2f; unpacking costs %.0f ms\n",
+                  Median(first.painted) / std::max(1.0, Median(base.painted)),
+                  Median(first.painted) - Median(later.painted));
+    exitCode = met ? 0 : 1;
   }
   if (keep) {
     std::printf("kept %s\n", work.c_str());

@@ -6,7 +6,9 @@
 #   scripts/demo.sh [--update] [--headless] [-- SETUP-OPTIONS...]
 #
 #   --update    the server first offers the newer setup program 5.4 (signed too): the setup
-#               downloads it, checks its signature, replaces itself and goes on as 5.4
+#               downloads it, checks its signature, replaces itself and goes on as 5.4; when the
+#               build makes the one-file programs (Install-x86_64), the setup is the one file
+#               5.3 and the newer one the one file 5.4
 #   --headless  no window even when a display is there: the setup walks its pages as a user who
 #               accepts every default would, installs, and saves each page as a PNG picture
 #               (the tour); without a display (neither DISPLAY nor WAYLAND_DISPLAY) this is
@@ -87,10 +89,15 @@ while IFS='=' read -r name path; do
 done <"$build/demo/programs.env"
 [ -n "${program[INSTALL]:-}" ] || fail "this build has no setup program (the target Install)"
 targets=(tervik_demo Install)
+onefile=0
 if [ "$update" -eq 1 ]; then
   [ -n "${program[INSTALL_5_4]:-}" ] ||
     fail "this build has no setup program 5.4 (the target Install-5.4) for --update"
   targets+=(Install-5.4)
+  if [ -n "${program[INSTALL_X86_64]:-}" ] && [ -n "${program[INSTALL_5_4_X86_64]:-}" ]; then
+    onefile=1
+    targets+=(Install-x86_64 Install-5.4-x86_64)
+  fi
 fi
 cmake --build "$build" --target "${targets[@]}" -- -j"${DEMO_JOBS:-$(nproc)}" ||
   fail "the build failed"
@@ -106,7 +113,11 @@ for package in base calendar base-search; do
   cp "$build/demo/$package.pkg" "$demo/root/"
 done
 signed=("$demo/root/base.pkg" "$demo/root/calendar.pkg" "$demo/root/base-search.pkg")
-if [ "$update" -eq 1 ]; then
+if [ "$onefile" -eq 1 ]; then
+  # The one file as it is published.
+  cp "${program[INSTALL_5_4_X86_64]}" "$demo/root/Install-5.4"
+  signed+=("$demo/root/Install-5.4")
+elif [ "$update" -eq 1 ]; then
   # The newer setup program travels without its debugging information.
   strip -o "$demo/root/Install-5.4" "${program[INSTALL_5_4]}" 2>/dev/null ||
     cp "${program[INSTALL_5_4]}" "$demo/root/Install-5.4"
@@ -114,7 +125,12 @@ if [ "$update" -eq 1 ]; then
 fi
 "${program[XPACK]}" sign -s "$demo/keys/demo.key" "${signed[@]}" >/dev/null
 # The setup replaces itself on an update, so it runs from a copy of its own.
-cp "${program[INSTALL]}" "$demo/bin/Install"
+if [ "$onefile" -eq 1 ]; then
+  say "the setup is the one file ${program[INSTALL_X86_64]}"
+  cp "${program[INSTALL_X86_64]}" "$demo/bin/Install"
+else
+  cp "${program[INSTALL]}" "$demo/bin/Install"
+fi
 
 # --- The server -------------------------------------------------------------------------------
 server_pid=""
@@ -169,11 +185,15 @@ touch "$demo/started"
 setup_file=$(stat -c %i "$demo/bin/Install")
 "${setup[@]}" || status=$?
 
-# A setup that replaced itself ended once the new one was started; wait for that one.
+# A setup that replaced itself ended once the new one was started; wait for that one (the one
+# file runs the program it unpacked into the cache).
+cache_setups="${XDG_CACHE_HOME:-$HOME/.cache}/tervik/setup-"
 running_setup() {
-  local p
+  local p exe
   for p in /proc/[0-9]*; do
-    [ "$(readlink "$p/exe" 2>/dev/null)" = "$demo/bin/Install" ] && return 0
+    exe=$(readlink "$p/exe" 2>/dev/null) || continue
+    [ "$exe" = "$demo/bin/Install" ] && return 0
+    [[ $exe == "$cache_setups"*/Install ]] && return 0
   done
   return 1
 }

@@ -14,6 +14,9 @@ packages=(
   libcpp-httplib-dev libsodium-dev nlohmann-json3-dev
   clang libclang-rt-14-dev clang-format locales
   minisign xvfb xauth fonts-dejavu-core python3 desktop-file-utils
+  # The one-file setup program (scripts/bundle.sh) and its tests: the Wayland platform plugin,
+  # the static decompressor, ICU's data tools, patchelf; bubblewrap for the sandbox, nginx.
+  qt6-wayland liblzma-dev xz-utils icu-devtools patchelf bubblewrap nginx-light
 )
 
 missing=()

@@ -72,13 +72,17 @@ class TStartupReport : public QObject {
 };
 
 // Pixel-stable screenshots: the Fusion style everywhere, DejaVu Sans in a tour when present.
+// The one-file program carries DejaVu Sans: for the tour, and for systems without fonts of their
+// own (no /usr/share/fonts); a font added costs its file's size in memory, so not otherwise.
 void SetLook(bool Tour) {
   QApplication::setStyle(QStyleFactory::create("Fusion"));
-  if (!Tour) return;
-  const int id =
-      QFontDatabase::addApplicationFont("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf");
-  QFontDatabase::addApplicationFont("/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf");
-  if (id < 0) return;
+  const std::string oneFile = platform::OneFileFolder();
+  const std::string fonts =
+      oneFile.empty() ? std::string("/usr/share/fonts/truetype/dejavu") : oneFile + "/fonts";
+  if (!Tour && (oneFile.empty() || platform::PathExists("/usr/share/fonts"))) return;
+  const int id = QFontDatabase::addApplicationFont(QString::fromStdString(fonts + "/DejaVuSans.ttf"));
+  QFontDatabase::addApplicationFont(QString::fromStdString(fonts + "/DejaVuSans-Bold.ttf"));
+  if (id < 0 || !Tour) return;
   QFont font("DejaVu Sans");
   font.setPointSize(9);
   QApplication::setFont(font);
@@ -116,6 +120,8 @@ long long ResidentKiB() {
 }
 
 int RunSetup(int argc, char** argv, const char* SetupVersion) {
+  // Decided before any thread runs: it takes the one file's variable out of the environment.
+  platform::SetupProgramFile();
   std::vector<std::string> args;
   for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
   TXSetupOptions options;

@@ -70,7 +70,8 @@ std::string SystemProvider(std::string_view text) {
 
 std::string ApplicationProvider(std::string_view text) {
   static const std::vector<std::pair<std::string, std::string>> values = [] {
-    std::string exe = platform::ExecutablePath();
+    // The file the user started (the one file itself, not the program unpacked from it).
+    std::string exe = platform::SetupProgramFile();
     return std::vector<std::pair<std::string, std::string>>{
         {"<exe>", ParentFolder(exe)}, {"<exen>", exe}, {"<data>", ""}};
   }();

@@ -1,5 +1,7 @@
 #include "net/http.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cmath>
@@ -90,6 +92,26 @@ std::string SchemeOf(const std::string& url, const char* relative = nullptr) {
   std::string result = LowerCase(scheme);
   curl->free(scheme);
   return result;
+}
+
+// The system's trust store, when it is not where the HTTP library was built to look (the one-file
+// program carries the library of one distribution to others): the first bundle file of the
+// usual places that exists, else null (the library's own default).
+const char* SystemTrustStore() {
+  static const char* const store = []() -> const char* {
+    static const char* const kFiles[] = {
+        "/etc/ssl/certs/ca-certificates.crt",                 // Debian, Ubuntu, Arch, Gentoo
+        "/etc/pki/tls/certs/ca-bundle.crt",                   // Fedora, RHEL
+        "/etc/ssl/ca-bundle.pem",                             // openSUSE
+        "/etc/pki/ca-trust/extracted/pem/tls-ca-bundle.pem",  // RHEL family
+        "/etc/ssl/cert.pem",                                  // Alpine, Void
+    };
+    if (::access(kFiles[0], R_OK) == 0) return nullptr;  // where the library looks already
+    for (const char* file : kFiles)
+      if (::access(file, R_OK) == 0) return file;
+    return nullptr;
+  }();
+  return store;
 }
 
 // Adds the certificates of a PEM file to the trust store libcurl has set up (the system's).
@@ -378,6 +400,7 @@ bool TQvHTTP::Execute(const std::string& Url, const std::string* FormContent, TM
   opt(CURLOPT_BUFFERSIZE, kReceiveBufferBytes);
   opt(CURLOPT_SSL_VERIFYPEER, 1L);
   opt(CURLOPT_SSL_VERIFYHOST, 2L);
+  if (const char* store = SystemTrustStore()) opt(CURLOPT_CAINFO, store);
   opt(CURLOPT_WRITEFUNCTION, &TQvHTTP::WriteBody);
   opt(CURLOPT_WRITEDATA, static_cast<void*>(&transfer));
   opt(CURLOPT_HEADERFUNCTION, &TQvHTTP::ReadHeader);

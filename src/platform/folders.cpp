@@ -121,6 +121,74 @@ std::string ExecutablePath() {
   return n > 0 ? std::string(buf.data(), static_cast<size_t>(n)) : std::string();
 }
 
+namespace {
+
+struct TOneFile {
+  std::string folder;  // "" when the running program is not an unpacked one-file program
+  std::string file;    // the file it came from, else the running program
+};
+
+// The payload hash in hex of the one file at Path (the last 64 bytes: magic, offset, size,
+// BLAKE2b-256), or "" when it is no file of ours or carries none.
+std::string OneFileHash(const std::string& Path) {
+  constexpr size_t kTrailer = 64;
+  struct stat st;
+  if (Path.empty() || Path.front() != '/' || ::stat(Path.c_str(), &st) != 0 ||
+      !S_ISREG(st.st_mode) || (st.st_uid != ::geteuid() && st.st_uid != 0) ||
+      (st.st_mode & 022) != 0 || st.st_size < static_cast<off_t>(kTrailer))
+    return {};
+  std::ifstream in(Path, std::ios::binary);
+  unsigned char raw[kTrailer];
+  if (!in.seekg(st.st_size - static_cast<off_t>(kTrailer)) ||
+      !in.read(reinterpret_cast<char*>(raw), kTrailer) ||
+      std::string_view(reinterpret_cast<const char*>(raw), 16) != "TERVIK-ONEFILE-1")
+    return {};
+  static const char kDigits[] = "0123456789abcdef";
+  std::string hex;
+  for (size_t i = 32; i < 64; ++i) {
+    hex += kDigits[raw[i] >> 4];
+    hex += kDigits[raw[i] & 15];
+  }
+  return hex;
+}
+
+TOneFile DecideOneFile() {
+  TOneFile one;
+  const char* variable = std::getenv("TERVIK_SETUP_FILE");
+  const std::string named = variable ? variable : "";
+  if (variable) ::unsetenv("TERVIK_SETUP_FILE");
+  one.file = ExecutablePath();
+  const size_t slash = one.file.rfind('/');
+  if (slash == std::string::npos) return one;
+  const std::string folder = one.file.substr(0, slash);
+  struct stat st;
+  const std::string manifestPath = folder + "/MANIFEST";
+  if (::lstat(manifestPath.c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
+      st.st_uid != ::geteuid() || (st.st_mode & 022) != 0)
+    return one;
+  std::ifstream manifest(manifestPath);
+  std::string hash;
+  if (!std::getline(manifest, hash) || hash.size() != 64) return one;
+  one.folder = folder;
+  if (!named.empty() && OneFileHash(named) == hash) one.file = named;
+  return one;
+}
+
+const TOneFile& OneFile() {
+  static const TOneFile one = DecideOneFile();
+  return one;
+}
+
+}  // namespace
+
+std::string OneFileFolder() {
+  return OneFile().folder;
+}
+
+std::string SetupProgramFile() {
+  return OneFile().file;
+}
+
 bool ForceFolder(const std::string& path) {
   if (path.empty()) return false;
   if (IsFolder(path)) return true;

@@ -66,6 +66,18 @@ std::string UserName();        // the login name; "" when none
 std::string ComputerName();    // the host name; "" when none
 std::string ExecutablePath();  // the running program's full path
 
+// The one-file program (tools/onefile): its start program unpacks the real program into a
+// private cache folder and starts it there with TERVIK_SETUP_FILE naming the file it came from.
+//   OneFileFolder()     the unpacked program's folder when the running program is one (its
+//                       folder's MANIFEST names the hash of the file's payload), else ""
+//   SetupProgramFile()  the file a user started: TERVIK_SETUP_FILE when it is an absolute path
+//                       of a regular file of ours (or root's) whose payload hash is the one of
+//                       OneFileFolder(), else ExecutablePath()
+// Both are decided at the first call, which also removes TERVIK_SETUP_FILE from the environment
+// (programs this one starts do not inherit it): make it on the main thread before others run.
+std::string OneFileFolder();
+std::string SetupProgramFile();
+
 // Makes a folder and its missing parents; true when it exists afterwards.
 bool ForceFolder(const std::string& path);
 // A file or folder exists at the path.

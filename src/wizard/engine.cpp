@@ -168,7 +168,8 @@ std::optional<TXProductDowngrade> FindProductDowngrade(const TXInstall& Script) 
 
 TXWizardSystem TXWizardSystem::Default() {
   TXWizardSystem s;
-  s.ProgramPath = [] { return platform::ExecutablePath(); };
+  // The file the user started: for the one-file program the file, not its unpacked program.
+  s.ProgramPath = [] { return platform::SetupProgramFile(); };
   s.StartProcess = [](const std::vector<std::string>& argv) {
     int pid = 0;
     if (!platform::StartProgramArgs(argv, "", &pid)) return false;

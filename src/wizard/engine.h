@@ -101,8 +101,8 @@ struct TXWizardSystem {
   // Hands a web address to the desktop's opener as an address; true when started.
   std::function<bool(const std::string& Address)> OpenAddress;
 
-  // The platform's: ExecutablePath, StartProgramArgs (reaped in the background), ShellExecute,
-  // OpenAddress.
+  // The platform's: SetupProgramFile (the one file, when the program came from one),
+  // StartProgramArgs (reaped in the background), ShellExecute, OpenAddress.
   static TXWizardSystem Default();
 };
 

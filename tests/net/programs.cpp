@@ -65,6 +65,7 @@ bool TSetupServer::Start(const std::vector<std::string>& Args, bool Plain) {
   if (Plain) argv.insert(argv.end(), {"--plain-port", "0"});
   argv.insert(argv.end(), {"--log", requests_.string()});
   argv.insert(argv.end(), Args.begin(), Args.end());
+  argv.insert(argv.begin(), CommandPrefix.begin(), CommandPrefix.end());
 
   int out[2];
   if (::pipe2(out, O_CLOEXEC) != 0) {

@@ -56,6 +56,9 @@ class TSetupServer {
   // SIGTERM, then a bounded wait; answers the exit status (-1 when it had to be killed).
   int Stop();
   bool Running() const { return pid_ > 0; }
+  pid_t Pid() const { return pid_; }
+  // Words put before the server's command (a wrapper such as bwrap); none by default.
+  std::vector<std::string> CommandPrefix;
 
   int Port() const { return port_; }
   int PlainPort() const { return plainPort_; }

@@ -1,0 +1,499 @@
+// The one-file setup program (Install-x86_64) where the project's libraries are not: inside a
+// bubblewrap sandbox whose root holds only the system's part (glibc, the graphics dispatch
+// libraries, the X11/xcb client libraries, the trust store and the font configuration, no fonts)
+// it installs the demo product unattended and takes its tour offscreen, against the demo's
+// packages on the real setup server, which runs in a network namespace of its own (loopback
+// only) that the sandbox joins. Beside it: the private cache folder the file unpacks into
+// (reused, checked, renewed when damaged, other builds' folders removed unless held), the
+// self-update from one file to the next, and the demo setup served by nginx as docs/deploy.md
+// says.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QImage>
+#include <chrono>
+#include <algorithm>
+#include <fcntl.h>
+#include <fstream>
+#include <functional>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "net/programs.h"
+#include "support/run.h"
+#include "support/sandbox.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+using testsupport::ReadFileBytes;
+using testsupport::RunProgram;
+using testsupport::WriteFileBytes;
+
+const fs::path kOneFile = ONEFILE_PATH;
+const fs::path kOneFile54 = ONEFILE_54_PATH;
+const fs::path kDemo = DEMO_DIR;
+constexpr char kEntry[] = "HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\TervikCalendar";
+
+std::string Env(const char* name) {
+  const char* v = std::getenv(name);
+  return v ? v : "";
+}
+
+// The full path of a program on PATH (children are started without a search), or "".
+std::string Which(const std::string& name) {
+  std::string path = Env("PATH");
+  if (path.empty()) path = "/usr/bin:/bin:/usr/sbin:/sbin";
+  size_t start = 0;
+  while (start <= path.size()) {
+    const size_t end = std::min(path.find(':', start), path.size());
+    const fs::path candidate = fs::path(path.substr(start, end - start)) / name;
+    if (end > start && ::access(candidate.c_str(), X_OK) == 0) return candidate.string();
+    start = end + 1;
+  }
+  for (const char* dir : {"/usr/bin", "/usr/sbin", "/bin", "/sbin"})
+    if (::access((fs::path(dir) / name).c_str(), X_OK) == 0) return (fs::path(dir) / name).string();
+  return {};
+}
+
+// The demo's packages signed by a throwaway key, with the description that names them.
+struct TSignedDemo {
+  fs::path keyFile;
+  void Publish(nettest::TSetupServer& server, const fs::path& work) {
+    const fs::path keys = work / "keys";
+    fs::create_directories(keys);
+    keyFile = keys / "demo.pub";
+    ASSERT_EQ(RunProgram({XPACK_PATH, "keygen", "-p", keyFile.string(), "-s",
+                          (keys / "demo.key").string()})
+                  .exitCode,
+              0);
+    std::vector<std::string> sign = {XPACK_PATH, "sign", "-s", (keys / "demo.key").string()};
+    for (const char* package : {"base.pkg", "calendar.pkg", "base-search.pkg"}) {
+      fs::copy_file(kDemo / package, server.Root() / package, fs::copy_options::overwrite_existing);
+      sign.push_back((server.Root() / package).string());
+    }
+    const auto r = RunProgram(sign);
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+  }
+};
+
+std::string Described(const std::string& name, const std::string& server) {
+  return std::regex_replace(ReadFileBytes(kDemo / name), std::regex("\\{server\\}"), server);
+}
+
+std::string UninstallString(const std::vector<std::string>& env = {}) {
+  const auto r = RunProgram({XREG_PATH, "query", kEntry, "/v", "UninstallString"}, env);
+  return r.exitCode == 0 ? r.out : "";
+}
+
+// The shared libraries of the system's part that exist on this machine.
+std::vector<fs::path> SystemLibraries() {
+  static const char* const kNames[] = {
+      "libc.so.6", "libm.so.6", "libdl.so.2", "libpthread.so.0", "librt.so.1", "libresolv.so.2",
+      "libGL.so.1", "libEGL.so.1", "libGLX.so.0", "libOpenGL.so.0", "libGLdispatch.so.0",
+      "libX11.so.6", "libX11-xcb.so.1", "libXau.so.6", "libXdmcp.so.6", "libbsd.so.0",
+      "libmd.so.0", "libxcb.so.1", "libxcb-glx.so.0", "libxcb-randr.so.0", "libxcb-render.so.0",
+      "libxcb-shape.so.0", "libxcb-shm.so.0", "libxcb-sync.so.1", "libxcb-xfixes.so.0",
+      "libxcb-xkb.so.1", "libxcb-xinput.so.0"};
+  std::vector<fs::path> found;
+  for (const char* name : kNames) {
+    const fs::path p = fs::path("/usr/lib/x86_64-linux-gnu") / name;
+    if (fs::exists(p)) found.push_back(p);
+  }
+  return found;
+}
+
+class OneFileTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!fs::exists(kOneFile)) GTEST_SKIP() << "this build has no one-file program";
+    bwrap_ = Which("bwrap");
+    nsenter_ = Which("nsenter");
+    ASSERT_TRUE(!bwrap_.empty() && !nsenter_.empty())
+        << "bwrap and nsenter are needed (scripts/install-deps.sh)";
+    home_ = Env("HOME");
+    sandbox_ = testsupport::SandboxRoot().string();
+  }
+
+  // The setup server in a network namespace of its own: bwrap's child is the server.
+  void StartServer(bool update) {
+    server_.CommandPrefix = {bwrap_, "--dev-bind", "/", "/", "--unshare-net", "--die-with-parent",
+                             "--"};
+    demo_.Publish(server_, work_.Path());
+    if (update) {
+      fs::copy_file(kOneFile54, server_.Root() / "Install-5.4");
+      const auto r = RunProgram({XPACK_PATH, "sign", "-s",
+                                 (work_.Path() / "keys" / "demo.key").string(),
+                                 (server_.Root() / "Install-5.4").string()});
+      ASSERT_EQ(r.exitCode, 0) << r.err;
+    }
+    ASSERT_TRUE(server_.Start({"--format", "1"})) << server_.Failure();
+    const std::string url = "https://127.0.0.1:" + std::to_string(server_.Port());
+    if (update) {
+      server_.WriteFile("description.txt", Described("description-update.txt", url));
+      server_.WriteFile("description-5.4.txt", Described("description.txt", url));
+    } else {
+      server_.WriteFile("description.txt", Described("description.txt", url));
+    }
+    url_ = url;
+    const std::string children = ReadFileBytes("/proc/" + std::to_string(server_.Pid()) + "/task/" +
+                                               std::to_string(server_.Pid()) + "/children");
+    netPid_ = std::atoi(children.c_str());
+    ASSERT_GT(netPid_, 0) << "the server's namespace";
+  }
+
+  // Install-x86_64 with Args inside the sandbox: the minimal root, the sandboxed HOME, the
+  // server's network namespace.
+  testsupport::TProgramResult RunInSandbox(const std::vector<std::string>& args,
+                                           const std::vector<std::string>& env = {}) {
+    std::vector<std::string> argv = {
+        nsenter_, "--target", std::to_string(netPid_), "--net", "--", bwrap_,
+        "--unshare-pid", "--unshare-ipc", "--unshare-uts", "--die-with-parent", "--clearenv",
+        "--tmpfs", "/", "--proc", "/proc", "--dev", "/dev", "--tmpfs", "/tmp",
+        "--dir", "/usr/lib/x86_64-linux-gnu", "--symlink", "usr/lib", "/lib", "--dir", "/lib64",
+        "--ro-bind", "/lib64/ld-linux-x86-64.so.2", "/lib64/ld-linux-x86-64.so.2",
+        "--ro-bind", "/etc/ssl/certs", "/etc/ssl/certs", "--ro-bind", "/etc/fonts", "/etc/fonts",
+        "--bind", sandbox_, sandbox_,
+        "--ro-bind", kOneFile.string(), "/opt/tervik/Install-x86_64",
+        "--ro-bind", server_.CAFile().string(), "/opt/tervik/ca.pem",
+        "--ro-bind", demo_.keyFile.string(), "/opt/tervik/demo.pub"};
+    for (const fs::path& lib : SystemLibraries())
+      argv.insert(argv.end(), {"--ro-bind", lib.string(), lib.string()});
+    for (const char* name : {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME",
+                             "XDG_STATE_HOME", "XDG_RUNTIME_DIR"})
+      argv.insert(argv.end(), {"--setenv", name, Env(name)});
+    argv.insert(argv.end(), {"--setenv", "TERVIK_CA_FILE", "/opt/tervik/ca.pem", "--setenv",
+                             "QT_QPA_PLATFORM", "offscreen", "--setenv", "LANG", "C.UTF-8"});
+    for (const std::string& e : env) {
+      const size_t eq = e.find('=');
+      argv.insert(argv.end(), {"--setenv", e.substr(0, eq), e.substr(eq + 1)});
+    }
+    argv.insert(argv.end(), {"--", "/opt/tervik/Install-x86_64", "--server", url_,
+                             "--trust-key", "/opt/tervik/demo.pub"});
+    argv.insert(argv.end(), args.begin(), args.end());
+    return RunProgram(argv, {}, 120000);
+  }
+
+  testsupport::TempDir work_;
+  nettest::TSetupServer server_;
+  TSignedDemo demo_;
+  std::string home_, sandbox_, url_, bwrap_, nsenter_;
+  int netPid_ = 0;
+};
+
+TEST_F(OneFileTest, InstallsUnattendedWhereTheProjectsLibrariesAreNot) {
+  ASSERT_NO_FATAL_FAILURE(StartServer(false));
+  const auto r = RunInSandbox({"--silent"});
+  ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+  const fs::path folder = fs::path(home_) / "Programs" / "Tervik Calendar";
+  EXPECT_TRUE(fs::exists(folder / "tervik-calendar")) << r.err;
+  EXPECT_NE(UninstallString().find("tervik-uninstall"), std::string::npos);
+  // It ran from its private folder in the cache: mode 0700, named by the file's hash.
+  int folders = 0;
+  for (const auto& e : fs::directory_iterator(fs::path(Env("XDG_CACHE_HOME")) / "tervik")) {
+    ++folders;
+    EXPECT_EQ(e.path().filename().string().rfind("setup-", 0), 0u) << e.path();
+    EXPECT_EQ(fs::status(e.path()).permissions() & fs::perms::all, fs::perms::owner_all);
+    EXPECT_TRUE(fs::exists(e.path() / "MANIFEST"));
+  }
+  EXPECT_EQ(folders, 1);
+}
+
+// The tour in the sandbox draws its pages as the dynamic build does outside it: the same fonts
+// (carried by the file), the same pixels.
+TEST_F(OneFileTest, TakesTheTourWithThePicturesOfTheDynamicBuild) {
+  ASSERT_NO_FATAL_FAILURE(StartServer(false));
+  const fs::path tour = fs::path(home_) / "tour-onefile";
+  const auto r = RunInSandbox({"--tour", tour.string(), "--advanced"});
+  ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+  // The dynamic build's tour, outside the sandbox (in the server's network namespace).
+  const fs::path dynamicTour = work_.Path() / "tour-dynamic";
+  const auto d = RunProgram({nsenter_, "--target", std::to_string(netPid_), "--net", "--",
+                             INSTALL_PATH, "--server", url_, "--trust-key",
+                             demo_.keyFile.string(), "--tour", dynamicTour.string(), "--advanced"},
+                            {"QT_QPA_PLATFORM=offscreen", "TERVIK_CA_FILE=" + server_.CAFile().string()},
+                            120000);
+  std::vector<fs::path> pictures;
+  for (const auto& e : fs::directory_iterator(tour))
+    if (e.path().extension() == ".png") pictures.push_back(e.path());
+  std::sort(pictures.begin(), pictures.end());
+  ASSERT_GE(pictures.size(), 5u) << r.err;
+  const fs::path first = pictures.front().filename();
+  ASSERT_TRUE(fs::exists(dynamicTour / first)) << d.err;
+  const QImage ours = QImage(QString::fromStdString(pictures.front().string()))
+                          .convertToFormat(QImage::Format_ARGB32);
+  const QImage theirs = QImage(QString::fromStdString((dynamicTour / first).string()))
+                            .convertToFormat(QImage::Format_ARGB32);
+  ASSERT_FALSE(ours.isNull());
+  ASSERT_EQ(ours.size(), theirs.size());
+  // The same picture. Text is drawn with the same faces, hinted a little differently (the
+  // sandbox has no system fonts, so the carried faces are matched without the system's font
+  // properties): outside the text the pixels are the same, and in the title and the bottom bar
+  // (mode box, language box, buttons) there is about as much ink as in the dynamic build's (the
+  // bold title a little thinner), so nothing is missing (a language box left empty, a font not found).
+  const QRect title(86, 165, 220, 48), bar(0, 380, ours.width(), ours.height() - 380);
+  long differing = 0, ink[2][2] = {};
+  for (int y = 0; y < ours.height(); ++y)
+    for (int x = 0; x < ours.width(); ++x) {
+      const bool inTitle = title.contains(x, y), inBar = bar.contains(x, y);
+      if (inTitle || inBar) {
+        ink[inBar][0] += qGray(ours.pixel(x, y)) < 128;
+        ink[inBar][1] += qGray(theirs.pixel(x, y)) < 128;
+      } else {
+        differing += ours.pixel(x, y) != theirs.pixel(x, y);
+      }
+    }
+  EXPECT_EQ(differing, 0) << "the first page differs from the dynamic build's: " << first;
+  for (int part = 0; part < 2; ++part) {
+    EXPECT_GT(ink[part][1], 100) << part;
+    EXPECT_NEAR(ink[part][0], ink[part][1], ink[part][1] * (part ? 10 : 15) / 100)
+        << (part ? "the bottom bar's" : "the title's") << " text differs";
+  }
+}
+
+TEST_F(OneFileTest, UpdatesItselfAsOneFile) {
+  if (!fs::exists(kOneFile54)) GTEST_SKIP() << "this build has no one-file setup 5.4";
+  ASSERT_NO_FATAL_FAILURE(StartServer(true));
+  // The setup runs from a writable folder of the sandboxed HOME.
+  const fs::path bin = fs::path(home_) / "bin";
+  fs::create_directories(bin);
+  fs::copy_file(kOneFile, bin / "Install");
+  fs::permissions(bin / "Install", fs::perms(0755));
+  std::vector<std::string> argv = {nsenter_, "--target", std::to_string(netPid_), "--net", "--",
+                                   (bin / "Install").string(), "--server", url_, "--trust-key",
+                                   demo_.keyFile.string(), "--silent"};
+  const auto r = RunProgram(argv, {"TERVIK_CA_FILE=" + server_.CAFile().string()}, 120000);
+  EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+  // The new setup goes on by itself: wait for its install.
+  const auto deadline = Clock::now() + std::chrono::seconds(90);
+  while (UninstallString().empty() && Clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_NE(UninstallString().find("tervik-uninstall"), std::string::npos)
+      << "the updated setup did not install; " << r.err;
+  EXPECT_EQ(ReadFileBytes(bin / "Install"), ReadFileBytes(kOneFile54))
+      << "the one file is replaced by the new one file";
+  EXPECT_EQ(fs::status(bin / "Install").permissions() & fs::perms::all, fs::perms(0755));
+  // The old one stayed as the backup until the new one had started, which removed it.
+  EXPECT_FALSE(fs::exists(bin / "Install_bkp"));
+}
+
+// --- The cache folder, outside the sandbox --------------------------------------------------
+
+class OneFileCacheTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!fs::exists(kOneFile)) GTEST_SKIP() << "this build has no one-file program";
+    cache_ = fs::path(Env("XDG_CACHE_HOME")) / "tervik";
+    std::error_code ec;
+    fs::remove_all(cache_, ec);
+  }
+  testsupport::TProgramResult Help() { return RunProgram({kOneFile.string(), "--help"}); }
+  fs::path Folder() {
+    for (const auto& e : fs::directory_iterator(cache_))
+      if (e.path().filename().string().rfind("setup-", 0) == 0) return e.path();
+    return {};
+  }
+  fs::path cache_;
+};
+
+TEST_F(OneFileCacheTest, UnpacksOnceAndReusesTheCheckedFolder) {
+  auto r = Help();
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_NE(r.out.find("usage"), std::string::npos) << r.out;
+  const fs::path folder = Folder();
+  ASSERT_FALSE(folder.empty());
+  struct stat before {};
+  ASSERT_EQ(::stat((folder / "Install").c_str(), &before), 0);
+  r = Help();
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  struct stat after {};
+  ASSERT_EQ(::stat((folder / "Install").c_str(), &after), 0);
+  EXPECT_EQ(before.st_ino, after.st_ino) << "a later start unpacks again";
+}
+
+TEST_F(OneFileCacheTest, ADamagedOrForeignFolderIsUnpackedAnew) {
+  ASSERT_EQ(Help().exitCode, 0);
+  const fs::path folder = Folder();
+  struct Case {
+    const char* what;
+    std::function<void()> damage;
+  };
+  const std::vector<Case> cases = {
+      {"a library cut short", [&] { fs::resize_file(folder / "lib" / "libQt6Core.so.6", 4096); }},
+      {"the program missing", [&] { fs::remove(folder / "Install"); }},
+      {"the folder open to others", [&] { fs::permissions(folder, fs::perms(0755)); }},
+      {"a file writable by others",
+       [&] { fs::permissions(folder / "Install", fs::perms(0777)); }},
+  };
+  for (const Case& c : cases) {
+    c.damage();
+    const auto r = Help();
+    EXPECT_EQ(r.exitCode, 0) << c.what << ": " << r.err;
+    EXPECT_GT(fs::file_size(folder / "lib" / "libQt6Core.so.6"), 1000000u) << c.what;
+    EXPECT_TRUE(fs::exists(folder / "Install")) << c.what;
+    EXPECT_EQ(fs::status(folder).permissions() & fs::perms::all, fs::perms::owner_all) << c.what;
+    EXPECT_EQ(fs::status(folder / "Install").permissions() & fs::perms::all, fs::perms(0755))
+        << c.what;
+  }
+}
+
+TEST_F(OneFileCacheTest, OtherBuildsFoldersGoUnlessARunningProgramHoldsThem) {
+  fs::create_directories(cache_ / "setup-000000000000000000000001" / "lib");
+  fs::create_directories(cache_ / "setup-000000000000000000000002");
+  fs::permissions(cache_, fs::perms::owner_all);
+  const int held = ::open((cache_ / "setup-000000000000000000000002").c_str(), O_RDONLY);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(::flock(held, LOCK_SH), 0);
+  ASSERT_EQ(Help().exitCode, 0);
+  EXPECT_FALSE(fs::exists(cache_ / "setup-000000000000000000000001"));
+  EXPECT_TRUE(fs::exists(cache_ / "setup-000000000000000000000002")) << "a held folder went";
+  ::close(held);
+  ASSERT_EQ(Help().exitCode, 0);
+  EXPECT_FALSE(fs::exists(cache_ / "setup-000000000000000000000002"));
+}
+
+TEST_F(OneFileCacheTest, AFileWithADamagedPayloadStartsNothing) {
+  std::string bytes = ReadFileBytes(kOneFile);
+  bytes[bytes.size() / 2] ^= 0x55;  // inside the payload
+  const fs::path damaged = fs::path(Env("HOME")) / "Install-damaged";
+  WriteFileBytes(damaged, bytes);
+  fs::permissions(damaged, fs::perms(0755));
+  const auto r = RunProgram({damaged.string(), "--help"});
+  EXPECT_EQ(r.exitCode, 127);
+  EXPECT_NE(r.err.find("damaged"), std::string::npos) << r.err;
+  EXPECT_TRUE(!fs::exists(cache_) || Folder().empty()) << "a damaged payload left a folder";
+}
+
+// --- nginx as docs/deploy.md shows it -----------------------------------------------------------
+
+// The first ```nginx block of docs/deploy.md.
+std::string DeployExample() {
+  const std::string doc = ReadFileBytes(DEPLOY_DOC);
+  const size_t start = doc.find("```nginx\n");
+  if (start == std::string::npos) return {};
+  const size_t end = doc.find("```", start + 9);
+  return doc.substr(start + 9, end - start - 9);
+}
+
+std::string Replaced(std::string text, const std::string& from, const std::string& to) {
+  const size_t at = text.find(from);
+  if (at == std::string::npos) {
+    ADD_FAILURE() << "the example has no \"" << from << "\"";
+    return text;
+  }
+  return text.replace(at, from.size(), to);
+}
+
+int FreePort() {
+  nettest::TClosedPort port;  // bound, then released for nginx
+  return port.Port();
+}
+
+TEST(NginxTest, ServesTheDemoSetupAsTheDeployGuideSays) {
+  if (!fs::exists("/usr/sbin/nginx")) GTEST_SKIP() << "nginx is not installed";
+  // Below /tmp with modes nginx's unprivileged workers can read.
+  std::string pattern = "/tmp/tervik-nginx-XXXXXX";
+  ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+  const fs::path top = pattern;
+  fs::permissions(top, fs::perms(0755));
+  const fs::path srv = top / "srv", site = srv / "tervik", certs = top / "certs";
+  fs::create_directories(site / "5.1.0");
+  fs::create_directories(top / "temp");
+
+  // A CA and a server certificate: the setup server's --make-cert does both.
+  nettest::TSetupServer maker;
+  ASSERT_TRUE(maker.Start()) << maker.Failure();
+  maker.Stop();
+  fs::copy(maker.CAFile().parent_path(), certs);
+  const fs::path cert = certs / "server.pem", key = certs / "server.key";
+  ASSERT_TRUE(fs::exists(cert) && fs::exists(key)) << "the certificate files the server made";
+
+  const int port = FreePort();
+  const std::string url = "https://127.0.0.1:" + std::to_string(port);
+  // Packages and signatures as static files under /tervik/5.1.0/.
+  const fs::path keys = top / "keys";
+  fs::create_directories(keys);
+  ASSERT_EQ(RunProgram({XPACK_PATH, "keygen", "-p", (keys / "demo.pub").string(), "-s",
+                        (keys / "demo.key").string()})
+                .exitCode,
+            0);
+  std::vector<std::string> sign = {XPACK_PATH, "sign", "-s", (keys / "demo.key").string()};
+  for (const char* package : {"base.pkg", "calendar.pkg", "base-search.pkg"}) {
+    fs::copy_file(kDemo / package, site / "5.1.0" / package);
+    sign.push_back((site / "5.1.0" / package).string());
+  }
+  ASSERT_EQ(RunProgram(sign).exitCode, 0);
+  // The reply file: the description, in the envelope, format 0.
+  const std::string description = Described("description.txt", url + "/tervik/5.1.0");
+  ASSERT_NE(description.find("/tervik/5.1.0/calendar.pkg"), std::string::npos) << description;
+  WriteFileBytes(srv / "reply.txt",
+                 "<cgi_status><code>1</code><format>0</format></cgi_status><cgi_data>" +
+                     description + "</cgi_data>");
+
+  std::string server = DeployExample();
+  ASSERT_FALSE(server.empty()) << "docs/deploy.md has no nginx example";
+  server = Replaced(server, "listen 443 ssl http2;", "listen 127.0.0.1:" + std::to_string(port) + " ssl;");
+  server = Replaced(server, "/etc/ssl/tervik/fullchain.pem", cert.string());
+  server = Replaced(server, "/etc/ssl/tervik/privkey.pem", key.string());
+  server = Replaced(server, "/srv/tervik/reply.txt", (srv / "reply.txt").string());
+  server = Replaced(server, "root /srv;", "root " + srv.string() + ";");
+  const std::string temp = (top / "temp").string();
+  WriteFileBytes(top / "nginx.conf",
+                 "daemon off;\nworker_processes 1;\npid " + (top / "temp" / "nginx.pid").string() +
+                     ";\nerror_log " + (top / "error.log").string() +
+                     ";\nevents {}\nhttp {\n  access_log " + (top / "access.log").string() +
+                     ";\n  client_body_temp_path " + temp + "/body;\n  proxy_temp_path " + temp +
+                     "/proxy;\n  fastcgi_temp_path " + temp + "/fastcgi;\n  uwsgi_temp_path " +
+                     temp + "/uwsgi;\n  scgi_temp_path " + temp + "/scgi;\n" + server + "}\n");
+  for (const auto& e : fs::recursive_directory_iterator(top))
+    fs::permissions(e.path(), e.is_directory() ? fs::perms(0755) : fs::perms(0644));
+  fs::permissions(top / "temp", fs::perms(0777));
+  for (const char* log : {"error.log", "access.log"}) {
+    WriteFileBytes(top / log, "");
+    fs::permissions(top / log, fs::perms(0666));
+  }
+
+  // Unprivileged: as nobody when the test runs as root.
+  std::vector<std::string> argv = {"/usr/sbin/nginx", "-e", (top / "error.log").string(), "-c",
+                                   (top / "nginx.conf").string(), "-p", top.string()};
+  if (::geteuid() == 0)
+    argv.insert(argv.begin(), {Which("setpriv"), "--reuid=65534", "--regid=65534", "--clear-groups", "--"});
+  const int devnull = ::open("/dev/null", O_WRONLY);
+  const pid_t nginx = testsupport::Spawn(argv, testsupport::ChangedEnvironment({}), devnull, devnull);
+  ::close(devnull);
+  ASSERT_GT(nginx, 0);
+  // Ready when it answers.
+  const auto deadline = Clock::now() + std::chrono::seconds(20);
+  bool up = false;
+  while (!up && Clock::now() < deadline) {
+    up = RunProgram({Which("curl"), "-sf", "--cacert", maker.CAFile().string(), "-o", "/dev/null",
+                     url + "/tervik/5.1.0/base.pkg"})
+             .exitCode == 0;
+    if (!up) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  ASSERT_TRUE(up) << ReadFileBytes(top / "error.log");
+
+  const auto r = RunProgram({INSTALL_PATH, "--server", url, "--trust-key",
+                             (keys / "demo.pub").string(), "--silent"},
+                            {"TERVIK_CA_FILE=" + (certs / "ca.pem").string(),
+                             "no_proxy=127.0.0.1", "NO_PROXY=127.0.0.1"},
+                            120000);
+  ::kill(nginx, SIGTERM);
+  testsupport::Reap(nginx, Clock::now() + std::chrono::seconds(10));
+  const std::string access = ReadFileBytes(top / "access.log");
+  std::error_code ec;
+  fs::remove_all(top, ec);
+  ASSERT_EQ(r.exitCode, 0) << r.out << r.err << access;
+  EXPECT_NE(UninstallString().find("tervik-uninstall"), std::string::npos);
+  EXPECT_NE(access.find("\"POST /cgi/orvane/orvane.php HTTP/1.1\" 200"), std::string::npos) << access;
+  EXPECT_NE(access.find("GET /tervik/5.1.0/calendar.pkg.minisig"), std::string::npos) << access;
+}
+
+}  // namespace
