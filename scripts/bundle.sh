@@ -9,7 +9,8 @@
 #   --build DIR      the build whose programs are packed (default build/default; it is built
 #                    first when it has no Install)
 #   --program PATH   the setup program to pack (default DIR/src/app/Install)
-#   --launcher PATH  the start program (default DIR/tools/onefile/onefile-launcher)
+#   --launcher PATH  the start program, stamped with the program's version note (default
+#                    DIR/tools/onefile/onefile-launcher-Install)
 #   --output FILE    the one file to write (default DIR/onefile/Install-x86_64)
 #   --work DIR       where the unpacked tree is staged (default: beside the output)
 #   --level PRESET   xz compression preset (default 9e; 6 packs much faster, a little larger)
@@ -42,10 +43,10 @@ while [ $# -gt 0 ]; do
   esac
 done
 program=${program:-$build/src/app/Install}
-launcher=${launcher:-$build/tools/onefile/onefile-launcher}
+launcher=${launcher:-$build/tools/onefile/onefile-launcher-Install}
 output=${output:-$build/onefile/Install-x86_64}
 if [ ! -x "$program" ] || [ ! -x "$launcher" ]; then
-  cmake --build "$build" --target Install onefile-launcher
+  cmake --build "$build" --target Install onefile-launcher-Install
 fi
 for tool in patchelf xz b2sum icupkg genccode; do
   command -v "$tool" >/dev/null || { echo "bundle: $tool is missing (scripts/install-deps.sh)" >&2; exit 1; }
