@@ -56,13 +56,9 @@ int RunSubcommand(const TTool& Tool, int argc, char** argv, void (*Startup)()) {
       return Tool.FailureStatus;
     }
   }
-  // The nearest command by name.
-  std::string nearest;
-  for (const TSubcommand& c : Tool.Commands)
-    if (!NearestName(name, {c.Name}).empty()) {
-      nearest = c.Name;
-      break;
-    }
+  std::vector<std::string_view> names;
+  for (const TSubcommand& c : Tool.Commands) names.emplace_back(c.Name);
+  const std::string nearest = NearestName(name, names);
   std::fprintf(stderr, "%s: unknown command \"%s\"%s (see %s --help)\n", Tool.Name, name.c_str(),
                nearest.empty() ? "" : ("; did you mean " + nearest + "?").c_str(), Tool.Name);
   return Tool.UsageStatus;

@@ -6,6 +6,7 @@
 #include <functional>
 #include <iterator>
 #include <map>
+#include <set>
 #include <string_view>
 #include <vector>
 
@@ -324,15 +325,11 @@ struct TReadItem {
 
 // The component rules: every component has an index (Idx, 1 to 255) of its own; every item's
 // Component names 0 (always selected), an application's AppIdx or a component's Idx.
-void CheckComponents(TChecker& checker, TXInstall* Script, pugi::xml_node appItems,
-                     const std::vector<TReadItem>& items) {
+void CheckComponents(TChecker& checker, TXInstall* Script, const std::vector<TReadItem>& items) {
   std::map<int, std::string> apps;  // AppIdx -> "application N (TITLE)"
-  int appNumber = 0;
-  for (pugi::xml_node node : appItems.children("i")) {
-    if (appNumber >= Script->AppItems->Count()) break;
-    TXUIAppItem* app = Script->AppItems->Items(appNumber++);
-    apps.emplace(app->AppIdx, "application " + std::to_string(appNumber) + " (" + app->Title + ")");
-    (void)node;
+  for (int n = 0; n < Script->AppItems->Count(); ++n) {
+    TXUIAppItem* app = Script->AppItems->Items(n);
+    apps.emplace(app->AppIdx, "application " + std::to_string(n + 1) + " (" + app->Title + ")");
   }
   std::map<int, std::string> components;  // Idx -> "item N (TXUIComponentItem)"
   for (const TReadItem& read : items) {
@@ -368,12 +365,11 @@ void CheckComponents(TChecker& checker, TXInstall* Script, pugi::xml_node appIte
                        "offer the component");
     }
   }
-  std::string known = "0";
-  std::map<int, bool> all;
-  for (const auto& [n, what] : apps) all[n] = true;
-  for (const auto& [n, what] : components) all[n] = true;
-  for (const auto& [n, what] : all)
-    if (n != 0) known += ", " + std::to_string(n);
+  std::set<int> all = {0};
+  for (const auto& [n, what] : apps) all.insert(n);
+  for (const auto& [n, what] : components) all.insert(n);
+  std::string known;
+  for (int n : all) known += (known.empty() ? "" : ", ") + std::to_string(n);
   for (const TReadItem& read : items) {
     const int n = read.item->Component;
     if (n == 0 || apps.count(n) || components.count(n)) continue;
@@ -519,7 +515,7 @@ void ReadScriptDocument(const std::string& Text, const std::string& DocName,
   }
 
   pugi::xml_node appItems = NamedChild(obj, "o", kAppItemsName);
-  CheckComponents(checker, Script, appItems, read);
+  CheckComponents(checker, Script, read);
   CheckUninstaller(checker, Script, appItems);
   Plan->Warnings = checker.Warnings();
   if (checker.HasFaults()) checker.ThrowFaults();
