@@ -1,6 +1,7 @@
 // tervik-calendar: a month calendar with a note per day.
 //
 //   tervik-calendar [--date YYYY-MM-DD]
+//   tervik-calendar --help | --version
 //
 // One copy runs at a time: a second start hands over to the running copy (which comes to the
 // front, showing --date when given) and ends. The language follows LC_ALL, LC_MESSAGES and LANG
@@ -12,9 +13,11 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <string>
 #include <string_view>
 
 #include "framework/component.h"
+#include "framework/strutil.h"
 #include "platform/fileversion.h"
 #include "platform/folders.h"
 #include "product/calendarwindow.h"
@@ -29,8 +32,15 @@ namespace {
 
 constexpr int kHandOverTimeoutMs = 5000;
 
-int Usage() {
-  std::fputs("usage: tervik-calendar [--date YYYY-MM-DD]\n", stderr);
+const char kUsage[] =
+    "usage: tervik-calendar [--date YYYY-MM-DD]\n"
+    "       tervik-calendar --help | --version\n"
+    "  --date YYYY-MM-DD  show this day (a running copy comes to the front and shows it)\n"
+    "Exit status: 0 ended normally or handed over to the running copy, 2 a wrong command\n"
+    "line, 3 another copy runs but did not answer.\n";
+
+int Usage(const std::string& Problem) {
+  std::fprintf(stderr, "tervik-calendar: %s (see tervik-calendar --help)\n", Problem.c_str());
   return 2;
 }
 
@@ -49,13 +59,25 @@ int main(int argc, char** argv) {
   QDate day;
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
-    if (arg == "--date" && i + 1 < argc) {
-      day = QDate::fromString(QString::fromUtf8(argv[++i]), Qt::ISODate);
+    if (arg == "--help" || arg == "-h") {
+      std::fputs(kUsage, stdout);
+      return 0;
+    }
+    if (arg == "--version") {
+      std::printf("%s\n", platform::ProgramVersionLine("tervik-calendar").c_str());
+      return 0;
+    }
+    if (arg == "--date") {
+      if (i + 1 >= argc) return Usage("--date needs a day (YYYY-MM-DD)");
+      const std::string value = argv[++i];
+      day = QDate::fromString(QString::fromStdString(value), Qt::ISODate);
       if (!day.isValid() || day < calendar::TMonthView::MinDate() ||
           day > calendar::TMonthView::MaxDate())
-        return Usage();
+        return Usage("--date needs a day (YYYY-MM-DD) the calendar shows, not \"" + value + "\"");
+    } else if (arg.rfind("-", 0) == 0) {
+      return Usage(UnknownSwitchText(arg, {"--date", "--help", "--version"}));
     } else {
-      return Usage();
+      return Usage("unexpected argument \"" + std::string(arg) + "\"");
     }
   }
 

@@ -119,8 +119,8 @@ if [ "$onefile" -eq 1 ]; then
   signed+=("$demo/root/Install-5.4")
 elif [ "$update" -eq 1 ]; then
   # The newer setup program travels without its debugging information.
-  strip -o "$demo/root/Install-5.4" "${program[INSTALL_5_4]}" 2>/dev/null ||
-    cp "${program[INSTALL_5_4]}" "$demo/root/Install-5.4"
+  strip -o "$demo/root/Install-5.4" "${program[INSTALL_5_4]}" ||
+    fail "strip (binutils) is needed to serve the setup program 5.4 without its debugging information"
   signed+=("$demo/root/Install-5.4")
 fi
 "${program[XPACK]}" sign -s "$demo/keys/demo.key" "${signed[@]}" >/dev/null

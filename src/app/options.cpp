@@ -24,6 +24,7 @@ struct TOptionRule {
 
 constexpr TOptionRule kOptions[] = {
     {"--help", TArg::Flag, false},
+    {"--version", TArg::Flag, false},
     {"--tour", TArg::Value, false},
     {"--silent", TArg::Flag, false},
     {"--advanced", TArg::Flag, false},
@@ -41,10 +42,17 @@ constexpr TOptionRule kOptions[] = {
     {"--report-startup-exit", TArg::Flag, false},
 };
 
+
 const TOptionRule* FindOption(const std::string& Name) {
   for (const TOptionRule& rule : kOptions)
     if (Name == rule.Name) return &rule;
   return nullptr;
+}
+
+std::vector<std::string_view> KnownSwitches() {
+  std::vector<std::string_view> names;
+  for (const TOptionRule& rule : kOptions) names.emplace_back(rule.Name);
+  return names;
 }
 
 // "-mode=a", "-lg=7", "-d=/path": the switches a restarting setup writes.
@@ -72,6 +80,8 @@ bool ApplyOption(const std::string& Name, const std::string& Value, TXSetupOptio
                  std::string& Error) {
   if (Name == "--help") {
     Out.Help = true;
+  } else if (Name == "--version") {
+    Out.Version = true;
   } else if (Name == "--tour") {
     if (Value.empty()) return Fail(Error, "--tour needs a folder for the pictures");
     Out.TourDir = Value;
@@ -142,7 +152,7 @@ bool ParseSetupOptions(const std::vector<std::string>& Args, TXSetupOptions& Out
     if (inlineValue) name = arg.substr(0, eq);
     const TOptionRule* rule = FindOption(name);
     if (!rule)
-      return Fail(Error, arg.rfind("-", 0) == 0 ? "unknown option \"" + name + "\""
+      return Fail(Error, arg.rfind("-", 0) == 0 ? UnknownSwitchText(name, KnownSwitches())
                                                 : "unexpected argument \"" + arg + "\"");
     if (rule->Kind == TArg::Flag) {
       if (inlineValue) return Fail(Error, name + " takes no value");
@@ -236,6 +246,8 @@ const char* SetupUsage() {
          "  --folder DIR       (--silent) the install folder\n"
          "  --group NAME       (--silent) the Start-menu group\n"
          "  --desktop-icons    (--silent) make the desktop shortcut\n"
+         "  --help             this text\n"
+         "  --version          the program's version\n"
          "\n"
          "Set TERVIK_CA_FILE to a PEM file to trust its certificate authority as well.\n"
          "With --silent, questions take their default answer unless TERVIK_ANSWERS says\n"

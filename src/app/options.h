@@ -6,6 +6,7 @@
 //   Install --tour DIR [...the same]
 //   Install --silent [--components N,N...] [--folder DIR] [--group NAME] [--desktop-icons]
 //           [...the same]
+//   Install --help | --version
 //
 // Options take their value as the next argument or after "=" ("--lang=7"). The switches that a
 // setup writes when it restarts itself (-mode=t|a, -lg=N, -d=BACKUP) are kept apart in
@@ -40,11 +41,12 @@ struct TXSetupOptions {
   bool ReportStartup = false;          // --report-startup
   bool ReportStartupExit = false;      // --report-startup-exit
   bool Help = false;                   // --help
+  bool Version = false;                // --version
   std::vector<std::string> EngineArgs;  // -mode=, -lg=, -d= as they came
 };
 
-// Args: the arguments without the program's name. On failure Error says what is wrong and Out
-// is left partly filled.
+// Args: the arguments without the program's name. On failure Error says what is wrong in one
+// line (for a switch it does not know: the nearest known one) and Out is left partly filled.
 bool ParseSetupOptions(const std::vector<std::string>& Args, TXSetupOptions& Out,
                        std::string& Error);
 

@@ -23,6 +23,7 @@
 #include "framework/component.h"
 #include "framework/engine.h"
 #include "locale/lgtable.h"
+#include "platform/fileversion.h"
 #include "platform/folders.h"
 #include "ui/controls/qtloop.h"
 #include "ui/controls/windowing.h"
@@ -127,11 +128,15 @@ int RunSetup(int argc, char** argv, const char* SetupVersion) {
   TXSetupOptions options;
   std::string error;
   if (!ParseSetupOptions(args, options, error)) {
-    std::fprintf(stderr, "Install: %s\n%s", error.c_str(), SetupUsage());
+    std::fprintf(stderr, "Install: %s (see Install --help)\n", error.c_str());
     return setupexit::Usage;
   }
   if (options.Help) {
     std::fputs(SetupUsage(), stdout);
+    return 0;
+  }
+  if (options.Version) {
+    std::printf("%s\n", platform::ProgramVersionLine("Install").c_str());
     return 0;
   }
   std::unique_ptr<TXInstallLog> log = OpenInstallLog(options, SetupVersion);

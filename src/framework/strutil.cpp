@@ -1,6 +1,8 @@
 #include "framework/strutil.h"
 
+#include <algorithm>
 #include <charconv>
+#include <vector>
 
 namespace {
 inline char Lower(char c) {
@@ -155,4 +157,46 @@ std::string Utf16ToUtf8(std::u16string_view s) {
     }
   }
   return out;
+}
+
+std::string NearestName(std::string_view Given, const std::vector<std::string_view>& Known) {
+  const std::string given = LowerCase(Given);
+  const size_t limit = std::min<size_t>(3, std::max<size_t>(1, given.size() / 3));
+  std::string best;
+  size_t bestDistance = limit + 1;
+  std::vector<size_t> before, previous, current;
+  for (std::string_view candidate : Known) {
+    const std::string name = LowerCase(candidate);
+    // Edit distance with transpositions of neighbours ("--yse" is one slip from "--yes"):
+    // three rows of the table.
+    before.assign(name.size() + 1, 0);
+    previous.resize(name.size() + 1);
+    current.resize(name.size() + 1);
+    for (size_t j = 0; j <= name.size(); ++j) previous[j] = j;
+    for (size_t i = 1; i <= given.size(); ++i) {
+      current[0] = i;
+      for (size_t j = 1; j <= name.size(); ++j) {
+        size_t d = std::min({previous[j] + 1, current[j - 1] + 1,
+                             previous[j - 1] + (given[i - 1] == name[j - 1] ? 0 : 1)});
+        if (i > 1 && j > 1 && given[i - 1] == name[j - 2] && given[i - 2] == name[j - 1])
+          d = std::min(d, before[j - 2] + 1);
+        current[j] = d;
+      }
+      std::swap(before, previous);
+      std::swap(previous, current);
+    }
+    if (previous[name.size()] < bestDistance) {
+      bestDistance = previous[name.size()];
+      best = std::string(candidate);
+    }
+  }
+  return best;
+}
+
+std::string UnknownSwitchText(std::string_view Arg, const std::vector<std::string_view>& Known) {
+  std::string name(Arg.substr(0, Arg.rfind("--", 0) == 0 ? Arg.find('=') : std::string_view::npos));
+  std::string text = "unknown option \"" + name + "\"";
+  std::string nearest = NearestName(name, Known);
+  if (!nearest.empty()) text += "; did you mean " + nearest + "?";
+  return text;
 }

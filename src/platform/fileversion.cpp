@@ -425,6 +425,13 @@ bool ProgramFileVersion(uint32_t* Major, uint32_t* Minor, uint32_t* Release, uin
   return ReadFileVersion("/proc/self/exe", Major, Minor, Release, Build);
 }
 
+std::string ProgramVersionLine(std::string_view Program) {
+  uint32_t major = 0, minor = 0, release = 0, build = 0;
+  ProgramFileVersion(&major, &minor, &release, &build);
+  return std::string(Program) + " " + std::to_string(major) + "." + std::to_string(minor) + "." +
+         std::to_string(release) + "." + std::to_string(build);
+}
+
 bool IsNativeExecutable(std::string_view Bytes) {
   // e_ident (16 bytes), e_type (2), e_machine (2): the first 20 bytes of every ELF header.
   constexpr size_t kHead = 20;

@@ -56,4 +56,8 @@ bool IsNativeExecutable(std::string_view Bytes);
 // The version of the running program (/proc/self/exe).
 bool ProgramFileVersion(uint32_t* Major, uint32_t* Minor, uint32_t* Release, uint32_t* Build);
 
+// What --version prints: "PROGRAM MAJOR.MINOR.RELEASE.BUILD" from the running program's version
+// note (0.0.0.0 when it has none).
+std::string ProgramVersionLine(std::string_view Program);
+
 }  // namespace platform

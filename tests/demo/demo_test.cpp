@@ -110,6 +110,30 @@ TEST(DemoPackages, EitherPackageFirstGivesTheSameApplication) {
   }
 }
 
+// The programs travel without debugging information or symbol tables: the uninstaller is about
+// 2 MB, not the 30 MB and more of the build's copy.
+TEST(DemoPackages, TheProgramsShipStripped) {
+  struct Case {
+    const char* package;
+    const char* file;
+  };
+  for (const Case& c : {Case{"base.pkg", "<install>tervik-uninstall"},
+                        Case{"calendar.pkg", "<install>tervik-calendar"}}) {
+    SCOPED_TRACE(c.file);
+    TWizardRig rig(false);
+    TXOwn<TMemoryStream> package = Package(c.package);
+    ASSERT_TRUE(rig.engine->LoadInstall(package.get()));
+    std::string bytes;
+    for (int i = 0; i < rig.engine->Install->Items->Count(); ++i)
+      if (auto* file = dynamic_cast<TXUIFileItem*>(rig.engine->Install->Items->Items(i)))
+        if (file->FileName == c.file) bytes = file->Data->DataStream->ToString();
+    ASSERT_EQ(bytes.rfind("\x7f" "ELF", 0), 0u) << "no program " << c.file;
+    EXPECT_EQ(bytes.find(".debug_info"), std::string::npos);
+    EXPECT_EQ(bytes.find(".symtab"), std::string::npos);
+    EXPECT_LT(bytes.size(), 4u << 20);
+  }
+}
+
 TEST(DemoPackages, TheInterfaceLanguageSelectsItsHolidays) {
   struct Case {
     int32_t language;

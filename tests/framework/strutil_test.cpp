@@ -21,3 +21,29 @@ TEST(FormatText, FillsValuesInOrderAndLeavesThemUnread) {
   };
   for (const Case& c : cases) EXPECT_EQ(FormatText(c.format, c.values), c.expected) << c.format;
 }
+
+TEST(NearestName, TakesSlipsOfTheKeyboardOnly) {
+  const std::vector<std::string_view> known = {"--silent", "--server", "--folder", "--lang",
+                                               "--yes", "--log"};
+  struct Case {
+    const char* given;
+    const char* expected;  // "" none near enough
+  };
+  const Case cases[] = {
+      {"--slient", "--silent"},  // neighbours swapped
+      {"--silnt", "--silent"},   // a letter left out
+      {"--SILENT", "--silent"},  // letter case
+      {"--foldr", "--folder"},
+      {"--servers", "--server"},  // a letter too many
+      {"--yse", "--yes"},
+      {"--lgo", "--log"},         // nearer to --log than to --lang
+      {"--frobnicate", ""},       // nothing alike
+      {"--ye", "--yes"},
+      {"-x", ""},                 // too short to guess from
+      {"--colour", ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(NearestName(c.given, known), c.expected) << c.given;
+  EXPECT_EQ(UnknownSwitchText("--slient=1", known),
+            "unknown option \"--slient\"; did you mean --silent?");
+  EXPECT_EQ(UnknownSwitchText("--frobnicate", known), "unknown option \"--frobnicate\"");
+}

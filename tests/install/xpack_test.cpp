@@ -41,6 +41,8 @@ const char kScript[] = R"(<?xml version="1.0" encoding="UTF-8"?>
         <i name="TXUIAppItem">
           <p name="optSaveLog">True</p>
           <p name="Title">Tervik Calendar</p>
+          <p name="UIExe">&lt;install&gt;tervik-uninstall</p>
+          <p name="UILog">&lt;install&gt;uninstall.log</p>
         </i>
       </o>
       <o name="Items">
@@ -313,6 +315,171 @@ TEST_F(XpackTest, ErrorsNameTheElementAndProperty) {
   EXPECT_EQ(inside.exitCode, 0) << inside.err;
 }
 
+// Components: two of them and a file of the second; each case breaks one rule.
+const char kComponents[] = R"(<?xml version="1.0" encoding="UTF-8"?>
+<objects>
+  <o name="">
+    <p name="ObjClassName">TXInstall</p>
+    <o name="Obj">
+      <o name="AppItems">
+        <i name="TXUIAppItem">
+          <p name="Title">Tervik Calendar</p>
+          <p name="AppIdx">0</p>
+        </i>
+      </o>
+      <o name="Items">
+        <i type="TXUIComponentItem">
+          <p name="Title">Holidays</p>
+          <p name="Idx">1</p>
+        </i>
+        <i type="TXUIComponentItem">
+          <p name="Title">Seasons</p>
+          <p name="Idx">2</p>
+        </i>
+        <i type="TXUIFileItem">
+          <p name="Component">2</p>
+          <p name="FileName">&lt;install&gt;seasons.txt</p>
+          <o name="Data"><p name="FileName">docs/readme.txt</p></o>
+        </i>
+      </o>
+    </o>
+  </o>
+</objects>
+)";
+
+TEST_F(XpackTest, RefusesIncompleteComponents) {
+  ASSERT_EQ(Build(kComponents, package).exitCode, 0);
+  fs::remove(package);
+  struct Case {
+    const char* name;
+    const char* from;
+    const char* to;
+    const char* lineOf;  // the text of the case whose line the message names
+    std::vector<std::string> expected;
+  };
+  const Case cases[] = {
+      {"no Idx",
+       "<p name=\"Idx\">2</p>",
+       "<p name=\"Description\">The seasons</p>",
+       "<i type=\"TXUIComponentItem\">\n          <p name=\"Title\">Seasons",
+       {"item 2 (TXUIComponentItem)", "no Idx", "1 to 255"}},
+      {"Idx 0",
+       "<p name=\"Idx\">2</p>",
+       "<p name=\"Idx\">0</p>",
+       "<p name=\"Idx\">0</p>",
+       {"item 2 (TXUIComponentItem): property Idx", "0 is the index every setup selects"}},
+      {"duplicate Idx",
+       "<p name=\"Idx\">2</p>",
+       "<p name=\"Idx\">1</p><!-- again -->",
+       "<p name=\"Idx\">1</p><!-- again -->",
+       {"item 2 (TXUIComponentItem): property Idx",
+        "1 is already the Idx of item 1 (TXUIComponentItem)"}},
+      {"Idx of an application",
+       "<p name=\"AppIdx\">0</p>",
+       "<p name=\"AppIdx\">2</p>",
+       "<p name=\"Idx\">2</p>",
+       {"item 2 (TXUIComponentItem): property Idx",
+        "2 is the AppIdx of application 1 (Tervik Calendar)"}},
+      {"Component naming none",
+       "<p name=\"Component\">2</p>",
+       "<p name=\"Component\">5</p>",
+       "<p name=\"Component\">5</p>",
+       {"item 3 (TXUIFileItem): property Component", "5 names no component",
+        "Idx: 0, 1, 2)"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string text = Replaced(kComponents, c.from, c.to);
+    TProgramResult r = Build(text, package);
+    EXPECT_EQ(r.exitCode, 1) << r.err;
+    EXPECT_NE(r.err.find("xpack: build: " + script.string() + ":" +
+                         std::to_string(LineOf(text, c.lineOf)) + ": "),
+              std::string::npos)
+        << r.err;
+    for (const std::string& piece : c.expected)
+      EXPECT_NE(r.err.find(piece), std::string::npos) << r.err;
+    EXPECT_FALSE(fs::exists(package));
+  }
+}
+
+TEST_F(XpackTest, ReportsEveryFaultInOnePass) {
+  // Four faults on four lines, written out of the order of the checks.
+  std::string text = Replaced(kScript, "optfIfNewer", "optfSometimes");
+  text = Replaced(text, "\"FolderName\">&lt;install&gt;<", "\"Foldr\">&lt;install&gt;<");
+  text = Replaced(text, "<p name=\"TopColor1\">16744512<", "<p name=\"TopColor1\">orange<");
+  text = Replaced(text, "<p name=\"LogIdx\">1<", "<p name=\"LogIdx\">1</p><p name=\"Component\">9<");
+  TProgramResult r = Build(text, package);
+  EXPECT_EQ(r.exitCode, 1);
+  const std::vector<std::pair<std::string, std::string>> expected = {
+      {"TopColor1\">orange", "TXInstall: property Design.TopColor1"},
+      {"Foldr", "item 1 (TXUIFolderItem): property Foldr"},
+      {"optfSometimes", "item 2 (TXUIFileItem): property Options"},
+      {"Component\">9", "item 4 (TXUIFileItem): property Component"},
+  };
+  std::string lines;
+  for (const auto& [at, what] : expected)
+    lines += "xpack: build: " + script.string() + ":" + std::to_string(LineOf(text, at)) + ": " +
+             what + ": ";
+  std::string got;  // each line up to its problem
+  for (size_t start = 0; start < r.err.size();) {
+    size_t end = r.err.find('\n', start);
+    std::string line = r.err.substr(start, end - start);
+    size_t cut = line.find(": ", line.find("property "));
+    got += line.substr(0, cut + 2);
+    start = end == std::string::npos ? r.err.size() : end + 1;
+  }
+  EXPECT_EQ(got, lines) << r.err;
+  EXPECT_FALSE(fs::exists(package));
+}
+
+TEST_F(XpackTest, NamesAMacroWrittenAsARawTag) {
+  // Unbalanced: the document is not well-formed; every raw macro is named by its line.
+  std::string text = Replaced(kScript, "&lt;install&gt;/readme.txt", "<install>/readme.txt");
+  text = Replaced(text, "<p name=\"Value\">&lt;install&gt;<", "<p name=\"Value\"><install><");
+  TProgramResult r = Build(text, package);
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_NE(r.err.find("not well-formed XML"), std::string::npos) << r.err;
+  for (const char* at : {"<install>/readme.txt", "\"Value\"><install>"})
+    EXPECT_NE(r.err.find(script.string() + ":" + std::to_string(LineOf(text, at)) +
+                         ": <install> is read as an XML tag: write the macro as &lt;install&gt;"),
+              std::string::npos)
+        << at << "\n" << r.err;
+
+  // Balanced: well-formed, but an element where a value belongs.
+  text = Replaced(kScript, "<p name=\"FileName\">&lt;install&gt;/license.txt<",
+                  "<p name=\"FileName\"><install/>/license.txt<");
+  r = Build(text, package);
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_NE(r.err.find(":" + std::to_string(LineOf(text, "<install/>")) +
+                       ": item 5 (TXUITextFileItem): property FileName: holds the element "
+                       "<install>; a value is text (write the macro as &lt;install&gt;)"),
+            std::string::npos)
+      << r.err;
+  EXPECT_FALSE(fs::exists(package));
+}
+
+TEST_F(XpackTest, WarnsOfALogWithoutUninstaller) {
+  const std::string text =
+      Replaced(kScript, "<p name=\"UIExe\">&lt;install&gt;tervik-uninstall</p>", "");
+  const std::string warning =
+      script.string() + ":" + std::to_string(LineOf(text, "<i name=\"TXUIAppItem\">")) +
+      ": application 1 (Tervik Calendar): keeps an undo log (optSaveLog) but names no "
+      "uninstaller (UIExe)";
+  TProgramResult r = Build(text, package);
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_NE(r.err.find("xpack: build: warning: " + warning), std::string::npos) << r.err;
+  EXPECT_TRUE(fs::exists(package)) << "such a script stays valid";
+  fs::remove(package);
+
+  WriteFileBytes(script, text);
+  TProgramResult strict = Xpack({"build", script.string(), "-o", package.string(), "--payload",
+                                 payload.string(), "--strict"});
+  EXPECT_EQ(strict.exitCode, 1);
+  EXPECT_NE(strict.err.find("xpack: build: " + warning), std::string::npos) << strict.err;
+  EXPECT_EQ(strict.err.find("warning"), std::string::npos) << strict.err;
+  EXPECT_FALSE(fs::exists(package));
+}
+
 TEST_F(XpackTest, RefusesBadCommandLinesAndDamagedPackages) {
   WriteFileBytes(script, kScript);
   EXPECT_EQ(Xpack({"build", script.string()}).exitCode, 2);
@@ -330,6 +497,14 @@ TEST_F(XpackTest, RefusesBadCommandLinesAndDamagedPackages) {
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(Xpack({"dump", script.string()}).exitCode, 1);
   EXPECT_EQ(Xpack({"dump", (dir.Path() / "none.pkg").string()}).exitCode, 1);
+
+  // A script that cannot be read says why.
+  TProgramResult missing =
+      Xpack({"build", (dir.Path() / "none.xml").string(), "-o", package.string()});
+  EXPECT_EQ(missing.exitCode, 1);
+  EXPECT_NE(missing.err.find("none.xml: cannot be read (No such file or directory)"),
+            std::string::npos)
+      << missing.err;
 }
 
 }  // namespace

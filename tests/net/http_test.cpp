@@ -676,6 +676,35 @@ TEST_F(HttpTest, ServerMakesAThrowawayCA) {
   EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
+// A second server on a port in use fails at once with its own status; the first keeps the port
+// and answers every request (no request goes to a second listener).
+TEST_F(HttpTest, ServerRefusesAPortInUse) {
+  ASSERT_NO_FATAL_FAILURE(StartServer());
+  for (int port : {server_.Port(), server_.PlainPort()}) {
+    SCOPED_TRACE(port);
+    testsupport::TempDir other;
+    std::vector<std::string> argv = {XSETUP_SERVER_PATH, "--root", other.Path().string(),
+                                     "--make-cert", (other.Path() / "certs").string()};
+    if (port == server_.Port()) {
+      argv.insert(argv.end(), {"--port", std::to_string(port)});
+    } else {
+      argv.insert(argv.end(), {"--plain-port", std::to_string(port)});
+    }
+    // Were the port shared, the second server would keep running: the time-out ends it then.
+    nettest::TProgramResult second = nettest::RunProgram(argv, {}, 20000);
+    EXPECT_EQ(second.exitCode, 3) << second.err;
+    EXPECT_EQ(second.out, "");
+    EXPECT_NE(second.err.find("port " + std::to_string(port) + " on 127.0.0.1 is in use"),
+              std::string::npos)
+        << second.err;
+  }
+  for (int i = 0; i < 8; ++i) {
+    auto stream = TQvHTTP::Get(server_.Url("/description.txt"));
+    ASSERT_TRUE(stream) << TQvHTTP::LastFaultText();
+    EXPECT_EQ(Contents(stream.get()), kDescription);
+  }
+}
+
 TEST(SetupServerTest, CommandLineErrors) {
   testsupport::TempDir dir;
   const std::string root = dir.Path().string();

@@ -1,6 +1,8 @@
 // xinstall describe, run as a program against the real setup server.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <string>
 #include <vector>
 
@@ -85,6 +87,12 @@ TEST(XinstallDescribeTest, PrintsTheDescription) {
     std::vector<const char*> err;  // texts standard error must hold
   } cases[] = {
       {"default language", {"describe", url, "--ca", ca}, {}, 0, kEnglish, {}},
+      {"the server's address as Install takes it",
+       {"describe", "https://127.0.0.1:" + std::to_string(server.Port()), "--ca", ca},
+       {},
+       0,
+       kEnglish,
+       {}},
       {"Croatian", {"describe", "--lang", "1050", url, "--ca", ca}, {}, 0, kCroatian, {}},
       {"German gets English", {"describe", url, "--lang=7", "--ca=" + ca}, {}, 0, kEnglish, {}},
       {"CA from the variable", {"describe", url}, {"TERVIK_CA_FILE=" + ca}, 0, kEnglish, {}},
@@ -121,20 +129,32 @@ TEST(XinstallDescribeTest, PrintsTheDescription) {
 }
 
 TEST(XinstallDescribeTest, UsageErrors) {
+  // A wrong switch or command is one line naming the nearest known one; the other mistakes
+  // show the usage of the command once.
+  enum TForm { kUsage, kOneLine };
   struct Case {
     std::vector<std::string> args;
     int exitCode;
     const char* message;
+    TForm form;
   } cases[] = {
-      {{}, 2, "no command given"},
-      {{"frobnicate"}, 2, "unknown command \"frobnicate\""},
-      {{"describe"}, 2, "URL is missing"},
-      {{"describe", "https://a/", "https://b/"}, 2, "one URL only"},
-      {{"describe", "https://a/", "--lang", "abc"}, 2, "--lang needs a language id"},
-      {{"describe", "https://a/", "--lang", "-1"}, 2, "--lang needs a language id"},
-      {{"describe", "https://a/", "--lang"}, 2, "--lang needs a value"},
-      {{"describe", "https://a/", "--ca="}, 2, "--ca needs a file"},
-      {{"describe", "https://a/", "--bogus"}, 2, "unknown option \"--bogus\""},
+      {{}, 2, "no command given", kUsage},
+      {{"frobnicate"}, 2, "unknown command \"frobnicate\" (see xinstall --help)", kOneLine},
+      {{"describ"}, 2, "unknown command \"describ\"; did you mean describe?", kOneLine},
+      {{"describe"}, 2, "the server's address is missing", kUsage},
+      {{"describe", "https://a/", "https://b/"}, 2, "one server only", kUsage},
+      {{"describe", "https://a/", "--lang", "abc"}, 2, "--lang needs a language id", kUsage},
+      {{"describe", "https://a/", "--lang", "-1"}, 2, "--lang needs a language id", kUsage},
+      {{"describe", "https://a/", "--lang"}, 2, "--lang needs a value", kUsage},
+      {{"describe", "https://a/", "--ca="}, 2, "--ca needs a file", kUsage},
+      {{"describe", "http://a/"}, 2, "is https://HOST or https://HOST:PORT", kUsage},
+      {{"describe", "https://a/", "--bogus"}, 2, "unknown option \"--bogus\" (see", kOneLine},
+      {{"describe", "https://a/", "--lnag=7"},
+       2,
+       "xinstall: describe: unknown option \"--lnag\"; did you mean --lang? (see xinstall "
+       "--help)",
+       kOneLine},
+      {{"run", "a.pkg", "--componets", "1"}, 2, "did you mean --components?", kOneLine},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.args));
@@ -142,11 +162,21 @@ TEST(XinstallDescribeTest, UsageErrors) {
     EXPECT_EQ(r.exitCode, c.exitCode);
     EXPECT_EQ(r.out, "");
     EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
-    EXPECT_NE(r.err.find("xinstall describe URL"), std::string::npos) << r.err;  // the usage
+    if (c.form == kOneLine) {
+      EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    } else {
+      EXPECT_NE(r.err.find("xinstall describe https://HOST[:PORT]"), std::string::npos) << r.err;
+      // "usage:" once.
+      size_t first = r.err.find("usage:");
+      ASSERT_NE(first, std::string::npos) << r.err;
+      EXPECT_EQ(r.err.find("usage:", first + 1), std::string::npos) << r.err;
+    }
   }
   TProgramResult help = Xinstall({"help"});
   EXPECT_EQ(help.exitCode, 0);
-  EXPECT_NE(help.out.find("xinstall describe URL [--ca FILE] [--lang ID]"), std::string::npos);
+  EXPECT_NE(help.out.find("xinstall describe https://HOST[:PORT] [--ca FILE] [--lang ID]"),
+            std::string::npos);
+  EXPECT_NE(help.out.find("Exit status: 0 success, 1 a failure"), std::string::npos) << help.out;
 }
 
 }  // namespace

@@ -242,7 +242,7 @@ TEST(CalendarProgram, RefusesAWrongCommandLine) {
     argv.insert(argv.end(), args.begin(), args.end());
     const auto result = testsupport::RunProgram(argv, {"QT_QPA_PLATFORM=offscreen"});
     EXPECT_EQ(result.exitCode, 2) << args.back();
-    EXPECT_NE(result.err.find("usage"), std::string::npos);
+    EXPECT_NE(result.err.find("(see tervik-calendar --help)"), std::string::npos) << result.err;
   }
   EXPECT_FALSE(platform::NamedMutexExists(kMutexName));
 }

@@ -210,11 +210,13 @@ TEST(StartupReportTest, PrintsWhenTheWelcomePageIsPaintedAndQuitsWhenAsked) {
   EXPECT_GT(rss, 1000) << "a Qt program holds more than a megabyte";
 }
 
-TEST(StartupReportTest, WrongCommandLineIsRefusedWithTheUsage) {
-  const auto r = testsupport::RunProgram({INSTALL_PATH, "--no-such-option"},
+TEST(StartupReportTest, WrongCommandLineIsRefusedInOneLine) {
+  const auto r = testsupport::RunProgram({INSTALL_PATH, "--lang", "x"},
                                          {"QT_QPA_PLATFORM=offscreen"});
   EXPECT_EQ(r.exitCode, 2);
-  EXPECT_NE(r.err.find("usage: Install"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err,
+            "Install: --lang needs a language id such as 9, 7 or 1050, not \"x\" (see Install "
+            "--help)\n");
 }
 
 }  // namespace

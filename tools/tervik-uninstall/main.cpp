@@ -38,6 +38,7 @@
 #include "locale/lgtable.h"
 #include "platform/console.h"
 #include "platform/files.h"
+#include "platform/fileversion.h"
 #include "platform/folders.h"
 
 namespace {
@@ -53,11 +54,14 @@ constexpr uint32_t kWordCaption = 0x8100A7C2;
 const char kUsage[] =
     "usage: tervik-uninstall /file:\"LOG\" [--yes]\n"
     "       tervik-uninstall --file LOG [--yes]\n"
+    "       tervik-uninstall --help | --version\n"
     "  removes the product whose undo log is LOG (the uninstall entry names it)\n"
-    "  --yes  answers the confirmation with Yes and every other question with its default\n";
+    "  --yes  answers the confirmation with Yes and every other question with its default\n"
+    "Exit status: 0 everything was removed, 1 a failure (the reason on standard error; the\n"
+    "log keeps what was not removed), 2 a wrong command line.\n";
 
 int Usage(const std::string& Problem) {
-  std::fprintf(stderr, "tervik-uninstall: %s\n%s", Problem.c_str(), kUsage);
+  std::fprintf(stderr, "tervik-uninstall: %s (see tervik-uninstall --help)\n", Problem.c_str());
   return kExitUsage;
 }
 
@@ -251,6 +255,10 @@ int main(int argc, char** argv) {
       std::fputs(kUsage, stdout);
       return kExitOk;
     }
+    if (a == "--version") {
+      std::printf("%s\n", platform::ProgramVersionLine("tervik-uninstall").c_str());
+      return kExitOk;
+    }
     if (a.size() > 6 && SameText(a.substr(0, 6), "/file:")) {
       value = Unquoted(a.substr(6));
     } else if (a.rfind("--file=", 0) == 0) {
@@ -259,7 +267,9 @@ int main(int argc, char** argv) {
       if (i + 1 >= argc) return Usage("--file needs the log file");
       value = argv[++i];
     } else {
-      return Usage("unknown argument \"" + std::string(a) + "\"");
+      return Usage(a.rfind("-", 0) == 0
+                       ? UnknownSwitchText(a, {"--file", "--yes", "--help", "--version"})
+                       : "unknown argument \"" + std::string(a) + "\"");
     }
     if (file) return Usage("one log file only");
     if (value->empty()) return Usage("the log file is empty");

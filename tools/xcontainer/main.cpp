@@ -19,6 +19,7 @@
 #include "framework/strutil.h"
 #include "persistence/container.h"
 #include "persistence/streams.h"
+#include "platform/fileversion.h"
 
 namespace {
 
@@ -38,7 +39,11 @@ const char kUsage[] =
     "      a container from a manifest; with --offset the container starts after N zero bytes\n"
     "  xcontainer check [--offset N] FILE\n"
     "      exit 0 for a complete, undamaged container\n"
-    "--offset N: the container starts at byte N of the file (default 0)\n";
+    "  xcontainer --help | --version\n"
+    "      this text, the program's version\n"
+    "--offset N: the container starts at byte N of the file (default 0)\n"
+    "Exit status: 0 success, 1 a failure of the container or its files, 2 a wrong command\n"
+    "line.\n";
 
 struct TArgs {
   std::string command;
@@ -48,7 +53,7 @@ struct TArgs {
 };
 
 int Usage(const std::string& problem) {
-  std::fprintf(stderr, "xcontainer: %s\n%s", problem.c_str(), kUsage);
+  std::fprintf(stderr, "xcontainer: %s (see xcontainer --help)\n", problem.c_str());
   return kExitUsage;
 }
 
@@ -60,9 +65,17 @@ std::optional<int> ParseArgs(int argc, char** argv, TArgs* args) {
     std::fputs(kUsage, stdout);
     return kExitOk;
   }
+  if (args->command == "--version") {
+    std::printf("%s\n", platform::ProgramVersionLine("xcontainer").c_str());
+    return kExitOk;
+  }
   if (args->command != "dump" && args->command != "cat" && args->command != "build" &&
       args->command != "check")
-    return Usage("unknown command \"" + args->command + "\"");
+    return Usage("unknown command \"" + args->command + "\"" +
+                 [&] {
+                   std::string nearest = NearestName(args->command, {"dump", "cat", "build", "check"});
+                   return nearest.empty() ? std::string() : "; did you mean " + nearest + "?";
+                 }());
   bool optionsEnded = false;
   for (int i = 2; i < argc; ++i) {
     std::string a = argv[i];
@@ -83,7 +96,7 @@ std::optional<int> ParseArgs(int argc, char** argv, TArgs* args) {
       if (!n || *n < 0) return Usage("--offset needs a number of bytes, not \"" + value + "\"");
       args->offset = *n;
     } else if (!optionsEnded && a.size() > 1 && a[0] == '-') {
-      return Usage("unknown option \"" + a + "\"");
+      return Usage(UnknownSwitchText(a, {"--json", "--offset"}));
     } else {
       args->positional.push_back(a);
     }

@@ -6,6 +6,7 @@
 //
 // Exit status: 0 success, 1 a file that does not decode or cannot be written, 2 a wrong
 // command line.
+#include <QFile>
 #include <QImage>
 
 #include <cerrno>
@@ -13,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "imaging/icons.h"
@@ -48,7 +50,10 @@ const tool::TSubcommand kCommands[] = {
 };
 const tool::TTool kTool{"ximage", kCommands,
                         "  Pictures: PNG, icon, bitmap and JPEG files (the class follows the\n"
-                        "  extension, else the content).\n"};
+                        "  extension, else the content).\n",
+                        2, kExitFailure,
+                        "0 success, 1 a file that does not decode or cannot be read or written,\n"
+                        "2 a wrong command line."};
 
 int Fail(const std::string& text) {
   std::fprintf(stderr, "ximage: %s\n", text.c_str());
@@ -103,7 +108,7 @@ std::string ClassOf(const std::string& file, const std::string& bytes) {
 bool LoadHolder(const std::string& file, TXImageObject& holder, std::string& problem) {
   auto stream = New<TMemoryStream>();
   if (!stream->LoadFromFile(file)) {
-    problem = file + ": cannot be read";
+    problem = file + ": cannot be read: " + stream->LastErrorText();
     return false;
   }
   const std::string bytes = stream->ToString();
@@ -115,7 +120,16 @@ bool LoadHolder(const std::string& file, TXImageObject& holder, std::string& pro
   return true;
 }
 
+// The first argument of Args that looks like a switch ("--x"), as a usage error; 0 when none does.
+int WrongSwitch(const char* command, const tool::TArgs& args,
+                const std::vector<std::string_view>& known) {
+  for (const std::string& a : args)
+    if (a.rfind("--", 0) == 0) return tool::UnknownOption(kTool, command, a, known);
+  return 0;
+}
+
 int Info(const tool::TArgs& args) {
+  if (int status = WrongSwitch("info", args, {})) return status;
   if (args.size() != 1) return tool::UsageError(kTool, "info", "one FILE expected");
   auto holder = New<TXImageObject>();
   std::string problem;
@@ -143,6 +157,7 @@ int Resample(const tool::TArgs& given) {
   std::string problem;
   auto kernel = TakeKernel(args, problem);
   if (!kernel) return tool::UsageError(kTool, "resample", problem);
+  if (int status = WrongSwitch("resample", args, {"--size"})) return status;
   if (args.size() != 4) return tool::UsageError(kTool, "resample", "IN OUT.png WIDTH HEIGHT expected");
   int32_t w = 0, h = 0;
   if (!ParseInt(args[2], 1, kMaxImageSide, w) || !ParseInt(args[3], 1, kMaxImageSide, h) ||
@@ -158,8 +173,11 @@ int Resample(const tool::TArgs& given) {
   QImage target;
   if (!xFilters::ResamplePng(graphic.Image, target, w, h, kernel.get()))
     return Fail("the picture could not be resampled");
-  if (!target.save(QString::fromStdString(args[1]), "png"))
-    return Fail(args[1] + ": cannot be written");
+  QFile out(QString::fromStdString(args[1]));
+  if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate))
+    return Fail(args[1] + ": cannot be created: " + out.errorString().toStdString());
+  if (!target.save(&out, "png") || !out.flush())
+    return Fail(args[1] + ": cannot be written: " + out.errorString().toStdString());
   return 0;
 }
 
@@ -168,6 +186,7 @@ int Weights(const tool::TArgs& given) {
   std::string problem;
   auto kernel = TakeKernel(args, problem);
   if (!kernel) return tool::UsageError(kTool, "weights", problem);
+  if (int status = WrongSwitch("weights", args, {"--size"})) return status;
   if (args.size() != 2) return tool::UsageError(kTool, "weights", "N M expected");
   int32_t n = 0, m = 0;
   if (!ParseInt(args[0], 0, kMaxImageSide, n) || !ParseInt(args[1], 0, kMaxImageSide, m))

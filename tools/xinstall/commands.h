@@ -10,6 +10,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace xinstall {
@@ -22,9 +23,13 @@ using TArgs = std::vector<std::string>;
 
 // Prints "xinstall: PROBLEM" and the usage of the named subcommand; answers kExitUsage.
 int UsageError(const std::string& command, const std::string& problem);
+// Prints one line naming the nearest of Known to the unknown switch Arg; answers kExitUsage.
+int UnknownOption(const std::string& command, const std::string& arg,
+                  const std::vector<std::string_view>& known);
 
-// describe URL [--ca FILE] [--lang ID]: posts the setup program's request to URL and prints
-// the setup description, one "tag: value" line per tag.
+// describe SERVER [--ca FILE] [--lang ID]: posts the setup program's request to the setup server
+// (https://HOST[:PORT] as Install --server takes it, or the full URL of its setup script) and
+// prints the setup description, one "tag: value" line per tag.
 int Describe(const TArgs& args);
 extern const char kDescribeUsage[];
 

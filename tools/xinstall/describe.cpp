@@ -2,6 +2,7 @@
 #include <cstdio>
 #include <optional>
 
+#include "app/options.h"
 #include "commands.h"
 #include "framework/persistent.h"
 #include "framework/services.h"
@@ -13,9 +14,11 @@
 namespace xinstall {
 
 const char kDescribeUsage[] =
-    "  xinstall describe URL [--ca FILE] [--lang ID]\n"
-    "      posts app=tervik and ver=5.3 to URL as the setup program does and prints the setup\n"
-    "      description, one \"tag: value\" line per tag (line breaks in values as \\n)\n"
+    "  xinstall describe https://HOST[:PORT] [--ca FILE] [--lang ID]\n"
+    "      posts app=tervik and ver=5.3 to the setup server (the address as Install --server\n"
+    "      takes it; a full https URL of the setup script is taken as it is) as the setup\n"
+    "      program does and prints the setup description, one \"tag: value\" line per tag\n"
+    "      (line breaks in values as \\n)\n"
     "      --ca FILE  a CA certificate (PEM) to trust besides the system's; without it the\n"
     "                 variable TERVIK_CA_FILE names one\n"
     "      --lang ID  the language id for localized values (default 9)\n";
@@ -68,9 +71,9 @@ int Describe(const TArgs& args) {
       value = a.substr(a.find('=') + 1);
       a = a.substr(0, a.find('='));
     } else if (a.rfind("--", 0) == 0) {
-      return UsageError("describe", "unknown option \"" + a + "\"");
+      return UnknownOption("describe", a, {"--ca", "--lang"});
     } else if (url) {
-      return UsageError("describe", "one URL only (\"" + a + "\" is another)");
+      return UsageError("describe", "one server only (\"" + a + "\" is another)");
     } else {
       url = a;
       continue;
@@ -86,7 +89,14 @@ int Describe(const TArgs& args) {
       language = static_cast<uint32_t>(*id);
     }
   }
-  if (!url) return UsageError("describe", "the server's URL is missing");
+  if (!url) return UsageError("describe", "the server's address is missing");
+  // The server's address as the setup program takes it, or the setup script's URL itself.
+  if (std::string script = ServerUrlFor(*url); !script.empty()) {
+    url = script;
+  } else if (!SameText(url->substr(0, 8), "https://") || url->size() <= 8) {
+    return UsageError("describe", "the server's address is https://HOST or https://HOST:PORT, "
+                                  "not \"" + *url + "\"");
+  }
   if (ca) TQvHTTP::SetCAFile(*ca);
 
   TXRef<IXHTTPParamsService> params = FindServiceOf<IXHTTPParamsService>();

@@ -1,6 +1,6 @@
 // xinstall: the setup program's work from the command line.
 //
-//   xinstall describe URL [--ca FILE] [--lang ID]
+//   xinstall describe https://HOST[:PORT] [--ca FILE] [--lang ID]
 //   xinstall version FILE
 //   xinstall run PACKAGE [PACKAGE...] [--lang ID] [--folder DIR] [--group NAME] [--components
 //                N,N...] [--yes]
@@ -33,6 +33,11 @@ void Startup() {
 
 int UsageError(const std::string& command, const std::string& problem) {
   return tool::UsageError(kTool, command, problem);
+}
+
+int UnknownOption(const std::string& command, const std::string& arg,
+                  const std::vector<std::string_view>& known) {
+  return tool::UnknownOption(kTool, command, arg, known);
 }
 
 }  // namespace xinstall

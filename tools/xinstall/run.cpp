@@ -50,6 +50,9 @@ const char kRunUsage[] =
 namespace {
 
 constexpr uint32_t kDefaultLanguage = 9;
+const std::vector<std::string_view> kRunSwitches = {
+    "--lang", "--folder", "--group", "--components", "--yes", "--complete-registration",
+    "--no-journal"};
 
 struct TRunOptions {
   std::vector<std::string> packages;
@@ -86,9 +89,9 @@ int ParseRunArgs(const TArgs& args, TRunOptions& Options) {
       value = a.substr(a.find('=') + 1);
       a = a.substr(0, a.find('='));
       if (a != "--lang" && a != "--folder" && a != "--group" && a != "--components")
-        return UsageError("run", "unknown option \"" + a + "\"");
+        return UnknownOption("run", a, kRunSwitches);
     } else if (a.rfind("--", 0) == 0) {
-      return UsageError("run", "unknown option \"" + a + "\"");
+      return UnknownOption("run", a, kRunSwitches);
     } else {
       Options.packages.push_back(a);
       continue;

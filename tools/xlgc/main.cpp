@@ -24,6 +24,7 @@
 #include "persistence/container.h"
 #include "persistence/filer.h"
 #include "persistence/streams.h"
+#include "platform/fileversion.h"
 
 namespace {
 
@@ -35,10 +36,13 @@ const char kUsage[] =
     "usage:\n"
     "  xlgc SOURCE OUTPUT.xlg    compile a language source into a language file\n"
     "  xlgc --decode FILE.xlg    print a language file as language source\n"
-    "  xlgc --alphabet           print the 36 symbols of the stored word form\n";
+    "  xlgc --alphabet           print the 36 symbols of the stored word form\n"
+    "  xlgc --help | --version   this text, the program's version\n"
+    "Exit status: 0 success, 1 a bad source or language file (or one that cannot be read or\n"
+    "written), 2 a wrong command line.\n";
 
 int Usage(const std::string& problem) {
-  std::fprintf(stderr, "xlgc: %s\n%s", problem.c_str(), kUsage);
+  std::fprintf(stderr, "xlgc: %s (see xlgc --help)\n", problem.c_str());
   return kExitUsage;
 }
 
@@ -349,7 +353,11 @@ int Compile(const std::string& sourceFile, const std::string& outputFile) {
                   kLgPartAll))
     return Failure("cannot build the language file: error " + std::to_string(GetErrorCode()) +
                    (GetErrorText().empty() ? "" : ": " + GetErrorText()));
-  if (!out->SaveToFile(outputFile)) return Failure("cannot write " + outputFile);
+  TXOwn<TFileStream> target = New<TFileStream>();
+  if (!target->Open(outputFile, TFileMode::fmCreate, platform::FileShare::Exclusive))
+    return Failure(outputFile + ": cannot be created: " + target->LastErrorText());
+  if (!out->SaveToStream(target.get()) || !target->Close())
+    return Failure(outputFile + ": cannot be written: " + target->LastErrorText());
   return kExitOk;
 }
 
@@ -417,6 +425,10 @@ int main(int argc, char** argv) {
     std::fputs(kUsage, stdout);
     return kExitOk;
   }
+  if (args[0] == "--version") {
+    std::printf("%s\n", platform::ProgramVersionLine("xlgc").c_str());
+    return kExitOk;
+  }
   if (args[0] == "--alphabet") {
     if (args.size() != 1) return Usage("--alphabet takes no argument");
     std::printf("%.*s\n", static_cast<int>(kWordAlphabet.size()), kWordAlphabet.data());
@@ -426,7 +438,8 @@ int main(int argc, char** argv) {
     if (args.size() != 2) return Usage("--decode takes one language file");
     return Decode(args[1]);
   }
-  if (args[0].size() > 1 && args[0][0] == '-') return Usage("unknown option \"" + args[0] + "\"");
+  if (args[0].size() > 1 && args[0][0] == '-')
+    return Usage(UnknownSwitchText(args[0], {"--decode", "--alphabet", "--help", "--version"}));
   if (args.size() != 2) return Usage("compiling takes a source and an output file");
   return Compile(args[0], args[1]);
 }

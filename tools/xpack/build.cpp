@@ -1,5 +1,7 @@
 // xpack build: an install package from a script document and a payload folder.
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -13,9 +15,10 @@
 namespace xpack {
 
 const char kBuildUsage[] =
-    "  xpack build SCRIPT.xml -o PACKAGE [--payload DIR]\n"
+    "  xpack build SCRIPT.xml -o PACKAGE [--payload DIR] [--strict]\n"
     "      writes the install package of the script document SCRIPT.xml to PACKAGE; file items\n"
-    "      and the top image name their files relative to DIR (default: the script's folder)\n";
+    "      and the top image name their files relative to DIR (default: the script's folder);\n"
+    "      every fault of the document is reported, warnings too (--strict: as faults)\n";
 
 namespace {
 
@@ -25,6 +28,7 @@ struct TBuildArgs {
   std::string script;
   std::string output;
   std::string payload;
+  bool strict = false;
 };
 
 // Answers an exit status for a usage error, or -1 when Args are complete.
@@ -34,8 +38,10 @@ int ParseArgs(const TArgs& args, TBuildArgs* out) {
     if (a == "-o" || a == "--output" || a == "--payload") {
       if (i + 1 >= args.size()) return UsageError("build", a + " needs a value");
       (a == "--payload" ? out->payload : out->output) = args[++i];
+    } else if (a == "--strict") {
+      out->strict = true;
     } else if (!a.empty() && a[0] == '-') {
-      return UsageError("build", "unknown option \"" + a + "\"");
+      return UnknownOption("build", a, {"-o", "--output", "--payload", "--strict"});
     } else if (out->script.empty()) {
       out->script = a;
     } else {
@@ -52,6 +58,11 @@ int Failed(const std::string& problem) {
   return kExitFailure;
 }
 
+int Warned(const std::string& problem) {
+  std::fprintf(stderr, "xpack: build: warning: %s\n", problem.c_str());
+  return kExitOk;
+}
+
 std::string ErrorDescription() {
   std::string text = "error " + std::to_string(GetErrorCode());
   if (!GetErrorText().empty()) text += ": " + GetErrorText();
@@ -65,9 +76,10 @@ int Build(const TArgs& args) {
   if (int status = ParseArgs(args, &a); status >= 0) return status;
 
   std::ifstream in(a.script, std::ios::binary);
-  if (!in) return Failed(a.script + ": cannot be read");
+  if (!in) return Failed(a.script + ": cannot be read (" + std::strerror(errno) + ")");
   std::ostringstream text;
   text << in.rdbuf();
+  if (in.bad()) return Failed(a.script + ": cannot be read (" + std::strerror(errno) + ")");
   fs::path payloadFolder =
       a.payload.empty() ? fs::path(a.script).parent_path() : fs::path(a.payload);
   if (payloadFolder.empty()) payloadFolder = ".";
@@ -77,10 +89,16 @@ int Build(const TArgs& args) {
   try {
     ReadScriptDocument(text.str(), a.script, payloadFolder, script.get(), &plan);
   } catch (const EScriptDocumentError& e) {
-    return Failed(e.what());
+    for (const std::string& message : e.Messages) Failed(message);
+    for (const std::string& warning : plan.Warnings)
+      a.strict ? Failed(warning) : Warned(warning);
+    return kExitFailure;
   }
+  for (const std::string& warning : plan.Warnings) a.strict ? Failed(warning) : Warned(warning);
+  if (a.strict && !plan.Warnings.empty()) return kExitFailure;
   if (!plan.TopImage.empty() && !script->Design->TopImage->LoadFromFile(plan.TopImage.string()))
-    return Failed(plan.TopImage.string() + ": cannot be read");
+    return Failed(plan.TopImage.string() + ": cannot be read (" +
+                  script->Design->TopImage->DataStream->LastErrorText() + ")");
 
   // The package appears under its name only when it is complete.
   const std::string part = a.output + ".part";

@@ -9,7 +9,9 @@
 //===----------------------------------------------------------------------===//
 #pragma once
 
+#include <initializer_list>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace xpack {
@@ -22,8 +24,12 @@ using TArgs = std::vector<std::string>;
 
 // Prints "xpack: PROBLEM" and the usage of the named subcommand; answers kExitUsage.
 int UsageError(const std::string& command, const std::string& problem);
+// Prints one line naming the nearest of Known to the unknown switch Arg; answers kExitUsage.
+int UnknownOption(const std::string& command, const std::string& arg,
+                  const std::vector<std::string_view>& known);
 
-// build SCRIPT.xml -o PACKAGE [--payload DIR]: writes the install package of a script document.
+// build SCRIPT.xml -o PACKAGE [--payload DIR] [--strict]: writes the install package of a
+// script document; prints every fault of the document, and its warnings (errors with --strict).
 int Build(const TArgs& args);
 extern const char kBuildUsage[];
 

@@ -1,6 +1,6 @@
 // xpack: install packages from script documents, and back.
 //
-//   xpack build SCRIPT.xml -o PACKAGE [--payload DIR]
+//   xpack build SCRIPT.xml -o PACKAGE [--payload DIR] [--strict]
 //   xpack dump PACKAGE
 //   xpack keygen -p PUBLIC -s SECRET [-f]
 //   xpack sign -s SECRET [-t COMMENT] FILE...
@@ -34,6 +34,11 @@ void Startup() {
 
 int UsageError(const std::string& command, const std::string& problem) {
   return tool::UsageError(kTool, command, problem);
+}
+
+int UnknownOption(const std::string& command, const std::string& arg,
+                  const std::vector<std::string_view>& known) {
+  return tool::UnknownOption(kTool, command, arg, known);
 }
 
 }  // namespace xpack

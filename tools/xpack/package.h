@@ -18,9 +18,12 @@
 // them.
 //
 // Reading checks what the object reader of the system forgives: every element names a property
-// of its object's class, every value parses and fits its field; a failure throws
-// EScriptDocumentError naming the line, the element (the script or "item N (class)") and the
-// property. Writing produces the same form, indented, with each payload and the top image
+// of its object's class, every value parses and fits its field, every component has an index
+// (Idx) of its own and every item's Component names a component or application. The faults of
+// a whole document are collected and thrown together as EScriptDocumentError, each naming the
+// line, the element (the script or "item N (class)") and the property; a macro written as a raw
+// tag ("<install>" for "&lt;install&gt;") is named as such. Warnings (an undo log without an
+// uninstaller) go into the plan. Writing produces the same form, indented, with each payload and the top image
 // shown by size and CRC-32 in a comment instead of their bytes.
 //
 // Packages are written by TXPackFiler, which streams each payload from its file into the
@@ -36,6 +39,8 @@
 #include <stdexcept>
 #include <string>
 #include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "install/installfiler.h"
 
@@ -44,9 +49,19 @@ class TXUIFileItem;
 
 namespace xpack {
 
+// Every fault of a document, one message each, in the order of their lines.
 class EScriptDocumentError : public std::runtime_error {
  public:
-  using std::runtime_error::runtime_error;
+  explicit EScriptDocumentError(std::vector<std::string> Messages)
+      : std::runtime_error(Joined(Messages)), Messages(std::move(Messages)) {}
+  std::vector<std::string> Messages;
+
+ private:
+  static std::string Joined(const std::vector<std::string>& Messages) {
+    std::string text;
+    for (const std::string& m : Messages) text += (text.empty() ? "" : "\n") + m;
+    return text;
+  }
 };
 
 // The file that Name (as a script names it) stands for inside Folder, symbolic links resolved.
@@ -58,6 +73,8 @@ std::filesystem::path ResolvePayload(const std::filesystem::path& Folder, const 
 struct TBuildPlan {
   std::filesystem::path TopImage;  // empty: none
   std::unordered_map<const TXUIFileItem*, std::filesystem::path> Payloads;
+  // What the document may mean otherwise than written ("FILE:LINE: ..."), by line.
+  std::vector<std::string> Warnings;
 };
 
 // Reads the document Text (named DocName in messages) into Script, which must be empty; resolves

@@ -1,6 +1,9 @@
 // xpack keygen and xpack sign: the signing keys of a publisher and the detached signatures that
 // the setup program checks before it uses a downloaded package or setup program.
+#include <array>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
@@ -100,7 +103,7 @@ int Sign(const TArgs& args) {
       comment = args[++i];
       haveComment = true;
     } else if (a.size() > 1 && a[0] == '-') {
-      return UsageError("sign", "unexpected option \"" + a + "\"");
+      return UnknownOption("sign", a, {"-s", "-t"});
     } else {
       files.push_back(a);
     }
@@ -112,7 +115,8 @@ int Sign(const TArgs& args) {
   {
     std::ifstream in(secretPath, std::ios::binary);
     if (!in) {
-      std::fprintf(stderr, "xpack: sign: %s cannot be read\n", secretPath.c_str());
+      std::fprintf(stderr, "xpack: sign: %s cannot be read: %s\n", secretPath.c_str(),
+                   std::strerror(errno));
       return kExitFailure;
     }
     text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
@@ -131,8 +135,10 @@ int Sign(const TArgs& args) {
                  "program refuses such signatures\n");
   for (const std::string& file : files) {
     std::array<uint8_t, 64> hash{};
+    errno = 0;
     if (!HashFile(file, &hash)) {
-      std::fprintf(stderr, "xpack: sign: %s cannot be read\n", file.c_str());
+      std::fprintf(stderr, "xpack: sign: %s cannot be read: %s\n", file.c_str(),
+                   std::strerror(errno ? errno : EIO));
       return kExitFailure;
     }
     const std::string trusted =

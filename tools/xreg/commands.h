@@ -14,6 +14,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/registry.h"
@@ -45,6 +46,9 @@ bool LooksLikeOption(const std::string& arg);
 
 // Prints "xreg: COMMAND: PROBLEM" and the command's usage; answers kExitFailure.
 int UsageError(const std::string& command, const std::string& problem);
+// Prints one line naming the nearest of Known to the unknown option Arg; answers kExitFailure.
+int UnknownOption(const std::string& command, const std::string& arg,
+                  const std::vector<std::string_view>& known);
 // Prints "xreg: COMMAND: TEXT"; answers kExitFailure.
 int Failure(const std::string& command, const std::string& text);
 // The reason of a failed registry call.

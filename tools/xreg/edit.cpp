@@ -155,7 +155,7 @@ int Add(const TArgs& args) {
     } else if (IsOption(a, "f")) {
       force = true;
     } else if (LooksLikeOption(a)) {
-      return UsageError("add", "unknown option \"" + a + "\"");
+      return UnknownOption("add", a, {"/v", "/ve", "/t", "/s", "/d", "/f"});
     } else if (keyText) {
       return UsageError("add", "one KEY only (\"" + a + "\" is another)");
     } else {
@@ -219,7 +219,7 @@ int Delete(const TArgs& args) {
     } else if (IsOption(a, "f")) {
       force = true;
     } else if (LooksLikeOption(a)) {
-      return UsageError("delete", "unknown option \"" + a + "\"");
+      return UnknownOption("delete", a, {"/v", "/ve", "/va", "/f"});
     } else if (keyText) {
       return UsageError("delete", "one KEY only (\"" + a + "\" is another)");
     } else {

@@ -123,7 +123,7 @@ int Export(const TArgs& args) {
     if (IsOption(a, "y")) {
       overwrite = true;
     } else if (LooksLikeOption(a) && !keyText) {
-      return UsageError("export", "unknown option \"" + a + "\"");
+      return UnknownOption("export", a, {"/y"});
     } else if (!keyText) {
       keyText = a;
     } else if (!file) {

@@ -32,7 +32,7 @@ const tool::TTool kTool{
     "xreg", kCommands,
     "  KEY is ROOT or ROOT\\path; ROOT is HKCU, HKLM, HKCR or HKEY_CURRENT_USER,\n"
     "  HKEY_LOCAL_MACHINE, HKEY_CLASSES_ROOT. Key and value names ignore letter case.\n",
-    kExitFailure, kExitFailure};
+    kExitFailure, kExitFailure, "0 success, 1 any failure (the reason on standard error)."};
 
 struct TRoot {
   const char* shortName;
@@ -82,6 +82,20 @@ bool LooksLikeOption(const std::string& arg) {
 
 int UsageError(const std::string& command, const std::string& problem) {
   return tool::UsageError(kTool, command, problem);
+}
+
+int UnknownOption(const std::string& command, const std::string& arg,
+                  const std::vector<std::string_view>& known) {
+  // Options are written /NAME or -NAME: compared by their names.
+  std::string nearest;
+  for (std::string_view option : known) {
+    if (NearestName(arg.substr(1), {option.substr(1)}).empty()) continue;
+    nearest = option;
+    break;
+  }
+  std::fprintf(stderr, "xreg: %s: unknown option \"%s\"%s (see xreg --help)\n", command.c_str(),
+               arg.c_str(), nearest.empty() ? "" : ("; did you mean " + nearest + "?").c_str());
+  return kExitFailure;
 }
 
 int Failure(const std::string& command, const std::string& text) {

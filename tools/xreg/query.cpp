@@ -125,7 +125,7 @@ int Query(const TArgs& args) {
     } else if (IsOption(a, "s")) {
       q.recurse = true;
     } else if (LooksLikeOption(a)) {
-      return UsageError("query", "unknown option \"" + a + "\"");
+      return UnknownOption("query", a, {"/v", "/ve", "/s"});
     } else if (keyText) {
       return UsageError("query", "one KEY only (\"" + a + "\" is another)");
     } else {

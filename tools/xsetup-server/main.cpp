@@ -44,7 +44,8 @@
 //                              content type, a line feed, and the request body as received
 //   POST /_test/plain          a 200 reply that is not an envelope
 //
-// Exit status: 0 stopped by a signal, 1 a failure (certificates, port, root), 2 a usage error.
+// Exit status: 0 stopped by a signal, 1 a failure (certificates, root, log), 2 a usage error, 3 a
+// port in use (no port is shared with another server).
 #include <httplib.h>
 #include <pthread.h>
 #include <signal.h>
@@ -52,7 +53,9 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -67,6 +70,7 @@
 #include "certs.h"
 #include "framework/strutil.h"
 #include "net/reply.h"
+#include "platform/fileversion.h"
 
 namespace {
 
@@ -75,6 +79,7 @@ namespace fs = std::filesystem;
 constexpr int kExitOk = 0;
 constexpr int kExitFailure = 1;
 constexpr int kExitUsage = 2;
+constexpr int kExitPortInUse = 3;
 constexpr const char* kHost = "127.0.0.1";
 constexpr const char* kDescriptionPath = "/cgi/orvane/orvane.php";
 constexpr const char* kDescriptionFile = "description.txt";
@@ -99,7 +104,10 @@ const char kUsage[] =
     "  --log FILE         append one line per request: method, path, status, bytes sent\n"
     "  --fault PATH=KIND  make PATH misbehave: 404, cut, stall, redirect-http, slow,\n"
     "                     trickle or huge\n"
-    "                     (repeatable)\n";
+    "                     (repeatable)\n"
+    "  --version          the program's version\n"
+    "Exit status: 0 stopped by a signal, 1 a failure (certificates, root, log), 2 a wrong\n"
+    "command line, 3 a port is in use (by another server: ports are never shared).\n";
 
 enum class TFault { NotFound, Cut, Stall, RedirectHttp, Slow, Trickle, Huge };
 
@@ -141,7 +149,7 @@ std::atomic<bool> gStopping{false};
 thread_local uint64_t gBytesSent = 0;
 
 int Usage(const std::string& problem) {
-  std::fprintf(stderr, "xsetup-server: %s\n%s", problem.c_str(), kUsage);
+  std::fprintf(stderr, "xsetup-server: %s (see xsetup-server --help)\n", problem.c_str());
   return kExitUsage;
 }
 
@@ -153,6 +161,10 @@ std::optional<int> ParseNumber(const std::string& text, int low, int high) {
 
 // Answers an exit status for a usage error, or nullopt.
 std::optional<int> ParseArgs(int argc, char** argv, TOptions* o) {
+  if (argc == 2 && std::string(argv[1]) == "--version") {
+    std::printf("%s\n", platform::ProgramVersionLine("xsetup-server").c_str());
+    return kExitOk;
+  }
   if (argc == 2 && (std::string(argv[1]) == "--help" || std::string(argv[1]) == "-h")) {
     std::fputs(kUsage, stdout);
     return kExitOk;
@@ -210,7 +222,11 @@ std::optional<int> ParseArgs(int argc, char** argv, TOptions* o) {
       if (!code) return Usage("--code needs a number, not \"" + value + "\"");
       o->code = *code;
     } else {
-      return Usage("unknown option \"" + a + "\"");
+      return Usage(UnknownSwitchText(a,
+                                     {"--root", "--port", "--cert", "--key", "--make-cert",
+                                      "--cert-name", "--format", "--code", "--plain-port",
+                                      "--test-endpoints", "--log", "--fault", "--help",
+                                      "--version"}));
     }
   }
   if (!haveRoot) return Usage("--root is required");
@@ -509,6 +525,30 @@ void AddRoutes(httplib::Server& server, const TOptions& o, const fs::path& root,
   });
 }
 
+void ExclusiveSocketOptions(socket_t sock) {
+  int yes = 1;
+  setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, reinterpret_cast<const void*>(&yes), sizeof yes);
+}
+
+// Binds Server to Port on kHost (0: a free port); on failure prints why and answers the exit
+// status.
+std::optional<int> Bind(httplib::Server& server, int port, int* bound) {
+  errno = 0;
+  *bound = port == 0 ? server.bind_to_any_port(kHost) : port;
+  if (*bound > 0 && (port == 0 || server.bind_to_port(kHost, port))) return std::nullopt;
+  const int error = errno;
+  if (error == EADDRINUSE) {
+    std::fprintf(stderr,
+                 "xsetup-server: port %d on %s is in use (%s): stop the program that listens "
+                 "there or give another --port\n",
+                 port, kHost, std::strerror(error));
+    return kExitPortInUse;
+  }
+  std::fprintf(stderr, "xsetup-server: cannot listen on %s:%d%s%s\n", kHost, port,
+               error ? ": " : "", error ? std::strerror(error) : "");
+  return kExitFailure;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -532,7 +572,8 @@ int main(int argc, char** argv) {
   if (!o.logFile.empty()) {
     gLog = std::fopen(o.logFile.c_str(), "a");
     if (!gLog) {
-      std::fprintf(stderr, "xsetup-server: cannot write the log %s\n", o.logFile.c_str());
+      std::fprintf(stderr, "xsetup-server: cannot write the log %s: %s\n", o.logFile.c_str(),
+                   std::strerror(errno));
       return kExitFailure;
     }
   }
@@ -571,19 +612,15 @@ int main(int argc, char** argv) {
   secure.set_write_timeout(kWriteTimeoutSeconds, 0);
   if (plain) plain->set_write_timeout(kWriteTimeoutSeconds, 0);
 
-  int port = o.port == 0 ? secure.bind_to_any_port(kHost) : o.port;
-  if (port <= 0 || (o.port != 0 && !secure.bind_to_port(kHost, o.port))) {
-    std::fprintf(stderr, "xsetup-server: cannot listen on %s:%d\n", kHost, o.port);
-    return kExitFailure;
-  }
+  // Each listening socket is this server's alone: address reuse for a quick restart, but no
+  // SO_REUSEPORT, so that a second server on a busy port fails instead of sharing it.
+  secure.set_socket_options(&ExclusiveSocketOptions);
+  if (plain) plain->set_socket_options(&ExclusiveSocketOptions);
+  int port = 0;
+  if (std::optional<int> rc = Bind(secure, o.port, &port)) return *rc;
   int plainPort = 0;
-  if (plain) {
-    plainPort = *o.plainPort == 0 ? plain->bind_to_any_port(kHost) : *o.plainPort;
-    if (plainPort <= 0 || (*o.plainPort != 0 && !plain->bind_to_port(kHost, *o.plainPort))) {
-      std::fprintf(stderr, "xsetup-server: cannot listen on %s:%d\n", kHost, *o.plainPort);
-      return kExitFailure;
-    }
-  }
+  if (plain)
+    if (std::optional<int> rc = Bind(*plain, *o.plainPort, &plainPort)) return *rc;
   gPort = port;
   gPlainPort = plainPort;
   std::printf("%d\n", port);
