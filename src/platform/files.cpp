@@ -15,14 +15,18 @@
 
 namespace platform {
 
-namespace {
-
-bool Fail(FileError* error, int code, std::string message = {}) {
+bool FailWith(FileError* error, int code, std::string message) {
   if (error) {
     error->Code = code;
     error->Message = message.empty() ? SystemErrorMessage(code) : std::move(message);
   }
   return false;
+}
+
+namespace {
+
+bool Fail(FileError* error, int code, std::string message = {}) {
+  return FailWith(error, code, std::move(message));
 }
 
 bool FailErrno(FileError* error) {

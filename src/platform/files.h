@@ -48,6 +48,10 @@ struct FileError {
   std::string Message;  // the system's text for it, or a more specific one
 };
 
+// Fills *error (when given) with Code and Message, or the system's text for Code when Message
+// is empty; answers false, for the failure paths of the file calls.
+bool FailWith(FileError* error, int code, std::string message = {});
+
 // Opens path; answers the handle or kNoFile. New files get mode 0666 less the umask.
 FileHandle OpenFile(const std::string& path, FileAccess access, FileCreation creation,
                     FileShare share, FileError* error = nullptr);

@@ -16,11 +16,7 @@ namespace platform {
 namespace {
 
 bool Fail(FileError* error, int code, std::string message = {}) {
-  if (error) {
-    error->Code = code;
-    error->Message = message.empty() ? SystemErrorMessage(code) : std::move(message);
-  }
-  return false;
+  return FailWith(error, code, std::move(message));
 }
 
 std::string OwnerName(uid_t uid) {
