@@ -19,6 +19,7 @@
 #include "install/macros.h"
 #include "install/run.h"
 #include "install/uninstall.h"
+#include "locale/lgtable.h"
 #include "locale/msgbox.h"
 #include "net/reply.h"
 #include "persistence/streams.h"
@@ -121,13 +122,28 @@ bool AcceptOfferedSetup(std::string_view ProgramBytes, const std::string& Runnin
   return true;
 }
 
+namespace {
+
+// A word of the current language, or its English text when the table lacks it.
+std::string WordOr(uint32_t Id, const char* English) {
+  std::string text = LgWord(Id);
+  return text.empty() ? English : text;
+}
+
+constexpr uint32_t kWordDowngrade = 0x86007E30;          // product, installed, offered version
+constexpr uint32_t kWordDowngradeQuestion = 0x86007E31;  // after the text, in the question
+
+}  // namespace
+
 std::string TXProductDowngrade::Text() const {
-  return Product + " " + Installed + " is installed, newer than the version " + Offered +
-         " this setup installs.";
+  return FormatText(WordOr(kWordDowngrade, "%s %s is installed, newer than the version %s this "
+                                           "setup installs."),
+                    {Product, Installed, Offered});
 }
 
 std::string TXProductDowngrade::Question() const {
-  return Text() + "\r\n\r\nReplace it with the older version?";
+  return Text() + "\r\n\r\n" +
+         WordOr(kWordDowngradeQuestion, "Replace it with the older version?");
 }
 
 std::optional<TXProductDowngrade> FindProductDowngrade(const TXInstall& Script) {
