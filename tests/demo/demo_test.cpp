@@ -130,7 +130,9 @@ TEST(DemoPackages, TheProgramsShipStripped) {
     ASSERT_EQ(bytes.rfind("\x7f" "ELF", 0), 0u) << "no program " << c.file;
     EXPECT_EQ(bytes.find(".debug_info"), std::string::npos);
     EXPECT_EQ(bytes.find(".symtab"), std::string::npos);
+#ifndef __SANITIZE_ADDRESS__  // instrumented programs are many times larger, stripped or not
     EXPECT_LT(bytes.size(), 4u << 20);
+#endif
   }
 }
 
