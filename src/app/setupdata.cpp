@@ -1,9 +1,11 @@
 #include "app/setupdata.h"
 
+#include <optional>
 #include <string_view>
 
 #include "app/languages.h"
 #include "app/productsettings.h"
+#include "imaging/icons.h"
 #include "locale/lgtable.h"
 #include "ui/pages/frames.h"
 #include "wizard/engine.h"
@@ -27,6 +29,22 @@ int TSetupModule::LoadLanguages() {
 
 // ---------------------------------------------------------------------------------------------
 
+namespace {
+
+// The pictures as the program carries them, decoded: decoding them (above all the background)
+// was the longest step of a start. The picture keeps the carried pixels without a copy.
+std::optional<TXGraphic> EmbeddedGraphic(const char* Name) {
+  const std::optional<TXEmbeddedPixels> pixels = FindEmbeddedPixels(Name);
+  if (!pixels) return std::nullopt;
+  TXGraphic graphic;
+  graphic.ClassName = kPngClass;
+  graphic.Image = QImage(reinterpret_cast<const uchar*>(pixels->Pixels), pixels->Width,
+                         pixels->Height, pixels->Width * 4, QImage::Format_ARGB32);
+  return graphic;
+}
+
+}  // namespace
+
 void TSetupData::Init() {
   inherited::Init();
   Name = "SetupData";
@@ -39,16 +57,20 @@ void TSetupData::Init() {
     TXImageItem* item = Images->Images->Add();
     item->Name = name;
     TXImageObject* holder = item->Image();
-    bool loaded = false;
-    if (std::string_view(name) == "icon") {
-      // The program's icon is kept as an icon (one entry of 32 pixels).
-      TXGraphic graphic;
-      if (DecodePicture(kPngClass, bytes, graphic)) {
-        graphic.ClassName = kIconClass;
-        loaded = holder->AssignGraphic(graphic);
-      }
+    std::optional<TXGraphic> graphic = EmbeddedGraphic(name);
+    if (!graphic) {
+      graphic.emplace();
+      if (!DecodePicture(kPngClass, bytes, *graphic)) continue;  // the holder stays empty
     }
-    if (!loaded) holder->LoadFromBytes(kPngClass, bytes);
+    if (std::string_view(name) == "icon") {
+      // The program's icon is kept as an icon (one entry of 32 pixels, the PNG file itself).
+      TXGraphic icon = *graphic;
+      icon.ClassName = kIconClass;
+      if (WrapPngIcon(bytes, icon.Width(), icon.Height(), icon.IconData) &&
+          holder->AssignGraphic(icon))
+        continue;
+    }
+    holder->LoadDecoded(kPngClass, bytes, *graphic);
   }
 }
 

@@ -124,17 +124,23 @@ bool EncodePngIcon(const QImage& Image, std::string& Data) {
   if (Image.isNull() || Image.width() > 256 || Image.height() > 256) return false;
   std::string png;
   if (!EncodePicture(kPngClass, Image, png)) return false;
+  return WrapPngIcon(png, Image.width(), Image.height(), Data);
+}
+
+bool WrapPngIcon(std::string_view Png, int Width, int Height, std::string& Data) {
+  Data.clear();
+  if (Png.empty() || Width < 1 || Height < 1 || Width > 256 || Height > 256) return false;
   PutU16(Data, 0);
   PutU16(Data, 1);
   PutU16(Data, 1);
-  Data += static_cast<char>(Image.width() == 256 ? 0 : Image.width());
-  Data += static_cast<char>(Image.height() == 256 ? 0 : Image.height());
+  Data += static_cast<char>(Width == 256 ? 0 : Width);
+  Data += static_cast<char>(Height == 256 ? 0 : Height);
   Data += '\0';
   Data += '\0';
   PutU16(Data, 1);
   PutU16(Data, 32);
-  PutU32(Data, static_cast<uint32_t>(png.size()));
+  PutU32(Data, static_cast<uint32_t>(Png.size()));
   PutU32(Data, 22);
-  Data += png;
+  Data += Png;
   return true;
 }

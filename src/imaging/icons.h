@@ -47,3 +47,5 @@ bool DecodeIconEntry(std::string_view Data, const TXIconEntry& Entry, QImage& Im
 bool DecodeIconForSize(std::string_view Data, int32_t W, int32_t H, QImage& Image);
 // A one-entry icon file holding Image as PNG (for AssignGraphic of icons and for tests).
 bool EncodePngIcon(const QImage& Image, std::string& Data);
+// A one-entry icon file holding Png, a PNG file of Width x Height pixels (at most 256 each).
+bool WrapPngIcon(std::string_view Png, int Width, int Height, std::string& Data);

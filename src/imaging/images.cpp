@@ -119,6 +119,12 @@ bool TXImageObject::LoadFromBytes(const std::string& DataClass_, std::string_vie
   return true;
 }
 
+void TXImageObject::LoadDecoded(const std::string& DataClass_, std::string_view Bytes,
+                               const TXGraphic& Graphic) {
+  Clear();
+  Store(DataClass_, Bytes, Graphic);
+}
+
 void TXImageObject::Store(const std::string& Class, std::string_view Bytes,
                           const TXGraphic& Graphic) {
   DataStream->Assign(Bytes.data(), static_cast<int64_t>(Bytes.size()));

@@ -89,6 +89,8 @@ class TXImageObject : public TXCustomSizeStreamObject {
   // measures the picture.
   bool LoadFromStream(const std::string& DataClass, TStream* Stream);
   bool LoadFromBytes(const std::string& DataClass, std::string_view Bytes);
+  // As LoadFromBytes, with Graphic already decoded from Bytes by DecodePicture (on any thread).
+  void LoadDecoded(const std::string& DataClass, std::string_view Bytes, const TXGraphic& Graphic);
   // The class follows the file's extension.
   bool LoadFromFile(const std::string& FileName);
   // From a holder: a copy; from a TXImageItem: a copy of its Data. Graphics: AssignGraphic.

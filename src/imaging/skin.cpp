@@ -125,15 +125,23 @@ void TxskWinData::CreateAppImages(const TXImageObject* AppIcon) {
     item->Image()->AssignFrom(const_cast<TXImageObject*>(AppIcon));
     TXGraphic graphic;
     if (ImageObjectToGraphic(AppIcon, graphic)) {
+      // An icon of one entry is chosen whatever the size, and its file is already the icon of
+      // that entry: it serves as it is, with no decoding or encoding again.
+      std::vector<TXIconEntry> entries;
+      const bool single = graphic.ClassName == kIconClass &&
+                          ReadIconDirectory(graphic.IconData, entries) && entries.size() == 1;
       for (int size : {16, 48}) {
         QImage image;
-        if (graphic.ClassName == kIconClass)
+        if (single)
+          image = graphic.Image;
+        else if (graphic.ClassName == kIconClass)
           DecodeIconForSize(graphic.IconData, size, size, image);
         else
           image = graphic.Image.scaled(size, size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
         TXGraphic icon;
         icon.ClassName = kIconClass;
         icon.Image = image;
+        if (single) icon.IconData = graphic.IconData;
         TXImageItem* sized = app->Add();
         sized->Name = size == 16 ? "Application16" : "Application48";
         if (image.isNull() || !sized->Image()->AssignGraphic(icon)) app->Delete(sized->Index());

@@ -90,6 +90,22 @@ TEST(SkinDataTest, AppImagesHoldTheIconAndItsSixteenAndFortyEightPixelEntries) {
     ASSERT_TRUE(ImageObjectToGraphic(image, g));
     EXPECT_EQ(g.Image.pixel(size / 2, size / 2), colour) << name;
   }
+
+  // An icon of one entry serves every size as it is.
+  const std::string single =
+      IconFile({{32, 32, 0, 32, Encoded(kPngClass, Solid(32, 32, qRgb(0, 255, 0)))}});
+  ASSERT_TRUE(icon->LoadFromBytes(kIconClass, single));
+  skin->CreateAppImages(icon.get());
+  ASSERT_EQ(app->Count(), 3);
+  for (const char* name : {"Application16", "Application48"}) {
+    TXImageObject* image = app->FindImage(name);
+    ASSERT_NE(image, nullptr) << name;
+    EXPECT_EQ(image->Bytes(), single) << name;
+    TXGraphic g;
+    ASSERT_TRUE(ImageObjectToGraphic(image, g));
+    EXPECT_EQ(g.Image.size(), QSize(32, 32)) << name;
+    EXPECT_EQ(g.Image.pixel(16, 16), qRgb(0, 255, 0)) << name;
+  }
 }
 
 }  // namespace

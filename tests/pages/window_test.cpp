@@ -36,6 +36,7 @@
 #include "ui/pages/welcome.h"
 #include "ui/pages/working.h"
 #include "ui_env.h"
+#include "xartwork/pictures.h"
 
 namespace {
 
@@ -623,6 +624,16 @@ TEST_F(WindowTest, TheEngineGetsTheFourPicturesAndTheProductSettings) {
     EXPECT_EQ(picture->DataClass, p.kind);
     EXPECT_EQ(picture->Width, p.side);
     EXPECT_EQ(picture->Height, p.height);
+    // The picture is the carried pixels, and they are the carried PNG file decoded.
+    const TXEmbeddedPicture* file = FindEmbeddedPicture(p.name);
+    ASSERT_NE(file, nullptr);
+    TXGraphic decoded, held;
+    ASSERT_TRUE(DecodePicture(
+        kPngClass, std::string_view(reinterpret_cast<const char*>(file->Data), file->Size),
+        decoded));
+    ASSERT_TRUE(picture->Decoded(held));
+    EXPECT_EQ(held.Image.convertToFormat(QImage::Format_ARGB32), decoded.Image);
+    EXPECT_TRUE(FindEmbeddedPixels(p.name).has_value());
   }
   EXPECT_EQ(Engine().AppId, "tervik");
   EXPECT_EQ(Engine().SetupVersion, "5.3");

@@ -1,6 +1,9 @@
 // xartwork: draws the project's pictures and writes them as PNG files.
 //
-//   xartwork OUTDIR             every picture as OUTDIR/<name>.png (see artwork.h)
+//   xartwork OUTDIR             every picture as OUTDIR/<name>.png (see artwork.h), and its
+//                               pixels as OUTDIR/<name>.pixels: the width and the height
+//                               (32-bit little-endian each), then the PNG file decoded again
+//                               as 32-bit ARGB (not premultiplied), row after row
 //   xartwork --sheet FILE       one overview picture of all of them, small ones enlarged
 //
 // Files are written under a temporary name and renamed, so a build never sees half a picture.
@@ -10,6 +13,7 @@
 #include <QPainter>
 
 #include <cstdio>
+#include <span>
 #include <string_view>
 
 #include "xartwork/artwork.h"
@@ -45,6 +49,27 @@ QImage Sheet(const std::vector<artwork::TPicture>& pictures) {
   return sheet;
 }
 
+// The pixels a reader of the PNG file at Png gets, in the layout above.
+bool WritePixels(const QString& Png, const QString& path) {
+  const QImage image = QImage(Png, "PNG").convertToFormat(QImage::Format_ARGB32);
+  if (image.isNull()) return false;
+  QByteArray bytes;
+  for (const uint32_t value :
+       {static_cast<uint32_t>(image.width()), static_cast<uint32_t>(image.height())})
+    for (int shift = 0; shift < 32; shift += 8) bytes.append(static_cast<char>(value >> shift));
+  for (int y = 0; y < image.height(); ++y)
+    for (const QRgb pixel : std::span(reinterpret_cast<const QRgb*>(image.constScanLine(y)),
+                                      static_cast<size_t>(image.width())))
+      for (int shift = 0; shift < 32; shift += 8) bytes.append(static_cast<char>(pixel >> shift));
+  const QString part = path + ".part";
+  QFile file(part);
+  if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.flush())
+    return false;
+  file.close();
+  QFile::remove(path);
+  return QFile::rename(part, path);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -62,8 +87,9 @@ int main(int argc, char** argv) {
   }
   for (const auto& picture : artwork::AllPictures()) {
     const QString path = folder + '/' + picture.Name + ".png";
-    if (!WritePng(picture.Image, path)) {
-      std::fprintf(stderr, "xartwork: cannot write %s\n", qPrintable(path));
+    const QString pixels = folder + '/' + picture.Name + ".pixels";
+    if (!WritePng(picture.Image, path) || !WritePixels(path, pixels)) {
+      std::fprintf(stderr, "xartwork: cannot write %s or its pixels\n", qPrintable(path));
       return 1;
     }
   }
