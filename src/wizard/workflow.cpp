@@ -27,6 +27,8 @@ std::string Working(uint32_t word) {
 
 // The text of ours for a self-update that failed where the server gave no message.
 constexpr uint32_t kWordUpdateFailed = 0x86007E13;
+// After the text of a downgrade the user declined.
+constexpr uint32_t kWordNothingInstalled = 0x86007E32;
 
 // The step records: what a step's task and handlers share. They live as long as the last of
 // them (counted by shared_ptr); the task writes its fields before it settles, the handlers read
@@ -159,7 +161,8 @@ TXWorkflowResult InstallationResult(const TXInstallWizardEngine& Engine) {
   if (Engine.DowngradeDeclined) {
     const std::optional<TXProductDowngrade> downgrade = FindProductDowngrade(*Engine.Install);
     return {TXWorkflowReason::Cancelled,
-            (downgrade ? downgrade->Text() + " " : std::string()) + "Nothing was installed."};
+            (downgrade ? downgrade->Text() + " " : std::string()) +
+                LgWord(kWordNothingInstalled)};
   }
   const TXRunReport& report = Engine.LastRunReport;
   return {report.End == TXRunEnd::AppRunning ? TXWorkflowReason::Cancelled

@@ -99,6 +99,7 @@ const TWordUse kWords[] = {
     {0x86007E14, 0},
     {0x86007E30, 3},
     {0x86007E31, 0},
+    {0x86007E32, 0},
     // Our own ids: the uninstaller's caption and confirmation.
     {0x8100A7C2, 0},
     {0x8600A7C1, 1},

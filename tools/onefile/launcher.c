@@ -182,7 +182,40 @@ struct Unpack {
   uint64_t pad;  /* padding after it */
   int out;       /* the current file, or -1 */
   int ended;
+  int* written;  /* the files completed, open, on their way to the disk (see Settle) */
+  size_t writtenCount, writtenSize;
 };
+
+static void Settle(struct Unpack* U);
+
+/* A completed file goes to the disk while the rest is unpacked (settled in batches, so the open
+ * files stay few). */
+static void Completed(struct Unpack* U) {
+  if (U->writtenCount == 256) Settle(U);
+  sync_file_range(U->out, 0, 0, SYNC_FILE_RANGE_WRITE);
+  if (U->writtenCount == U->writtenSize) {
+    U->writtenSize = U->writtenSize ? 2 * U->writtenSize : 64;
+    U->written = realloc(U->written, U->writtenSize * sizeof *U->written);
+    if (!U->written) Fail("out of memory");
+  }
+  U->written[U->writtenCount++] = U->out;
+  U->out = -1;
+}
+
+/* Every file on the disk before the folder is put in place (a crash cannot leave a folder whose
+ * files have their sizes but not their contents), and out of the page cache: the program then
+ * maps only the parts it uses, as it does with the system's libraries, instead of finding every
+ * page of every file at hand (which added about 4 % to its resident memory at later starts). */
+static void Settle(struct Unpack* U) {
+  for (size_t i = 0; i < U->writtenCount; ++i) {
+    if (fdatasync(U->written[i]) != 0) Fail("cannot write the program: %s", strerror(errno));
+    posix_fadvise(U->written[i], 0, 0, POSIX_FADV_DONTNEED);
+    if (close(U->written[i]) != 0) Fail("cannot write the program: %s", strerror(errno));
+  }
+  free(U->written);
+  U->written = NULL;
+  U->writtenCount = U->writtenSize = 0;
+}
 
 static uint64_t Octal(const unsigned char* p, size_t n) {
   uint64_t v = 0;
@@ -257,10 +290,7 @@ static void Feed(struct Unpack* U, const unsigned char* Data, size_t Size) {
         done += (size_t)w;
       }
       Data += n, Size -= n, U->left -= n;
-      if (U->left == 0) {
-        if (close(U->out) != 0) Fail("cannot write the program: %s", strerror(errno));
-        U->out = -1;
-      }
+      if (U->left == 0) Completed(U);
     } else if (U->pad > 0) {
       size_t n = Size < U->pad ? Size : (size_t)U->pad;
       Data += n, Size -= n, U->pad -= n;
@@ -344,6 +374,7 @@ static void UnpackInto(int Fd, const struct Trailer* T, const char* Root, const 
       u.out >= 0 || u.left > 0) {
     Fail("the program's archive is damaged (its hash does not match)");
   }
+  Settle(&u);
   if (fflush(u.manifest) != 0 || fsync(fileno(u.manifest)) != 0 || fclose(u.manifest) != 0)
     Fail("cannot write %s", path);
   chmod(path, 0600);
