@@ -15,8 +15,10 @@ packages=(
   clang libclang-rt-14-dev clang-format locales
   minisign xvfb xauth fonts-dejavu-core python3 desktop-file-utils
   # The one-file setup program (scripts/bundle.sh) and its tests: the Wayland platform plugin,
-  # the static decompressor, ICU's data tools, patchelf; bubblewrap for the sandbox, nginx.
+  # the static decompressor, ICU's data tools, patchelf; bubblewrap for the sandbox, nginx and
+  # its JavaScript module (the deployment guide's reply for each setup version).
   qt6-wayland liblzma-dev xz-utils icu-devtools patchelf bubblewrap nginx-light
+  libnginx-mod-http-js
 )
 
 missing=()

@@ -373,13 +373,15 @@ TEST_F(OneFileCacheTest, AFileWithADamagedPayloadStartsNothing) {
 
 // --- nginx as docs/deploy.md shows it -----------------------------------------------------------
 
-// The first ```nginx block of docs/deploy.md.
-std::string DeployExample() {
+// The Nth ```LANG block of docs/deploy.md (from 0).
+std::string DeployBlock(const std::string& lang, int n = 0) {
   const std::string doc = ReadFileBytes(DEPLOY_DOC);
-  const size_t start = doc.find("```nginx\n");
+  const std::string fence = "```" + lang + "\n";
+  size_t start = doc.find(fence);
+  for (int i = 0; i < n && start != std::string::npos; ++i) start = doc.find(fence, start + 1);
   if (start == std::string::npos) return {};
-  const size_t end = doc.find("```", start + 9);
-  return doc.substr(start + 9, end - start - 9);
+  const size_t end = doc.find("```", start + fence.size());
+  return doc.substr(start + fence.size(), end - start - fence.size());
 }
 
 std::string Replaced(std::string text, const std::string& from, const std::string& to) {
@@ -396,104 +398,192 @@ int FreePort() {
   return port.Port();
 }
 
-TEST(NginxTest, ServesTheDemoSetupAsTheDeployGuideSays) {
-  if (!fs::exists("/usr/sbin/nginx")) GTEST_SKIP() << "nginx is not installed";
-  // Below /tmp with modes nginx's unprivileged workers can read.
-  std::string pattern = "/tmp/tervik-nginx-XXXXXX";
-  ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-  const fs::path top = pattern;
-  fs::permissions(top, fs::perms(0755));
-  const fs::path srv = top / "srv", site = srv / "tervik", certs = top / "certs";
-  fs::create_directories(site / "5.1.0");
-  fs::create_directories(top / "temp");
+// nginx started by the test as the guide configures it, as nobody when the test runs as root,
+// with the demo's packages and their signatures as static files under /tervik/5.1.0/ and the
+// reply file of the description made for them.
+class NginxTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!fs::exists("/usr/sbin/nginx")) GTEST_SKIP() << "nginx is not installed";
+    // Below /tmp with modes nginx's unprivileged workers can read.
+    std::string pattern = "/tmp/tervik-nginx-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    top_ = pattern;
+    fs::permissions(top_, fs::perms(0755));
+    srv_ = top_ / "srv";
+    const fs::path site = srv_ / "tervik";
+    fs::create_directories(site / "5.1.0");
+    fs::create_directories(top_ / "temp");
 
-  // A CA and a server certificate: the setup server's --make-cert does both.
-  nettest::TSetupServer maker;
-  ASSERT_TRUE(maker.Start()) << maker.Failure();
-  maker.Stop();
-  fs::copy(maker.CAFile().parent_path(), certs);
-  const fs::path cert = certs / "server.pem", key = certs / "server.key";
-  ASSERT_TRUE(fs::exists(cert) && fs::exists(key)) << "the certificate files the server made";
+    // A CA and a server certificate: the setup server's --make-cert does both.
+    nettest::TSetupServer maker;
+    ASSERT_TRUE(maker.Start()) << maker.Failure();
+    maker.Stop();
+    fs::copy(maker.CAFile().parent_path(), top_ / "certs");
+    ASSERT_TRUE(fs::exists(top_ / "certs" / "server.pem") && fs::exists(top_ / "certs" / "server.key"))
+        << "the certificate files the server made";
 
-  const int port = FreePort();
-  const std::string url = "https://127.0.0.1:" + std::to_string(port);
-  // Packages and signatures as static files under /tervik/5.1.0/.
-  const fs::path keys = top / "keys";
-  fs::create_directories(keys);
-  ASSERT_EQ(RunProgram({XPACK_PATH, "keygen", "-p", (keys / "demo.pub").string(), "-s",
-                        (keys / "demo.key").string()})
-                .exitCode,
-            0);
-  std::vector<std::string> sign = {XPACK_PATH, "sign", "-s", (keys / "demo.key").string()};
-  for (const char* package : {"base.pkg", "calendar.pkg", "base-search.pkg"}) {
-    fs::copy_file(kDemo / package, site / "5.1.0" / package);
-    sign.push_back((site / "5.1.0" / package).string());
-  }
-  ASSERT_EQ(RunProgram(sign).exitCode, 0);
-  // The reply file: the description, in the envelope, format 0.
-  const std::string description = Described("description.txt", url + "/tervik/5.1.0");
-  ASSERT_NE(description.find("/tervik/5.1.0/calendar.pkg"), std::string::npos) << description;
-  WriteFileBytes(srv / "reply.txt",
-                 "<cgi_status><code>1</code><format>0</format></cgi_status><cgi_data>" +
-                     description + "</cgi_data>");
-
-  std::string server = DeployExample();
-  ASSERT_FALSE(server.empty()) << "docs/deploy.md has no nginx example";
-  server = Replaced(server, "listen 443 ssl http2;", "listen 127.0.0.1:" + std::to_string(port) + " ssl;");
-  server = Replaced(server, "/etc/ssl/tervik/fullchain.pem", cert.string());
-  server = Replaced(server, "/etc/ssl/tervik/privkey.pem", key.string());
-  server = Replaced(server, "/srv/tervik/reply.txt", (srv / "reply.txt").string());
-  server = Replaced(server, "root /srv;", "root " + srv.string() + ";");
-  const std::string temp = (top / "temp").string();
-  WriteFileBytes(top / "nginx.conf",
-                 "daemon off;\nworker_processes 1;\npid " + (top / "temp" / "nginx.pid").string() +
-                     ";\nerror_log " + (top / "error.log").string() +
-                     ";\nevents {}\nhttp {\n  access_log " + (top / "access.log").string() +
-                     ";\n  client_body_temp_path " + temp + "/body;\n  proxy_temp_path " + temp +
-                     "/proxy;\n  fastcgi_temp_path " + temp + "/fastcgi;\n  uwsgi_temp_path " +
-                     temp + "/uwsgi;\n  scgi_temp_path " + temp + "/scgi;\n" + server + "}\n");
-  for (const auto& e : fs::recursive_directory_iterator(top))
-    fs::permissions(e.path(), e.is_directory() ? fs::perms(0755) : fs::perms(0644));
-  fs::permissions(top / "temp", fs::perms(0777));
-  for (const char* log : {"error.log", "access.log"}) {
-    WriteFileBytes(top / log, "");
-    fs::permissions(top / log, fs::perms(0666));
+    port_ = FreePort();
+    url_ = "https://127.0.0.1:" + std::to_string(port_);
+    const fs::path keys = top_ / "keys";
+    fs::create_directories(keys);
+    ASSERT_EQ(RunProgram({XPACK_PATH, "keygen", "-p", (keys / "demo.pub").string(), "-s",
+                          (keys / "demo.key").string()})
+                  .exitCode,
+              0);
+    std::vector<std::string> sign = {XPACK_PATH, "sign", "-s", (keys / "demo.key").string()};
+    for (const char* package : {"base.pkg", "calendar.pkg", "base-search.pkg"}) {
+      fs::copy_file(kDemo / package, site / "5.1.0" / package);
+      sign.push_back((site / "5.1.0" / package).string());
+    }
+    ASSERT_EQ(RunProgram(sign).exitCode, 0);
+    // The reply file: the description, in the envelope, format 0.
+    const std::string description = Described("description.txt", url_ + "/tervik/5.1.0");
+    ASSERT_NE(description.find("/tervik/5.1.0/calendar.pkg"), std::string::npos) << description;
+    reply_ = "<cgi_status><code>1</code><format>0</format></cgi_status><cgi_data>" + description +
+             "</cgi_data>";
   }
 
-  // Unprivileged: as nobody when the test runs as root.
-  std::vector<std::string> argv = {"/usr/sbin/nginx", "-e", (top / "error.log").string(), "-c",
-                                   (top / "nginx.conf").string(), "-p", top.string()};
-  if (::geteuid() == 0)
-    argv.insert(argv.begin(), {Which("setpriv"), "--reuid=65534", "--regid=65534", "--clear-groups", "--"});
-  const int devnull = ::open("/dev/null", O_WRONLY);
-  const pid_t nginx = testsupport::Spawn(argv, testsupport::ChangedEnvironment({}), devnull, devnull);
-  ::close(devnull);
-  ASSERT_GT(nginx, 0);
-  // Ready when it answers.
-  const auto deadline = Clock::now() + std::chrono::seconds(20);
-  bool up = false;
-  while (!up && Clock::now() < deadline) {
-    up = RunProgram({Which("curl"), "-sf", "--cacert", maker.CAFile().string(), "-o", "/dev/null",
-                     url + "/tervik/5.1.0/base.pkg"})
-             .exitCode == 0;
-    if (!up) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  void TearDown() override {
+    if (nginx_ > 0) {
+      ::kill(nginx_, SIGTERM);
+      testsupport::Reap(nginx_, Clock::now() + std::chrono::seconds(10));
+    }
+    std::error_code ec;
+    if (!top_.empty()) fs::remove_all(top_, ec);
   }
-  ASSERT_TRUE(up) << ReadFileBytes(top / "error.log");
 
-  const auto r = RunProgram({INSTALL_PATH, "--server", url, "--trust-key",
-                             (keys / "demo.pub").string(), "--silent"},
-                            {"TERVIK_CA_FILE=" + (certs / "ca.pem").string(),
-                             "no_proxy=127.0.0.1", "NO_PROXY=127.0.0.1"},
-                            120000);
-  ::kill(nginx, SIGTERM);
-  testsupport::Reap(nginx, Clock::now() + std::chrono::seconds(10));
-  const std::string access = ReadFileBytes(top / "access.log");
-  std::error_code ec;
-  fs::remove_all(top, ec);
+  // The guide's server block with the test's address, certificate and folders.
+  std::string Server() const {
+    std::string server = DeployBlock("nginx");
+    if (server.empty()) {
+      ADD_FAILURE() << "docs/deploy.md has no nginx example";
+      return server;
+    }
+    server = Replaced(server, "listen 443 ssl http2;", "listen 127.0.0.1:" + std::to_string(port_) + " ssl;");
+    server = Replaced(server, "/etc/ssl/tervik/fullchain.pem", (top_ / "certs" / "server.pem").string());
+    server = Replaced(server, "/etc/ssl/tervik/privkey.pem", (top_ / "certs" / "server.key").string());
+    server = Replaced(server, "/srv/tervik/reply.txt", (srv_ / "reply.txt").string());
+    return Replaced(server, "root /srv;", "root " + srv_.string() + ";");
+  }
+
+  // Writes nginx.conf (Main before the http block, Http at its start) and starts nginx.
+  void Start(const std::string& Main, const std::string& Http, const std::string& Server) {
+    const std::string temp = (top_ / "temp").string();
+    WriteFileBytes(top_ / "nginx.conf",
+                   Main + "daemon off;\nworker_processes 1;\npid " + temp + "/nginx.pid;\nerror_log " +
+                       (top_ / "error.log").string() + ";\nevents {}\nhttp {\n  access_log " +
+                       (top_ / "access.log").string() + ";\n  client_body_temp_path " + temp +
+                       "/body;\n  proxy_temp_path " + temp + "/proxy;\n  fastcgi_temp_path " + temp +
+                       "/fastcgi;\n  uwsgi_temp_path " + temp + "/uwsgi;\n  scgi_temp_path " + temp +
+                       "/scgi;\n" + Http + Server + "}\n");
+    for (const auto& e : fs::recursive_directory_iterator(top_))
+      fs::permissions(e.path(), e.is_directory() ? fs::perms(0755) : fs::perms(0644));
+    fs::permissions(top_ / "temp", fs::perms(0777));
+    for (const char* log : {"error.log", "access.log"}) {
+      WriteFileBytes(top_ / log, "");
+      fs::permissions(top_ / log, fs::perms(0666));
+    }
+    std::vector<std::string> argv = {"/usr/sbin/nginx", "-e", (top_ / "error.log").string(), "-c",
+                                     (top_ / "nginx.conf").string(), "-p", top_.string()};
+    if (::geteuid() == 0)
+      argv.insert(argv.begin(), {Which("setpriv"), "--reuid=65534", "--regid=65534", "--clear-groups", "--"});
+    const int devnull = ::open("/dev/null", O_WRONLY);
+    nginx_ = testsupport::Spawn(argv, testsupport::ChangedEnvironment({}), devnull, devnull);
+    ::close(devnull);
+    ASSERT_GT(nginx_, 0);
+    // Ready when it answers.
+    const auto deadline = Clock::now() + std::chrono::seconds(20);
+    bool up = false;
+    while (!up && Clock::now() < deadline) {
+      up = Fetch("/tervik/5.1.0/base.pkg").exitCode == 0;
+      if (!up) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    ASSERT_TRUE(up) << ReadFileBytes(top_ / "error.log");
+  }
+
+  // curl of the path (a POST of Form when given).
+  testsupport::TProgramResult Fetch(const std::string& Path, const std::string& Form = {}) const {
+    std::vector<std::string> argv = {Which("curl"), "-sf", "--cacert", (top_ / "certs" / "ca.pem").string()};
+    if (!Form.empty()) argv.insert(argv.end(), {"--data-raw", Form});
+    argv.push_back(url_ + Path);
+    return RunProgram(argv);
+  }
+
+  // The setup 5.3, unattended, against nginx.
+  testsupport::TProgramResult InstallSilently() const {
+    return RunProgram({INSTALL_PATH, "--server", url_, "--trust-key", (top_ / "keys" / "demo.pub").string(),
+                       "--silent"},
+                      {"TERVIK_CA_FILE=" + (top_ / "certs" / "ca.pem").string(), "no_proxy=127.0.0.1",
+                       "NO_PROXY=127.0.0.1"},
+                      120000);
+  }
+
+  fs::path top_, srv_;
+  int port_ = 0;
+  std::string url_, reply_;
+  pid_t nginx_ = -1;
+};
+
+TEST_F(NginxTest, ServesTheDemoSetupAsTheDeployGuideSays) {
+  WriteFileBytes(srv_ / "reply.txt", reply_);
+  ASSERT_NO_FATAL_FAILURE(Start("", "", Server()));
+  const auto r = InstallSilently();
+  const std::string access = ReadFileBytes(top_ / "access.log");
   ASSERT_EQ(r.exitCode, 0) << r.out << r.err << access;
   EXPECT_NE(UninstallString().find("tervik-uninstall"), std::string::npos);
   EXPECT_NE(access.find("\"POST /cgi/orvane/orvane.php HTTP/1.1\" 200"), std::string::npos) << access;
   EXPECT_NE(access.find("GET /tervik/5.1.0/calendar.pkg.minisig"), std::string::npos) << access;
+}
+
+// The guide's addition for answering each setup version its own reply: nginx's JavaScript module
+// with the guide's script, in place of the fixed reply's two locations.
+TEST_F(NginxTest, TheScriptedReplyAnswersEachSetupVersionItsOwnDescription) {
+  const fs::path module = "/usr/lib/nginx/modules/ngx_http_js_module.so";
+  if (!fs::exists(module)) {
+    if (std::getenv("CI")) FAIL() << "nginx's JavaScript module (libnginx-mod-http-js) is missing";
+    GTEST_SKIP() << "nginx's JavaScript module (libnginx-mod-http-js) is not installed";
+  }
+  const std::string addition = DeployBlock("nginx", 1), script = DeployBlock("js");
+  ASSERT_FALSE(addition.empty() || script.empty()) << "docs/deploy.md has no scripted variant";
+  // The addition's parts: the module line, the import (in http), the location (in the server).
+  const size_t import = addition.find("js_import"), location = addition.find("location = ");
+  ASSERT_TRUE(import != std::string::npos && location != std::string::npos) << addition;
+  const std::string importLine = addition.substr(import, addition.find('\n', import) - import);
+  std::string scripted = addition.substr(location);
+  ASSERT_NE(scripted.find("js_content"), std::string::npos) << scripted;
+  // In the server, instead of the two locations of the fixed reply.
+  std::string server = Server();
+  const size_t from = server.find("    location = /cgi/orvane/orvane.php");
+  const size_t to = server.find("    # Packages");
+  ASSERT_TRUE(from != std::string::npos && to != std::string::npos) << server;
+  server.replace(from, to - from, scripted + "\n");
+
+  const std::string site = (srv_ / "tervik").string();
+  WriteFileBytes(srv_ / "tervik" / "description.js",
+                 std::regex_replace(script, std::regex("/srv/tervik"), site));
+  // The setup 5.3 gets the description of the packages; any other version a message.
+  const std::string other =
+      "<cgi_status><code>0</code><msg>No setup for this version.</msg></cgi_status>";
+  WriteFileBytes(srv_ / "tervik" / "reply-5.3.txt", reply_);
+  WriteFileBytes(srv_ / "tervik" / "reply.txt", other);
+  ASSERT_NO_FATAL_FAILURE(Start("load_module " + module.string() + ";\n",
+                                std::regex_replace(importLine, std::regex("/srv/tervik"), site) + "\n",
+                                server));
+
+  for (const auto& [form, expected] : std::vector<std::pair<std::string, std::string>>{
+           {"app=tervik&ver=5.3&lang=1033", reply_},
+           {"ver=5.4", other},
+           {"ver=..%2F..%2Fetc%2Fpasswd", other},
+           {"ver=5.3%00", other},
+           {"app=tervik", other}}) {
+    const auto reply = Fetch("/cgi/orvane/orvane.php", form);
+    EXPECT_EQ(reply.exitCode, 0) << form << ReadFileBytes(top_ / "error.log");
+    EXPECT_EQ(reply.out, expected) << form;
+  }
+  const auto r = InstallSilently();
+  ASSERT_EQ(r.exitCode, 0) << r.out << r.err << ReadFileBytes(top_ / "error.log");
+  EXPECT_NE(UninstallString().find("tervik-uninstall"), std::string::npos);
 }
 
 }  // namespace
