@@ -252,6 +252,7 @@ const char* SetupUsage() {
          "Set TERVIK_CA_FILE to a PEM file to trust its certificate authority as well.\n"
          "With --silent, questions take their default answer unless TERVIK_ANSWERS says\n"
          "otherwise. Exit status: 0 installed, 1 the installation failed, 2 wrong command\n"
-         "line, 3 cancelled or declined (also a newer installed product), 4 the server or\n"
-         "a download failed (also a setup offered that is not newer than this one).\n";
+         "line (also no display for the window: use --silent or --tour), 3 cancelled or\n"
+         "declined (also a newer installed product), 4 the server or a download failed\n"
+         "(also a setup offered that is not newer than this one).\n";
 }

@@ -10,6 +10,7 @@
 #include <QTimer>
 
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -23,6 +24,7 @@
 #include "framework/component.h"
 #include "framework/engine.h"
 #include "locale/lgtable.h"
+#include "platform/display.h"
 #include "platform/fileversion.h"
 #include "platform/folders.h"
 #include "ui/controls/qtloop.h"
@@ -139,9 +141,31 @@ int RunSetup(int argc, char** argv, const char* SetupVersion) {
     std::printf("%s\n", platform::ProgramVersionLine("Install").c_str());
     return 0;
   }
+  // Without a display the window library would abort: decided before it is loaded.
+  if (options.Mode != TXSetupMode::Silent) {
+    if (const std::string missing = platform::MissingDisplay(); !missing.empty()) {
+      if (options.Mode == TXSetupMode::Window) {
+        std::fprintf(stderr,
+                     "Install: no display to show the window on (%s); use --silent to install "
+                     "without a window, or --tour DIR to save the wizard's pages as pictures\n",
+                     missing.c_str());
+        return setupexit::Usage;
+      }
+      if (std::getenv("QT_QPA_PLATFORM")) {
+        std::fprintf(stderr,
+                     "Install --tour: no display for the window (%s); unset QT_QPA_PLATFORM or "
+                     "set it to offscreen\n",
+                     missing.c_str());
+        return setupexit::Usage;
+      }
+      // The tour's pictures need no display: they are drawn offscreen.
+      ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    }
+  }
   std::unique_ptr<TXInstallLog> log = OpenInstallLog(options, SetupVersion);
   // The unattended mode makes no window module at all: it is chosen before any exists.
-  if (options.Mode == TXSetupMode::Silent) return RunUnattended(options, SetupVersion);
+  if (options.Mode == TXSetupMode::Silent)
+    return RunUnattended(options, SetupVersion, log && log->Active() ? log->Path() : "");
   return RunWindow(argc, argv, options, SetupVersion);
 }
 

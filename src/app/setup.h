@@ -27,8 +27,14 @@
 // "rss-kb N" (its resident memory then) once the Welcome page has been painted the first time;
 // with --report-startup-exit the program quits right after.
 //
+// No display: before anything else is loaded, the window mode without a display (no DISPLAY
+// or WAYLAND_DISPLAY, or none for the platform QT_QPA_PLATFORM names; platform/display.h) says
+// so in one line pointing to --silent and --tour and ends with 2; the tour without a display
+// and without QT_QPA_PLATFORM draws offscreen.
+//
 // Exit codes: 0 the window closed (or the tour reached the Finish page), 1 the tour did not
-// reach it, 2 a wrong command line or unreadable trusted key; the unattended mode's own.
+// reach it, 2 a wrong command line, an unreadable trusted key or no display for the window; the
+// unattended mode's own.
 //
 // Threads: main thread.
 //===----------------------------------------------------------------------===//

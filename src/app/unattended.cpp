@@ -41,8 +41,10 @@ void Say(const std::string& Text) {
   platform::WriteConsole(Text + "\n");
 }
 
-// The host of both workflows: the bar and the texts on standard error, questions through the
-// message-box hook, the outcome kept for the exit code.
+// The host of both workflows: the bar and its working texts on standard error, questions through
+// the message-box hook, the outcome kept for the exit code. Why a run ends is said once, by the
+// outcome's line (ExitCodeOf): what the workflows tell and log about it on the way goes to the
+// install log only, and a failure shown as the working text is not printed.
 class TUnattendedHost : public TXWorkflowHostBase {
  public:
   TUnattendedHost(TXInstallWizardEngine* Engine, TXConsoleProgress* Progress)
@@ -53,7 +55,7 @@ class TUnattendedHost : public TXWorkflowHostBase {
   void ShowSubtitle(const std::string&) override {}
   void ShowWorkingText(const std::string& Text) override {
     working_ = Text;
-    progress_->ShowBar(Phase(), working_, position_);
+    Show();
   }
   void ShowBar(bool Visible) override {
     position_ = 0;
@@ -62,19 +64,23 @@ class TUnattendedHost : public TXWorkflowHostBase {
   void SetBarMarquee(bool) override {}
   void SetBarPosition(int32_t Value) override {
     position_ = Value;
-    progress_->ShowBar(Phase(), working_, position_);
+    Show();
   }
   int32_t Ask(const std::string& Text, const TXMsgIcon& Icon, const TXClass& Buttons) override {
     progress_->EndLine();
     return TXWorkflowHostBase::Ask(Text, Icon, Buttons);
   }
+  void Tell(const std::string&, const TXMsgIcon&, const TXClass&) override {}
   void Publish(const TXWorkflowResult& Value) override { Result = Value; }
-  void Log(const std::string& Line) override {
-    progress_->EndLine();
-    TXWorkflowHostBase::Log(Line);
-  }
+  void Log(const std::string& Line) override { ReportEvent("error", Line); }
 
  private:
+  // The bar while its working text is a phase's; any other text is a failure, which the
+  // outcome's line says.
+  void Show() {
+    const std::string phase = Phase();
+    if (!phase.empty()) progress_->ShowBar(phase, working_, position_);
+  }
   // The bar's phase by the working text: "download", "load", "install".
   std::string Phase() const {
     const auto is = [this](uint32_t word) { return working_ == LgWord(word) + worktext::Ellipsis; };
@@ -210,7 +216,11 @@ int ExitCodeOf(const TXWorkflowResult& Result, const TXInstallWizardEngine& Engi
                std::string& Why) {
   const auto say = [&Result, &Why](const std::string& what) {
     Why = Result.Detail.empty() ? what : Result.Detail;
-    Say("Install: " + what + (Result.Detail.empty() ? "" : ": " + Result.Detail));
+    // A cause's text says what failed and how to mend it by itself.
+    if (Result.Cause != TXNetCauseKind::None)
+      Say("Install: " + Result.Detail);
+    else
+      Say("Install: " + what + (Result.Detail.empty() ? "" : ": " + Result.Detail));
   };
   switch (Result.Reason) {
     case TXWorkflowReason::Installed:
@@ -307,11 +317,16 @@ int RunWorkflows(TXInstallWizardEngine& Engine, const TXSetupOptions& Options,
 
 }  // namespace
 
-int RunUnattended(const TXSetupOptions& Options, const char* SetupVersion) {
+int RunUnattended(const TXSetupOptions& Options, const char* SetupVersion,
+                  const std::string& LogPath) {
   std::string why;
-  auto finish = [&why](int code) {
+  // Set when a self-update's new program carries the run on: it says its own last line.
+  int child = 0;
+  auto finish = [&why, &child, &LogPath](int code) {
     ReportEvent("outcome", "exit " + std::to_string(code) + ": " + ExitName(code) +
                                (why.empty() ? "" : " (" + why + ")"));
+    if (code != setupexit::Installed && child == 0 && !LogPath.empty())
+      Say("Install: the install log is " + LogPath);
     return code;
   };
   InitMainThreadDispatch();
@@ -357,7 +372,6 @@ int RunUnattended(const TXSetupOptions& Options, const char* SetupVersion) {
   engine->ProductTitle = ProductTitleFor(static_cast<int32_t>(lg));
 
   // A self-update's new program is this run's continuation: its exit code is waited for.
-  int child = 0;
   engine->System.StartProcess = [&child](const std::vector<std::string>& Argv) {
     int pid = 0;
     if (!platform::StartProgramArgs(Argv, "", &pid)) return false;

@@ -36,7 +36,11 @@
 // be reached or a download failed (nothing is retried: the first failed download ends the run).
 //
 // The settings in effect and the outcome go to the install log (app/installlog.h) when the
-// caller keeps one.
+// caller keeps one. Standard error says why a run ended once, in one line (a failed request
+// or download by its cause and the fix, when it has one: net/netcause.h); what the workflows
+// log on the way goes to the install log only. A run that did not install (and did not hand
+// over to a new setup, which says its own) ends with the line "Install: the install log is
+// LOGPATH" when LogPath is given.
 //
 // Threads: the main thread (the one that called InitMainThreadDispatch, or the first caller).
 // It replaces the process's message-box and input-query hooks while it runs and restores them.
@@ -46,4 +50,7 @@
 
 #include "app/options.h"
 
-int RunUnattended(const TXSetupOptions& Options, const char* SetupVersion);
+#include <string>
+
+int RunUnattended(const TXSetupOptions& Options, const char* SetupVersion,
+                  const std::string& LogPath = "");

@@ -284,9 +284,13 @@ std::string AddressFileName(const std::string& Url) {
 TXDownload DownloadVerified(const std::string& Url, const TXTrustedKeys& Keys,
                             const TXDownloadOptions& Options) {
   TXDownload result;
-  auto fail = [&](TXDownloadFault fault, const std::string& reason) {
+  auto fail = [&](TXDownloadFault fault, const std::string& reason, TXNetCause cause = {}) {
     result.Data.reset();
     result.Fault = result.Cancelled ? TXDownloadFault::Cancelled : fault;
+    if (cause && !result.Cancelled) {
+      cause.Address = Url;
+      result.Cause = std::move(cause);
+    }
     result.Failure = "The download of " + Url + " failed: " + reason;
     ReportEvent("download", LoggableAddress(Url) + " failed: " + reason);
     return std::move(result);
@@ -297,7 +301,8 @@ TXDownload DownloadVerified(const std::string& Url, const TXTrustedKeys& Keys,
                 AllowHttp() ? "only http and https addresses are downloaded"
                             : "only https addresses are downloaded (http only with --allow-http)");
   if (Keys.Empty())
-    return fail(TXDownloadFault::Address, "no signing key is trusted, so nothing can be verified");
+    return fail(TXDownloadFault::Address, "no signing key is trusted, so nothing can be verified",
+                {TXNetCauseKind::NoKeys});
 
   // The signature first: without one the package is not worth fetching.
   const std::string signatureUrl = Url + kSignatureSuffix;
@@ -308,23 +313,28 @@ TXDownload DownloadVerified(const std::string& Url, const TXTrustedKeys& Keys,
   result.Cancelled = sigReply.Cancelled;
   if (std::string problem = ReplyProblem(sigReply); !problem.empty())
     return fail(sigReply.Body ? TXDownloadFault::Signature : TXDownloadFault::Transfer,
-                "its signature " + signatureUrl + " could not be fetched: " + problem);
+                "its signature " + signatureUrl + " could not be fetched: " + problem,
+                sigReply.Body ? TXNetCause{TXNetCauseKind::NoSignature} : sigReply.Cause);
   TXSignature signature;
   std::string why;
   const std::string sigText(reinterpret_cast<const char*>(sigReply.Body->Memory()),
                             static_cast<size_t>(sigReply.Body->Size()));
   if (!ParseSignature(sigText, &signature, &why))
     return fail(TXDownloadFault::Signature,
-                "its signature " + signatureUrl + " cannot be read: " + why);
+                "its signature " + signatureUrl + " cannot be read: " + why,
+                {TXNetCauseKind::NoSignature});
   const TXSigningPublicKey* key = Keys.Find(signature.KeyId);
   if (!key)
-    return fail(TXDownloadFault::Signature, "it is signed by the key " + KeyIdText(signature.KeyId) +
-                ", which is not a trusted key");
+    return fail(TXDownloadFault::Signature,
+                "it is signed by the key " + KeyIdText(signature.KeyId) +
+                    ", which is not a trusted key",
+                {TXNetCauseKind::UntrustedKey, {}, KeyIdText(signature.KeyId)});
 
   // The signature names the file it was made for: only the file of this address is taken. The
   // comment is the signer's once its global signature verifies, so a signature for another
   // file is refused before the body is fetched.
-  if (!VerifyTrustedComment(*key, signature, &why)) return fail(TXDownloadFault::Signature, why);
+  if (!VerifyTrustedComment(*key, signature, &why))
+    return fail(TXDownloadFault::Signature, why, {TXNetCauseKind::NoSignature});
   const std::string signedName = SignedFileName(signature.TrustedComment);
   const std::string addressName = AddressFileName(Url);
   if (signedName.empty())
@@ -332,11 +342,13 @@ TXDownload DownloadVerified(const std::string& Url, const TXTrustedKeys& Keys,
                 "its signature names no file: the trusted comment must hold \"file:" +
                     (addressName.empty() ? std::string("NAME") : addressName) +
                     "\" (as minisign -S writes it: timestamp:T<TAB>file:NAME<TAB>hashed), not \"" +
-                    signature.TrustedComment + "\"");
+                    signature.TrustedComment + "\"",
+                {TXNetCauseKind::NoSignature});
   if (signedName != addressName)
     return fail(TXDownloadFault::Signature,
                 "its signature was made for the file \"" + signedName +
-                    "\", but the address names the file \"" + addressName + "\"");
+                    "\", but the address names the file \"" + addressName + "\"",
+                {TXNetCauseKind::NoSignature});
 
   TQvRequestOptions options;
   options.Progress = Options.Progress;
@@ -370,14 +382,17 @@ TXDownload DownloadVerified(const std::string& Url, const TXTrustedKeys& Keys,
                     MiBText(budget->Limit()) + "; " + MiBText(budget->Used()) +
                     " held already): " + reply.Fault);
   if (std::string problem = ReplyProblem(reply); !problem.empty())
-    return fail(TXDownloadFault::Transfer, problem);
+    return fail(TXDownloadFault::Transfer, problem,
+                reply.Body ? TXNetCause{TXNetCauseKind::ServerStatus, {},
+                                        std::to_string(reply.Status)}
+                           : reply.Cause);
 
   TMemoryStream* data = reply.Body.get();
   std::array<uint8_t, 64> fileHash{};
   if (signature.Prehashed) fileHash = hash.Final();
   if (!VerifySignature(*key, signature, data->Memory(), static_cast<size_t>(data->Size()), &why,
                        signature.Prehashed ? &fileHash : nullptr))
-    return fail(TXDownloadFault::Signature, why);
+    return fail(TXDownloadFault::Signature, why, {TXNetCauseKind::NoSignature});
   if (!budget->Charge(data->Size()))
     return fail(TXDownloadFault::TooLarge,
                 "the packages need more memory than the budget for downloads (" +

@@ -29,9 +29,9 @@
 //      this limit replaces the transport's BodyLimit) and is charged to it once verified.
 //      Without a budget of the caller's, one of TXDownloadBudget::DefaultLimit() bounds it;
 //   5. verifies the signature over the body.
-// Any failure answers no data, a Fault saying which kind of failure it was, and a text
-// "The download of ADDRESS failed: REASON" for the log and the page; the bytes received are
-// freed. Each call reports one "download" event (framework/eventlog.h): the address
+// Any failure answers no data, a Fault saying which kind of failure it was, a Cause when it is
+// one a person can act on (net/netcause.h), and a text "The download of ADDRESS failed: REASON"
+// for the log; the bytes received are freed. Each call reports one "download" event (framework/eventlog.h): the address
 // (LoggableAddress), and the bytes and the signing key's id or the reason of the failure.
 // Nothing is run, installed or kept on disk.
 //
@@ -140,6 +140,11 @@ struct TXDownload {
   std::string KeyId;           // of the key that signed the data
   std::string TrustedComment;  // of the accepted signature
   bool Cancelled = false;      // failed because Cancel became true
+  // Of a failure, when it is one a person can act on: the transport's (net/netcause.h), no
+  // trusted key at all (NoKeys), a key that is not trusted (UntrustedKey), a signature that is
+  // missing or does not hold for this file (NoSignature), a status that is not 2xx
+  // (ServerStatus). Its Address is always Url's, also when the signature's transfer failed.
+  TXNetCause Cause;
   explicit operator bool() const { return Data != nullptr; }
 };
 

@@ -42,6 +42,7 @@ constexpr int64_t kPrefaultAhead = 8 * 1024 * 1024;
 constexpr long kReceiveBufferBytes = 512 * 1024;
 
 thread_local std::string lastFault;
+thread_local TXNetCause lastCause;
 
 // The loaded library, where a client exists (it was created through it).
 const TCurlApi& Curl() {
@@ -355,6 +356,7 @@ bool TQvHTTP::Execute(const std::string& Url, const std::string* FormContent, TM
   faultText_.clear();
   LastPerMille = 10;
   OverLimit = Cancelled = false;
+  Cause = {};
   if (!Client) {
     std::string why;
     const TCurlApi* loaded = CurlApi(&why);
@@ -444,6 +446,11 @@ bool TQvHTTP::Execute(const std::string& Url, const std::string* FormContent, TM
   OverLimit = transfer.overLimit;
   Cancelled = transfer.cancelled;
   if (rc == CURLE_OK) return true;
+  if (transfer.fault.empty()) {  // a fault of the library's, not one of this program's checks
+    long osErrno = 0;
+    curl.easy_getinfo(Client, CURLINFO_OS_ERRNO, &osErrno);
+    Cause = ClassifyTransfer(rc, osErrno, Url);
+  }
   if (!transfer.fault.empty())
     faultText_ = transfer.fault;
   else if (rc == CURLE_OPERATION_TIMEDOUT && transfer.bodyStarted)
@@ -484,6 +491,7 @@ TQvReply TQvHTTP::Fetch(const std::string& Url, const TQvRequestOptions& Options
       reply.Fault = http->FaultText();
       reply.OverLimit = http->OverLimit;
       reply.Cancelled = http->Cancelled;
+      reply.Cause = http->Cause;
     }
   } catch (const std::exception& e) {
     reply.Fault = e.what();
@@ -492,6 +500,7 @@ TQvReply TQvHTTP::Fetch(const std::string& Url, const TQvRequestOptions& Options
   }
   if (!reply.Body && reply.Fault.empty()) reply.Fault = "no body";
   lastFault = reply.Fault;
+  lastCause = reply.Cause;
   ReportRequest("GET", Url, reply.Status, reply.Body ? reply.Body->Size() : 0, reply.Fault,
                 started);
   return reply;
@@ -509,6 +518,7 @@ TXRef<IQvFuture> TQvHTTP::Post(const std::string& Url, const TStrings* Lines,
   TXRef<TQvPromise> promise = MakeRef<TQvPromise>();
   TXRef<IQvFuture> future(promise.Get());
   long status = 0;
+  lastCause = {};
   try {
     auto http = New<TQvHTTP>();
     http->Progress = Progress;
@@ -520,9 +530,12 @@ TXRef<IQvFuture> TQvHTTP::Post(const std::string& Url, const TStrings* Lines,
     const int64_t bytes = filer->Body->Size();
     if (!ok) {
       lastFault = http->FaultText();
+      lastCause = http->Cause;
     } else if (!filer->Parse()) {
       lastFault = "the reply (HTTP status " + std::to_string(http->ResponseCode()) +
                   ") is not a successful envelope: status " + std::to_string(filer->Status);
+      if (status < 200 || status > 299)
+        lastCause = {TXNetCauseKind::ServerStatus, Url, std::to_string(status)};
     } else {
       lastFault.clear();
       ReportRequest("POST", Url, status, bytes, "", started);
@@ -596,4 +609,8 @@ int64_t TQvHTTP::TransferDeadlineSeconds(int64_t Size) {
 
 std::string TQvHTTP::LastFaultText() {
   return lastFault;
+}
+
+TXNetCause TQvHTTP::LastFaultCause() {
+  return lastCause;
 }

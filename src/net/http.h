@@ -55,7 +55,10 @@
 // the setup program; no main-thread dispatch is needed); requests share no state but the
 // process-wide settings, which any thread may read and set. The receiver is invoked on the
 // calling thread. Failure: nothing throws out of Get or Post (but for std::bad_alloc from the
-// future itself); LastFaultText() describes the calling thread's last failed request.
+// future itself); LastFaultText() describes the calling thread's last failed request, and
+// LastFaultCause() (like TQvReply::Cause) classifies it: a certificate that is not trusted, a
+// name that does not resolve, a refused connection (libcurl's result), a reply status that is
+// not 2xx (Post).
 //===----------------------------------------------------------------------===//
 #pragma once
 
@@ -67,6 +70,7 @@
 #include <string>
 
 #include "framework/objects.h"
+#include "net/netcause.h"
 #include "tasks/future.h"
 
 class TMemoryStream;
@@ -132,6 +136,7 @@ struct TQvReply {
   std::string Fault;
   bool OverLimit = false;  // failed because the body is larger than the limit
   bool Cancelled = false;  // failed because Cancel became true
+  TXNetCause Cause;        // of a failed request, when it is one a person can act on
 };
 
 class TQvHTTP : public TObject {
@@ -175,6 +180,7 @@ class TQvHTTP : public TObject {
   std::function<void(const uint8_t* Stored, size_t Size, bool Stable)> OnData;
   bool OverLimit = false;  // the last Execute failed at the body limit
   bool Cancelled = false;  // the last Execute was cancelled
+  TXNetCause Cause;        // of the last Execute's failure (net/netcause.h); None otherwise
 
   // Process-wide settings (any thread). SetCAFile overrides TERVIK_CA_FILE; "" means none
   // (the variable is then not read either); ResetCAFile returns to the variable.
@@ -193,6 +199,8 @@ class TQvHTTP : public TObject {
   static int64_t TransferDeadlineSeconds(int64_t Size);
   // Why the calling thread's last Get or Post failed; "" after a success.
   static std::string LastFaultText();
+  // The cause of that failure (net/netcause.h), when it is one a person can act on.
+  static TXNetCause LastFaultCause();
 
   CURL* Client = nullptr;  // libcurl's easy handle, owned
   int32_t LastPerMille = 10;

@@ -8,11 +8,15 @@
 // Threads: any thread may ask and install (a mutex guards the slot; the provider is called
 // outside it, on the asking thread, so it must be callable from every thread that asks).
 // Failure: a provider that throws makes PrimaryDisplay answer the headless defaults.
+//
+// MissingDisplay tells, before any window library is loaded, whether a window can be shown at
+// all: a program that needs one says so in one line instead of letting the library abort.
 //===----------------------------------------------------------------------===//
 #pragma once
 
 #include <cstdint>
 #include <functional>
+#include <string>
 
 namespace platform {
 
@@ -31,5 +35,12 @@ void SetDisplayProvider(std::function<TDisplayInfo()> Provider);
 bool HasDisplayProvider();
 // The primary display as the provider answers it, or the headless defaults.
 TDisplayInfo PrimaryDisplay();
+
+// Why no window can be shown, from the environment alone; "" when one can. The windowing
+// platform is QT_QPA_PLATFORM's when that is set (entries "NAME[:OPTIONS]" separated by ";",
+// the first that works is taken): "xcb" needs DISPLAY, a "wayland" platform WAYLAND_DISPLAY,
+// any other (offscreen, vnc, eglfs, ...) brings its own. Unset, DISPLAY or WAYLAND_DISPLAY must
+// be. Empty variables count as unset. Threads: any (reads the environment).
+std::string MissingDisplay();
 
 }  // namespace platform

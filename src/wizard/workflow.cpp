@@ -37,6 +37,8 @@ constexpr uint32_t kWordNothingInstalled = 0x86007E32;
 struct TRequestStep {
   TQvProgress* Progress = nullptr;  // the request's share; valid while !Done
   bool Done = false;                // main thread: the share was finished
+  std::string Fault;                // the task: why the request failed
+  TXNetCause Cause;                 // the task: the failure's cause
 };
 
 struct TSearchStep {
@@ -51,11 +53,18 @@ TXWorkflowReason FailureReason(const TXDownload& Download) {
                                                       : TXWorkflowReason::Unreachable;
 }
 
+// Whether a cause lies in the signed chain rather than in the connection.
+bool IsSignatureCause(TXNetCauseKind Kind) {
+  return Kind == TXNetCauseKind::NoKeys || Kind == TXNetCauseKind::UntrustedKey ||
+         Kind == TXNetCauseKind::NoSignature;
+}
+
 struct TSetupStep {
   std::string Link, Msg;
   TXOwn<TMemoryStream> Program;  // the verified new program
   std::string Failure;
   TXWorkflowReason Reason = TXWorkflowReason::Unreachable;  // of the failure
+  TXNetCause Cause;                                         // of the failure
 };
 
 struct TFilesStep {
@@ -65,6 +74,7 @@ struct TFilesStep {
   std::vector<TXOwn<TMemoryStream>> Packages;
   std::string Failure;
   TXWorkflowReason Reason = TXWorkflowReason::Unreachable;  // of the failure
+  TXNetCause Cause;                                         // of the failure
   TXRef<TXDownloadBudget> Budget;
 };
 
@@ -154,6 +164,37 @@ const char* ReasonName(TXWorkflowReason Reason) {
       return "update failed";
   }
   return "unknown";
+}
+
+std::string NetCauseText(const TXNetCause& Cause) {
+  const std::string address = LoggableAddress(Cause.Address);
+  switch (Cause.Kind) {
+    case TXNetCauseKind::None:
+      break;
+    case TXNetCauseKind::UntrustedCertificate:
+      return FormatText(LgWord(netword::UntrustedCertificate), {AddressHost(Cause.Address)});
+    case TXNetCauseKind::UnknownHost:
+      return FormatText(LgWord(netword::UnknownHost), {AddressHost(Cause.Address)});
+    case TXNetCauseKind::Refused:
+      return FormatText(LgWord(netword::Refused), {AddressHostPort(Cause.Address)});
+    case TXNetCauseKind::ServerStatus:
+      return FormatText(LgWord(netword::ServerStatus), {address, Cause.Value});
+    case TXNetCauseKind::NoKeys:
+      return LgWord(netword::NoKeys);
+    case TXNetCauseKind::UntrustedKey:
+      return FormatText(LgWord(netword::UntrustedKey), {address, Cause.Value});
+    case TXNetCauseKind::NoSignature:
+      return FormatText(LgWord(netword::NoSignature), {address});
+  }
+  return {};
+}
+
+TXWorkflowResult DownloadFailure(TXWorkflowReason Reason, const std::string& Failure,
+                                 const TXNetCause& Cause) {
+  std::string text = NetCauseText(Cause);
+  if (text.empty()) return {Reason, Failure};
+  return {IsSignatureCause(Cause.Kind) ? TXWorkflowReason::BadSignature : Reason, std::move(text),
+          Cause.Kind};
 }
 
 TXWorkflowResult InstallationResult(const TXInstallWizardEngine& Engine) {
@@ -282,12 +323,15 @@ void TXDownloadWorkflow::RequestDescription() {
   });
   const std::string url = engine_->ServerUrl, app = engine_->AppId,
                     version = engine_->SetupVersion;
-  auto task = QvFuture::Async([url, app, version, receiver]() {
+  auto task = QvFuture::Async([url, app, version, receiver, step]() {
     TXRef<IXHTTPParamsService> service = FindServiceOf<IXHTTPParamsService>();
     if (!service) service = MakeRef<TXHTTPParamsService>();
     TXOwn<TStringList> lines = New<TStringList>();
     service->ClearPostWriter(lines.get())->Add("app", app)->Add("ver", version);
-    return TQvHTTP::Post(url, lines.get(), receiver.Get());
+    TXRef<IQvFuture> reply = TQvHTTP::Post(url, lines.get(), receiver.Get());
+    step->Fault = TQvHTTP::LastFaultText();
+    step->Cause = TQvHTTP::LastFaultCause();
+    return reply;
   });
   Continue(
       task,
@@ -297,10 +341,12 @@ void TXDownloadWorkflow::RequestDescription() {
         DownloadData(reply ? *reply : std::string());
       },
       [this, step](const std::string&) {
-        // The transport's "request" event tells why.
         step->Done = true;
-        StopWork({TXWorkflowReason::Unreachable,
-                  "The setup description could not be fetched from " + engine_->ServerUrl});
+        FailDownload(TXWorkflowReason::Unreachable,
+                     "The setup description could not be fetched from " +
+                         LoggableAddress(engine_->ServerUrl) +
+                         (step->Fault.empty() ? "" : ": " + step->Fault),
+                     step->Cause);
       });
 }
 
@@ -315,7 +361,7 @@ void TXDownloadWorkflow::DownloadData(const std::string& Reply) {
   engine_->AppSubtitle = engine_->LocalizedValue(Reply, "subtitle");
   engine_->FinishLink = engine_->LocalizedValue(Reply, "link");
   if (!msg.empty()) {
-    host_->Ask(msg, kIconWarning, TXCmdOK::StaticClass());
+    host_->Tell(msg, kIconWarning, TXCmdOK::StaticClass());
     StopWork({TXWorkflowReason::ServerMessage, msg});
     return;
   }
@@ -353,7 +399,7 @@ void TXDownloadWorkflow::DownloadData(const std::string& Reply) {
         DownloadFiles(SplitList(list));
       },
       [this](const std::string& error) {
-        StopWork({TXWorkflowReason::Unreachable, "The version search failed: " + error});
+        FailDownload(TXWorkflowReason::Unreachable, "The version search failed: " + error, {});
       });
 }
 
@@ -370,6 +416,7 @@ void TXDownloadWorkflow::DownloadSetup(const std::string& Link, const std::strin
     if (!program) {
       step->Failure = program.Failure;
       step->Reason = FailureReason(program);
+      step->Cause = program.Cause;
       promise->SetError(program.Failure);
       return;
     }
@@ -400,21 +447,20 @@ void TXDownloadWorkflow::DownloadSetup(const std::string& Link, const std::strin
           StopWork({TXWorkflowReason::Restarted, step->Link});
           return;
         }
-        host_->Log("The setup cannot update itself: " + fault);
-        host_->Ask(step->Msg.empty() ? FormatText(LgWord(kWordUpdateFailed), {fault}) : step->Msg,
-                   kIconError, TXCmdClose::StaticClass());
+        // The result's detail carries the fault to the log.
+        host_->Tell(step->Msg.empty() ? FormatText(LgWord(kWordUpdateFailed), {fault}) : step->Msg,
+                    kIconError, TXCmdClose::StaticClass());
         StopWork({TXWorkflowReason::UpdateFailed, fault});
       },
       [this, step](const std::string&) {
         step->Program.reset();
-        ReportFailure(step->Failure);
-        StopWork({step->Reason, step->Failure});
+        FailDownload(step->Reason, step->Failure, step->Cause);
       });
 }
 
 void TXDownloadWorkflow::DownloadFiles(const std::vector<std::string>& Files) {
   if (Files.empty()) {
-    StopWork({TXWorkflowReason::Unreachable, "The server offered no package to install"});
+    FailDownload(TXWorkflowReason::Unreachable, "The server offered no package to install", {});
     return;
   }
   auto step = std::make_shared<TFilesStep>();
@@ -438,6 +484,7 @@ void TXDownloadWorkflow::DownloadFiles(const std::vector<std::string>& Files) {
       if (!package) {
         step->Failure = package.Failure;
         step->Reason = FailureReason(package);
+        step->Cause = package.Cause;
         promise->SetError(package.Failure);
         return;
       }
@@ -454,8 +501,7 @@ void TXDownloadWorkflow::DownloadFiles(const std::vector<std::string>& Files) {
       [this, step](const std::string&) {
         step->Active = false;
         step->Packages.clear();
-        ReportFailure(step->Failure);
-        StopWork({step->Reason, step->Failure});
+        FailDownload(step->Reason, step->Failure, step->Cause);
       });
 }
 
@@ -517,8 +563,9 @@ void TXDownloadWorkflow::StopWork(const TXWorkflowResult& Result) {
   switch (Result.Reason) {
     case TXWorkflowReason::Unreachable:
     case TXWorkflowReason::BadSignature:
-      if (!Result.Detail.empty()) host_->Log(Result.Detail);
-      host_->Ask(LgWord(workword::NoServer), kIconWarning, TXCmdOK::StaticClass());
+      // The failure itself was logged where it happened (FailDownload).
+      host_->Tell(Result.Cause != TXNetCauseKind::None ? Result.Detail : LgWord(workword::NoServer),
+                  kIconWarning, TXCmdOK::StaticClass());
       break;
     case TXWorkflowReason::InstallFailed:
     case TXWorkflowReason::Cancelled:
@@ -531,9 +578,13 @@ void TXDownloadWorkflow::StopWork(const TXWorkflowResult& Result) {
   host_->Publish(Result);
 }
 
-void TXDownloadWorkflow::ReportFailure(const std::string& Failure) {
-  if (Failure.empty()) return;
-  host_->ShowWorkingText(Failure);
+void TXDownloadWorkflow::FailDownload(TXWorkflowReason Reason, const std::string& Failure,
+                                      const TXNetCause& Cause) {
+  if (!Failure.empty()) {
+    host_->Log(Failure);
+    host_->ShowWorkingText(Failure);
+  }
+  StopWork(DownloadFailure(Reason, Failure, Cause));
 }
 
 void TXDownloadWorkflow::ApplyActs(const std::string& Acts) {

@@ -23,8 +23,10 @@
 //                        does not load, or an exception, is InstallFailed with its own message
 //   DoInstall            Advanced: Downloaded; Typical: Cancel hidden, the engine's
 //                        RunInstallation on a task, then InstallationResult
-//   StopWork(result)     Unreachable and BadSignature first ask the "cannot be downloaded"
-//                        question; then the bar stops and the result is published
+//   StopWork(result)     Unreachable and BadSignature first tell why (the cause and its fix
+//                        when the failure has one a person can act on, net/netcause.h; else the
+//                        "cannot be downloaded" word); then the bar stops and the result is
+//                        published
 //
 // Bar shares (of 1000): request 10 %, then self-update 80 % or packages 40 % (Typical) / 80 %
 // (Advanced) with 100 div N % per package, loading 10 % in N steps, installing 40 % (Typical).
@@ -32,7 +34,8 @@
 //
 // Verification: every setup program, package and search script is fetched with
 // DownloadVerified (net/download.h) against the engine's TrustedKeys; a failed verification is
-// a failed download: logged, shown as the working text, and answered like an unreachable server.
+// a failed download: logged, shown as the working text, and answered like an unreachable server
+// (but as BadSignature, with its cause: no key trusted, a key not trusted, no valid signature).
 // So is a verified setup program that the engine does not accept (AcceptsSetup: not newer than
 // this setup). Nothing unverified is loaded, run or installed.
 //
@@ -57,6 +60,7 @@
 
 #include "framework/aspects.h"
 #include "locale/msgbox.h"
+#include "net/netcause.h"
 #include "tasks/future.h"
 #include "tasks/guardian.h"
 #include "tasks/progress.h"
@@ -72,6 +76,18 @@ inline constexpr uint32_t Installing = 0x8100A12A;   // followed by "..."
 inline constexpr uint32_t Installed = 0x810036AA;    // subtitle after a successful run
 inline constexpr uint32_t NoServer = 0x86006DC8;     // the server cannot be reached / no package
 }  // namespace workword
+
+// Word ids of the causes of a failed request or download (net/netcause.h): each says in one
+// line what went wrong and how to mend it. The values each takes are in NetCauseText.
+namespace netword {
+inline constexpr uint32_t UntrustedCertificate = 0x86007E60;
+inline constexpr uint32_t UnknownHost = 0x86007E61;
+inline constexpr uint32_t Refused = 0x86007E62;
+inline constexpr uint32_t ServerStatus = 0x86007E63;
+inline constexpr uint32_t NoKeys = 0x86007E64;
+inline constexpr uint32_t UntrustedKey = 0x86007E65;
+inline constexpr uint32_t NoSignature = 0x86007E66;
+}  // namespace netword
 
 namespace worktext {
 inline constexpr const char* Ellipsis = "...";  // after a working word
@@ -95,6 +111,9 @@ enum class TXWorkflowReason {
 struct TXWorkflowResult {
   TXWorkflowReason Reason = TXWorkflowReason::InstallFailed;
   std::string Detail;  // what happened, for the user and the log ("" when nothing to add)
+  // Of a failed request or download whose cause a person can act on: Detail is then that
+  // cause's text (NetCauseText), and the transfer's own fault is in the log.
+  TXNetCauseKind Cause = TXNetCauseKind::None;
 
   // The run may go on: the packages are installed, or loaded for the option pages.
   bool Succeeded() const {
@@ -104,6 +123,18 @@ struct TXWorkflowResult {
 
 // The reason's name for logs and messages ("installed", "server message", ...).
 const char* ReasonName(TXWorkflowReason Reason);
+
+// The cause's text in the current language, one line naming what failed and the fix: the
+// server's host (an untrusted certificate, a name that does not resolve), host:port (a refused
+// connection), the address (its status; a key that is not trusted, with the key's id; no valid
+// signature), or nothing (no key trusted at all). "" for None.
+std::string NetCauseText(const TXNetCause& Cause);
+
+// The result of a failed request or download: Reason with Failure as its detail, or, when Cause
+// is one a person can act on, the cause's text and kind (a cause of the signed chain makes the
+// reason BadSignature: it is no connection problem).
+TXWorkflowResult DownloadFailure(TXWorkflowReason Reason, const std::string& Failure,
+                                 const TXNetCause& Cause);
 
 // The result of a RunInstallation that ended: Installed when it went through, Cancelled when
 // the user kept a running copy of the product open or declined to replace a newer installed
@@ -123,6 +154,12 @@ class IXWorkflowHost {
   virtual void SetBarPosition(int32_t Value) = 0;
   // A message box with the application's title, default tag 1; answers the chosen tag.
   virtual int32_t Ask(const std::string& Text, const TXMsgIcon& Icon, const TXClass& Buttons) = 0;
+  // Tells why the chain ends, just before its result is published (the server's message, a
+  // failed download, a self-update that failed): as a message box (Ask) unless the host
+  // reports the result itself and leaves it out, so that it is said once.
+  virtual void Tell(const std::string& Text, const TXMsgIcon& Icon, const TXClass& Buttons) {
+    Ask(Text, Icon, Buttons);
+  }
   // The workflow ended (called once per run of a chain, after its questions were asked).
   virtual void Publish(const TXWorkflowResult& Result) = 0;
   virtual void Log(const std::string& Line) = 0;
@@ -206,11 +243,12 @@ class TXDownloadWorkflow : public TXWorkingWorkflow {
   void DownloadFiles(const std::vector<std::string>& Files);
   void LoadPackages(std::vector<TXOwn<TMemoryStream>>& Packages);
   void DoInstall();
-  // The chain ended: the questions its result asks (the server cannot be reached), the bar
+  // The chain ended: what its result tells (why the server cannot be reached), the bar
   // stopped, the result published.
   void StopWork(const TXWorkflowResult& Result);
-  // A failed download: logged and shown as the working text.
-  void ReportFailure(const std::string& Failure);
+  // A failed request or download: its own fault logged and shown as the working text, then the
+  // chain ends with DownloadFailure.
+  void FailDownload(TXWorkflowReason Reason, const std::string& Failure, const TXNetCause& Cause);
   void ApplyActs(const std::string& Acts);
 };
 

@@ -100,6 +100,15 @@ const TWordUse kWords[] = {
     {0x86007E30, 3},
     {0x86007E31, 0},
     {0x86007E32, 0},
+    // Our own ids: why the server or a download failed, and the fix (the host, host:port, an
+    // address with its status or with a key's id, an address).
+    {0x86007E60, 1},
+    {0x86007E61, 1},
+    {0x86007E62, 1},
+    {0x86007E63, 2},
+    {0x86007E64, 0},
+    {0x86007E65, 2},
+    {0x86007E66, 1},
     // Our own ids: the uninstaller's caption and confirmation.
     {0x8100A7C2, 0},
     {0x8600A7C1, 1},

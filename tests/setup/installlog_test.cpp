@@ -121,12 +121,13 @@ TEST_F(InstallLogTest, AFailedDownloadIsLoggedWithoutTheQueryOfItsAddress) {
   EXPECT_TRUE(Has(Kind(lines, "download"), ServerBase() + "/Install-5.4?... failed: ")) << all;
   EXPECT_TRUE(Has(Kind(lines, "error"), "The download of " + ServerBase() + "/Install-5.4?..."))
       << all;
-  // The question that a window would show, answered by its default button.
-  EXPECT_TRUE(Has(Kind(lines, "question"), " -> OK")) << all;
+  // The warning a window would show is no question here: the outcome says it.
+  EXPECT_TRUE(Kind(lines, "question").empty()) << all;
   const std::vector<std::string> end = Kind(lines, "end");
   ASSERT_EQ(end.size(), 1u);
-  EXPECT_EQ(end[0].rfind("exit 4: the server or a download failed (The download of " +
-                             ServerBase() + "/Install-5.4?... failed: ",
+  EXPECT_EQ(end[0].rfind("exit 4: the server or a download failed (The server has no valid "
+                         "signature for " +
+                             ServerBase() + "/Install-5.4?...",
                          0),
             0u)
       << end[0];

@@ -16,6 +16,7 @@
 #include "install/fileitems.h"
 #include "install/journal.h"
 #include "install/session.h"
+#include "net/signature.h"
 #include "platform/mutex.h"
 #include "platform/registry.h"
 #include "setup/silent_fixture.h"
@@ -137,9 +138,9 @@ TEST_F(UnattendedTest, ExitCodesTellHowTheRunEnded) {
   } cases[] = {
       {"installed", "<files>%/calendar.pkg</files>", {}, {}, false, 0, "Installed into"},
       {"the server is down", "<files>%/calendar.pkg</files>", {}, {}, false, 4,
-       "could not be fetched", true},
+       "refused the connection", true},
       {"an unsigned package", "<files>%/bare.pkg</files>", {}, {}, false, 4,
-       "bare.pkg.minisig could not be fetched"},
+       "has no valid signature for " + ServerBase() + "/bare.pkg"},
       {"a running copy that the answers do not let close", "<files>%/calendar.pkg</files>", {},
        {"TERVIK_ANSWERS=Cancel"}, true, 3, "was not closed"},
       {"the server's message ends the run", "<msg>Come back tomorrow</msg>", {}, {}, false, 3,
@@ -205,6 +206,97 @@ TEST_F(UnattendedTest, ExitCodesTellHowTheRunEnded) {
     if (c.says.find("only https") != std::string::npos) {
       EXPECT_EQ(RequestsSeen(), std::vector<std::string>{kPost});
     }
+  }
+}
+
+int CountOf(const std::string& text, const std::string& part) {
+  int n = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+
+std::string LastLine(const std::string& text) {
+  std::string rest = text;
+  while (!rest.empty() && rest.back() == '\n') rest.pop_back();
+  const size_t cut = rest.rfind('\n');
+  return cut == std::string::npos ? rest : rest.substr(cut + 1);
+}
+
+// Each failure a newcomer meets says its cause and the fix once, in one line, and not the
+// general "check your Internet connection"; the last line names the install log, which holds
+// the transport's own account.
+TEST_F(UnattendedTest, EachNetworkFailureSaysItsCauseAndItsFixOnce) {
+  nettest::TKeyPair stranger;
+  server_.WriteFile("bare.pkg", testsupport::ReadFileBytes(server_.Root() / "calendar.pkg"));
+  const std::string foreignBytes = BuildPackage("foreign", CalendarScript());
+  server_.WriteFile("foreign.pkg", foreignBytes);
+  server_.WriteFile("foreign.pkg.minisig", stranger.SignFile(foreignBytes, "foreign.pkg"));
+  nettest::TClosedPort closed;
+  const std::string closedPort = "127.0.0.1:" + std::to_string(closed.Port());
+  const std::string ca = "TERVIK_CA_FILE=" + server_.CAFile().string();
+  const std::string logFile = (dir_.Path() / "network.log").string();
+  struct Case {
+    const char* name;
+    std::string files;              // the description's packages
+    std::vector<std::string> args;  // the whole command line after "--silent"
+    std::vector<std::string> env;
+    std::string says;   // the cause, exactly once
+    std::string fix;    // the way out it names
+    std::string logged;  // a part of the install log's account
+  } cases[] = {
+      {"a certificate this machine does not trust", "%/calendar.pkg",
+       {"--server", ServerBase(), "--trust-key", keyFile_}, {"TERVIK_CA_FILE"},
+       "The server 127.0.0.1 identifies itself with a certificate that this computer does not "
+       "trust",
+       "set TERVIK_CA_FILE to the file of the certificate authority", "certificate"},
+      {"no trusted key at all", "%/calendar.pkg", {"--server", ServerBase()}, {ca},
+       "This setup trusts no signing key", "--trust-key FILE",
+       "no signing key is trusted"},
+      {"a package signed by a key that is not trusted", "%/foreign.pkg",
+       {"--server", ServerBase(), "--trust-key", keyFile_}, {ca},
+       ServerBase() + "/foreign.pkg is signed by the key " + KeyIdText(stranger.Public.KeyId) +
+           ", which this setup does not trust",
+       "--trust-key FILE", "which is not a trusted key"},
+      {"a package served without its signature", "%/bare.pkg",
+       {"--server", ServerBase(), "--trust-key", keyFile_}, {ca},
+       "The server has no valid signature for " + ServerBase() + "/bare.pkg",
+       "This is not a connection problem", "bare.pkg.minisig could not be fetched"},
+      {"a server name that does not resolve", "%/calendar.pkg",
+       {"--server", "https://nohost.invalid", "--trust-key", keyFile_},
+       {ca, "no_proxy=127.0.0.1,localhost,nohost.invalid"},
+       "The server name nohost.invalid could not be found", "--server https://HOST[:PORT]",
+       "nohost.invalid"},
+      {"a closed port", "%/calendar.pkg",
+       {"--server", "https://" + closedPort, "--trust-key", keyFile_}, {ca},
+       "The server " + closedPort + " refused the connection", "--server https://HOST[:PORT]",
+       "POST https://" + closedPort + "/cgi/orvane/orvane.php failed"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RemoveInstalled();
+    Describe("<files>" + c.files + "</files>");
+    fs::remove(logFile);
+    std::vector<std::string> args = {"--silent", "--lang", "9", "--log", logFile};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    std::vector<std::string> env = {"TERVIK_ANSWERS", "TERVIK_TRUST_KEYS"};
+    env.insert(env.end(), c.env.begin(), c.env.end());
+
+    const testsupport::TProgramResult r = RunSilent(args, env);
+
+    EXPECT_EQ(r.exitCode, 4) << r.err;
+    EXPECT_EQ(CountOf(r.err, c.says), 1) << r.err;
+    EXPECT_EQ(CountOf(r.err, c.fix), 1) << r.err;
+    EXPECT_EQ(r.err.find("Please check your Internet connection and try"), std::string::npos)
+        << r.err;
+    // The cause and its fix are one line.
+    const size_t at = r.err.find(c.says);
+    ASSERT_NE(at, std::string::npos);
+    const size_t lineEnd = r.err.find('\n', at);
+    EXPECT_NE(r.err.substr(at, lineEnd - at).find(c.fix), std::string::npos) << r.err;
+    EXPECT_EQ(LastLine(r.err), "Install: the install log is " + logFile) << r.err;
+    const std::string log = testsupport::ReadFileBytes(logFile);
+    EXPECT_NE(log.find(c.logged), std::string::npos) << log;
+    EXPECT_TRUE(FilesIn(DefaultFolder()).empty());
   }
 }
 

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "framework/component.h"
+#include "framework/strutil.h"
 #include "install/items.h"
 #include "install/run.h"
 #include "install/fileitems.h"
@@ -243,7 +244,14 @@ class WorkflowTest : public ::testing::Test {
              {workword::NoServer, "The server cannot be reached"},
              {pageword::StopText, "Stop the download?"},
              {runword::Aborted, "The installation has been stopped."},
-             {runword::RolledBack, "Everything it had changed was put back as it was."}})
+             {runword::RolledBack, "Everything it had changed was put back as it was."},
+             {netword::UntrustedCertificate, "%s has an untrusted certificate; TERVIK_CA_FILE"},
+             {netword::UnknownHost, "No host %s; --server"},
+             {netword::Refused, "%s refused; --server"},
+             {netword::ServerStatus, "%s answered status %s"},
+             {netword::NoKeys, "No key is trusted; --trust-key"},
+             {netword::UntrustedKey, "%s is signed by the untrusted key %s; --trust-key"},
+             {netword::NoSignature, "The server has no valid signature for %s"}})
       Lg()->AddWord(id, text);
   }
   static void TearDownTestSuite() { FreeLanguageTable(); }
@@ -551,24 +559,31 @@ TEST_F(WorkflowTest, AFailedDownloadIsRetriedByTheUserAndInstallsNothing) {
     const char* reason;
     long receiveTimeout = 0;
     TXWorkflowReason result = TXWorkflowReason::Unreachable;
+    const char* told = "";  // the warning's text: the cause's word with "%s" for the package's
+                            // address and "%k" for the stranger's key; "" the general word
   } cases[] = {
       {"a 404 package", {"--fault", "/a.pkg=404"}, trusted_.Sign(data),
-       {"GET /a.pkg.minisig 200", "GET /a.pkg 404"}, "HTTP status 404"},
+       {"GET /a.pkg.minisig 200", "GET /a.pkg 404"}, "HTTP status 404", 0,
+       TXWorkflowReason::Unreachable, "%s answered status 404"},
       {"a cut body", {"--fault", "/a.pkg=cut"}, trusted_.Sign(data),
        {"GET /a.pkg.minisig 200", "GET /a.pkg 200"}, "bytes remaining"},
       {"a stall after the headers", {"--fault", "/a.pkg=stall"}, trusted_.Sign(data),
        {"GET /a.pkg.minisig 200"}, "too slow", 1},
       {"a redirect from https to http", {"--fault", "/a.pkg=redirect-http"}, trusted_.Sign(data),
        {"GET /a.pkg.minisig 200", "GET /a.pkg 302"}, "redirect from https"},
-      {"an unsigned package", {}, "", {"GET /a.pkg.minisig 404"}, "HTTP status 404", 0, TXWorkflowReason::BadSignature},
+      {"an unsigned package", {}, "", {"GET /a.pkg.minisig 404"}, "HTTP status 404", 0,
+       TXWorkflowReason::BadSignature, "The server has no valid signature for %s"},
       {"signed by an unknown key", {}, stranger_.Sign(data), {"GET /a.pkg.minisig 200"},
-       "not a trusted key", 0, TXWorkflowReason::BadSignature},
+       "not a trusted key", 0, TXWorkflowReason::BadSignature,
+       "%s is signed by the untrusted key %k; --trust-key"},
       {"a signature of other bytes", {}, trusted_.Sign(data + "x"),
-       {"GET /a.pkg.minisig 200", "GET /a.pkg 200"}, "does not match the data", 0, TXWorkflowReason::BadSignature},
+       {"GET /a.pkg.minisig 200", "GET /a.pkg 200"}, "does not match the data", 0,
+       TXWorkflowReason::BadSignature, "The server has no valid signature for %s"},
       {"a tampered trusted comment", {}, tampered, {"GET /a.pkg.minisig 200"}, "trusted comment",
-       0, TXWorkflowReason::BadSignature},
+       0, TXWorkflowReason::BadSignature, "The server has no valid signature for %s"},
       {"signed as another file", {}, trusted_.SignFile(data, "b.pkg"), {"GET /a.pkg.minisig 200"},
-       "made for the file \"b.pkg\", but the address names the file \"a.pkg\"", 0, TXWorkflowReason::BadSignature},
+       "made for the file \"b.pkg\", but the address names the file \"a.pkg\"", 0,
+       TXWorkflowReason::BadSignature, "The server has no valid signature for %s"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -589,9 +604,17 @@ TEST_F(WorkflowTest, AFailedDownloadIsRetriedByTheUserAndInstallsNothing) {
     if (c.receiveTimeout) seen.erase(std::remove(seen.begin(), seen.end(), "GET /a.pkg 200"), seen.end());
     EXPECT_EQ(seen, requests) << "nothing after the first failure";
     EXPECT_EQ(rig_->Page(), spWelcome);
-    EXPECT_EQ(questions_, std::vector{Warning(LgWord(workword::NoServer))});
+    // Told once, by its cause when it has one a person can act on.
+    std::string told = *c.told ? c.told : LgWord(workword::NoServer);
+    if (size_t at = told.find("%s"); at != std::string::npos)
+      told.replace(at, 2, server_.Url("/a.pkg"));
+    if (size_t at = told.find("%k"); at != std::string::npos)
+      told.replace(at, 2, KeyIdText(stranger_.Public.KeyId));
+    EXPECT_EQ(questions_, std::vector{Warning(told)});
     TRecordingHost& host = Host(spDownload);
     EXPECT_EQ(host.Reasons, std::vector{c.result});
+    ASSERT_EQ(host.Results.size(), 1u);
+    EXPECT_EQ(host.Results[0].Cause != TXNetCauseKind::None, *c.told != 0);
     const std::string failure = "The download of " + server_.Url("/a.pkg") + " failed: ";
     ASSERT_FALSE(host.Logs.empty());
     EXPECT_EQ(host.Logs.back().rfind(failure, 0), 0u) << host.Logs.back();
@@ -613,6 +636,54 @@ TEST_F(WorkflowTest, AFailedDownloadIsRetriedByTheUserAndInstallsNothing) {
     EXPECT_EQ(rig_->Page(), spFinish);
     EXPECT_EQ(Installed(), std::vector<std::string>{"a.txt"});
   }
+}
+
+// A description that cannot be had says why, in the window's warning, instead of the general
+// word: the server's certificate is not trusted, its name does not resolve, its port is closed.
+TEST_F(WorkflowTest, AServerThatCannotBeReachedIsToldByItsCauseAndItsFix) {
+  // A proxy of the environment would answer for the name that does not resolve.
+  ::setenv("no_proxy", "127.0.0.1,localhost,nohost.invalid", 1);
+  ::setenv("NO_PROXY", "127.0.0.1,localhost,nohost.invalid", 1);
+  StartServer();
+  Describe("<files>%/a.pkg</files>");
+  nettest::TClosedPort closed;
+  const std::string refused = "127.0.0.1:" + std::to_string(closed.Port());
+  struct Case {
+    const char* name;
+    std::string serverUrl;
+    bool trustServer;
+    TXNetCauseKind cause;
+    std::string told;
+  } cases[] = {
+      {"a certificate this machine does not trust", server_.DescriptionUrl(), false,
+       TXNetCauseKind::UntrustedCertificate, "127.0.0.1 has an untrusted certificate; TERVIK_CA_FILE"},
+      {"a server name that does not resolve", "https://nohost.invalid/cgi/orvane/orvane.php", true,
+       TXNetCauseKind::UnknownHost, "No host nohost.invalid; --server"},
+      {"a closed port", "https://" + refused + "/cgi/orvane/orvane.php", true,
+       TXNetCauseKind::Refused, refused + " refused; --server"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TQvHTTP::SetCAFile(c.trustServer ? server_.CAFile().string() : "");
+    NewRig(true);
+    rig_->engine->ServerUrl = c.serverUrl;
+
+    RunDownload();
+
+    EXPECT_EQ(rig_->Page(), spWelcome);
+    EXPECT_EQ(questions_, std::vector{Warning(c.told)}) << "said once, with the fix";
+    TRecordingHost& host = Host(spDownload);
+    ASSERT_EQ(host.Results.size(), 1u);
+    EXPECT_EQ(host.Results[0].Reason, TXWorkflowReason::Unreachable);
+    EXPECT_EQ(host.Results[0].Cause, c.cause);
+    EXPECT_EQ(host.Results[0].Detail, c.told);
+    // The transport's own fault is in the log, not in the warning.
+    ASSERT_EQ(host.Logs.size(), 1u);
+    EXPECT_EQ(host.Logs[0].rfind("The setup description could not be fetched from ", 0), 0u)
+        << host.Logs[0];
+  }
+  EXPECT_EQ(WithoutBytes(server_.Requests()), std::vector<std::string>{})
+      << "the untrusted server was never spoken to beyond the handshake";
 }
 
 TEST_F(WorkflowTest, StoppingDuringATransferEndsTheProgramAndNoHandlerTouchesThePageAfter) {
@@ -780,11 +851,13 @@ TEST_F(WorkflowTest, ASetupThatCannotBeTrustedOrStartedIsNeverRun) {
     const char* reason = "";      // in the log
   } cases[] = {
       {"signed by an unknown key", stranger_.SignFile(standin, "setup-new"), true,
-       {Warning(LgWord(workword::NoServer))}, 0, "5.1", "not a trusted key"},
+       {Warning(FormatText("%s is signed by the untrusted key %s; --trust-key",
+                           {server_.Url("/setup-new"), KeyIdText(stranger_.Public.KeyId)}))},
+       0, "5.1", "not a trusted key"},
       {"a start that fails", trusted_.SignFile(standin, "setup-new"), false,
        {Error("The update failed")}, 1},
       {"signed as another file", trusted_.SignFile(standin, "calendar.pkg"), true,
-       {Warning(LgWord(workword::NoServer))}, 0, "5.1",
+       {Warning("The server has no valid signature for " + server_.Url("/setup-new"))}, 0, "5.1",
        "made for the file \"calendar.pkg\", but the address names the file \"setup-new\""},
       {"not newer than this setup", trusted_.SignFile(standin, "setup-new"), true,
        {Warning(LgWord(workword::NoServer))}, 0, "99.0",
