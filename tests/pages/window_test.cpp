@@ -741,8 +741,12 @@ std::vector<std::string> AccessibleNames(TXInstallMainFrm& window, TXCustomFrame
     auto role = kRoles.find(a->role());
     const std::string name = a->text(QAccessible::Name).toStdString();
     if (drawn && name.empty() && !control) continue;  // an empty text says nothing
+    // Qt names a combo box on Linux by its value; what it is for is its description.
+    const std::string description = a->role() == QAccessible::ComboBox
+                                        ? " (" + a->text(QAccessible::Description).toStdString() + ")"
+                                        : "";
     out.push_back((role == kRoles.end() ? "role " + std::to_string(a->role()) : role->second) +
-                  ": " + name);
+                  ": " + name + description);
   }
   return out;
 }
@@ -771,11 +775,12 @@ TEST_F(WindowTest, EveryControlOfEveryPageHasANameAndARoleInTheCurrentLanguage) 
        {"picture: " + product, "text: " + product,
         "text: Setup will download Tervik Calendar from the internet and install it on this "
         "computer.",
-        "combo box: Setup type", "combo box: Language", "button: Next", "button: Cancel"}},
-      {spComponents,
-       {"picture: " + product, "text: Select Components", "check box: Tervik Calendar",
-        "text: Tervik Calendar", "check box: Seasons", "text: Seasons", "button: Next >",
+        "combo box: Advanced (Setup type)", "combo box: English (Language)", "button: Next",
         "button: Cancel"}},
+      {spComponents,
+       {"picture: " + product, "text: Select Components",
+        "check box: Tervik Calendar (required)", "text: Tervik Calendar (required)",
+        "check box: Seasons", "text: Seasons", "button: Next >", "button: Cancel"}},
   };
   for (const auto& [page, names] : seen) {
     SCOPED_TRACE(Name(page));
@@ -815,8 +820,9 @@ TEST_F(WindowTest, AccessibleNamesFollowTheLanguage) {
   QTest::keyClick(Window().LocaleBox, Qt::Key_Down);
   ASSERT_EQ(Lg()->GetLgID(), 7) << "German is loaded";
   const auto names = AccessibleNames(Window(), Window().PageFrame(spWelcome));
-  EXPECT_NE(std::find(names.begin(), names.end(), "combo box: Sprache"), names.end());
-  EXPECT_NE(std::find(names.begin(), names.end(), "combo box: Setup-Art"), names.end());
+  EXPECT_NE(std::find(names.begin(), names.end(), "combo box: Deutsch (Sprache)"), names.end());
+  EXPECT_NE(std::find(names.begin(), names.end(), "combo box: Standard (Setup-Art)"),
+            names.end());
   EXPECT_NE(std::find(names.begin(), names.end(), "picture: Tervik Kalender"), names.end());
   EXPECT_NE(std::find(names.begin(), names.end(),
                       "text: Das Setup lädt Tervik Kalender aus dem Internet herunter und "

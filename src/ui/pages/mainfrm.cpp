@@ -20,7 +20,6 @@
 #include "locale/appwizard.h"
 #include "locale/lgtable.h"
 #include "platform/messages.h"
-#include "ui/controls/image.h"
 #include "ui/controls/scaling.h"
 #include "ui/pages/pageframes.h"
 #include "ui/pages/pagelook.h"
@@ -207,7 +206,6 @@ void TXInstallMainFrm::FocusPage() {
     chain.push_back(w);
   for (size_t i = 1; i < chain.size(); ++i) QWidget::setTabOrder(chain[i - 1], chain[i]);
   AssignMnemonics();
-  NameImages();
   if (Closable) return;  // a failed run keeps the focus on its way out
   QWidget* first = nullptr;
   for (QWidget* w : page)
@@ -236,11 +234,12 @@ void TXInstallMainFrm::AssignMnemonics() {
     if (MnemonicOf(box->text()).isNull()) box->setText(WithMnemonic(box->text(), used));
 }
 
-void TXInstallMainFrm::NameImages() {
-  if (!engine_) return;
-  const QString title = QString::fromStdString(engine_->ProductTitle);
-  for (const auto& [page, frame] : frames_)
-    for (TXImage* image : frame->findChildren<TXImage*>()) image->setAccessibleName(title);
+void TXInstallMainFrm::changeEvent(QEvent* event) {
+  inherited::changeEvent(event);
+  if (event->type() != QEvent::ActivationChange || !isActiveWindow()) return;
+  // The window is used with the keyboard as much as with the mouse: its focus is shown.
+  setAttribute(Qt::WA_KeyboardFocusChange);
+  if (!focusWidget()) FocusPage();
 }
 
 void TXInstallMainFrm::PressCancel() {
@@ -307,9 +306,12 @@ void TXInstallMainFrm::UpdateTexts() {
   CancelBtn->SetCaption(LgWord(pageword::WelcomeCancel));
   LayoutButtons();
   FillModeBox();
-  ModeBox->setAccessibleName(QString::fromStdString(LgWord(pageword::SetupType)));
-  LocaleBox->setAccessibleName(QString::fromStdString(LgWord(pageword::Language)));
-  NameImages();
+  // Qt names a combo box on Linux by its value; what it is for goes along as its description.
+  for (auto [box, word] : {std::pair<QComboBox*, uint32_t>{ModeBox, pageword::SetupType},
+                           std::pair<QComboBox*, uint32_t>{LocaleBox, pageword::Language}}) {
+    box->setAccessibleName(QString::fromStdString(LgWord(word)));
+    box->setAccessibleDescription(QString::fromStdString(LgWord(word)));
+  }
 }
 
 void TXInstallMainFrm::ModeBoxChange() {

@@ -117,6 +117,7 @@ class TXInstallMainFrm : public TXCustomForm, public virtual IXInstallWizardDock
   void paintEvent(QPaintEvent* event) override;
   void closeEvent(QCloseEvent* event) override;
   void showEvent(QShowEvent* event) override;
+  void changeEvent(QEvent* event) override;
 
  private:
   void HeaderChanged(IXNotification*) {}
@@ -124,8 +125,6 @@ class TXInstallMainFrm : public TXCustomForm, public virtual IXInstallWizardDock
   void PageChanged(IXNotification*);
   void FocusPage();
   void AssignMnemonics();
-  // The product's title as the accessible name of every picture of the pages.
-  void NameImages();
   // Places Back, Next and Cancel (see the file comment).
   void LayoutButtons();
   void PressDefault();

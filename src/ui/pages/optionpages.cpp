@@ -173,6 +173,7 @@ void TXInstallComponentsFrm::Init() {
   TXInstallOptionFrame::Init();
   ScrollBox1 = new QScrollArea(this);
   ScrollBox1->setObjectName("ScrollBox1");
+  ScrollBox1->setFocusPolicy(Qt::NoFocus);  // Tab goes to the boxes inside, not to the box
   ScrollBox1->setFrameShape(QFrame::NoFrame);
   ScrollBox1->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   ScrollBox1->setWidgetResizable(false);
@@ -203,6 +204,7 @@ void TXInstallComponentsFrm::LayoutContent() {
 
 void TXInstallComponentsFrm::UpdateTexts() {
   MainTitle->SetCaption(Word(optionword::ComponentsTitle));
+  ComponentsList->setAccessibleName(Q(Word(optionword::ComponentsTitle)));
 }
 
 void TXInstallComponentsFrm::ProcessInitPageDataNotification(IXNotification*) {
@@ -291,6 +293,8 @@ std::string TXInstallFolderFrm::FolderQuestion() const {
 void TXInstallFolderFrm::UpdateTexts() {
   MainTitle->SetCaption(Word(optionword::FolderTitle));
   FolderAppLabel->SetCaption(FolderQuestion());
+  DestFolderEdit->setAccessibleName(Q(Word(optionword::DestinationFolder)));
+  DestFolderTree->setAccessibleName(Q(Word(pageword::Folders)));
   LayoutContent();
 }
 
@@ -411,6 +415,8 @@ void TXInstallIconsFrm::UpdateTexts() {
   Label3->SetCaption(Word(optionword::StartMenuFolder));
   Label4->SetCaption(Word(optionword::ExistingFolders));
   CreateShortcutChk->setText(Q(Word(optionword::DesktopShortcut)));
+  StartMenuFolderEdit->setAccessibleName(Q(Word(optionword::StartMenuFolder)));
+  ExistingFoldersList->setAccessibleName(Q(Word(optionword::ExistingFolders)));
   LayoutContent();
 }
 
@@ -478,6 +484,7 @@ void TXInstallStartFrm::UpdateTexts() {
   Label9->SetCaption(Word(optionword::StartBack));
   Label5->SetCaption(Word(optionword::StartInstall));
   Label10->SetCaption(Word(optionword::CurrentSettings) + ":");
+  SettingsRE->setAccessibleName(Q(Word(optionword::CurrentSettings)));
   LayoutContent();
 }
 
