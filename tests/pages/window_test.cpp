@@ -217,6 +217,15 @@ TEST_F(WindowTest, TypicalInstallGoesFromWelcomeThroughTheDownloadToFinishAndLau
       << TSetupSite::UninstallString();
   EXPECT_EQ(Frame<TXInstallFinishFrm>(spFinish).MainSubTitle->Caption(), pagestest::kSubtitle);
   EXPECT_EQ(Frame<TXInstallFinishFrm>(spFinish).FinishTitle->Caption(), "Installation Complete");
+  // Where the product went, and the two boxes the finish actions follow, both checked.
+  auto& finish = Frame<TXInstallFinishFrm>(spFinish);
+  const std::string shown = folder.substr(0, folder.size() - 1);
+  std::string said = finish.FolderLabel->Caption();
+  for (size_t at; (at = said.find("\u200B")) != std::string::npos;) said.erase(at, 3);
+  EXPECT_EQ(said, "Tervik Calendar was installed in " + shown);
+  EXPECT_TRUE(finish.LaunchChk->isVisible() && finish.LaunchChk->isChecked());
+  EXPECT_TRUE(finish.LinkChk->isVisible() && finish.LinkChk->isChecked());
+  uitest::SaveShot(Window(), "finish-en");
 
   // Closing on Finish: the finish actions open the server's link and start the program.
   EXPECT_TRUE(started_.empty() && opened_.empty()) << "nothing before the window closes";
@@ -276,6 +285,47 @@ TEST_F(WindowTest, AdvancedInstallWalksEveryPageWithItsButtonsAndStartsTheBarAt2
   ASSERT_TRUE(QTest::qWaitFor([&] { return !Window().isVisible(); }, kWaitMs));
   program_->End();
   EXPECT_EQ(started_.size(), 1u);
+}
+
+// A click on a check box's indicator, as a user would.
+void Toggle(QCheckBox* box) {
+  ASSERT_TRUE(box->isVisible() && box->isEnabled()) << box->text().toStdString();
+  QTest::mouseClick(box, Qt::LeftButton, {}, QPoint(8, box->height() / 2));
+}
+
+// The Finish page's boxes decide the finish actions: unchecked, the product is not started or
+// its page not opened (both checked: TypicalInstallGoesFromWelcome... above).
+TEST_F(WindowTest, TheFinishActionsFollowTheFinishPagesBoxes) {
+  Build();
+  Click(Window().NextBtn);
+  ASSERT_TRUE(ReachPage(spFinish));
+  auto& finish = Frame<TXInstallFinishFrm>(spFinish);
+  Toggle(finish.LinkChk);
+  EXPECT_FALSE(Engine().OpenLink);
+  EXPECT_TRUE(Engine().LaunchApp);
+  Toggle(finish.LaunchChk);
+  EXPECT_FALSE(Engine().LaunchApp);
+  Toggle(finish.LaunchChk);
+  EXPECT_TRUE(Engine().LaunchApp);
+  Click(Window().CancelBtn);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !Window().isVisible(); }, kWaitMs));
+  program_->End();
+  EXPECT_EQ(started_.size(), 1u) << "the product is started";
+  EXPECT_TRUE(opened_.empty()) << "its page is not opened";
+}
+
+TEST_F(WindowTest, NeitherFinishActionWhenBothBoxesAreUnchecked) {
+  Build();
+  Click(Window().NextBtn);
+  ASSERT_TRUE(ReachPage(spFinish));
+  auto& finish = Frame<TXInstallFinishFrm>(spFinish);
+  Toggle(finish.LaunchChk);
+  Toggle(finish.LinkChk);
+  Click(Window().CancelBtn);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !Window().isVisible(); }, kWaitMs));
+  program_->End();
+  EXPECT_TRUE(started_.empty());
+  EXPECT_TRUE(opened_.empty());
 }
 
 // The Folder page refuses a folder the run would refuse: Next shows the reason and the page
@@ -384,6 +434,37 @@ TEST_F(WindowTest, RestartedSetupSpeaksItsLanguageMovesOnOnceAndNotAfterARetry) 
   EXPECT_EQ(welcome.AutoNextCount, 1);
   EXPECT_TRUE(Engine().IsRestarted()) << "still a restarted setup: it never updates itself again";
   EXPECT_EQ(recorder_.Pages.size(), 3u) << "Welcome, Download, Welcome";
+  // The first page says that the setup was updated, to the running setup's version.
+  EXPECT_TRUE(welcome.UpdateNote->isVisible());
+  EXPECT_EQ(welcome.UpdateNote->Caption(), "Aktualisiert auf Setup 5.3");
+  uitest::SaveShot(Window(), "welcome-updated-de");
+}
+
+// A setup started normally says nothing of an update; the Welcome page says what will happen in
+// every language.
+TEST_F(WindowTest, TheWelcomePageSaysTheSetupFetchesTheProduct) {
+  Build();
+  auto& welcome = Frame<TXInstallWelcomeCodeFrm>(spWelcome);
+  EXPECT_FALSE(welcome.UpdateNote->isVisible());
+  const struct {
+    int key;
+    const char* name;
+    std::string intro;
+  } steps[] = {
+      {Qt::Key_Down, "de",
+       "Das Setup lädt Tervik Kalender aus dem Internet herunter und installiert es auf diesem "
+       "Computer."},
+      {Qt::Key_Down, "hr",
+       "Instalacijski program preuzet će Tervik Calendar s interneta i instalirati ga na ovo "
+       "računalo."},
+      {Qt::Key_Home, "en",
+       "Setup will download Tervik Calendar from the internet and install it on this computer."},
+  };
+  for (const auto& step : steps) {
+    QTest::keyClick(Window().LocaleBox, static_cast<Qt::Key>(step.key));
+    EXPECT_EQ(welcome.IntroLabel->Caption(), step.intro);
+    uitest::SaveShot(Window(), std::string("welcome-") + step.name);
+  }
 }
 
 TEST_F(WindowTest, ARestartedSetupOfferedAnotherUpdateDoesNotUpdateItselfAgain) {
