@@ -111,6 +111,15 @@ const TWordUse kWords[] = {
     {0x86007E25, 1},
     {0x86007E26, 1},
     {0x86007E27, 1},
+    // Our own ids: what the Welcome and Finish pages say happens; the controls' names.
+    {0x82007E40, 1},
+    {0x82007E41, 1},
+    {0x82007E42, 2},
+    {0x82007E43, 1},
+    {0x82007E44, 1},
+    {0x81007E45, 0},
+    {0x81007E46, 0},
+    {0x81007E47, 0},
 };
 
 struct TExpected {

@@ -357,7 +357,8 @@ TEST_F(UnattendedTest, ASelfUpdateRestartsTheVerifiedSetupWithTheUnattendedOptio
             (std::vector<std::string>{"calendar.txt", "holidays-de.txt", "holidays-hr.txt",
                                       "moon.txt"}));
   EXPECT_TRUE(fs::exists(ProgramsMenu() + "/Kalender/Tervik Calendar.desktop"));
-  EXPECT_FALSE(fs::exists(Desktop() + "/Tervik Calendar.desktop"));
+  // Not asked either way: the setup's proposal (it offers the desktop shortcut).
+  EXPECT_TRUE(fs::exists(Desktop() + "/Tervik Calendar.desktop"));
 }
 
 }  // namespace
