@@ -73,7 +73,7 @@ inline constexpr uint32_t WelcomeIntro = 0x82007E40;     // the product's title
 inline constexpr uint32_t UpdatedTo = 0x82007E41;        // the running setup's version
 inline constexpr uint32_t InstalledIn = 0x82007E42;      // the product's title, its folder
 inline constexpr uint32_t StartProduct = 0x82007E43;     // the product's title
-inline constexpr uint32_t OpenProductPage = 0x82007E44;  // the product's title
+inline constexpr uint32_t OpenProductPage = 0x82007E44;
 // Names of the window's controls for assistive technology.
 inline constexpr uint32_t SetupType = 0x81007E45;
 inline constexpr uint32_t Language = 0x81007E46;

@@ -884,7 +884,7 @@ TEST_F(WindowTest, EveryControlOfEveryPageHasANameAndARoleInTheCurrentLanguage) 
   EXPECT_TRUE(has(spStart, "edit: Current Settings"));
   EXPECT_TRUE(has(spStart, "button: Install"));
   EXPECT_TRUE(has(spFinish, "check box: Start Tervik Calendar now"));
-  EXPECT_TRUE(has(spFinish, "check box: Open the web page of Tervik Calendar"));
+  EXPECT_TRUE(has(spFinish, "check box: Open the product's web page"));
   EXPECT_TRUE(has(spFinish, "text: Tervik Calendar was installed in " +
                                 folder.substr(0, folder.size() - 1)));
   EXPECT_TRUE(has(spFinish, "button: Finish"));

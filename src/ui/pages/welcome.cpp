@@ -166,8 +166,7 @@ void TXInstallFinishFrm::UpdateTexts() {
                        {title, WrappableFolder(InstallSession().InstallFolder)}));
   LaunchChk->setText(QString::fromStdString(
       FormatText(LgWord(pageword::StartProduct), {Literal(title)})));
-  LinkChk->setText(QString::fromStdString(
-      FormatText(LgWord(pageword::OpenProductPage), {Literal(title)})));
+  LinkChk->setText(QString::fromStdString(LgWord(pageword::OpenProductPage)));
 }
 
 void TXInstallFinishFrm::ProcessInitPageDataNotification(IXNotification* Msg) {
