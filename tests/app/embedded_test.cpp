@@ -225,6 +225,26 @@ TEST_F(EmbeddedLanguagesTest, CommonButtonsInEachLanguage) {
   }
 }
 
+// The one lookup of a start language (the window, --silent and the tools): the id, else the
+// same primary language, else none; nothing asked: the first shown.
+TEST_F(EmbeddedLanguagesTest, TheStartLanguageIsFoundByItsIdOrItsPrimaryLanguage) {
+  auto indexOf = [&](uint32_t lg) {
+    for (int i = 0; i < wizard->ShownLanguages->Count(); ++i)
+      if (wizard->ShownLanguages->Items(i)->LgID == lg) return i;
+    return -1;
+  };
+  const struct {
+    uint32_t asked;
+    int found;
+  } cases[] = {{9, indexOf(9)},       {7, indexOf(7)},  {1031, indexOf(7)}, {2055, indexOf(7)},
+               {1050, indexOf(1050)}, {26, indexOf(1050)}, {4105, indexOf(9)}, {12, -1},
+               {0, 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.asked);
+    EXPECT_EQ(StartLanguageIndex(*wizard, c.asked), c.found);
+  }
+}
+
 TEST_F(EmbeddedLanguagesTest, SwitchingBackAndForthReplacesTheWholeTable) {
   const int order[] = {2, 1, 0, 1, 2, 0};
   for (int i : order) {
