@@ -82,17 +82,15 @@ TXToolLanguage::~TXToolLanguage() {
 
 bool TXToolLanguage::Select(uint32_t LgID) {
   const TXLgHeaderList& shown = *wizard_->ShownLanguages;
-  int index = shown.IndexOfLgID(LgID);
-  for (int i = 0; index < 0 && i < shown.Count(); ++i)
-    if ((shown.Items(i)->LgID & 0x3FF) == (LgID & 0x3FF)) index = i;
+  const int index = StartLanguageIndex(*wizard_, LgID);
   if (index < 0) return false;
   return wizard_->SelectLanguage(index) &&
          static_cast<uint32_t>(Lg()->GetLgID()) == shown.Items(index)->LgID;
 }
 
 uint32_t TXToolLanguage::SelectDefault() {
-  const TXLgHeaderList& shown = *wizard_->ShownLanguages;
-  if (shown.Count() == 0 || !wizard_->SelectLanguage(0)) return 0;
+  const int index = StartLanguageIndex(*wizard_, 0);
+  if (index < 0 || !wizard_->SelectLanguage(index)) return 0;
   return static_cast<uint32_t>(Lg()->GetLgID());
 }
 

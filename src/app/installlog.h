@@ -19,7 +19,8 @@
 //   start     the program's path, its version, the process id
 //   settings  setup version and application id, the server address, the trusted keys by key
 //             id, the mode (window, tour, silent; Typical or Advanced), the language
-//   choices   the unattended Advanced choices (folder, group, components, desktop shortcut)
+//   choices   the unattended choices as the Start page sums them up (folder, group,
+//             components, desktop shortcut)
 //   request   each POST and GET: address, HTTP status, bytes, time taken (or the fault)
 //   download  each verified download: address, bytes and the signing key's id (or why not)
 //   page      each page the window reached

@@ -26,3 +26,12 @@ int AddEmbeddedLanguages(TXAppWizard& Wizard, TComponent* Owner) {
   }
   return added;
 }
+
+int StartLanguageIndex(const TXAppWizard& Wizard, uint32_t LgID) {
+  const TXLgHeaderList& shown = *Wizard.ShownLanguages;
+  if (LgID == 0) return shown.Count() > 0 ? 0 : -1;
+  int index = shown.IndexOfLgID(LgID);
+  for (int i = 0; index < 0 && i < shown.Count(); ++i)
+    if ((shown.Items(i)->LgID & 0x3FF) == (LgID & 0x3FF)) index = i;
+  return index;
+}

@@ -8,6 +8,8 @@
 // hands their streams to the wizard's AddLanguage in that order. The boxes keep the streams the
 // wizard's headers point at, so Owner must outlive the wizard's use of them.
 //
+// StartLanguageIndex finds the language a setup starts in (below).
+//
 // Threads: main thread (the boxes are components). Failure: a file the wizard refuses is skipped
 // (AddLanguage); the answer counts the files added.
 //===----------------------------------------------------------------------===//
@@ -33,3 +35,9 @@ struct TXEmbeddedFile {
 std::span<const TXEmbeddedFile> EmbeddedLanguageFiles();
 
 int AddEmbeddedLanguages(TXAppWizard& Wizard, TComponent* Owner);
+
+// The one lookup of the language a setup starts in, for the window, the unattended mode and the
+// tools: the index among the wizard's shown languages of the one with the id LgID, else of the
+// first with the same primary language (1031 finds German, 7); 0 (the first shown: the
+// system's language, else English) for LgID 0; -1 when none is offered.
+int StartLanguageIndex(const TXAppWizard& Wizard, uint32_t LgID);

@@ -33,6 +33,7 @@ constexpr TOptionRule kOptions[] = {
     {"--folder", TArg::Value, true},
     {"--group", TArg::Value, true},
     {"--desktop-icons", TArg::Flag, true},
+    {"--no-desktop-icons", TArg::Flag, true},
     {"--server", TArg::Value, false},
     {"--trust-key", TArg::Value, false},
     {"--log", TArg::Value, false},
@@ -101,6 +102,8 @@ bool ApplyOption(const std::string& Name, const std::string& Value, TXSetupOptio
     Out.Group = Value;
   } else if (Name == "--desktop-icons") {
     Out.DesktopIcons = true;
+  } else if (Name == "--no-desktop-icons") {
+    Out.DesktopIcons = false;
   } else if (Name == "--server") {
     if (ServerUrlFor(Value).empty())
       return Fail(Error, "--server needs an address such as https://HOST or https://HOST:PORT, "
@@ -205,7 +208,8 @@ std::vector<std::string> RestartSwitches(const TXSetupOptions& Options) {
     }
     if (Options.Folder) out.insert(out.end(), {"--folder", *Options.Folder});
     if (Options.Group) out.insert(out.end(), {"--group", *Options.Group});
-    if (Options.DesktopIcons) out.push_back("--desktop-icons");
+    if (Options.DesktopIcons)
+      out.push_back(*Options.DesktopIcons ? "--desktop-icons" : "--no-desktop-icons");
   } else if (Options.Mode == TXSetupMode::Tour) {
     out.insert(out.end(), {"--tour", Options.TourDir});
   }
@@ -228,7 +232,7 @@ const char* SetupUsage() {
          "               [--lang ID] [--advanced]\n"
          "       Install --tour DIR [--advanced] [--lang ID] [...]\n"
          "       Install --silent [--advanced] [--components N,N...] [--folder DIR]\n"
-         "               [--group NAME] [--desktop-icons] [--lang ID] [...]\n"
+         "               [--group NAME] [--[no-]desktop-icons] [--lang ID] [...]\n"
          "\n"
          "  --server URL       the setup server (https://HOST or https://HOST:PORT)\n"
          "  --trust-key FILE   also accept setups and packages signed with this public key\n"
@@ -243,9 +247,12 @@ const char* SetupUsage() {
          "                     DIR/NN-<page>.png, and install\n"
          "  --silent           install without a window; progress on standard error\n"
          "  --components N,N   (--silent) components to install besides the defaults\n"
+         "                     (a number the setup does not have: exit status 2)\n"
          "  --folder DIR       (--silent) the install folder\n"
          "  --group NAME       (--silent) the Start-menu group\n"
          "  --desktop-icons    (--silent) make the desktop shortcut\n"
+         "  --no-desktop-icons (--silent) make no desktop shortcut\n"
+         "                     (each choice left out keeps the setup's proposal)\n"
          "  --help             this text\n"
          "  --version          the program's version\n"
          "\n"

@@ -4,8 +4,8 @@
 //           [--advanced] [--allow-http] [--allow-downgrade]
 //           [--report-startup [--report-startup-exit]]
 //   Install --tour DIR [...the same]
-//   Install --silent [--components N,N...] [--folder DIR] [--group NAME] [--desktop-icons]
-//           [...the same]
+//   Install --silent [--components N,N...] [--folder DIR] [--group NAME]
+//           [--desktop-icons | --no-desktop-icons] [...the same]
 //   Install --help | --version
 //
 // Options take their value as the next argument or after "=" ("--lang=7"). The switches that a
@@ -32,7 +32,7 @@ struct TXSetupOptions {
   std::vector<uint8_t> Components;     // --components: selected besides the script's defaults
   std::optional<std::string> Folder;   // --folder
   std::optional<std::string> Group;    // --group
-  bool DesktopIcons = false;           // --desktop-icons
+  std::optional<bool> DesktopIcons;    // --desktop-icons, --no-desktop-icons
   std::string Server;                  // --server, as given (checked: https://HOST[:PORT])
   std::vector<std::string> TrustKeyFiles;  // --trust-key, in order
   bool AllowHttp = false;              // --allow-http: plain http downloads too (development)

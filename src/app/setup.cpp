@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "app/installlog.h"
+#include "app/languages.h"
 #include "app/productsettings.h"
 #include "app/setupdata.h"
 #include "app/tour.h"
@@ -40,12 +41,6 @@ namespace {
 constexpr int kEndWorkTimeoutMs = 10000;
 
 // The index among the offered languages of the language with that id, or -1.
-int OfferedIndex(TXAppWizard& Wizard, int32_t LgID) {
-  for (int i = 0; i < Wizard.ShownLanguages->Count(); ++i)
-    if (static_cast<int32_t>(Wizard.ShownLanguages->Items(i)->LgID) == LgID) return i;
-  return -1;
-}
-
 // Prints the start-up report once the Welcome page has been painted for the first time.
 class TStartupReport : public QObject {
  public:
@@ -192,7 +187,7 @@ bool TXSetupProgram::Build(const TXSetupOptions& Options, const std::string& Set
   // 4., 5. and 6. The languages; the start language.
   Module->LoadLanguages();
   TXAppWizard& wizard = *Module->AppWiz;
-  int start = Options.LanguageID ? OfferedIndex(wizard, Options.LanguageID) : 0;
+  int start = StartLanguageIndex(wizard, static_cast<uint32_t>(Options.LanguageID));
   if (start < 0) {
     std::fprintf(stderr, "Install: language %d is not offered; the setup speaks English\n",
                  static_cast<int>(Options.LanguageID));

@@ -1,6 +1,5 @@
 #include "app/unattended.h"
 
-#include <bitset>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
@@ -14,6 +13,7 @@
 #include "framework/component.h"
 #include "framework/eventlog.h"
 #include "framework/mainthread.h"
+#include "framework/strutil.h"
 #include "install/installfolder.h"
 #include "install/items.h"
 #include "install/macros.h"
@@ -131,84 +131,15 @@ class TQuestionHooks {
   TXInputQueryHandler query_;
 };
 
-// The option pages' work with the options in place of the user: writes the choices into the
-// engine and InstallSession. False with Error for a component the script does not have or a
-// folder the Folder page would refuse.
-bool ApplyAdvancedChoices(TXInstallWizardEngine& Engine, const TXSetupOptions& Options,
-                          std::string& Error) {
-  TXInstall& script = *Engine.Install;
-  TXInstallSession& session = InstallSession();
-  const int32_t language = session.LanguageID;
-
-  // Components: what the page shows checked, plus the components asked for.
-  std::bitset<256> wanted;
-  for (uint8_t n : Options.Components) {
-    bool known = false;
-    for (int i = 0; i < script.AppItems->Count(); ++i)
-      known = known || script.AppItems->Items(i)->AppIdx == n;
-    for (int i = 0; i < script.ComponentItems->Count(); ++i)
-      if (auto* c = dynamic_cast<TXUIComponentItem*>(script.ComponentItems->Items(i)))
-        known = known || c->Idx == n;
-    if (!known) {
-      Error = "--components: the setup has no component " + std::to_string(n);
-      return false;
-    }
-    wanted.set(n);
-  }
-  if (Engine.HasComponentChoice()) {
-    Engine.SelectedItems->ClearLines();
-    session.SelectedComponents.reset();
-    session.SelectedComponents.set(0);
-    for (int a = 0; a < script.AppItems->Count(); ++a) {
-      const TXUIAppItem& app = *script.AppItems->Items(a);
-      session.SelectedComponents.set(app.AppIdx);
-      Engine.SelectedItems->Add(app.Title);
-      for (int i = 0; i < script.ComponentItems->Count(); ++i) {
-        auto* c = dynamic_cast<TXUIComponentItem*>(script.ComponentItems->Items(i));
-        if (!c || c->AppIdx != app.AppIdx) continue;
-        const uint32_t lg = c->GetLgID();
-        const bool shown = lg == 0 || (language >= 0 && static_cast<uint32_t>(language) == lg);
-        if (!shown && !wanted.test(c->Idx)) continue;
-        session.SelectedComponents.set(c->Idx);
-        Engine.SelectedItems->Add(c->Title);
-      }
-    }
-  }
-  session.SelectedComponents |= wanted;
-
-  // Folder: the option's, else the page's proposal.
-  if (Engine.HasFolderPage()) {
-    std::string folder;
-    if (Options.Folder) {
-      folder = fs::absolute(*Options.Folder).lexically_normal().string();
-    } else {
-      folder = Engine.ProposedFolder();
-    }
-    if (std::optional<std::string> refusal = InstallFolderRefusal(folder)) {
-      Error = (Options.Folder ? "--folder: " : "the setup's folder: ") + *refusal;
-      return false;
-    }
-    session.InstallFolder = WithTrailingDelimiter(folder);
-  } else if (Options.Folder) {
-    Say("Install: this setup has no folder to choose; --folder is not used");
-  }
-
-  // Start-menu group and desktop shortcut.
-  if (Engine.HasGroupPage()) {
-    session.GroupName = Options.Group ? *Options.Group : ExpandMacros(script.DefaultGroupName);
-    session.CreateDesktopIcons = Options.DesktopIcons;
-  } else if (Options.Group || Options.DesktopIcons) {
-    Say("Install: this setup makes no Start-menu group; --group and --desktop-icons are not used");
-  }
-
-  std::string components;
-  for (int i = 1; i < 256; ++i)
-    if (session.SelectedComponents.test(i))
-      components += (components.empty() ? "" : ",") + std::to_string(i);
-  ReportEvent("choices", "folder " + session.InstallFolder + ", group \"" + session.GroupName +
-                             "\", components " + (components.empty() ? "none" : components) +
-                             ", desktop shortcut " + (session.CreateDesktopIcons ? "yes" : "no"));
-  return true;
+// The command line's choices for the engine (wizard/choices.h): what is given is applied, the
+// rest keeps the setup's proposals.
+TXChoiceRequest ChoicesOf(const TXSetupOptions& Options) {
+  TXChoiceRequest request;
+  request.Components = Options.Components;
+  request.Folder = Options.Folder;
+  request.Group = Options.Group;
+  request.DesktopIcons = Options.DesktopIcons;
+  return request;
 }
 
 // The exit code of a workflow's result other than Downloaded and Restarted, said on the console.
@@ -241,6 +172,10 @@ int ExitCodeOf(const TXWorkflowResult& Result, const TXInstallWizardEngine& Engi
     case TXWorkflowReason::UpdateFailed:
       say("the setup cannot update itself");
       return setupexit::Failed;
+    case TXWorkflowReason::ChoicesRefused:
+      Why = Result.Detail;
+      Say("Install: " + Result.Detail);
+      return setupexit::Usage;
     case TXWorkflowReason::InstallFailed:
     case TXWorkflowReason::Downloaded:
     case TXWorkflowReason::Restarted:
@@ -295,13 +230,7 @@ int RunWorkflows(TXInstallWizardEngine& Engine, const TXSetupOptions& Options,
   }
   if (host.Result->Reason != TXWorkflowReason::Downloaded) return ExitCodeOf(*host.Result, Engine, Why);
 
-  // Advanced: the option pages' choices, then the Installing page's run.
-  std::string error;
-  if (!ApplyAdvancedChoices(Engine, Options, error)) {
-    Why = error;
-    Say("Install: " + error);
-    return setupexit::Usage;
-  }
+  // Advanced: the choices were applied when the packages were loaded; the Installing page's run.
   host.Result.reset();
   TXInstallingWorkflow installing(&Engine, &host);
   installing.Start();
@@ -347,11 +276,6 @@ int RunUnattended(const TXSetupOptions& Options, const char* SetupVersion,
   engine->ReadCommandLine();  // after a self-update: its mode and language; the backup goes
   // A restarted setup's mode is the restart's (-mode=a for Advanced).
   const bool advanced = engine->IsRestarted() ? !engine->Typical : Options.Advanced;
-  if (!advanced &&
-      (!Options.Components.empty() || Options.Folder || Options.Group || Options.DesktopIcons)) {
-    Say("Install: --components, --folder, --group and --desktop-icons need --advanced");
-    return finish(setupexit::Usage);
-  }
 
   // The language: asked for, else the restart's, else the one the window starts with.
   uint32_t lg = static_cast<uint32_t>(Options.LanguageID);
@@ -370,6 +294,10 @@ int RunUnattended(const TXSetupOptions& Options, const char* SetupVersion,
   engine->SetLgID(static_cast<int32_t>(lg));
   engine->Reset();
   engine->ProductTitle = ProductTitleFor(static_cast<int32_t>(lg));
+  // A self-update's new program says so first, as the window's first page does.
+  if (engine->IsRestarted()) Say("Install: " + FormatText(LgWord(pageword::UpdatedTo), {engine->SetupVersion}));
+  // In either mode: checked and applied as soon as the packages are loaded.
+  engine->RequestedChoices = ChoicesOf(Options);
 
   // A self-update's new program is this run's continuation: its exit code is waited for.
   engine->System.StartProcess = [&child](const std::vector<std::string>& Argv) {

@@ -8,15 +8,17 @@
 //
 //   language   --lang, else (after a self-update) the restart's -lg, else the language the
 //              window starts with (the system's, else English)
-//   mode       Typical, or Advanced with --advanced: then the option pages' choices come from
-//              the options, written into the engine and InstallSession as the pages write them:
-//                components  every application and its components the page shows checked
-//                            (those of the run's language), plus --components N,N...
-//                folder      --folder DIR (made absolute), else the page's proposal: the
-//                            earlier installation's folder, else DefaultFolderName expanded
+//   mode       Typical, or Advanced with --advanced (the same choices; the download asks for
+//              every package, as the window's Advanced mode does).
+//   choices    in either mode, the option pages' choices come from the options, checked and
+//              applied (wizard/choices.h) as soon as the packages are loaded, before anything
+//              is installed; what is not given keeps the setup's proposal (the Typical value):
+//                components  every application and its components of the run's language,
+//                            plus --components N,N... (a number the setup does not have: 2)
+//                folder      --folder DIR (made absolute), else the earlier installation's
+//                            folder, else DefaultFolderName expanded (a refused one: 2)
 //                group       --group NAME, else DefaultGroupName expanded
-//                desktop     a desktop shortcut only with --desktop-icons
-//              --components, --folder, --group and --desktop-icons need --advanced.
+//                desktop     --desktop-icons / --no-desktop-icons, else as the script offers
 //   questions  TERVIK_ANSWERS first (as xinstall run takes them), then each question's default
 //              button; never the terminal. A rename asks for a name only from TERVIK_ANSWERS.
 //   progress   standard error: a bar on a terminal, otherwise plain lines (the working texts,
@@ -31,7 +33,7 @@
 // Exit codes (setupexit of app/options.h): 0 installed; 1 the installation failed (an item
 // aborted it, a package does not load, the run cannot start, the new setup cannot start);
 // 2 a wrong command line (an unknown language or component, a key file that cannot be read,
-// a choice without --advanced); 3 cancelled or declined (a running copy of the product that
+// a folder the rule refuses); 3 cancelled or declined (a running copy of the product that
 // the answers did not let close, the server's message that ends the run); 4 the server cannot
 // be reached or a download failed (nothing is retried: the first failed download ends the run).
 //

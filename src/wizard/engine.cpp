@@ -17,6 +17,7 @@
 #include "install/items.h"
 #include "install/journal.h"
 #include "install/macros.h"
+#include "wizard/choices.h"
 #include "install/run.h"
 #include "install/uninstall.h"
 #include "locale/lgtable.h"
@@ -236,6 +237,7 @@ void TXInstallWizardEngine::Reset() {
   AppTitle.clear();
   FinishLink.clear();
   LaunchApp = false;
+  OpenLink = true;
   FinishReached = false;
   InstallSucceeded = false;
   DowngradeDeclined = false;
@@ -269,16 +271,9 @@ bool TXInstallWizardEngine::LoadInstall(TStream* Stream) {
     LoadFault = QvFuture::CurrentExceptionMessage();
     return false;
   }
-  TXInstallSession& session = InstallSession();
-  session.InstallFolder = !session.ReinstallFolder.empty()
-                              ? session.ReinstallFolder
-                              : WithTrailingDelimiter(ExpandMacros(Install->DefaultFolderName));
-  if (HasGroupPage()) {
-    session.GroupName = Install->DefaultGroupName;
-    session.CreateDesktopIcons = Install->optShowCreateDesktopShortcut;
-  }
+  // The Typical values of every choice (wizard/choices.h); the option pages start from them.
   Install->Categorize();
-  SelectDefaultComponents();
+  ApplyDefaultChoices(*Install, InstallSession(), nullptr);
   return true;
 }
 
@@ -333,16 +328,18 @@ bool TXInstallWizardEngine::IsInstalledVersion(TStream* Stream, const std::strin
 
 void TXInstallWizardEngine::SelectDefaultComponents() {
   TXInstallSession& session = InstallSession();
-  session.SelectedComponents.reset();
-  session.SelectedComponents.set(0);
-  const int32_t language = session.LanguageID;
-  for (int i = 0; i < Install->ComponentItems->Count(); ++i) {
-    auto* c = dynamic_cast<TXUIComponentItem*>(Install->ComponentItems->Items(i));
-    if (!c) continue;
-    const uint32_t lg = c->GetLgID();
-    if (lg == 0 || (language >= 0 && static_cast<uint32_t>(language) == lg))
-      session.SelectedComponents.set(c->Idx);
-  }
+  session.SelectedComponents = TXComponentChoice::Offer(*Install, session.LanguageID).Indexes();
+}
+
+bool TXInstallWizardEngine::ApplyRequestedChoices(std::string* Error) {
+  if (!RequestedChoices) return true;
+  std::vector<std::string> titles;
+  TXInstallSession& session = InstallSession();
+  if (!ApplyChoices(*Install, *RequestedChoices, session, &titles, Error)) return false;
+  SelectedItems->ClearLines();
+  for (const std::string& title : titles) SelectedItems->Add(title);
+  ReportEvent("choices", SummaryOneLine(StartSummary(Install.get(), session, titles, AppTitle)));
+  return true;
 }
 
 bool TXInstallWizardEngine::HasComponentChoice() const {
@@ -360,9 +357,7 @@ bool TXInstallWizardEngine::HasGroupPage() const {
 
 std::string TXInstallWizardEngine::ProposedFolder() const {
   if (!Install) return {};
-  const std::string& reinstall = InstallSession().ReinstallFolder;
-  if (!reinstall.empty()) return reinstall;
-  return ExpandMacros(Install->DefaultFolderName);
+  return DefaultInstallFolder(*Install, InstallSession());
 }
 
 void TXInstallWizardEngine::LocalizedValue(const std::string& Reply, const std::string& Tag,
@@ -490,7 +485,8 @@ std::string BackupName(const std::string& Exe) {
 
 void TXInstallWizardEngine::RunFinishActions() {
   if (!FinishReached) return;
-  if (platform::IsWebAddress(FinishLink) && System.OpenAddress) System.OpenAddress(FinishLink);
+  if (OpenLink && platform::IsWebAddress(FinishLink) && System.OpenAddress)
+    System.OpenAddress(FinishLink);
   if (!LaunchApp || !InstallSucceeded || Install->AppItems->Count() == 0) return;
   const TXUIAppItem* app = Install->AppItems->Items(0);
   const std::string file = TQvParams::Dequote(app->Launch);

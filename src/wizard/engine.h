@@ -32,7 +32,7 @@
 //                      the backup named by -d, but only a regular file (not a link) of the user,
 //                      named <name>_bkp or <name>_bkpN of this program, in this program's folder.
 //   RunFinishActions   after the Finish page only: hands FinishLink to the desktop's opener as an
-//                      address when it is an absolute http or https one (System.OpenAddress:
+//                      address when OpenLink is set and it is an absolute http or https one (System.OpenAddress:
 //                      never looked up or run as a file); launches the first application's Launch (argument
 //                      vector, its LaunchParams split by the command-line rules, never a shell)
 //                      when LaunchApp is set, the run went through and Launch holds no
@@ -79,6 +79,7 @@
 #include "net/download.h"
 #include "tasks/guardian.h"
 #include "wizard/aspects.h"
+#include "wizard/choices.h"
 
 class TStream;
 class TXInstallViewGear;
@@ -158,6 +159,9 @@ class TXInstallWizardEngine : public TXEngine {
   std::string ActsKey;
   bool Typical = false;
   bool LaunchApp = false;
+  // Open FinishLink when the window closes after the Finish page (the Finish page's box); true
+  // from Reset.
+  bool OpenLink = true;
   TXOwn<TStringList> SelectedItems;
   TXOwn<TXInstall> Install;
   std::string AppSubtitle;
@@ -196,7 +200,15 @@ class TXInstallWizardEngine : public TXEngine {
   bool LoadInstall(TStream* Stream);
   bool MergeInstall(TStream* Stream);
   bool IsInstalledVersion(TStream* Stream, const std::string& Version);
+  // SelectedComponents := the default choice of the Components page (wizard/choices.h).
   void SelectDefaultComponents();
+  // The choices a command line made (Install --silent); none in the window. The download
+  // workflow applies them as soon as the packages are loaded, before anything is installed.
+  std::optional<TXChoiceRequest> RequestedChoices;
+  // ApplyChoices of RequestedChoices into InstallSession and SelectedItems (and the summary as a
+  // "choices" event); true without a request. False with the reason in *Error (an unknown
+  // component, a refused folder), nothing changed.
+  bool ApplyRequestedChoices(std::string* Error);
   bool HasComponentChoice() const;
   bool HasFolderPage() const;
   bool HasGroupPage() const;

@@ -68,6 +68,16 @@ inline constexpr uint32_t FinishCancel = 0x810048F4;
 inline constexpr uint32_t ExitText = 0x86005AAC;
 inline constexpr uint32_t ExitCaption = 0x81009C03;
 inline constexpr uint32_t StopText = 0x8600E1E1;
+// The Welcome and Finish pages' texts of what happens (%s as noted).
+inline constexpr uint32_t WelcomeIntro = 0x82007E40;     // the product's title
+inline constexpr uint32_t UpdatedTo = 0x82007E41;        // the running setup's version
+inline constexpr uint32_t InstalledIn = 0x82007E42;      // the product's title, its folder
+inline constexpr uint32_t StartProduct = 0x82007E43;     // the product's title
+inline constexpr uint32_t OpenProductPage = 0x82007E44;
+// Names of the window's controls for assistive technology.
+inline constexpr uint32_t SetupType = 0x81007E45;
+inline constexpr uint32_t Language = 0x81007E46;
+inline constexpr uint32_t Folders = 0x81007E47;
 }  // namespace pageword
 
 using TXInstallPageStateBase = TXWizardPageState<TSetupPageID, TXWizardHost>;

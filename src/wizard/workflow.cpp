@@ -127,6 +127,7 @@ void TXWorkflowHostBase::Publish(const TXWorkflowResult& Result) {
       break;
     case TXWorkflowReason::InstallFailed:
     case TXWorkflowReason::Cancelled:
+    case TXWorkflowReason::ChoicesRefused:
       if (!ShowFailure(Result) && engine_) engine_->RequestTerminate();
       break;
     case TXWorkflowReason::UpdateFailed:
@@ -162,6 +163,8 @@ const char* ReasonName(TXWorkflowReason Reason) {
       return "restarted";
     case TXWorkflowReason::UpdateFailed:
       return "update failed";
+    case TXWorkflowReason::ChoicesRefused:
+      return "choices refused";
   }
   return "unknown";
 }
@@ -527,6 +530,13 @@ void TXDownloadWorkflow::LoadPackages(std::vector<TXOwn<TMemoryStream>>& Package
     StopWork({TXWorkflowReason::InstallFailed, failure});
     return;
   }
+  // The script is known: the choices given for the run are checked and applied before anything
+  // is installed.
+  std::string refused;
+  if (!engine_->ApplyRequestedChoices(&refused)) {
+    StopWork({TXWorkflowReason::ChoicesRefused, refused});
+    return;
+  }
   DoInstall();
 }
 
@@ -570,6 +580,9 @@ void TXDownloadWorkflow::StopWork(const TXWorkflowResult& Result) {
     case TXWorkflowReason::InstallFailed:
     case TXWorkflowReason::Cancelled:
       host_->Log("The installation failed: " + Result.Detail);
+      break;
+    case TXWorkflowReason::ChoicesRefused:
+      host_->Log(Result.Detail);
       break;
     default:
       break;

@@ -21,6 +21,7 @@
 //                        nothing further is fetched
 //   LoadPackages         LoadInstall of the first, MergeInstall of the others; a package that
 //                        does not load, or an exception, is InstallFailed with its own message
+//   (the engine's RequestedChoices are applied: ChoicesRefused when they do not fit)
 //   DoInstall            Advanced: Downloaded; Typical: Cancel hidden, the engine's
 //                        RunInstallation on a task, then InstallationResult
 //   StopWork(result)     Unreachable and BadSignature first tell why (the cause and its fix
@@ -106,6 +107,8 @@ enum class TXWorkflowReason {
   Cancelled,      // the user declined (a running copy of the product was not let close)
   Restarted,      // the newer setup was started and carries the run on
   UpdateFailed,   // the newer setup could not replace this one
+  ChoicesRefused, // the choices given for the run do not fit the setup (an unknown component,
+                  // a folder the rule refuses): nothing was installed
 };
 
 struct TXWorkflowResult {

@@ -121,6 +121,15 @@ const TWordUse kWords[] = {
     {0x86007E25, 1},
     {0x86007E26, 1},
     {0x86007E27, 1},
+    // Our own ids: what the Welcome and Finish pages say happens; the controls' names.
+    {0x82007E40, 1},
+    {0x82007E41, 1},
+    {0x82007E42, 2},
+    {0x82007E43, 1},
+    {0x82007E44, 0},
+    {0x81007E45, 0},
+    {0x81007E46, 0},
+    {0x81007E47, 0},
 };
 
 struct TExpected {
@@ -223,6 +232,26 @@ TEST_F(EmbeddedLanguagesTest, CommonButtonsInEachLanguage) {
   for (int i = 0; i < 3; ++i) {
     ASSERT_TRUE(wizard->SelectLanguage(i));
     for (const Case& c : cases) EXPECT_EQ(LgWord(c.id), c.text[i]) << Hex8(c.id);
+  }
+}
+
+// The one lookup of a start language (the window, --silent and the tools): the id, else the
+// same primary language, else none; nothing asked: the first shown.
+TEST_F(EmbeddedLanguagesTest, TheStartLanguageIsFoundByItsIdOrItsPrimaryLanguage) {
+  auto indexOf = [&](uint32_t lg) {
+    for (int i = 0; i < wizard->ShownLanguages->Count(); ++i)
+      if (wizard->ShownLanguages->Items(i)->LgID == lg) return i;
+    return -1;
+  };
+  const struct {
+    uint32_t asked;
+    int found;
+  } cases[] = {{9, indexOf(9)},       {7, indexOf(7)},  {1031, indexOf(7)}, {2055, indexOf(7)},
+               {1050, indexOf(1050)}, {26, indexOf(1050)}, {4105, indexOf(9)}, {12, -1},
+               {0, 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.asked);
+    EXPECT_EQ(StartLanguageIndex(*wizard, c.asked), c.found);
   }
 }
 

@@ -3,6 +3,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -31,7 +32,7 @@ TEST(SetupOptions, ParsesEveryModeAndKeepsTheRestartSwitchesApart) {
   EXPECT_EQ(o.Components, (std::vector<uint8_t>{2, 5}));
   EXPECT_EQ(o.Folder, "-mode=a");  // a value, never a restart switch
   EXPECT_EQ(o.Group, "");
-  EXPECT_TRUE(o.DesktopIcons);
+  EXPECT_EQ(o.DesktopIcons, std::optional<bool>(true));
   EXPECT_EQ(o.LanguageID, 1050);
   EXPECT_EQ(o.Server, "https://127.0.0.1:8443/");
   EXPECT_EQ(o.TrustKeyFiles, (Args{"k1.pub", "k2.pub"}));
@@ -141,10 +142,23 @@ TEST(SetupOptions, ARestartedSetupGetsItsChoicesBack) {
   EXPECT_EQ(r.Components, o.Components);
   EXPECT_EQ(r.Folder, o.Folder);
   EXPECT_EQ(r.Group, o.Group);
-  EXPECT_TRUE(r.DesktopIcons);
+  EXPECT_EQ(r.DesktopIcons, std::optional<bool>(true));
   EXPECT_EQ(r.Server, o.Server);
   EXPECT_EQ(r.TrustKeyFiles, o.TrustKeyFiles);
   EXPECT_EQ(r.LogFile, o.LogFile);
+
+  // Said either way, the desktop choice travels; not said, it stays the setup's proposal.
+  for (const std::optional<bool>& desktop :
+       {std::optional<bool>(false), std::optional<bool>(true), std::optional<bool>()}) {
+    TXSetupOptions d;
+    std::vector<std::string> args = {"--silent"};
+    if (desktop) args.push_back(*desktop ? "--desktop-icons" : "--no-desktop-icons");
+    ASSERT_TRUE(ParseSetupOptions(args, d, error)) << error;
+    EXPECT_EQ(d.DesktopIcons, desktop);
+    TXSetupOptions back;
+    ASSERT_TRUE(ParseSetupOptions(RestartSwitches(d), back, error)) << error;
+    EXPECT_EQ(back.DesktopIcons, desktop);
+  }
 
   TXSetupOptions tour;
   ASSERT_TRUE(ParseSetupOptions({"--tour", "/shots"}, tour, error));

@@ -238,11 +238,14 @@ TEST_F(OneFileTest, TakesTheTourWithThePicturesOfTheDynamicBuild) {
   // properties): outside the text the pixels are the same, and in the title and the bottom bar
   // (mode box, language box, buttons) there is about as much ink as in the dynamic build's (the
   // bold title a little thinner), so nothing is missing (a language box left empty, a font not found).
-  const QRect title(86, 165, 220, 48), bar(0, 380, ours.width(), ours.height() - 380);
+  // The sentence under the title (what the setup will do) is text too, counted with the title.
+  const QRect title(86, 165, 220, 48), intro(86, 218, 236, 64),
+      bar(0, 380, ours.width(), ours.height() - 380);
   long differing = 0, ink[2][2] = {};
   for (int y = 0; y < ours.height(); ++y)
     for (int x = 0; x < ours.width(); ++x) {
-      const bool inTitle = title.contains(x, y), inBar = bar.contains(x, y);
+      const bool inTitle = title.contains(x, y) || intro.contains(x, y),
+                 inBar = bar.contains(x, y);
       if (inTitle || inBar) {
         ink[inBar][0] += qGray(ours.pixel(x, y)) < 128;
         ink[inBar][1] += qGray(theirs.pixel(x, y)) < 128;

@@ -22,6 +22,7 @@
 #include "install/macros.h"
 #include "locale/lgtable.h"
 #include "platform/folders.h"
+#include "support/choices_cases.h"
 #include "support/sandbox.h"
 #include "ui/controls/scaling.h"
 #include "ui/pages/mainfrm.h"
@@ -579,8 +580,9 @@ TEST_F(OptionPagesTest, DesktopShortcutLineOnlyWhenOfferedAndChecked) {
   const ShortcutCase cases[] = {
       {true, true, true, true},
       {true, false, false, false},
-      // A hidden box is stored as it is (checked from construction), but the summary is silent.
-      {false, true, true, false},
+      // A hidden box is no choice of the user's: the proposal holds (no shortcut offered, none
+      // made), and the summary is silent.
+      {false, true, false, false},
   };
   for (const ShortcutCase& c : cases) {
     SCOPED_TRACE(testing::Message() << "offered " << c.Offered << " checked " << c.LeaveChecked);
@@ -597,6 +599,44 @@ TEST_F(OptionPagesTest, DesktopShortcutLineOnlyWhenOfferedAndChecked) {
     EXPECT_EQ(InstallSession().CreateDesktopIcons, c.Stored);
     auto summary = rig.Summary();
     EXPECT_EQ(std::count(summary.begin(), summary.end(), "Create a desktop shortcut"), c.Line ? 1 : 0);
+  }
+}
+
+// The table of tests/support/choices_cases.h, chosen on the pages as a user would: the
+// components asked for are the ones shown checked, the group is typed, the shortcut box
+// unchecked. The pages leave what the model says.
+TEST_F(OptionPagesTest, TheSharedChoicesTableOnThePages) {
+  for (const choicestest::TChoiceCase& c : choicestest::ChoiceCases()) {
+    if (!c.PageCan) continue;
+    SCOPED_TRACE(c.Name);
+    TPagesRig rig;
+    InstallSession().LanguageID = c.Language;
+    auto script = choicestest::MakeChoicesScript();
+    rig.Load(*script);
+    rig.GoTo(spComponents);
+    TXGroupCheckList& list = *rig.Components().ComponentsList;
+    for (uint8_t n : c.Components) {
+      bool shownChecked = n <= 1;  // 0 and the application itself
+      for (int g = 0; g < list.Count(); ++g)
+        for (const TXCheckItem& child : list.GetItem(g).Children)
+          if (auto* item = dynamic_cast<TXUIComponentItem*>(child.Data); item && item->Idx == n)
+            shownChecked = child.CheckBox->isChecked();
+      EXPECT_TRUE(shownChecked) << "component " << int(n) << " is shown checked";
+    }
+    rig.GoTo(spFolder);
+    rig.GoTo(spIcons);
+    if (c.Group) TypeInto(rig.Icons().StartMenuFolderEdit, *c.Group);
+    if (c.DesktopIcons && !*c.DesktopIcons) Click(rig.Icons().CreateShortcutChk);
+    rig.GoTo(spStart);
+    EXPECT_EQ(Selected(), c.Selected);
+    EXPECT_EQ(rig.SelectedItems(), c.Titles);
+    EXPECT_EQ(InstallSession().GroupName, c.Group.value_or(choicestest::kGroupName));
+    EXPECT_EQ(InstallSession().CreateDesktopIcons, c.Desktop);
+    std::vector<std::string> expected;
+    for (const TXSummaryLine& l :
+         StartSummary(script.get(), InstallSession(), c.Titles, rig.engine->AppTitle))
+      expected.push_back((l.Bullet ? "* " : "") + l.Text);
+    EXPECT_EQ(rig.Summary(), expected);
   }
 }
 

@@ -4,6 +4,10 @@
 // system seam.
 #include <gtest/gtest.h>
 
+#include <QAccessible>
+#include <QApplication>
+#include <QTextEdit>
+#include <QCheckBox>
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QSignalSpy>
@@ -12,7 +16,9 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <iostream>
 #include <map>
+#include <set>
 #include <memory>
 #include <string>
 #include <vector>
@@ -212,6 +218,15 @@ TEST_F(WindowTest, TypicalInstallGoesFromWelcomeThroughTheDownloadToFinishAndLau
       << TSetupSite::UninstallString();
   EXPECT_EQ(Frame<TXInstallFinishFrm>(spFinish).MainSubTitle->Caption(), pagestest::kSubtitle);
   EXPECT_EQ(Frame<TXInstallFinishFrm>(spFinish).FinishTitle->Caption(), "Installation Complete");
+  // Where the product went, and the two boxes the finish actions follow, both checked.
+  auto& finish = Frame<TXInstallFinishFrm>(spFinish);
+  const std::string shown = folder.substr(0, folder.size() - 1);
+  std::string said = finish.FolderLabel->Caption();
+  for (size_t at; (at = said.find("\u200B")) != std::string::npos;) said.erase(at, 3);
+  EXPECT_EQ(said, "Tervik Calendar was installed in " + shown);
+  EXPECT_TRUE(finish.LaunchChk->isVisible() && finish.LaunchChk->isChecked());
+  EXPECT_TRUE(finish.LinkChk->isVisible() && finish.LinkChk->isChecked());
+  uitest::SaveShot(Window(), "finish-en");
 
   // Closing on Finish: the finish actions open the server's link and start the program.
   EXPECT_TRUE(started_.empty() && opened_.empty()) << "nothing before the window closes";
@@ -271,6 +286,47 @@ TEST_F(WindowTest, AdvancedInstallWalksEveryPageWithItsButtonsAndStartsTheBarAt2
   ASSERT_TRUE(QTest::qWaitFor([&] { return !Window().isVisible(); }, kWaitMs));
   program_->End();
   EXPECT_EQ(started_.size(), 1u);
+}
+
+// A click on a check box's indicator, as a user would.
+void Toggle(QCheckBox* box) {
+  ASSERT_TRUE(box->isVisible() && box->isEnabled()) << box->text().toStdString();
+  QTest::mouseClick(box, Qt::LeftButton, {}, QPoint(8, box->height() / 2));
+}
+
+// The Finish page's boxes decide the finish actions: unchecked, the product is not started or
+// its page not opened (both checked: TypicalInstallGoesFromWelcome... above).
+TEST_F(WindowTest, TheFinishActionsFollowTheFinishPagesBoxes) {
+  Build();
+  Click(Window().NextBtn);
+  ASSERT_TRUE(ReachPage(spFinish));
+  auto& finish = Frame<TXInstallFinishFrm>(spFinish);
+  Toggle(finish.LinkChk);
+  EXPECT_FALSE(Engine().OpenLink);
+  EXPECT_TRUE(Engine().LaunchApp);
+  Toggle(finish.LaunchChk);
+  EXPECT_FALSE(Engine().LaunchApp);
+  Toggle(finish.LaunchChk);
+  EXPECT_TRUE(Engine().LaunchApp);
+  Click(Window().CancelBtn);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !Window().isVisible(); }, kWaitMs));
+  program_->End();
+  EXPECT_EQ(started_.size(), 1u) << "the product is started";
+  EXPECT_TRUE(opened_.empty()) << "its page is not opened";
+}
+
+TEST_F(WindowTest, NeitherFinishActionWhenBothBoxesAreUnchecked) {
+  Build();
+  Click(Window().NextBtn);
+  ASSERT_TRUE(ReachPage(spFinish));
+  auto& finish = Frame<TXInstallFinishFrm>(spFinish);
+  Toggle(finish.LaunchChk);
+  Toggle(finish.LinkChk);
+  Click(Window().CancelBtn);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !Window().isVisible(); }, kWaitMs));
+  program_->End();
+  EXPECT_TRUE(started_.empty());
+  EXPECT_TRUE(opened_.empty());
 }
 
 // The Folder page refuses a folder the run would refuse: Next shows the reason and the page
@@ -379,6 +435,37 @@ TEST_F(WindowTest, RestartedSetupSpeaksItsLanguageMovesOnOnceAndNotAfterARetry) 
   EXPECT_EQ(welcome.AutoNextCount, 1);
   EXPECT_TRUE(Engine().IsRestarted()) << "still a restarted setup: it never updates itself again";
   EXPECT_EQ(recorder_.Pages.size(), 3u) << "Welcome, Download, Welcome";
+  // The first page says that the setup was updated, to the running setup's version.
+  EXPECT_TRUE(welcome.UpdateNote->isVisible());
+  EXPECT_EQ(welcome.UpdateNote->Caption(), "Aktualisiert auf Setup 5.3");
+  uitest::SaveShot(Window(), "welcome-updated-de");
+}
+
+// A setup started normally says nothing of an update; the Welcome page says what will happen in
+// every language.
+TEST_F(WindowTest, TheWelcomePageSaysTheSetupFetchesTheProduct) {
+  Build();
+  auto& welcome = Frame<TXInstallWelcomeCodeFrm>(spWelcome);
+  EXPECT_FALSE(welcome.UpdateNote->isVisible());
+  const struct {
+    int key;
+    const char* name;
+    std::string intro;
+  } steps[] = {
+      {Qt::Key_Down, "de",
+       "Das Setup lädt Tervik Kalender aus dem Internet herunter und installiert es auf diesem "
+       "Computer."},
+      {Qt::Key_Down, "hr",
+       "Instalacijski program preuzet će Tervik Calendar s interneta i instalirati ga na ovo "
+       "računalo."},
+      {Qt::Key_Home, "en",
+       "Setup will download Tervik Calendar from the internet and install it on this computer."},
+  };
+  for (const auto& step : steps) {
+    QTest::keyClick(Window().LocaleBox, static_cast<Qt::Key>(step.key));
+    EXPECT_EQ(welcome.IntroLabel->Caption(), step.intro);
+    uitest::SaveShot(Window(), std::string("welcome-") + step.name);
+  }
 }
 
 TEST_F(WindowTest, ARestartedSetupOfferedAnotherUpdateDoesNotUpdateItselfAgain) {
@@ -587,6 +674,244 @@ TEST_F(WindowTest, KeysPressTheButtonsAndTheWindowKeepsItsSize) {
   program_->End();
   EXPECT_EQ(started_.size(), 1u);
   EXPECT_TRUE(questions_.empty());
+}
+
+// ---------------------------------------------------------------------------------------------
+// The keyboard alone. Keys go where a keyboard sends them: to the widget that has the focus.
+
+class KeyboardTest : public WindowTest {
+ protected:
+  void Activate() {
+    Window().activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&Window()));
+  }
+  QWidget* Focus() const { return QApplication::focusWidget(); }
+  void Key(Qt::Key key, Qt::KeyboardModifiers mods = Qt::NoModifier) {
+    QWidget* target = Focus() ? Focus() : static_cast<QWidget*>(&Window());
+    QTest::keyClick(target, key, mods);
+  }
+  std::string FocusName() const {
+    return Focus() ? Focus()->objectName().toStdString() + "(" +
+                         Focus()->metaObject()->className() + ")"
+                   : "nothing";
+  }
+  // After a page change the focus is on the page's first control, shown as a keyboard focus.
+  void ExpectFocusOn(QWidget* w) {
+    EXPECT_EQ(Focus(), w) << "the focus is on " << FocusName();
+    EXPECT_TRUE(Window().testAttribute(Qt::WA_KeyboardFocusChange)) << "shown";
+  }
+  // Return, then the page that follows (the working pages move on by themselves).
+  void ReturnTo(TSetupPageID page) {
+    Key(Qt::Key_Return);
+    ASSERT_TRUE(ReachPage(page));
+  }
+  // The Finish page: Return closes the window, which runs the finish actions.
+  void FinishWithReturn() {
+    auto& finish = Frame<TXInstallFinishFrm>(spFinish);
+    ExpectFocusOn(finish.LaunchChk);
+    EXPECT_TRUE(finish.LaunchChk->isChecked() && finish.LinkChk->isChecked());
+    Key(Qt::Key_Return);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !Window().isVisible(); }, kWaitMs));
+    program_->End();
+    EXPECT_EQ(started_.size(), 1u) << "the product was started";
+    EXPECT_EQ(opened_.size(), 1u) << "its page was opened";
+    EXPECT_TRUE(questions_.empty()) << questions_.front();
+  }
+};
+
+TEST_F(KeyboardTest, ReturnAloneWalksTypicalToFinishAndCloses) {
+  Build();
+  Activate();
+  ExpectFocusOn(Window().ModeBox);
+  ReturnTo(spFinish);
+  FinishWithReturn();
+}
+
+TEST_F(KeyboardTest, ReturnTabAndMnemonicsWalkAdvancedToFinishAndClose) {
+  Build();
+  Activate();
+  ExpectFocusOn(Window().ModeBox);
+  Key(Qt::Key_Down);  // Advanced, in the focused mode box
+  ASSERT_FALSE(Engine().Typical);
+  ReturnTo(spComponents);
+  auto& components = Frame<TXInstallComponentsFrm>(spComponents);
+  ExpectFocusOn(components.ComponentsList->GetItem(0).CheckBox);
+  Key(Qt::Key_Space);  // a required application: it stays checked
+  EXPECT_TRUE(components.ComponentsList->GetItem(0).CheckBox->isChecked());
+  ReturnTo(spFolder);
+  auto& folder = Frame<TXInstallFolderFrm>(spFolder);
+  ExpectFocusOn(folder.DestFolderEdit);
+
+  // Tab follows the page, then the buttons, and comes round again.
+  std::vector<QWidget*> tabs;
+  for (int i = 0; i < 5; ++i) {
+    Key(Qt::Key_Tab);
+    tabs.push_back(Focus());
+  }
+  EXPECT_EQ(tabs, (std::vector<QWidget*>{folder.DestFolderTree, Window().BackBtn, Window().NextBtn,
+                                         Window().CancelBtn, folder.DestFolderEdit}));
+  Key(Qt::Key_Tab, Qt::ShiftModifier);
+  Key(Qt::Key_Tab, Qt::ShiftModifier);
+  ASSERT_EQ(Focus(), Window().NextBtn);
+  Key(Qt::Key_Tab, Qt::ShiftModifier);
+  ASSERT_EQ(Focus(), Window().BackBtn);
+  // Return on a focused button presses that button: Back.
+  ReturnTo(spComponents);
+  ReturnTo(spFolder);
+  ReturnTo(spIcons);
+  auto& icons = Frame<TXInstallIconsFrm>(spIcons);
+  ExpectFocusOn(icons.StartMenuFolderEdit);
+  // Mnemonics: each letter once; Alt and the letter of Back goes back.
+  const QString back = Window().BackBtn->text(), next = Window().NextBtn->text(),
+                cancel = Window().CancelBtn->text(), box = icons.CreateShortcutChk->text();
+  std::set<QChar> letters;
+  for (const QString& t : {back, next, cancel, box}) {
+    const int at = t.indexOf('&');
+    ASSERT_GE(at, 0) << t.toStdString();
+    letters.insert(t[at + 1].toLower());
+  }
+  EXPECT_EQ(letters.size(), 4u) << (back + " " + next + " " + cancel + " " + box).toStdString();
+  const QChar b = back[back.indexOf('&') + 1];
+  Key(static_cast<Qt::Key>(b.toUpper().unicode()), Qt::AltModifier);
+  ASSERT_TRUE(ReachPage(spFolder));
+  ReturnTo(spIcons);
+  ReturnTo(spStart);
+  ExpectFocusOn(Frame<TXInstallStartFrm>(spStart).SettingsRE);
+  ReturnTo(spFinish);  // Install, then the Installing page moves on by itself
+  FinishWithReturn();
+}
+
+TEST_F(KeyboardTest, EscapeOnAnOptionPageAsksAndReturnResumes) {
+  Build(true);
+  Activate();
+  ReturnTo(spComponents);
+  answer_ = 0;  // the question's default button: resume
+  Key(Qt::Key_Escape);
+  ASSERT_EQ(questions_.size(), 1u);
+  EXPECT_TRUE(Window().isVisible());
+  EXPECT_EQ(Window().CurrentPage(), spComponents);
+  ReturnTo(spFolder);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Accessibility: every control of every page has a name and a role, in the current language.
+
+// "role: name" of every control and text the page shows (the page's frame, then the command
+// panel), in the order they stand.
+std::vector<std::string> AccessibleNames(TXInstallMainFrm& window, TXCustomFrame* frame) {
+  static const std::map<QAccessible::Role, std::string> kRoles = {
+      {QAccessible::PushButton, "button"},  {QAccessible::CheckBox, "check box"},
+      {QAccessible::ComboBox, "combo box"}, {QAccessible::EditableText, "edit"},
+      {QAccessible::Tree, "tree"},          {QAccessible::List, "list"},
+      {QAccessible::StaticText, "text"},    {QAccessible::Graphic, "picture"},
+      {QAccessible::ProgressBar, "progress bar"}};
+  std::vector<std::string> out;
+  std::vector<QWidget*> widgets;
+  if (frame)
+    for (QWidget* w : frame->findChildren<QWidget*>()) widgets.push_back(w);
+  for (QWidget* w : window.CommandPanel->findChildren<QWidget*>()) widgets.push_back(w);
+  for (QWidget* w : widgets) {
+    if (!w->isVisible() || w->parentWidget() == nullptr) continue;
+    const bool control = (w->focusPolicy() & Qt::TabFocus) == Qt::TabFocus && !w->focusProxy();
+    const bool drawn = dynamic_cast<TXGraphicControl*>(w) != nullptr;
+    if (!control && !drawn) continue;
+    QAccessibleInterface* a = QAccessible::queryAccessibleInterface(w);
+    if (!a) {
+      out.push_back("no interface: " + w->objectName().toStdString());
+      continue;
+    }
+    auto role = kRoles.find(a->role());
+    const std::string name = a->text(QAccessible::Name).toStdString();
+    if (drawn && name.empty() && !control) continue;  // an empty text says nothing
+    // Qt names a combo box on Linux by its value; what it is for is its description.
+    const std::string description = a->role() == QAccessible::ComboBox
+                                        ? " (" + a->text(QAccessible::Description).toStdString() + ")"
+                                        : "";
+    out.push_back((role == kRoles.end() ? "role " + std::to_string(a->role()) : role->second) +
+                  ": " + name + description);
+  }
+  return out;
+}
+
+TEST_F(WindowTest, EveryControlOfEveryPageHasANameAndARoleInTheCurrentLanguage) {
+  Build(true);
+  std::map<TSetupPageID, std::vector<std::string>> seen;
+  auto record = [&] {
+    const TSetupPageID page = Window().CurrentPage();
+    seen[page] = AccessibleNames(Window(), Window().PageFrame(page));
+  };
+  record();
+  Click(Window().NextBtn);
+  ASSERT_TRUE(ReachPage(spComponents));
+  for (TSetupPageID page : {spComponents, spFolder, spIcons, spStart}) {
+    ASSERT_TRUE(ReachPage(page));
+    record();
+    Click(Window().NextBtn);
+  }
+  ASSERT_TRUE(ReachPage(spFinish));
+  record();
+  const std::string folder = TSetupSite::InstallFolder();
+  const std::string product = "Tervik Calendar";
+  const std::map<TSetupPageID, std::vector<std::string>> expected = {
+      {spWelcome,
+       {"picture: " + product, "text: " + product,
+        "text: Setup will download Tervik Calendar from the internet and install it on this "
+        "computer.",
+        "combo box: Advanced (Setup type)", "combo box: English (Language)", "button: Next",
+        "button: Cancel"}},
+      {spComponents,
+       {"picture: " + product, "text: Select Components",
+        "check box: Tervik Calendar (required)", "text: Tervik Calendar (required)",
+        "check box: Seasons", "text: Seasons", "button: Next >", "button: Cancel"}},
+  };
+  for (const auto& [page, names] : seen) {
+    SCOPED_TRACE(Name(page));
+    for (const std::string& n : names) {
+      EXPECT_EQ(n.find("no interface"), std::string::npos) << n;
+      EXPECT_NE(n.back(), ' ') << "a control without a name: " << n;
+    }
+    auto want = expected.find(page);
+    if (want != expected.end()) EXPECT_EQ(names, want->second);
+  }
+  auto has = [&](TSetupPageID page, const std::string& entry) {
+    const auto& names = seen[page];
+    return std::find(names.begin(), names.end(), entry) != names.end();
+  };
+  EXPECT_TRUE(has(spFolder, "edit: Destination folder"));
+  EXPECT_TRUE(has(spFolder, "tree: Folders"));
+  EXPECT_TRUE(has(spIcons, "edit: Start Menu Folder"));
+  EXPECT_TRUE(has(spIcons, "list: Existing Folders"));
+  EXPECT_TRUE(has(spIcons, "check box: Create a desktop shortcut"));
+  EXPECT_TRUE(has(spStart, "edit: Current Settings"));
+  EXPECT_TRUE(has(spStart, "button: Install"));
+  EXPECT_TRUE(has(spFinish, "check box: Start Tervik Calendar now"));
+  EXPECT_TRUE(has(spFinish, "check box: Open the product's web page"));
+  EXPECT_TRUE(has(spFinish, "text: Tervik Calendar was installed in " +
+                                folder.substr(0, folder.size() - 1)));
+  EXPECT_TRUE(has(spFinish, "button: Finish"));
+  for (const auto& [page, names] : seen) {
+    SCOPED_TRACE(Name(page));
+    std::string all;
+    for (const std::string& n : names) all += n + "\n";
+    std::cerr << "--- " << Name(page) << "\n" << all;
+  }
+}
+
+TEST_F(WindowTest, AccessibleNamesFollowTheLanguage) {
+  Build();
+  QTest::keyClick(Window().LocaleBox, Qt::Key_Down);
+  ASSERT_EQ(Lg()->GetLgID(), 7) << "German is loaded";
+  const auto names = AccessibleNames(Window(), Window().PageFrame(spWelcome));
+  EXPECT_NE(std::find(names.begin(), names.end(), "combo box: Deutsch (Sprache)"), names.end());
+  EXPECT_NE(std::find(names.begin(), names.end(), "combo box: Standard (Setup-Art)"),
+            names.end());
+  EXPECT_NE(std::find(names.begin(), names.end(), "picture: Tervik Kalender"), names.end());
+  EXPECT_NE(std::find(names.begin(), names.end(),
+                      "text: Das Setup lädt Tervik Kalender aus dem Internet herunter und "
+                      "installiert es auf diesem Computer."),
+            names.end());
+  QTest::keyClick(Window().LocaleBox, Qt::Key_Home);
+  ASSERT_EQ(Lg()->GetLgID(), 9);
 }
 
 TEST_F(WindowTest, EscapeOnWelcomeClosesWithoutAQuestionOrFinishActions) {

@@ -170,6 +170,21 @@ TEST_F(TourTest, SavesEveryPageOnXAtScalesOneAndTwo) {
   CheckTour(true, 2, true, kAdvancedPictures);
 }
 
+// The keyboard walks of the window's tests (tests/pages/window_test.cpp), in the real window on a
+// real X server: the test program itself runs under xvfb-run with Qt's X platform.
+TEST_F(TourTest, TheKeyboardWalksTheWindowOnX) {
+  if (!fs::exists("/usr/bin/xvfb-run")) {
+    if (std::getenv("CI")) FAIL() << "xvfb-run is missing in CI (scripts/install-deps.sh)";
+    GTEST_SKIP() << "xvfb-run is missing (scripts/install-deps.sh installs it)";
+  }
+  const auto r = testsupport::RunProgram(
+      {"/usr/bin/xvfb-run", "-a", TESTS_PAGES_PATH, "--gtest_filter=KeyboardTest.*"},
+      ChildEnvironment({"TERVIK_TEST_QPA=xcb", "GTEST_OUTPUT"}), kTourTimeoutMs);
+  EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("[  PASSED  ] 3 tests."), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("SKIPPED"), std::string::npos) << r.out;
+}
+
 TEST_F(TourTest, ThePagesSpeakTheLanguageChosen) {
   testsupport::TempDir english, german;
   ASSERT_EQ(Tour(english.Path(), false, 1, false).exitCode, 0);

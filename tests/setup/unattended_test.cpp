@@ -20,6 +20,7 @@
 #include "platform/mutex.h"
 #include "platform/registry.h"
 #include "setup/silent_fixture.h"
+#include "support/choices_cases.h"
 
 namespace {
 
@@ -36,15 +37,15 @@ TEST_F(UnattendedTest, TypicalAndAdvancedInstallsPutTheChosenFilesWhereTheyBelon
     int32_t language;
     std::vector<uint8_t> components;
     std::optional<std::string> folder, group;
-    bool desktopIcons;
+    std::optional<bool> desktopIcons;
     std::string installedIn;  // "" for the default folder
     std::vector<std::string> files;
     std::string group_;  // the Start-menu group made
     bool desktopLink;
   } cases[] = {
-      {"Typical in English: the components of every language", false, 9, {}, {}, {}, false, "",
+      {"Typical in English: the components of every language", false, 9, {}, {}, {}, {}, "",
        {"calendar.txt", "moon.txt"}, kDefaultGroup, true},
-      {"Typical in German: the German holidays too", false, 7, {}, {}, {}, false, "",
+      {"Typical in German: the German holidays too", false, 7, {}, {}, {}, {}, "",
        {"calendar.txt", "holidays-de.txt", "moon.txt"}, kDefaultGroup, true},
       {"Advanced: a component added, a folder and group chosen, no desktop shortcut", true, 9,
        {2}, chosen, "Kalender", false, chosen,
@@ -81,6 +82,66 @@ TEST_F(UnattendedTest, TypicalAndAdvancedInstallsPutTheChosenFilesWhereTheyBelon
     EXPECT_TRUE(fs::exists(folder + "/uninstall.log"));
     EXPECT_EQ(RequestsSeen(), (std::vector<std::string>{kPost, "GET /calendar.pkg.minisig 200",
                                                          "GET /calendar.pkg 200"}));
+  }
+}
+
+// The table of tests/support/choices_cases.h through Install --silent, without --advanced: each
+// choice given is applied, the others keep the setup's proposals; a number the setup does not
+// have ends the run with 2 once the package is loaded, before anything is installed.
+TEST_F(UnattendedTest, TheSharedChoicesTableWithoutAdvanced) {
+  Describe("<title>Tervik Calendar</title><files>%/calendar.pkg</files>");
+  for (const choicestest::TChoiceCase& c : choicestest::ChoiceCases()) {
+    SCOPED_TRACE(c.Name);
+    RemoveInstalled();
+    server_.Requests();
+    TXSetupOptions options = Options();
+    options.LanguageID = c.Language;
+    options.Components = c.Components;
+    options.Group = c.Group;
+    options.DesktopIcons = c.DesktopIcons;
+
+    const int code = RunUnattended(options, "5.3");
+
+    EXPECT_EQ(RequestsSeen(), (std::vector<std::string>{kPost, "GET /calendar.pkg.minisig 200",
+                                                         "GET /calendar.pkg 200"}));
+    if (!c.Refusal.empty()) {
+      EXPECT_EQ(code, 2);
+      EXPECT_TRUE(FilesIn(DefaultFolder()).empty()) << "nothing is installed";
+      EXPECT_TRUE(UninstallValue("UninstallString").empty());
+      continue;
+    }
+    ASSERT_EQ(code, 0);
+    EXPECT_EQ(FilesIn(DefaultFolder()), choicestest::FilesOf(c.Selected));
+    const std::string group = c.Group.value_or(kDefaultGroup);
+    EXPECT_TRUE(fs::exists(ProgramsMenu() + "/" + group + "/Tervik Calendar.desktop")) << group;
+    EXPECT_EQ(fs::exists(Desktop() + "/Tervik Calendar.desktop"), c.Desktop);
+  }
+}
+
+// The same table through xinstall run on the package itself: the same selections, and the same
+// refusal, before anything is changed.
+TEST_F(UnattendedTest, TheSharedChoicesTableThroughXinstallRun) {
+  const std::string package = (server_.Root() / "calendar.pkg").string();
+  for (const choicestest::TChoiceCase& c : choicestest::ChoiceCases()) {
+    SCOPED_TRACE(c.Name);
+    RemoveInstalled();
+    std::vector<std::string> argv = {XINSTALL_PATH, "run", package, "--yes"};
+    for (const std::string& a : choicestest::ChoiceArgs(c)) argv.push_back(a);
+
+    const testsupport::TProgramResult r = testsupport::RunProgram(argv, {"TERVIK_ANSWERS"});
+
+    if (!c.Refusal.empty()) {
+      EXPECT_EQ(r.exitCode, 2) << r.err;
+      EXPECT_NE(r.err.find("xinstall: run: " + c.Refusal), std::string::npos) << r.err;
+      EXPECT_TRUE(FilesIn(DefaultFolder()).empty()) << "nothing is installed";
+      EXPECT_TRUE(UninstallValue("UninstallString").empty());
+      continue;
+    }
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(FilesIn(DefaultFolder()), choicestest::FilesOf(c.Selected));
+    const std::string group = c.Group.value_or(kDefaultGroup);
+    EXPECT_TRUE(fs::exists(ProgramsMenu() + "/" + group + "/Tervik Calendar.desktop")) << group;
+    EXPECT_EQ(fs::exists(Desktop() + "/Tervik Calendar.desktop"), c.Desktop);
   }
 }
 
@@ -147,8 +208,10 @@ TEST_F(UnattendedTest, ExitCodesTellHowTheRunEnded) {
        "Come back tomorrow"},
       {"a language that is no number", "<files>%/calendar.pkg</files>", {"--lang", "abc"}, {},
        false, 2, ""},
-      {"a folder without --advanced", "<files>%/calendar.pkg</files>", {"--folder", "/tmp/x"}, {},
-       false, 2, "need --advanced"},
+      {"a component the setup does not have, without --advanced", "<files>%/calendar.pkg</files>",
+       {"--components", "3,9"}, {}, false, 2,
+       "Install: --components: the setup has no component 9 (it has 1 Tervik Calendar, "
+       "2 German holidays, 3 Croatian holidays, 4 Moon phases)"},
       {"a component the setup does not have", "<files>%/calendar.pkg</files>",
        {"--advanced", "--components", "9"}, {}, false, 2, "no component 9"},
       {"the root as the folder", "<files>%/calendar.pkg</files>",
@@ -386,7 +449,8 @@ TEST_F(UnattendedTest, ASelfUpdateRestartsTheVerifiedSetupWithTheUnattendedOptio
             (std::vector<std::string>{"calendar.txt", "holidays-de.txt", "holidays-hr.txt",
                                       "moon.txt"}));
   EXPECT_TRUE(fs::exists(ProgramsMenu() + "/Kalender/Tervik Calendar.desktop"));
-  EXPECT_FALSE(fs::exists(Desktop() + "/Tervik Calendar.desktop"));
+  // Not asked either way: the setup's proposal (it offers the desktop shortcut).
+  EXPECT_TRUE(fs::exists(Desktop() + "/Tervik Calendar.desktop"));
 }
 
 }  // namespace

@@ -44,7 +44,10 @@ namespace {
 class UiEnvironment : public ::testing::Environment {
  public:
   void SetUp() override {
-    setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    // Offscreen, unless a test that runs this program on a real X server asks for Qt's X
+    // platform (TERVIK_TEST_QPA=xcb).
+    const char* platform = std::getenv("TERVIK_TEST_QPA");
+    setenv("QT_QPA_PLATFORM", platform && *platform ? platform : "offscreen", 1);
     setenv("QT_SCALE_FACTOR", "1", 1);
     unsetenv("QT_SCREEN_SCALE_FACTORS");
     unsetenv("QT_FONT_DPI");

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "install/macros.h"
 #include "install/fileitems.h"
 #include "install/sysitems.h"
 #include "install/uninstall.h"
@@ -81,7 +82,7 @@ TEST(WizardEngine, LoadInstallSetsTheFoldersFromTheScript) {
        {1, 0, "<home>Tervik", "Tervik <low>"},
        "",
        std::string(std::getenv("HOME")) + "/Tervik/",
-       "Tervik <low>",
+       ExpandMacros("Tervik <low>"),
        true},
       {"an earlier installation wins",
        {1, 0, "<home>Tervik", ""},
@@ -97,7 +98,8 @@ TEST(WizardEngine, LoadInstallSetsTheFoldersFromTheScript) {
     InstallSession().ReinstallFolder = c.reinstall;
     ASSERT_TRUE(rig.Load(c.script));
     EXPECT_EQ(InstallSession().InstallFolder, c.folder);
-    EXPECT_EQ(InstallSession().GroupName, c.group);  // not expanded
+    // Expanded, as the Icons page proposes it (wizard/choices.h: one proposal for every mode).
+    EXPECT_EQ(InstallSession().GroupName, c.group);
     EXPECT_EQ(InstallSession().CreateDesktopIcons, c.desktop);
   }
 

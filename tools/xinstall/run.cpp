@@ -19,14 +19,15 @@
 #include "persistence/streams.h"
 #include "platform/console.h"
 #include "platform/files.h"
+#include "wizard/choices.h"
 #include "wizard/engine.h"
 
 namespace xinstall {
 
 const char kRunUsage[] =
     "  xinstall run PACKAGE [PACKAGE...] [--lang ID] [--folder DIR] [--group NAME]\n"
-    "               [--components N,N...] [--yes] [--complete-registration] [--no-journal]\n"
-    "               [--allow-downgrade]\n"
+    "               [--components N,N...] [--desktop-icons | --no-desktop-icons] [--yes]\n"
+    "               [--complete-registration] [--no-journal] [--allow-downgrade]\n"
     "      installs the packages (install scripts built by xpack) on this machine: the first\n"
     "      package is the script, the items of the others are appended to it; progress and\n"
     "      questions on standard error\n"
@@ -36,7 +37,11 @@ const char kRunUsage[] =
     "                       the home folder, system folders and folders of other users or\n"
     "                       writable by them are refused (exit status 2)\n"
     "      --group NAME     the Start-menu group (default: the script's default group)\n"
-    "      --components N,N the components selected besides component 0\n"
+    "      --components N,N the components selected besides the defaults (every application\n"
+    "                       and its components of the language); a number the packages do\n"
+    "                       not have is refused (exit status 2) before anything changes\n"
+    "      --desktop-icons, --no-desktop-icons\n"
+    "                       make the desktop shortcut or not (default: as the script offers)\n"
     "      --yes            every question is answered with its default button\n"
     "      --complete-registration\n"
     "                       an earlier run of the product that was cut off is completed:\n"
@@ -51,14 +56,15 @@ namespace {
 
 constexpr uint32_t kDefaultLanguage = 9;
 const std::vector<std::string_view> kRunSwitches = {
-    "--lang", "--folder", "--group", "--components", "--yes", "--complete-registration",
-    "--no-journal"};
+    "--lang", "--folder", "--group", "--components", "--desktop-icons", "--no-desktop-icons",
+    "--yes", "--complete-registration", "--no-journal", "--allow-downgrade"};
 
 struct TRunOptions {
   std::vector<std::string> packages;
   uint32_t language = kDefaultLanguage;
   std::optional<std::string> folder, group;
   std::vector<uint8_t> components;
+  std::optional<bool> desktopIcons;
   bool yes = false;
   bool completeRegistration = false;
   bool journal = true;
@@ -72,6 +78,10 @@ constexpr int kExitDeclined = 3;
 int ParseRunArgs(const TArgs& args, TRunOptions& Options) {
   for (size_t i = 0; i < args.size(); ++i) {
     std::string a = args[i], value;
+    if (a == "--desktop-icons" || a == "--no-desktop-icons") {
+      Options.desktopIcons = a == "--desktop-icons";
+      continue;
+    }
     if (a == "--yes" || a == "--complete-registration" || a == "--no-journal" ||
         a == "--allow-downgrade") {
       if (a == "--yes") Options.yes = true;
@@ -159,29 +169,39 @@ bool LoadPackage(const std::string& Package, TXInstall& Script) {
   return true;
 }
 
-// The session as the wizard leaves it when the Start page is left: folders, group, desktop
-// shortcut choice and components. False (with the reason printed) when no folder is known.
-bool PrepareSession(TXInstall& Script, const TRunOptions& Options) {
+// The session as the wizard leaves it when the Start page is left: the choices of the command
+// line applied to the script's proposals (wizard/choices.h, as Install --silent does). False
+// (with the reason printed) for a component the packages do not have, a folder the rule
+// refuses, or no folder at all.
+bool PrepareSession(TXInstall& Script, const TRunOptions& Options, int& Status) {
   TXInstallSession& session = InstallSession();
   session.Reset();
   session.LanguageID = static_cast<int32_t>(Options.language);
   Script.SearchInstalledVersions();
-  if (Options.folder) {
-    session.InstallFolder = WithTrailingDelimiter(AbsoluteFolder(*Options.folder));
-  } else if (!session.ReinstallFolder.empty()) {
-    session.InstallFolder = WithTrailingDelimiter(session.ReinstallFolder);
-  } else if (!Script.DefaultFolderName.empty()) {
-    session.InstallFolder = WithTrailingDelimiter(ExpandMacros(Script.DefaultFolderName));
-  } else {
+  TXChoiceRequest request;
+  request.Components = Options.components;
+  request.Folder = Options.folder;
+  request.Group = Options.group;
+  request.DesktopIcons = Options.desktopIcons;
+  std::vector<std::string> titles;
+  std::string error;
+  Status = kExitUsage;
+  if (!ApplyChoices(Script, request, session, &titles, &error)) {
+    std::fprintf(stderr, "xinstall: run: %s\n", error.c_str());
+    if (!Options.folder && error.rfind("the setup's folder: ", 0) == 0)
+      std::fprintf(stderr, "xinstall: run: give another folder with --folder\n");
+    return false;
+  }
+  if (session.InstallFolder.empty()) {
+    Status = kExitFailure;
     std::fprintf(stderr,
                  "xinstall: run: the package names no default folder and no installation was "
                  "found; give one with --folder\n");
     return false;
   }
-  session.GroupName = Options.group.value_or(Script.DefaultGroupName);
-  if (!Script.DefaultGroupName.empty())
-    session.CreateDesktopIcons = Script.optShowCreateDesktopShortcut;
-  for (uint8_t component : Options.components) session.SelectedComponents.set(component);
+  const std::string title = Script.AppItems->Count() > 0 ? Script.AppItems->Items(0)->Title : "";
+  std::fprintf(stderr, "%s\n",
+               SummaryOneLine(StartSummary(&Script, session, titles, title)).c_str());
   return true;
 }
 
@@ -213,6 +233,16 @@ int Run(const TArgs& args) {
     while (more->Items->Count() > 0) script->Items->Add(more->Items->Extract(0));
   }
   script->Categorize();
+  // The components asked for are checked as soon as the script is known, before anything
+  // changes (PrepareSession checks them again with the rest of the choices).
+  {
+    std::string error;
+    if (!CheckComponents(*script, static_cast<int32_t>(options.language), options.components,
+                         &error)) {
+      std::fprintf(stderr, "xinstall: run: %s\n", error.c_str());
+      return kExitUsage;
+    }
+  }
   // A newer installed version of the product is replaced only when asked for, before anything
   // changes.
   if (std::optional<TXProductDowngrade> downgrade = FindProductDowngrade(*script)) {
@@ -235,10 +265,10 @@ int Run(const TArgs& args) {
       progress.Callback());
   progress.EndLine();
   for (const std::string& line : recovered.Lines) std::fprintf(stderr, "%s\n", line.c_str());
-  if (!PrepareSession(*script, options)) return kExitFailure;
-  // A folder found or proposed by the script is judged like the one given (above).
-  if (int status = RefuseFolder(InstallSession().InstallFolder, options); status != kExitOk)
-    return status;
+  {
+    int status = kExitOk;
+    if (!PrepareSession(*script, options, status)) return status;
+  }
   script->Categorize();
 
   LoadScriptedAnswers();

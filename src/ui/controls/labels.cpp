@@ -1,5 +1,7 @@
 #include "ui/controls/labels.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QEvent>
 #include <QFontMetrics>
 #include <QMouseEvent>
@@ -15,7 +17,44 @@ X_CLASS_IMPL(TXEffectLabel);
 // ---------------------------------------------------------------------------------------------
 // TXGraphicControl.
 
-TXGraphicControl::TXGraphicControl(QWidget* parent) : QWidget(parent) {}
+namespace {
+
+// What assistive technology is told of the drawn controls: a label is static text named by its
+// caption (without the "&" of a mnemonic), any other graphic control (a picture) a graphic
+// named by its accessible name.
+class TXGraphicAccessible : public QAccessibleWidget {
+ public:
+  TXGraphicAccessible(QWidget* Widget, QAccessible::Role Role) : QAccessibleWidget(Widget, Role) {}
+  QString text(QAccessible::Text Kind) const override {
+    if (Kind == QAccessible::Name && widget()->accessibleName().isEmpty())
+      if (auto* label = dynamic_cast<TXCustomLabel*>(widget())) {
+        QString caption = QString::fromStdString(label->Caption());
+        caption.remove(QChar(0x200B));
+        if (label->ShowAccelChar())
+          caption.replace(QStringLiteral("&&"), QChar(1)).remove('&').replace(QChar(1), '&');
+        return caption;
+      }
+    return QAccessibleWidget::text(Kind);
+  }
+};
+
+QAccessibleInterface* GraphicAccessibleFactory(const QString&, QObject* Object) {
+  auto* control = dynamic_cast<TXGraphicControl*>(Object);
+  if (!control) return nullptr;
+  return new TXGraphicAccessible(control, dynamic_cast<TXCustomLabel*>(control)
+                                              ? QAccessible::StaticText
+                                              : QAccessible::Graphic);
+}
+
+}  // namespace
+
+TXGraphicControl::TXGraphicControl(QWidget* parent) : QWidget(parent) {
+  static const bool installed = [] {
+    QAccessible::installFactory(&GraphicAccessibleFactory);
+    return true;
+  }();
+  (void)installed;
+}
 
 void TXGraphicControl::Dock(QWidget* Parent, Qt::Alignment Align) {
   setParent(Parent);

@@ -17,6 +17,8 @@
 // TXEffectLabel     adds a shadow: when ShadowDistance is not 0 and the label is enabled, the text
 //                   is drawn at (+d, +d) in ShadowColor, then in place in the font colour; its
 //                   bounds grow by d each way.
+// Assistive technology (Qt's accessibility interface) is told a label as static text named by
+// its caption, any other graphic control (a picture) as a graphic named by its accessible name.
 //
 // Threads: main thread only.
 //===----------------------------------------------------------------------===//

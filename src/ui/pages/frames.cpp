@@ -1,5 +1,7 @@
 #include "ui/pages/frames.h"
 
+#include "ui/controls/image.h"
+
 #include <QEvent>
 #include <QGuiApplication>
 #include <QPalette>
@@ -42,7 +44,10 @@ TXCustomFrame::~TXCustomFrame() {
 
 void TXCustomFrame::AfterConstruction() {
   inherited::AfterConstruction();
-  life_.Language = ListenToLanguage([this] { UpdateTexts(); });
+  life_.Language = ListenToLanguage([this] {
+    UpdateTexts();
+    TextsUpdated();
+  });
 }
 
 void TXCustomFrame::BeforeDestruction() {
@@ -207,4 +212,12 @@ bool ComputeHighDpi() {
 bool HighDpi() {
   if (!gHighDpi) return ComputeHighDpi();
   return *gHighDpi;
+}
+
+void TXCustomInstallFrame::TextsUpdated() {
+  if (!WizardEngine) return;
+  const QString title = QString::fromStdString(WizardEngine->ProductTitle);
+  // The drawn controls have no meta-object of their own: found by their C++ class.
+  for (QWidget* w : findChildren<QWidget*>())
+    if (auto* image = dynamic_cast<TXImage*>(w)) image->setAccessibleName(title);
 }

@@ -88,6 +88,8 @@ class TXCustomFrame : public QFrame, public TXManagedObject, public virtual TXIn
   virtual void Shown() {}
   virtual void Hidden() {}
   virtual void UpdateTexts() {}
+  // After every UpdateTexts: the install frame names its pictures for assistive technology.
+  virtual void TextsUpdated() {}
   virtual void Resized() {}
   virtual void ProcessInitDataNotification(IXNotification* Msg) {}
   virtual void ProcessUpdateDataNotification(IXNotification* Msg) {}
@@ -122,6 +124,8 @@ class TXCustomInstallFrame : public TXCustomFrame {
 
  protected:
   void Init() override;
+  // The pictures of the page are named by the product's title (in the current language).
+  void TextsUpdated() override;
   void Done() override;
   virtual void ProcessInitPageDataNotification(IXNotification* Msg) {}
   virtual void ProcessUpdatePageDataNotification(IXNotification* Msg) {}

@@ -1,5 +1,6 @@
 #include "ui/pages/mainfrm.h"
 
+#include <QCheckBox>
 #include <QCloseEvent>
 #include <QGuiApplication>
 #include <QKeySequence>
@@ -8,6 +9,8 @@
 #include <QShortcut>
 #include <QTimer>
 #include <algorithm>
+#include <set>
+#include <vector>
 
 #include "framework/component.h"
 #include "framework/engine.h"
@@ -131,16 +134,112 @@ void TXInstallMainFrm::LayoutButtons() {
     button->setGeometry(right - width, top, width, height);
     right -= width + Scaled(gap);
   }
+  AssignMnemonics();
 }
 
 void TXInstallMainFrm::PressDefault() {
-  // A focused push button takes Return itself; otherwise the default button.
+  // A focused push button takes Return itself; otherwise the default button: Next, or the
+  // button that ends the wizard where there is no Next (Finish, a failed run's way out).
   if (auto* focused = qobject_cast<QPushButton*>(focusWidget());
       focused && focused->isVisible() && focused->isEnabled()) {
     focused->click();
     return;
   }
-  if (NextBtn->isVisible() && NextBtn->isEnabled()) NextBtn->click();
+  if (NextBtn->isVisible() && NextBtn->isEnabled()) {
+    NextBtn->click();
+  } else if ((Closable || CurrentPage() == spFinish) && CancelBtn->isVisible() &&
+             CancelBtn->isEnabled()) {
+    CancelBtn->click();
+  }
+}
+
+namespace {
+
+// Whether the user reaches W with Tab.
+bool TakesTabFocus(const QWidget* W) {
+  return (W->focusPolicy() & Qt::TabFocus) == Qt::TabFocus && !W->focusProxy();
+}
+
+// The letter after a single "&" of Text (lower case), or none.
+QChar MnemonicOf(const QString& Text) {
+  for (int i = Text.indexOf('&'); i >= 0 && i + 1 < Text.size(); i = Text.indexOf('&', i + 2))
+    if (Text[i + 1] != '&') return Text[i + 1].toLower();
+  return {};
+}
+
+// Plain with its own "&" doubled and a "&" before the first letter or digit not in Used (which
+// takes it); Plain escaped alone when every letter is used.
+QString WithMnemonic(const QString& Plain, std::set<QChar>& Used) {
+  QString out;
+  bool placed = false;
+  for (QChar c : Plain) {
+    if (c == '&') {
+      out += "&&";
+      continue;
+    }
+    if (!placed && c.isLetterOrNumber() && !Used.count(c.toLower())) {
+      Used.insert(c.toLower());
+      out += '&';
+      placed = true;
+    }
+    out += c;
+  }
+  return out;
+}
+
+}  // namespace
+
+void TXInstallMainFrm::PageChanged(IXNotification*) {
+  FocusPage();
+}
+
+void TXInstallMainFrm::FocusPage() {
+  TXCustomFrame* frame = PageFrame(CurrentPage());
+  std::vector<QWidget*> page;
+  if (frame)
+    for (QWidget* w : frame->findChildren<QWidget*>())
+      if (TakesTabFocus(w) && w->isVisibleTo(frame)) page.push_back(w);
+  std::vector<QWidget*> chain = page;
+  for (QWidget* w : {static_cast<QWidget*>(ModeBox), static_cast<QWidget*>(LocaleBox),
+                     static_cast<QWidget*>(BackBtn), static_cast<QWidget*>(NextBtn),
+                     static_cast<QWidget*>(CancelBtn)})
+    chain.push_back(w);
+  for (size_t i = 1; i < chain.size(); ++i) QWidget::setTabOrder(chain[i - 1], chain[i]);
+  AssignMnemonics();
+  if (Closable) return;  // a failed run keeps the focus on its way out
+  QWidget* first = nullptr;
+  for (QWidget* w : page)
+    if (w->isEnabled()) {
+      first = w;
+      break;
+    }
+  if (!first && ModeBox->isVisibleTo(this)) first = ModeBox;
+  if (!first) first = frame ? static_cast<QWidget*>(frame) : PageArea;
+  // Shown as a keyboard focus, since the keyboard may be all the user has.
+  setAttribute(Qt::WA_KeyboardFocusChange);
+  first->setFocus(Qt::TabFocusReason);
+}
+
+void TXInstallMainFrm::AssignMnemonics() {
+  std::set<QChar> used;
+  std::vector<QAbstractButton*> boxes;
+  if (TXCustomFrame* frame = PageFrame(CurrentPage()))
+    for (QCheckBox* box : frame->findChildren<QCheckBox*>())
+      if (!box->text().isEmpty()) boxes.push_back(box);
+  for (QAbstractButton* box : boxes)
+    if (QChar c = MnemonicOf(box->text()); !c.isNull()) used.insert(c);
+  for (TXButton* button : {NextBtn, BackBtn, CancelBtn})
+    button->QPushButton::setText(WithMnemonic(QString::fromStdString(button->Caption()), used));
+  for (QAbstractButton* box : boxes)
+    if (MnemonicOf(box->text()).isNull()) box->setText(WithMnemonic(box->text(), used));
+}
+
+void TXInstallMainFrm::changeEvent(QEvent* event) {
+  inherited::changeEvent(event);
+  if (event->type() != QEvent::ActivationChange || !isActiveWindow()) return;
+  // The window is used with the keyboard as much as with the mouse: its focus is shown.
+  setAttribute(Qt::WA_KeyboardFocusChange);
+  if (!focusWidget()) FocusPage();
 }
 
 void TXInstallMainFrm::PressCancel() {
@@ -207,6 +306,12 @@ void TXInstallMainFrm::UpdateTexts() {
   CancelBtn->SetCaption(LgWord(pageword::WelcomeCancel));
   LayoutButtons();
   FillModeBox();
+  // Qt names a combo box on Linux by its value; what it is for goes along as its description.
+  for (auto [box, word] : {std::pair<QComboBox*, uint32_t>{ModeBox, pageword::SetupType},
+                           std::pair<QComboBox*, uint32_t>{LocaleBox, pageword::Language}}) {
+    box->setAccessibleName(QString::fromStdString(LgWord(word)));
+    box->setAccessibleDescription(QString::fromStdString(LgWord(word)));
+  }
 }
 
 void TXInstallMainFrm::ModeBoxChange() {
@@ -271,6 +376,8 @@ void TXInstallMainFrm::Attach(IXObservable* Observable) {
   Observable->Subscribe(TXWizardHeaderChangedAspect::StaticClass(), none);
   Observable->Subscribe(TXWizardControlChangedAspect::StaticClass(),
                         XHandler<&TXInstallMainFrm::WizardControlChanged>(this));
+  Observable->Subscribe(TXWizardPageChangedAspect::StaticClass(),
+                        XHandler<&TXInstallMainFrm::PageChanged>(this));
 }
 
 void TXInstallMainFrm::Detach(IXObservable* Observable) {

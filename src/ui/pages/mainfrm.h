@@ -26,6 +26,16 @@
 // language. UpdateTexts relabels the window after every language change; refilling the mode
 // box never changes the mode (its signals are blocked meanwhile).
 //
+// The keyboard: after every page change the tab order follows the page (its controls in the
+// order they stand, then the mode box, the language box, Back, Next, Cancel) and the focus goes
+// to the page's first control, shown (a page without one keeps it on its frame, never on a
+// button). Return presses the focused button, else Next, else, on the Finish page and in a
+// failed run, the closing button; Escape presses Cancel. Back, Next, Cancel and the page's
+// boxes get mnemonics, each letter once (a box's own "&" first, then Next, Back, Cancel).
+// Every control has an accessible name in the current language: the buttons and boxes their
+// captions, the two boxes of the command panel and the pages' fields their words, the pictures
+// the product's title (labels and pictures answer their roles, ui/controls/labels.h).
+//
 // Ending: CloseWindow closes after the current message; TerminateApplication posts the quit
 // message, so the loop ends after the current message. Shutdown (also run by the destructor)
 // runs the engine's finish actions, unregisters the language box, detaches the page machine
@@ -107,9 +117,14 @@ class TXInstallMainFrm : public TXCustomForm, public virtual IXInstallWizardDock
   void paintEvent(QPaintEvent* event) override;
   void closeEvent(QCloseEvent* event) override;
   void showEvent(QShowEvent* event) override;
+  void changeEvent(QEvent* event) override;
 
  private:
   void HeaderChanged(IXNotification*) {}
+  // After every page change: the tab order, the focus and the mnemonics (see the file comment).
+  void PageChanged(IXNotification*);
+  void FocusPage();
+  void AssignMnemonics();
   // Places Back, Next and Cancel (see the file comment).
   void LayoutButtons();
   void PressDefault();

@@ -21,6 +21,7 @@
 #include "platform/folders.h"
 #include "ui/controls/scaling.h"
 #include "ui/pages/pagelook.h"
+#include "wizard/choices.h"
 
 X_CLASS_IMPL(TXInstallOptionFrame);
 X_CLASS_IMPL(TXInstallComponentsFrm);
@@ -172,6 +173,7 @@ void TXInstallComponentsFrm::Init() {
   TXInstallOptionFrame::Init();
   ScrollBox1 = new QScrollArea(this);
   ScrollBox1->setObjectName("ScrollBox1");
+  ScrollBox1->setFocusPolicy(Qt::NoFocus);  // Tab goes to the boxes inside, not to the box
   ScrollBox1->setFrameShape(QFrame::NoFrame);
   ScrollBox1->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   ScrollBox1->setWidgetResizable(false);
@@ -202,6 +204,7 @@ void TXInstallComponentsFrm::LayoutContent() {
 
 void TXInstallComponentsFrm::UpdateTexts() {
   MainTitle->SetCaption(Word(optionword::ComponentsTitle));
+  ComponentsList->setAccessibleName(Q(Word(optionword::ComponentsTitle)));
 }
 
 void TXInstallComponentsFrm::ProcessInitPageDataNotification(IXNotification*) {
@@ -212,50 +215,37 @@ void TXInstallComponentsFrm::ProcessInitPageDataNotification(IXNotification*) {
 void TXInstallComponentsFrm::Fill() {
   ComponentsList->Clear();
   TXInstall* script = WizardEngine->Install.get();
-  if (!script) return;
-  const int32_t language = InstallSession().LanguageID;
-  for (int a = 0; a < script->AppItems->Count(); ++a) {
-    TXUIAppItem* app = script->AppItems->Items(a);
-    std::string suffix;
-    if (const TXStringItem* extension = FindLocalizedString(
-            *app->TitleExtension, static_cast<uint32_t>(language), app->TitleExtension->LgID))
-      suffix = extension->s;
-    if (app->optRequired)
-      suffix += (suffix.empty() ? "" : " ") + ("(" + Word(optionword::Required) + ")");
-    ComponentsList->AddGroup(suffix.empty() ? app->Title : app->Title + " " + suffix, true,
-                             app->optRequired, app);
-    for (int c = 0; c < script->ComponentItems->Count(); ++c) {
-      auto* component = dynamic_cast<TXUIComponentItem*>(script->ComponentItems->Items(c));
-      if (!component || component->AppIdx != app->AppIdx) continue;
-      const uint32_t lg = component->GetLgID();
-      if (lg != 0 && !(language >= 0 && static_cast<uint32_t>(language) == lg)) continue;
-      ComponentsList->AddChild(component->Title, true, component->Required, component);
-    }
+  choice_ = script ? TXComponentChoice::Offer(*script, InstallSession().LanguageID)
+                   : TXComponentChoice{};
+  for (TXOfferedApp& app : choice_.Apps) {
+    ComponentsList->AddGroup(app.Caption, app.Checked, app.Required,
+                             const_cast<TXUIAppItem*>(app.App));
+    for (TXOfferedComponent& c : app.Components)
+      if (c.Shown)
+        ComponentsList->AddChild(c.Title, c.Checked, c.Required,
+                                 const_cast<TXUIComponentItem*>(c.Item));
   }
 }
 
 void TXInstallComponentsFrm::ProcessUpdatePageDataNotification(IXNotification*) {
   if (!WizardEngine) return;
-  TStringList& items = *WizardEngine->SelectedItems;
-  TXInstallSession& session = InstallSession();
-  items.ClearLines();
-  session.SelectedComponents.reset();
-  session.SelectedComponents.set(0);
-  for (int g = 0; g < ComponentsList->Count(); ++g) {
-    if (!ComponentsList->IsChecked(g)) continue;
+  // The boxes into the model; the model says what is selected.
+  const int groups = std::min<int>(ComponentsList->Count(), static_cast<int>(choice_.Apps.size()));
+  for (int g = 0; g < groups; ++g) {
+    TXOfferedApp& app = choice_.Apps[static_cast<size_t>(g)];
+    app.Checked = ComponentsList->IsChecked(g);
     const TXCheckItem group = ComponentsList->GetItem(g);
-    auto* app = dynamic_cast<TXUIAppItem*>(group.Data);
-    if (!app) continue;
-    session.SelectedComponents.set(app->AppIdx);
-    items.Add(app->Title);
-    for (const TXCheckItem& child : group.Children) {
-      auto* component = dynamic_cast<TXUIComponentItem*>(child.Data);
-      if (!component || !child.CheckBox->isChecked() || component->AppIdx != app->AppIdx)
-        continue;
-      session.SelectedComponents.set(component->Idx);
-      items.Add(component->Title);
+    size_t child = 0;
+    for (TXOfferedComponent& c : app.Components) {
+      if (!c.Shown) continue;
+      if (child < group.Children.size()) c.Checked = group.Children[child].CheckBox->isChecked();
+      ++child;
     }
   }
+  TStringList& items = *WizardEngine->SelectedItems;
+  items.ClearLines();
+  for (const std::string& title : choice_.Titles()) items.Add(title);
+  InstallSession().SelectedComponents = choice_.Indexes();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -303,6 +293,8 @@ std::string TXInstallFolderFrm::FolderQuestion() const {
 void TXInstallFolderFrm::UpdateTexts() {
   MainTitle->SetCaption(Word(optionword::FolderTitle));
   FolderAppLabel->SetCaption(FolderQuestion());
+  DestFolderEdit->setAccessibleName(Q(Word(optionword::DestinationFolder)));
+  DestFolderTree->setAccessibleName(Q(Word(pageword::Folders)));
   LayoutContent();
 }
 
@@ -423,6 +415,8 @@ void TXInstallIconsFrm::UpdateTexts() {
   Label3->SetCaption(Word(optionword::StartMenuFolder));
   Label4->SetCaption(Word(optionword::ExistingFolders));
   CreateShortcutChk->setText(Q(Word(optionword::DesktopShortcut)));
+  StartMenuFolderEdit->setAccessibleName(Q(Word(optionword::StartMenuFolder)));
+  ExistingFoldersList->setAccessibleName(Q(Word(optionword::ExistingFolders)));
   LayoutContent();
 }
 
@@ -435,7 +429,7 @@ void TXInstallIconsFrm::ProcessInitPageDataNotification(IXNotification*) {
        SubFolderNames(platform::SpecialFolderPath(platform::CSIDL_PROGRAMS, false)))
     ExistingFoldersList->addItem(Q(name));
   CreateShortcutChk->setVisible(script->optShowCreateDesktopShortcut);
-  StartMenuFolderEdit->setText(Q(ExpandMacros(script->DefaultGroupName)));
+  StartMenuFolderEdit->setText(Q(DefaultGroupName(*script)));
 }
 
 void TXInstallIconsFrm::ExistingFoldersListClick() {
@@ -446,7 +440,11 @@ void TXInstallIconsFrm::ExistingFoldersListClick() {
 void TXInstallIconsFrm::ProcessUpdatePageDataNotification(IXNotification*) {
   TXInstallSession& session = InstallSession();
   session.GroupName = StartMenuFolderEdit->text().toStdString();
-  session.CreateDesktopIcons = CreateShortcutChk->isChecked();
+  // A box the script does not offer is no choice of the user's: the proposal holds.
+  const TXInstall* script = WizardEngine ? WizardEngine->Install.get() : nullptr;
+  session.CreateDesktopIcons = script && !script->optShowCreateDesktopShortcut
+                                   ? DefaultDesktopIcons(*script)
+                                   : CreateShortcutChk->isChecked();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -486,6 +484,7 @@ void TXInstallStartFrm::UpdateTexts() {
   Label9->SetCaption(Word(optionword::StartBack));
   Label5->SetCaption(Word(optionword::StartInstall));
   Label10->SetCaption(Word(optionword::CurrentSettings) + ":");
+  SettingsRE->setAccessibleName(Q(Word(optionword::CurrentSettings)));
   LayoutContent();
 }
 
@@ -497,41 +496,28 @@ void TXInstallStartFrm::ProcessInitPageDataNotification(IXNotification*) {
   SettingsRE->document()->setIndentWidth(Scaled(20));
 
   QTextCursor cursor(SettingsRE->document());
-  bool first = true;
-  auto line = [&](const std::string& Text) {
-    if (!first) cursor.insertBlock(QTextBlockFormat());
-    first = false;
-    cursor.insertText(Q(Text));
-  };
-  const TXInstallSession& session = InstallSession();
-  if (!session.InstallFolder.empty()) {
-    line(Word(optionword::DestinationFolder) + ":");
-    line(session.InstallFolder);
-    line(" ");
-  }
-  if (!session.GroupName.empty()) {
-    line(Word(optionword::StartMenuFolder) + ":");
-    line(session.GroupName);
-    line(" ");
-  }
-  line(Word(optionword::SelectedComponents) + ":");
-  std::vector<std::string> items;
-  if (WizardEngine) items = WizardEngine->SelectedItems->Lines();
-  if (items.empty()) items.push_back(WizardEngine ? WizardEngine->AppTitle : std::string());
+  std::vector<std::string> titles;
+  if (WizardEngine) titles = WizardEngine->SelectedItems->Lines();
+  const std::vector<TXSummaryLine> lines =
+      StartSummary(WizardEngine ? WizardEngine->Install.get() : nullptr, InstallSession(), titles,
+                   WizardEngine ? WizardEngine->AppTitle : std::string());
   QTextListFormat bullets;
   bullets.setStyle(QTextListFormat::ListDisc);
   bullets.setIndent(1);
-  for (size_t i = 0; i < items.size(); ++i) {
-    if (i == 0) {
-      cursor.insertList(bullets);
-    } else {
+  bool first = true;
+  bool inList = false;
+  for (const TXSummaryLine& l : lines) {
+    if (l.Bullet && !inList) {
+      cursor.insertList(bullets);  // a new block, the list's first entry
+      inList = true;
+    } else if (l.Bullet) {
       cursor.insertBlock();
+    } else if (!first) {
+      cursor.insertBlock(QTextBlockFormat());  // a fresh block format: outside the list
+      inList = false;
     }
-    cursor.insertText(Q(items[i]));
+    first = false;
+    cursor.insertText(Q(l.Text));
   }
-  line(" ");  // a fresh block format: outside the list again
-  const TXInstall* script = WizardEngine ? WizardEngine->Install.get() : nullptr;
-  if (script && script->optShowCreateDesktopShortcut && session.CreateDesktopIcons)
-    line(Word(optionword::DesktopShortcut));
   SettingsRE->moveCursor(QTextCursor::Start);
 }

@@ -19,9 +19,11 @@
 //
 //   Components    ComponentsList: one group per application (its title, the localized title
 //                 extension and "(required)"), its components of the session's language below.
-//                 Required entries cannot be unchecked. Leaving: SelectedComponents = {0} + the
-//                 AppIdx of each checked group + the Idx of its checked components, and their
-//                 titles in the engine's SelectedItems; an unchecked group drops all of its own.
+//                 Required entries cannot be unchecked. The list shows the choices model
+//                 (wizard/choices.h, TXComponentChoice); leaving writes the boxes back into it:
+//                 SelectedComponents = {0} + the AppIdx of each checked group + the Idx of its
+//                 checked components, and their titles in the engine's SelectedItems; an
+//                 unchecked group drops all of its own.
 //   Folder        FolderAppLabel (12, 16), DestFolderEdit (12, 40, 589 x 21), DestFolderTree
 //                 (12, 72, 589 x 230). Proposes ReinstallFolder, else the expanded default
 //                 folder (for an update or add-on too). Shown selects the nearest existing
@@ -35,10 +37,11 @@
 //                 needs the room) with the sub-folders of the user's programs menu below it
 //                 (sorted without regard to case; a click copies the name), and the
 //                 desktop-shortcut box (shown only when the script offers it). Leaving: GroupName
-//                 and CreateDesktopIcons.
-//   Start         a read-only summary of the choices: destination folder, Start-menu folder, the
-//                 selected items as a bulleted list (the application's title when there are
-//                 none) and the desktop-shortcut line.
+//                 and CreateDesktopIcons (the box's state; the proposal when the box is hidden).
+//   Start         a read-only view of the summary of the choices (StartSummary of
+//                 wizard/choices.h): destination folder, Start-menu folder, the selected items
+//                 as a bulleted list (the application's title when there are none) and the
+//                 desktop-shortcut line.
 //
 // The page factory (ui/pages/pageframes.h) makes them for the main window.
 //
@@ -60,6 +63,7 @@
 #include "ui/controls/labels.h"
 #include "ui/controls/shelltree.h"
 #include "ui/pages/frames.h"
+#include "wizard/choices.h"
 
 class QCheckBox;
 class QLineEdit;
@@ -133,6 +137,7 @@ class TXInstallComponentsFrm : public TXInstallOptionFrame {
 
  private:
   void Fill();
+  TXComponentChoice choice_;  // what the list shows; its boxes are read back on leaving
   int listWidth_ = 0;  // the width the list's entries were laid out for
 };
 

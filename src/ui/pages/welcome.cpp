@@ -1,10 +1,15 @@
 #include "ui/pages/welcome.h"
 
+#include <QCheckBox>
 #include <QPainter>
 #include <QPainterPath>
+#include <algorithm>
 #include <QTimer>
 
+#include "framework/strutil.h"
+#include "install/session.h"
 #include "locale/lgtable.h"
+#include "platform/shellexec.h"
 #include "ui/controls/scaling.h"
 #include "ui/pages/pagelook.h"
 
@@ -17,6 +22,25 @@ QColor TitleColorOf(TXInstallWizardEngine* engine) {
   const QColor c = engine ? QtColor(engine->TitleColor) : QColor(Qt::black);
   // The engine's black title is drawn in the pages' dark text colour.
   return c == QColor(Qt::black) ? TextColor() : c;
+}
+
+// A text for a caption with mnemonics: its own "&" doubled.
+std::string Literal(const std::string& Text) {
+  std::string out;
+  for (char c : Text) out += c == '&' ? std::string("&&") : std::string(1, c);
+  return out;
+}
+
+// A folder as the Finish page shows it: without its trailing "/", and free to wrap after each
+// "/" (a zero-width space), since a path has no spaces to wrap at.
+std::string WrappableFolder(std::string Folder) {
+  while (Folder.size() > 1 && Folder.back() == '/') Folder.pop_back();
+  std::string out;
+  for (char c : Folder) {
+    out += c;
+    if (c == '/') out += "\u200B";
+  }
+  return out;
 }
 
 }  // namespace
@@ -52,17 +76,32 @@ void TXInstallWelcomeCodeFrm::Init() {
   inherited::Init();
   setObjectName("InstallWelcomeCodeFrm");
   CreateProductHeader(*this, WizardEngine, LogoImage, MainTitle, PageLogo());
+  IntroLabel = CreatePageLabel(this, ScaledRect(86, 218, 236, 64), 13, false, TextColor());
+  IntroLabel->setObjectName("IntroLabel");
+  IntroLabel->SetWordWrap(true);
+  UpdateNote = CreatePageLabel(this, ScaledRect(86, 290, 236, 22), 13, true, TextColor());
+  UpdateNote->setObjectName("UpdateNote");
+  UpdateNote->hide();
 }
 
 void TXInstallWelcomeCodeFrm::UpdateTexts() {
   inherited::UpdateTexts();
-  if (WizardEngine) MainTitle->SetCaption(WizardEngine->ProductTitle);
+  if (!WizardEngine) return;
+  MainTitle->SetCaption(WizardEngine->ProductTitle);
+  IntroLabel->SetCaption(FormatText(LgWord(pageword::WelcomeIntro), {WizardEngine->ProductTitle}));
+  UpdateNote->SetCaption(FormatText(LgWord(pageword::UpdatedTo), {WizardEngine->SetupVersion}));
+}
+
+void TXInstallWelcomeCodeFrm::Shown() {
+  inherited::Shown();
+  UpdateNote->setVisible(WizardEngine && WizardEngine->IsRestarted());
 }
 
 void TXInstallWelcomeCodeFrm::ProcessInitPageDataNotification(IXNotification* Msg) {
   inherited::ProcessInitPageDataNotification(Msg);
   if (!WizardEngine) return;
   WizardEngine->Reset();
+  UpdateNote->setVisible(WizardEngine->IsRestarted());
   if (WizardEngine->AutoNextPending)
     QTimer::singleShot(0, this, [this] { Guarded([this] { AutoNext(); }); });
 }
@@ -93,22 +132,69 @@ void TXInstallFinishFrm::Init() {
   MainSubTitle->setObjectName("MainSubTitle");
   MainSubTitle->SetWordWrap(true);
   MainSubTitle->SetCaption("");
+  FolderLabel = CreatePageLabel(this, ScaledRect(360, 216, 240, 48), 12, false, TextColor());
+  FolderLabel->setObjectName("FolderLabel");
+  FolderLabel->SetWordWrap(true);
+  auto makeBox = [this](const char* name, int top) {
+    auto* box = new QCheckBox(this);
+    box->setObjectName(name);
+    box->setGeometry(ScaledRect(358, top, 242, 22));
+    box->setChecked(true);
+    box->hide();
+    return box;
+  };
+  LaunchChk = makeBox("LaunchChk", 268);
+  LinkChk = makeBox("LinkChk", 292);
+  QObject::connect(LaunchChk, &QCheckBox::toggled, LaunchChk, [this](bool on) {
+    if (WizardEngine) WizardEngine->LaunchApp = on;
+  });
+  QObject::connect(LinkChk, &QCheckBox::toggled, LinkChk, [this](bool on) {
+    if (WizardEngine) WizardEngine->OpenLink = on;
+  });
 }
 
 void TXInstallFinishFrm::UpdateTexts() {
   inherited::UpdateTexts();
   FinishTitle->SetCaption(LgWord(kWordFinishTitle));
-  if (WizardEngine) MainTitle->SetCaption(WizardEngine->ProductTitle);
+  if (!WizardEngine) return;
+  const std::string& title = WizardEngine->ProductTitle;
+  MainTitle->SetCaption(title);
+  FolderLabel->SetCaption(
+      InstallSession().InstallFolder.empty()
+          ? std::string()
+          : FormatText(LgWord(pageword::InstalledIn),
+                       {title, WrappableFolder(InstallSession().InstallFolder)}));
+  LaunchChk->setText(QString::fromStdString(
+      FormatText(LgWord(pageword::StartProduct), {Literal(title)})));
+  LinkChk->setText(QString::fromStdString(LgWord(pageword::OpenProductPage)));
 }
 
 void TXInstallFinishFrm::ProcessInitPageDataNotification(IXNotification* Msg) {
   inherited::ProcessInitPageDataNotification(Msg);
   if (!WizardEngine) return;
-  MainSubTitle->SetCaption(WizardEngine->AppSubtitle);
-  WizardEngine->LaunchApp = true;
+  TXInstallWizardEngine& engine = *WizardEngine;
+  MainSubTitle->SetCaption(engine.AppSubtitle);
+  const bool installed = engine.InstallSucceeded && !InstallSession().InstallFolder.empty();
+  const bool launchable = engine.InstallSucceeded && engine.Install &&
+                          engine.Install->AppItems->Count() > 0 &&
+                          !engine.Install->AppItems->Items(0)->Launch.empty();
+  UpdateTexts();
+  FolderLabel->setVisible(installed);
+  LaunchChk->setChecked(true);
+  LaunchChk->setVisible(launchable);
+  LinkChk->setChecked(true);
+  LinkChk->setVisible(platform::IsWebAddress(engine.FinishLink));
+  engine.LaunchApp = true;
+  engine.OpenLink = true;
+  update();
 }
 
 void TXInstallFinishFrm::paintEvent(QPaintEvent* event) {
   inherited::paintEvent(event);
-  PaintTextCard(*this, ScaledRect(344, 138, 260, 102));
+  // The card reaches below the lowest text or box shown on it.
+  int bottom = Scaled(240);
+  for (QWidget* w : {static_cast<QWidget*>(FolderLabel), static_cast<QWidget*>(LaunchChk),
+                     static_cast<QWidget*>(LinkChk)})
+    if (w->isVisibleTo(this)) bottom = std::max(bottom, w->geometry().bottom() + Scaled(10));
+  PaintTextCard(*this, QRect(Scaled(344), Scaled(138), Scaled(260), bottom - Scaled(138)));
 }

@@ -1,7 +1,9 @@
 //===- ui/pages/welcome.h - The Welcome and Finish pages -*- C++ -*-===//
 //
 // TXInstallWelcomeCodeFrm opens every run: the product's logo and title (the engine's
-// ProductTitle, in TitleFontSize points and TitleColor, again after every language change).
+// ProductTitle, in TitleFontSize points and TitleColor, again after every language change),
+// IntroLabel below it (the setup will fetch the product from the internet) and, in a setup that
+// a self-update started, UpdateNote ("Updated to setup 5.4": the running setup's version).
 // Entering it resets the engine (a new, empty run). In a setup that a self-update restarted
 // (the engine's AutoNextPending), it queues one step to run after the page change: the step
 // clears AutoNextPending, so it happens once per program start and never after a retry, and
@@ -9,8 +11,12 @@
 // engine stays restarted (IsRestarted), so the setup never updates itself a second time.
 //
 // TXInstallFinishFrm closes it: the logo and title, FinishTitle (word 0x8100F5CA) and the
-// server's subtitle for this run (MainSubTitle, set on entering). Entering arms the engine's
-// LaunchApp; the finish actions run when the window goes.
+// server's subtitle for this run (MainSubTitle, set on entering). Under FinishTitle, on the
+// card: FolderLabel (where the product went, after a run that went through) and two boxes,
+// checked on every entry: LaunchChk (start the product; shown when the run went through and
+// the first application names a program) and LinkChk (open the server's link; shown when it is
+// a web address). The boxes set the engine's LaunchApp and OpenLink, which the finish actions
+// follow when the window goes.
 //
 // Threads: main thread only. Failure: without an engine the handlers do nothing.
 //===----------------------------------------------------------------------===//
@@ -20,7 +26,10 @@
 #include "ui/controls/labels.h"
 #include "ui/pages/frames.h"
 
+class QCheckBox;
+
 inline constexpr uint32_t kWordFinishTitle = 0x8100F5CA;
+
 
 class TXInstallWelcomeCodeFrm : public TXCustomInstallFrame {
   X_CLASS(TXInstallWelcomeCodeFrm, TXCustomInstallFrame)
@@ -29,6 +38,8 @@ class TXInstallWelcomeCodeFrm : public TXCustomInstallFrame {
 
   TXImage* LogoImage = nullptr;
   TXEffectLabel* MainTitle = nullptr;
+  TXEffectLabel* IntroLabel = nullptr;
+  TXEffectLabel* UpdateNote = nullptr;  // shown in a setup that a self-update started
   // How many automatic Next steps ran (a restarted setup: one per program start).
   int AutoNextCount = 0;
 
@@ -36,6 +47,7 @@ class TXInstallWelcomeCodeFrm : public TXCustomInstallFrame {
   void Init() override;
   void UpdateTexts() override;
   void ProcessInitPageDataNotification(IXNotification* Msg) override;
+  void Shown() override;
 
  private:
   void AutoNext();
@@ -50,6 +62,9 @@ class TXInstallFinishFrm : public TXCustomInstallFrame {
   TXEffectLabel* MainTitle = nullptr;
   TXEffectLabel* FinishTitle = nullptr;
   TXEffectLabel* MainSubTitle = nullptr;
+  TXEffectLabel* FolderLabel = nullptr;
+  QCheckBox* LaunchChk = nullptr;
+  QCheckBox* LinkChk = nullptr;
 
  protected:
   void Init() override;
