@@ -58,7 +58,7 @@ constexpr char kDataKey[] = "Software\\Tervik\\E2E";
 constexpr char kProfileSection[] = "TervikE2E";
 constexpr char kLicense[] = "Licence: use it well.";
 // The address space that `xinstall run` is given when it installs a file larger than it.
-constexpr int64_t kAddressSpaceMiB = 512;
+constexpr int64_t kAddressSpaceMiB = 256;
 
 // The payload files, relative to the payload folder and to the install folder.
 const std::map<std::string, std::string> kPayload = {
@@ -757,7 +757,11 @@ TEST_F(InstallEndToEndTest, AFileLargerThanTheProgramsAddressSpaceInstalls) {
   ASSERT_EQ(built.exitCode, 0) << built.err;
   const fs::path folder = work.Path() / "Big";
 
-  TProgramResult run = RunProgram({"prlimit", "--as=" + std::to_string(kAddressSpace), "--",
+  std::string prlimit;  // of util-linux
+  for (const char* dir : {"/usr/bin", "/bin"})
+    if (fs::exists(std::string(dir) + "/prlimit")) prlimit = std::string(dir) + "/prlimit";
+  ASSERT_FALSE(prlimit.empty()) << "the prlimit command is missing";
+  TProgramResult run = RunProgram({prlimit, "--as=" + std::to_string(kAddressSpace), "--",
                                    XINSTALL_PATH, "run", big.string(), "--folder", folder.string(),
                                    "--yes"});
 

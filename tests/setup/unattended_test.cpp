@@ -232,8 +232,9 @@ TEST_F(UnattendedTest, CutDownloadsAreRetriedThenInstalledOrGivenUpWithExit4) {
       {"cut-once", {}, 0, {"200", "206"},
        {"try 1 of 4, bytes 0-: failed", "retry 1 of 3", "try 2 of 4, bytes " +
         std::to_string(big.size() / 2) + "-: status 206"}},
-      {"no-range", {}, 0, {"200", "200"}, {"try 2 of 4, bytes " + std::to_string(big.size() / 2) +
-                                           "-: status 200", "received again from byte 0"}},
+      {"no-range", {}, 0, {"200", "200"},
+       {"received again from byte 0",
+        "try 2 of 4, bytes " + std::to_string(big.size() / 2) + "-: status 200"}},
       {"changed", {}, 0, {"200", "200"}, {"try 2 of 4, bytes " + std::to_string(big.size() / 2) +
                                           "-: status 200"}},
       {"reset", {}, 4, {"200", "206", "206", "206"},
