@@ -414,20 +414,16 @@ TXDownload DownloadVerified(const std::string& Url, const TXTrustedKeys& Keys,
     result.Cancelled = http->Cancelled;
     const bool success = ok && status >= 200 && status <= 299;
     {
-      std::string line = "GET " + LoggableAddress(Url) + " try " + std::to_string(attempt + 1) +
-                         " of " + std::to_string(retries + 1) + ", bytes " + std::to_string(from) +
-                         "-: ";
-      if (success)
-        line += "status " + std::to_string(status) + ", " + std::to_string(http->Received) +
-                " bytes";
-      else if (ok)
-        line += "status " + std::to_string(status);
+      // The transport's request line, with the try and its range after it.
+      std::string line = "GET " + LoggableAddress(Url) + " ";
+      if (ok)
+        line += std::to_string(status) + ", " + std::to_string(http->Received) + " bytes, ";
       else
-        line += "failed (status " + std::to_string(status) + ", " +
-                std::to_string(http->Received) + " bytes): " + http->FaultText();
-      ReportEvent("request", line + ", " +
-                                 std::to_string((platform::MonotonicNs() - started) / 1000000) +
-                                 " ms");
+        line += "failed (status " + std::to_string(status) + "): " + http->FaultText() + ", ";
+      line += std::to_string((platform::MonotonicNs() - started) / 1000000) + " ms (try " +
+              std::to_string(attempt + 1) + " of " + std::to_string(retries + 1) +
+              ", range bytes=" + std::to_string(from) + "-)";
+      ReportEvent("request", line);
     }
     if (success) {
       problem.clear();

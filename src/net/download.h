@@ -24,7 +24,7 @@
 //      fetched: a signed file served under another file's name (an old package as a new one, an
 //      old setup as the setup) is never used;
 //   4. receives ADDRESS into a private file without a name (platform/tempfiles.h: O_TMPFILE
-//      in the 0700 folder $XDG_CACHE_HOME/tervik/downloads; the named files a killed run of
+//      in the 0700 folder $XDG_CACHE_HOME/tervik; the named files a killed run of
 //      the fallback left there are removed first), hashing it as it arrives, with the progress
 //      receiver (thousandths of the whole file, from the transport); a status that is not 2xx
 //      is refused. The file may hold no more than the budget's remaining bytes (an announced

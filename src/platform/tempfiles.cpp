@@ -79,9 +79,8 @@ std::string DownloadFolder(std::string* why) {
     if (why) *why = cache + " cannot be made";
     return {};
   }
-  const std::string own = cache + "/tervik";
-  const std::string folder = own + "/downloads";
-  if (!PrivateFolder(own, true, why) || !PrivateFolder(folder, true, why)) return {};
+  const std::string folder = cache + "/tervik";
+  if (!PrivateFolder(folder, true, why)) return {};
   // Nobody else may enter: a folder made earlier with a wider mode is narrowed.
   struct stat st;
   if (::lstat(folder.c_str(), &st) == 0 && (st.st_mode & 077) != 0 &&

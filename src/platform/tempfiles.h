@@ -2,13 +2,14 @@
 //
 // Downloads are received into files nobody else can open and that vanish with the program:
 //
-//   std::string folder = platform::DownloadFolder();           // $XDG_CACHE_HOME/tervik/downloads
+//   std::string folder = platform::DownloadFolder();           // $XDG_CACHE_HOME/tervik
 //   platform::RemoveStaleDownloadFiles(folder);                 // what a killed run left
 //   platform::FileHandle fd = platform::OpenPrivateTempFile(folder, &error);
 //
-// DownloadFolder is $XDG_CACHE_HOME/tervik/downloads (else $HOME/.cache/tervik/downloads),
-// made with mode 0700 when missing. It is used only when it is a real folder (not a link),
-// owned by the user, that nobody else may enter; otherwise it answers "".
+// DownloadFolder is $XDG_CACHE_HOME/tervik (else $HOME/.cache/tervik), the folder the one-file
+// program unpacks into as well, made with mode 0700 when missing (and narrowed to it when it
+// is wider). It is used only when it is a real folder (not a link) owned by the user;
+// otherwise it answers "".
 //
 // OpenPrivateTempFile makes a file without a name (O_TMPFILE) in the folder, so that nothing of
 // it is left after the program ends, however it ends. Where the file system cannot, it creates

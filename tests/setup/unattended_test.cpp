@@ -230,17 +230,19 @@ TEST_F(UnattendedTest, CutDownloadsAreRetriedThenInstalledOrGivenUpWithExit4) {
     std::vector<std::string> logged;    // parts of the install log, in order
   } cases[] = {
       {"cut-once", {}, 0, {"200", "206"},
-       {"try 1 of 4, bytes 0-: failed", "retry 1 of 3", "try 2 of 4, bytes " +
-        std::to_string(big.size() / 2) + "-: status 206"}},
+       {"/big.pkg failed (status 200)", "(try 1 of 4, range bytes=0-)", "retry 1 of 3",
+        "/big.pkg 206, " + std::to_string(big.size() - big.size() / 2) + " bytes",
+        "(try 2 of 4, range bytes=" + std::to_string(big.size() / 2) + "-)"}},
       {"no-range", {}, 0, {"200", "200"},
-       {"received again from byte 0",
-        "try 2 of 4, bytes " + std::to_string(big.size() / 2) + "-: status 200"}},
-      {"changed", {}, 0, {"200", "200"}, {"try 2 of 4, bytes " + std::to_string(big.size() / 2) +
-                                          "-: status 200"}},
+       {"received again from byte 0", "/big.pkg 200, " + std::to_string(big.size()) + " bytes",
+        "(try 2 of 4, range bytes=" + std::to_string(big.size() / 2) + "-)"}},
+      {"changed", {}, 0, {"200", "200"},
+       {"/big.pkg 200, " + std::to_string(big.size()) + " bytes",
+        "(try 2 of 4, range bytes=" + std::to_string(big.size() / 2) + "-)"}},
       {"reset", {}, 4, {"200", "206", "206", "206"},
-       {"retry 3 of 3", "try 4 of 4", "gave up after 3 retries"}},
-      {"reset", {"--retries", "1"}, 4, {"200", "206"}, {"try 2 of 2", "gave up after 1 retry"}},
-      {"reset", {"--retries", "0"}, 4, {"200"}, {"try 1 of 1"}},
+       {"retry 3 of 3", "(try 4 of 4", "gave up after 3 retries"}},
+      {"reset", {"--retries", "1"}, 4, {"200", "206"}, {"(try 2 of 2", "gave up after 1 retry"}},
+      {"reset", {"--retries", "0"}, 4, {"200"}, {"(try 1 of 1, range bytes=0-)"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.fault) + " " + ::testing::PrintToString(c.args));
