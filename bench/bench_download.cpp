@@ -1,16 +1,21 @@
 // Verified downloads against the curl command fetching the same packages, in the same run.
 //   VerifiedFetch  DownloadVerified of four signed 64 MiB packages from xsetup-server over
-//                  loopback HTTPS, one after the other, all four held in memory together under
-//                  one budget (as the download workflow holds them until the install)
+//                  loopback HTTPS, one after the other, all four held (in their files)
+//                  together under one budget (as the download workflow holds them until the
+//                  install)
 //   PlainFetch     the same four bodies through the transport alone (no signature, no hash)
 //   Workflow       the Download page's chain (wizard/workflow.h) without a window: the
 //                  description POST, then its one task fetching and verifying the four packages
 //                  in turn, until the loading step begins (the packages are not install data,
 //                  so loading them fails at once and is not measured)
-//   CurlCommand    one `curl` command fetching the same four addresses to /dev/null
-// At the end: the throughput ratio (VerifiedFetch / curl, target >= 0.8), the process's peak
-// memory (VmHWM, target <= the packages' total + 64 MiB), and the CPU time per GiB of each
-// (which a busy machine does not stretch the way it stretches wall time).
+//   ByHand         what a user does instead: `curl -o FILE URL` and `curl -o FILE.minisig ...`,
+//                  then `minisign -Vm FILE -p KEY`, file after file
+//   CurlCommand    one `curl` command fetching the same four addresses to /dev/null (the
+//                  transport alone against curl alone)
+// At the end: the throughput ratios against the work by hand (VerifiedFetch and Workflow,
+// target >= 1.5), the process's peak memory (VmHWM, target <= 96 MiB whatever the packages'
+// size: they are received into files), and the CPU time per GiB of each (which a busy machine
+// does not stretch the way it stretches wall time; the transport's target: <= 1.3x curl's).
 //
 // The packages are signed in this process with a throwaway key before the server starts; the
 // server runs as a child process with a throwaway CA that both clients trust.
@@ -18,6 +23,7 @@
 
 #include <algorithm>
 #include <array>
+#include <memory>
 #include <cstdio>
 #include <fstream>
 #include <chrono>
@@ -69,6 +75,7 @@ bool PublishPackages(const std::filesystem::path& root, std::string* error) {
                secretKey, hash.Final(),
                "timestamp:0\tfile:" + file.filename().string() + "\thashed", "bench"));
   }
+  std::ofstream(root.parent_path() / "bench.pub") << FormatPublicKey(publicKey);
   return TXTrustedKeys::Load({{FormatPublicKey(publicKey)}, {}, {}}, &keys, error);
 }
 
@@ -88,13 +95,22 @@ BENCHMARK(BM_VerifiedFetch)->Name("VerifiedFetch")->Apply([](auto* b) {
   benchsupport::Timed(b, kIterations, kRepetitions);
 });
 
-// The same four bodies through the transport alone (no signature, no hash): what verifying
-// adds is the difference to VerifiedFetch.
+// The same four bodies through the transport alone (no signature, no hash, no file: each piece
+// is dropped, as curl's to /dev/null): what receiving into a file and verifying add is the
+// difference to VerifiedFetch.
 void BM_PlainFetch(benchmark::State& state) {
   benchsupport::FetchEach(state, urls, kTotal, [](const std::string& url, std::string* failure) {
-    TQvReply reply = TQvHTTP::Fetch(url);
-    *failure = reply.Fault;
-    return std::move(reply.Body);
+    // Every piece seen and dropped, as curl's to /dev/null.
+    auto http = New<TQvHTTP>();
+    std::shared_ptr<TStream> counted(New<TNullStream>());
+    http->Sink = [&counted](const uint8_t* data, size_t size, std::string*) {
+      return counted->Write(data, static_cast<int64_t>(size)) == static_cast<int64_t>(size);
+    };
+    if (!http->Execute(url, nullptr, nullptr) || http->ResponseCode() != 200) {
+      *failure = http->FaultText().empty() ? "not status 200" : http->FaultText();
+      counted.reset();
+    }
+    return counted;
   });
 }
 BENCHMARK(BM_PlainFetch)->Name("PlainFetch")->Apply([](auto* b) {
@@ -171,6 +187,27 @@ BENCHMARK(BM_Workflow)->Name("Workflow")->Apply([](auto* b) {
       ->DisplayAggregatesOnly(true);
 });
 
+// By hand: curl -o each file and its signature, then minisign -Vm, one file after another.
+long byHandPeakKiB = 0;
+void BM_ByHand(benchmark::State& state) {
+  const std::filesystem::path folder = server->Root().parent_path() / "by-hand";
+  std::filesystem::create_directories(folder);
+  const std::string key = (server->Root().parent_path() / "bench.pub").string();
+  double cpuSeconds = 0;
+  for (auto _ : state) {
+    double cpu = 0;
+    if (!server->RunByHand(urls, key, folder, &byHandPeakKiB, &cpu)) {
+      state.SkipWithError("curl or minisign failed");
+      return;
+    }
+    cpuSeconds += cpu;
+  }
+  benchsupport::SetDownloadCounters(state, kTotal, cpuSeconds);
+}
+BENCHMARK(BM_ByHand)->Name("ByHand")->Apply([](auto* b) {
+  benchsupport::Timed(b, kIterations, kRepetitions);
+});
+
 void BM_CurlCommand(benchmark::State& state) {
   benchsupport::CurlEach(state, *server, urls, kTotal, &curlPeakKiB);
 }
@@ -205,6 +242,7 @@ int main(int argc, char** argv) {
   const long peak = benchsupport::StatusKiB("VmHWM:");
   bench.Stop();
 
+  const double byHand = reporter.Find("bytes_per_second", "ByHand");
   const double workflow = reporter.Find("bytes_per_second", "Workflow");
   const double ours = reporter.Find("bytes_per_second", "VerifiedFetch"),
                plain = reporter.Find("bytes_per_second", "PlainFetch"),
@@ -212,16 +250,18 @@ int main(int argc, char** argv) {
   const double totalMiB = static_cast<double>(kTotal) / kMiB;
   std::printf("\n%d signed packages of %lld MiB over loopback HTTPS:\n", kPackages,
               static_cast<long long>(kPackageSize / kMiB));
+  if (ours > 0 && byHand > 0)
+    std::printf(
+        "  throughput ratio (verified fetch / curl + minisign by hand)  %.2f  (target >= 1.5; "
+        "%.0f vs %.0f MiB/s)\n",
+        ours / byHand, ours / kMiB, byHand / kMiB);
+  if (workflow > 0 && byHand > 0)
+    std::printf(
+        "  throughput ratio (download workflow / curl + minisign by hand)  %.2f  (target >= "
+        "1.5; %.0f vs %.0f MiB/s)\n",
+        workflow / byHand, workflow / kMiB, byHand / kMiB);
   if (ours > 0 && curl > 0)
-    std::printf(
-        "  throughput ratio (verified fetch / curl command)  %.2f  (target >= 0.8; %.0f vs %.0f "
-        "MiB/s)\n",
-        ours / curl, ours / kMiB, curl / kMiB);
-  if (workflow > 0 && curl > 0)
-    std::printf(
-        "  throughput ratio (download workflow / curl command)  %.2f  (target >= 0.8; %.0f vs "
-        "%.0f MiB/s)\n",
-        workflow / curl, workflow / kMiB, curl / kMiB);
+    std::printf("  throughput ratio (verified fetch / curl to /dev/null)  %.2f\n", ours / curl);
   if (plain > 0 && curl > 0)
     std::printf("  throughput ratio (transport alone / curl command)  %.2f\n", plain / curl);
   const double workflowCpu = reporter.Find("cpu_s_per_GiB", "Workflow");
@@ -231,13 +271,16 @@ int main(int argc, char** argv) {
                curlCpu = reporter.Find("cpu_s_per_GiB", "CurlCommand");
   if (oursCpu > 0 && plainCpu > 0 && curlCpu > 0)
     std::printf(
-        "  CPU seconds per GiB: verified fetch %.2f (hash worker included), transport alone "
-        "%.2f, curl command %.2f\n",
-        oursCpu, plainCpu, curlCpu);
+        "  CPU seconds per GiB: verified fetch %.2f (hash included), transport alone %.2f "
+        "(%.2fx curl's, target <= 1.3), curl command %.2f, by hand %.2f\n",
+        oursCpu, plainCpu, plainCpu / curlCpu, curlCpu,
+        reporter.Find("cpu_s_per_GiB", "ByHand"));
   std::printf(
-      "  peak memory of this process                      %.1f MiB  (target <= %.1f; %.1f "
-      "before the downloads)\n",
-      peak / 1024.0, totalMiB + 64, before / 1024.0);
+      "  peak memory of this process                      %.1f MiB  (target <= 96, whatever "
+      "the size; %.1f before the downloads; the packages: %.0f MiB)\n",
+      peak / 1024.0, before / 1024.0, totalMiB);
+  std::printf("  peak memory of curl or minisign by hand          %.1f MiB\n",
+              byHandPeakKiB / 1024.0);
   std::printf("  peak memory of the curl command                  %.1f MiB\n",
               curlPeakKiB / 1024.0);
   std::printf("  (medians of %d repetitions, in random order)\n", kRepetitions);

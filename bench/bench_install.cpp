@@ -10,8 +10,9 @@
 // All are whole commands started without a shell (posix_spawn), each into a fresh folder, in
 // turns, each after an unmeasured sync, after one unmeasured warm-up of each. Printed at the end:
 // the median times, the ratio of xinstall to tar (target: <= 1.5), the journal's cost (xinstall /
-// nojournal, target <= 1.15, for the fresh install and for the upgrade) and the peak memory of xinstall run (the largest ru_maxrss of its
-// runs, from wait4; target <= package size + unpacked payload + 64 MiB).
+// nojournal, target <= 1.15, for the fresh install and for the upgrade) and the peak memory of
+// xinstall run (the largest ru_maxrss of its runs, from wait4; target <= 96 MiB whatever the
+// package's size: the payloads are read from the package file as they are written).
 //
 //   bench_install [--runs N] [--keep]     (N measured runs of each, default 3)
 //
@@ -51,7 +52,7 @@ constexpr int64_t kTotalBytes = 200 * kMiB;
 constexpr int kFolders = 20;  // the files are spread over this many subfolders
 constexpr double kTimeTarget = 1.5;
 constexpr double kJournalTarget = 1.15;
-constexpr int64_t kMemorySlack = 64 * kMiB;
+constexpr int64_t kMemoryBound = 96 * kMiB;
 
 struct TRun {
   double seconds = 0;
@@ -296,7 +297,9 @@ int main(int argc, char** argv) {
   const double upgradeMedian = Median(upgradeTimes), upgradePlainMedian = Median(upgradePlainTimes);
   const double upgradeCost = upgradePlainMedian > 0 ? upgradeMedian / upgradePlainMedian : 0;
   const bool journalMet = journalCost <= kJournalTarget && upgradeCost <= kJournalTarget;
-  const int64_t memoryTarget = packageBytes + payloadBytes + kMemorySlack;
+  // The payloads are read from the package file as the run writes them: the bound does not
+  // grow with the package.
+  const int64_t memoryTarget = kMemoryBound;
   const bool timeMet = ratio <= kTimeTarget, memoryMet = peakRss <= memoryTarget;
   std::printf("median: xinstall run %.3f s, tar -xzf %.3f s; ratio %.2f (target <= %.1f): %s\n",
               installMedian, tarMedian, ratio, kTimeTarget, timeMet ? "met" : "MISSED");
@@ -310,9 +313,10 @@ int main(int argc, char** argv) {
       upgradeMedian, upgradePlainMedian, upgradeCost, kJournalTarget,
       upgradeCost <= kJournalTarget ? "met" : "MISSED");
   std::printf(
-      "peak memory of xinstall run: %lld MiB (target <= %lld MiB = package + payload + "
-      "64 MiB): %s\n",
+      "peak memory of xinstall run: %lld MiB (target <= %lld MiB whatever the size; the "
+      "package %lld MiB, its payload %lld MiB): %s\n",
       static_cast<long long>(peakRss / kMiB), static_cast<long long>(memoryTarget / kMiB),
+      static_cast<long long>(packageBytes / kMiB), static_cast<long long>(payloadBytes / kMiB),
       memoryMet ? "met" : "MISSED");
   if (!keep) {
     std::error_code ec;

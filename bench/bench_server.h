@@ -155,6 +155,39 @@ class TBenchServer {
     return true;
   }
 
+  // What a user does by hand, file after file: `curl -o FILE URL`, the same for FILE.minisig,
+  // then `minisign -Vm FILE -p KEY`; into Folder (emptied afterwards). Answers whether every
+  // command succeeded; *PeakKiB receives the largest peak of any of them, *CpuSeconds their
+  // CPU time together.
+  bool RunByHand(const std::vector<std::string>& urls, const std::string& publicKeyFile,
+                 const std::filesystem::path& folder, long* peakKiB,
+                 double* cpuSeconds) const {
+    auto run = [&](const std::vector<std::string>& argv) {
+      pid_t pid = StartChild(argv, -1, true);
+      int status = 0;
+      rusage usage{};
+      if (pid <= 0 || wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) ||
+          WEXITSTATUS(status) != 0)
+        return false;
+      *peakKiB = std::max(*peakKiB, usage.ru_maxrss);
+      *cpuSeconds += Seconds(usage.ru_utime) + Seconds(usage.ru_stime);
+      return true;
+    };
+    bool ok = true;
+    for (const std::string& url : urls) {
+      const std::string file = (folder / url.substr(url.rfind('/') + 1)).string();
+      for (const auto& [address, target] : {std::pair{url, file},
+                                            std::pair{url + ".minisig", file + ".minisig"}})
+        ok = ok && run({"curl", "--silent", "--show-error", "--fail", "--noproxy", "*",
+                        "--cacert", CA(), "-o", target, address});
+      ok = ok && run({"minisign", "-Vm", file, "-p", publicKeyFile, "-q"});
+    }
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(folder, ec))
+      std::filesystem::remove(entry.path(), ec);
+    return ok;
+  }
+
   static double Seconds(const timeval& t) {
     return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6;
   }
@@ -178,11 +211,12 @@ void FetchEach(benchmark::State& state, const std::vector<std::string>& urls, in
   double cpuSeconds = 0;
   for (auto _ : state) {
     const double cpuStart = ProcessCpuSeconds();
-    std::vector<TXOwn<TMemoryStream>> held;
+    using THeld = decltype(fetch(std::string(), static_cast<std::string*>(nullptr)));
+    std::vector<THeld> held;
     int64_t received = 0;
     for (const std::string& url : urls) {
       std::string failure;
-      TXOwn<TMemoryStream> body = fetch(url, &failure);
+      THeld body = fetch(url, &failure);
       if (!body) {
         state.SkipWithError(failure.c_str());
         return;

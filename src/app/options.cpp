@@ -39,6 +39,7 @@ constexpr TOptionRule kOptions[] = {
     {"--log", TArg::Value, false},
     {"--allow-http", TArg::Flag, false},
     {"--allow-downgrade", TArg::Flag, false},
+    {"--retries", TArg::Value, false},
     {"--report-startup", TArg::Flag, false},
     {"--report-startup-exit", TArg::Flag, false},
 };
@@ -119,6 +120,11 @@ bool ApplyOption(const std::string& Name, const std::string& Value, TXSetupOptio
     Out.AllowHttp = true;
   } else if (Name == "--allow-downgrade") {
     Out.AllowDowngrade = true;
+  } else if (Name == "--retries") {
+    std::optional<int64_t> n = ParseInt64(Value);
+    if (!n || *n < 0 || *n > 10)
+      return Fail(Error, "--retries needs a number from 0 to 10, not \"" + Value + "\"");
+    Out.Retries = static_cast<int>(*n);
   } else if (Name == "--report-startup") {
     Out.ReportStartup = true;
   } else if (Name == "--report-startup-exit") {
@@ -218,6 +224,7 @@ std::vector<std::string> RestartSwitches(const TXSetupOptions& Options) {
   if (!Options.LogFile.empty()) out.insert(out.end(), {"--log", Options.LogFile});
   if (Options.AllowHttp) out.push_back("--allow-http");
   if (Options.AllowDowngrade) out.push_back("--allow-downgrade");
+  if (Options.Retries) out.insert(out.end(), {"--retries", std::to_string(*Options.Retries)});
   return out;
 }
 
@@ -243,6 +250,8 @@ const char* SetupUsage() {
          "  --allow-downgrade  replace an installed product of a newer version without\n"
          "                     asking (without it the window asks and --silent declines)\n"
          "  --allow-http       also download over plain http (development only; logged)\n"
+         "  --retries N        try a cut download N more times (default 3, 0 none), after\n"
+         "                     1, 2, 4... seconds, continuing where it was cut\n"
          "  --tour DIR         walk the wizard with its defaults, saving each page as\n"
          "                     DIR/NN-<page>.png, and install\n"
          "  --silent           install without a window; progress on standard error\n"

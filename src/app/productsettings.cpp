@@ -16,6 +16,7 @@ bool ApplyProductSettings(TXInstallWizardEngine& Engine, const TXSetupOptions& O
   Engine.AppId = kSetupAppId;
   Engine.ServerUrl = SetupServerUrl(Options);
   SetAllowHttp(Options.AllowHttp);
+  SetDownloadRetries(Options.Retries.value_or(-1));
   // A newer installed product: the window asks, the unattended mode declines, unless allowed.
   Engine.Downgrade = Options.AllowDowngrade              ? TXDowngradePolicy::Allow
                      : Options.Mode == TXSetupMode::Silent ? TXDowngradePolicy::Refuse

@@ -35,7 +35,9 @@
 // 2 a wrong command line (an unknown language or component, a key file that cannot be read,
 // a folder the rule refuses); 3 cancelled or declined (a running copy of the product that
 // the answers did not let close, the server's message that ends the run); 4 the server cannot
-// be reached or a download failed (nothing is retried: the first failed download ends the run).
+// be reached or a download failed (a cut transfer is first tried again --retries times, 3 by
+// default, each continuing where the last one ended; the first download that fails after its
+// retries ends the run).
 //
 // The settings in effect and the outcome go to the install log (app/installlog.h) when the
 // caller keeps one. Standard error says why a run ended once, in one line (a failed request

@@ -1,6 +1,9 @@
 #include "install/fileitems.h"
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <ctime>
@@ -19,6 +22,7 @@
 #include "locale/aplocale.h"
 #include "locale/lgtable.h"
 #include "locale/msgbox.h"
+#include "persistence/container.h"
 #include "platform/files.h"
 #include "platform/fileversion.h"
 #include "platform/folders.h"
@@ -197,6 +201,34 @@ bool WriteWholeFile(const std::string& path, std::string_view bytes, unsigned mo
   ForceDirectories(FolderOf(path));
   platform::FileError error;
   if (platform::WriteFileAtomic(path, bytes, mode, &error, platform::FileFlush::Later)) return true;
+  SetError(XErr::WriteFile, error.Code, path);
+  return false;
+}
+
+// The same for a payload that stays in its package: unpacked from there into the file in
+// pieces, so that no file is ever held in memory whole.
+bool WriteDeferredFile(const std::string& path, const TXEntryRef& payload) {
+  ForceDirectories(FolderOf(path));
+  platform::FileError error;
+  std::string why;
+  auto fill = [&payload, &why](platform::FileHandle fd, unsigned* mode,
+                               platform::FileError* fillError) {
+    const int own = ::dup(fd);
+    if (own < 0) return platform::FailWith(fillError, errno);
+    auto target = New<TFileStream>();
+    target->Adopt(own, "");
+    if (!ReadEntryRef(payload, target.get(), &why)) {
+      const int code = target->LastError();
+      return platform::FailWith(fillError, code ? code : EIO, why);
+    }
+    char head[4] = {};
+    size_t got = 0;
+    platform::ReadFileAt(fd, 0, head, sizeof head, &got);
+    *mode = ModeFor(std::string_view(head, got));
+    return true;
+  };
+  if (platform::WriteFileAtomicWith(path, fill, 0644, &error, platform::FileFlush::Later))
+    return true;
   SetError(XErr::WriteFile, error.Code, path);
   return false;
 }
@@ -596,10 +628,14 @@ bool TXUIFileItem::Execute(TXOwn<TXUICustomItem>& Undo) {
     return false;
   // The old file is replaced in one step by the write below, so it stays when the write fails.
   if (platform::PathExists(path)) DeleteHelpCompanions(path);
-  TMemoryStream& stream = *Data->DataStream;
-  std::string_view bytes(reinterpret_cast<const char*>(stream.Memory()),
-                         static_cast<size_t>(stream.Size()));
-  if (!WriteWholeFile(path, bytes, ModeFor(bytes))) return false;
+  if (Data->Deferred) {
+    if (!WriteDeferredFile(path, Data->Deferred)) return false;
+  } else {
+    TMemoryStream& stream = *Data->DataStream;
+    std::string_view bytes(reinterpret_cast<const char*>(stream.Memory()),
+                           static_cast<size_t>(stream.Size()));
+    if (!WriteWholeFile(path, bytes, ModeFor(bytes))) return false;
+  }
   if (Data->TimeStamp != 0) platform::SetFileTime(path, LocalDateTimeToUnix(Data->TimeStamp));
   if (SaveUndo) Undo = MakeDelFileUndo(*this, path);
   return true;

@@ -153,6 +153,7 @@ bool TXInstallFilerGroup::LoadItemData(TXRStream& Container, TXRHeaderObject* He
   if (file) {
     file->Data->DataStream->SetSize(0);
     file->Data->DataStream->SetPosition(0);
+    file->Data->Deferred = {};
     file->PayloadIdx = 0;
   }
   if (!inherited::LoadItemData(Container, Header, Item)) return false;
@@ -164,6 +165,11 @@ bool TXInstallFilerGroup::LoadItemData(TXRStream& Container, TXRHeaderObject* He
     return false;
   }
   file->PayloadIdx = static_cast<uint16_t>(idx);
+  if (auto* filer = dynamic_cast<TXInstallFiler*>(Filer); filer && filer->DeferFrom) {
+    if (!Container.EntryLocation(Header, idx, &file->Data->Deferred)) return false;
+    file->Data->Deferred.Source = filer->DeferFrom;
+    return true;
+  }
   TXOwn<TStream> holder;
   TStream* target = PayloadTarget(file, holder);
   if (!target) {
@@ -235,6 +241,12 @@ bool TXUninstallFiler::SaveToStream(TStream* Target) {
 
 bool LoadInstallScript(TStream* Source, TXInstall* Script) {
   return LoadObject(Source, TXInstallFiler::StaticClass(), Script, false, nullptr, {}, 0);
+}
+
+bool LoadInstallScriptDeferred(const std::shared_ptr<TStream>& Source, TXInstall* Script) {
+  TXOwn<TXInstallFiler> filer = New<TXInstallFiler>();
+  filer->DeferFrom = Source;
+  return LoadObjectWith(Source.get(), filer.get(), Script);
 }
 
 bool SaveInstallScript(TXInstall* Script, TStream* Target) {

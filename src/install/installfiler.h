@@ -38,6 +38,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "persistence/filer.h"
@@ -89,6 +90,10 @@ class TXInstallFiler : public TXRStreamFiler {
   bool SaveToStream(TStream* Target) override;
   bool CheckIdentity(TXRStream& Container) override { return true; }  // any identity
 
+  // When set (the stream being loaded), file payloads are not read: each file item's
+  // Data.Deferred names where its entry lies in this stream, which the items then share.
+  std::shared_ptr<TStream> DeferFrom;
+
  protected:
   // The group Prepare makes for a TXCustomUI; descendants may supply one of their own kind.
   virtual TXOwn<TXInstallFilerGroup> NewGroup();
@@ -107,6 +112,9 @@ class TXUninstallFiler : public TXRStreamFiler {
 // A downloaded script from Source (LoadObject with TXInstallFiler in mode 0: the script is
 // emptied first). No raise, no progress.
 bool LoadInstallScript(TStream* Source, TXInstall* Script);
+// The same, but the file payloads stay in Source (a package file) and are read from it when
+// the items are run: memory does not grow with the package. The items share Source.
+bool LoadInstallScriptDeferred(const std::shared_ptr<TStream>& Source, TXInstall* Script);
 // A script into Target at its position, or into a new file (replacing one that exists).
 bool SaveInstallScript(TXInstall* Script, TStream* Target);
 bool SaveInstallScript(TXInstall* Script, const std::string& File);

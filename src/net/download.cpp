@@ -8,8 +8,19 @@
 #include <thread>
 #include <utility>
 
+#include <sys/mman.h>
+
+#include <algorithm>
+#include <chrono>
+#include <optional>
+
 #include "framework/eventlog.h"
+#include "framework/strutil.h"
 #include "persistence/streams.h"
+#include "platform/clock.h"
+#include "platform/files.h"
+#include "platform/tempfiles.h"
+#include "tasks/future.h"
 
 X_CLASS_IMPL(TXDownloadBudget);
 
@@ -57,101 +68,99 @@ std::string ReplyProblem(const TQvReply& reply) {
   return {};
 }
 
-// The BLAKE2b-512 of a body, computed while it arrives. Pieces stored in a block that keeps its
-// address are hashed by a worker thread of its own that follows the transfer, so the hash
-// costs the receiving thread nothing; other pieces are hashed at once on the caller's thread.
-// Every call but Final comes from the receiving thread; End must be called before the body's
-// block is freed (the transport's OnEnd) and waits for the worker.
-class TBodyHash {
+// A download's file: the bytes appended as they arrive and their BLAKE2b-512.
+class TBodyFile {
  public:
-  ~TBodyHash() { End(); }
-
-  void Add(const uint8_t* stored, size_t size, bool stable) {
-    if (!stable || failed_) {
-      End();
-      hash_.Update(stored, size);
-      return;
+  explicit TBodyFile(platform::FileHandle fd) : fd_(fd) {}
+  int64_t Size() const { return size_; }
+  bool Append(const uint8_t* data, size_t size, std::string* why) {
+    platform::FileError error;
+    if (!platform::WriteFileAt(fd_, static_cast<uint64_t>(size_), data, size, &error)) {
+      *why = "the download cannot be written to its file: " + error.Message;
+      return false;
     }
-    std::unique_lock lock(guard_);
-    if (base_ && stored != base_ + available_) {  // not the next piece of one block
-      lock.unlock();
-      End();
-      hash_.Update(stored, size);
-      return;
-    }
-    if (!base_) base_ = stored;
-    available_ += size;
-    if (!worker_.joinable()) {
-      try {
-        worker_ = std::thread([this] { Work(); });
-      } catch (...) {  // no thread: hash here
-        lock.unlock();
-        End();
-        return;
-      }
-    }
-    if (available_ - signalled_ >= kSignalBytes) {
-      signalled_ = available_;
-      lock.unlock();
-      more_.notify_one();
-    }
+    hash_.Update(data, size);
+    size_ += static_cast<int64_t>(size);
+    return true;
   }
-
-  // Waits until the worker has hashed everything handed to it, then ends it.
-  void End() {
-    {
-      std::lock_guard lock(guard_);
-      if (!worker_.joinable()) {
-        FinishInline();
-        return;
-      }
-      ended_ = true;
+  // Back to an empty file: the bytes so far are of another reply.
+  bool Restart(std::string* why) {
+    platform::FileError error;
+    if (!platform::SetFileSize(fd_, 0, &error)) {
+      *why = "the download's file cannot be emptied: " + error.Message;
+      return false;
     }
-    more_.notify_one();
-    worker_.join();
-    std::lock_guard lock(guard_);
-    FinishInline();
+    hash_ = TXFileHash();
+    size_ = 0;
+    return true;
   }
-
-  std::array<uint8_t, 64> Final() {
-    End();
-    return hash_.Final();
-  }
+  std::array<uint8_t, 64> Final() { return hash_.Final(); }
 
  private:
-  static constexpr size_t kSignalBytes = 1 << 20;
-
-  // What the worker has not taken yet (a worker that could not start leaves it all).
-  void FinishInline() {
-    if (base_ && hashed_ < available_) hash_.Update(base_ + hashed_, available_ - hashed_);
-    hashed_ = available_;
-    failed_ = failed_ || base_ != nullptr;  // later pieces go inline
-  }
-
-  void Work() {
-    std::unique_lock lock(guard_);
-    for (;;) {
-      more_.wait(lock, [this] { return ended_ || available_ - hashed_ >= kSignalBytes; });
-      const size_t from = hashed_, to = available_;
-      if (from == to && ended_) return;
-      lock.unlock();
-      hash_.Update(base_ + from, to - from);
-      lock.lock();
-      hashed_ = to;
-    }
-  }
-
+  platform::FileHandle fd_;
+  int64_t size_ = 0;
   TXFileHash hash_;
-  std::mutex guard_;
-  std::condition_variable more_;
-  std::thread worker_;
-  const uint8_t* base_ = nullptr;
-  size_t available_ = 0, hashed_ = 0, signalled_ = 0;
-  bool ended_ = false;
-  bool failed_ = false;  // ended once: everything after goes inline
 };
 
+// A file's bytes mapped for reading.
+class TMappedFile {
+ public:
+  TMappedFile(platform::FileHandle fd, int64_t size) : size_(static_cast<size_t>(size)) {
+    if (size <= 0) {
+      data_ = "";
+      return;
+    }
+    void* p = ::mmap(nullptr, size_, PROT_READ, MAP_PRIVATE, fd, 0);
+    if (p != MAP_FAILED) mapped_ = p;
+  }
+  ~TMappedFile() {
+    if (mapped_) ::munmap(mapped_, size_);
+  }
+  TMappedFile(const TMappedFile&) = delete;
+  TMappedFile& operator=(const TMappedFile&) = delete;
+  bool Ok() const { return mapped_ || data_; }
+  const void* Data() const { return mapped_ ? mapped_ : data_; }
+
+ private:
+  size_t size_;
+  void* mapped_ = nullptr;
+  const char* data_ = nullptr;
+};
+
+std::atomic<int> retriesSetting{TXDownloadOptions::kDefaultRetries};
+std::atomic<int64_t> retryDelaySetting{0};
+
+// Waits Ms milliseconds in short steps; false when Cancel became true or the program is ending.
+bool Wait(int64_t ms, const std::atomic<bool>* cancel) {
+  const int64_t until = platform::MonotonicNs() + ms * 1000000;
+  for (;;) {
+    if ((cancel && cancel->load()) || QvFuture::AbortRequested()) return false;
+    const int64_t left = until - platform::MonotonicNs();
+    if (left <= 0) return true;
+    std::this_thread::sleep_for(std::chrono::nanoseconds(std::min<int64_t>(left, 20000000)));
+  }
+}
+
 }  // namespace
+
+void SetDownloadRetries(int Retries) {
+  retriesSetting.store(Retries < 0 ? TXDownloadOptions::kDefaultRetries : Retries);
+}
+
+int DownloadRetries() {
+  return retriesSetting.load();
+}
+
+void SetRetryDelayMs(int64_t Ms) {
+  retryDelaySetting.store(Ms > 0 ? Ms : 0);
+}
+
+int64_t RetryDelayMs() {
+  if (int64_t set = retryDelaySetting.load(); set > 0) return set;
+  if (const char* value = std::getenv(kRetryDelayVariable))
+    if (std::optional<int64_t> ms = ParseInt64(value); ms && *ms > 0 && *ms <= 60000) return *ms;
+  return kDefaultRetryDelayMs;
+}
 
 // ---------------------------------------------------------------------------------------------
 
@@ -350,18 +359,19 @@ TXDownload DownloadVerified(const std::string& Url, const TXTrustedKeys& Keys,
                     "\", but the address names the file \"" + addressName + "\"",
                 {TXNetCauseKind::NoSignature});
 
-  TQvRequestOptions options;
-  options.Progress = Options.Progress;
-  options.Cancel = Options.Cancel;
-  // A prehashed signature covers the BLAKE2b-512 of the body: computed piece by piece while
-  // the bytes arrive rather than in a second pass over the whole body.
-  TBodyHash hash;
-  if (signature.Prehashed) {
-    options.OnData = [&hash](const uint8_t* stored, size_t size, bool stable) {
-      hash.Add(stored, size, stable);
-    };
-    options.OnEnd = [&hash] { hash.End(); };
-  }
+  // The body goes into a private file of its own, hashed as it arrives; nothing reads it before
+  // the signature over the whole of it has been verified.
+  std::string folderWhy;
+  const std::string folder = platform::DownloadFolder(&folderWhy);
+  if (folder.empty())
+    return fail(TXDownloadFault::Transfer, "there is no private folder for downloads: " + folderWhy);
+  platform::RemoveStaleDownloadFiles(folder);
+  platform::FileError openError;
+  const platform::FileHandle fd = platform::OpenPrivateTempFile(folder, &openError);
+  if (fd == platform::kNoFile) return fail(TXDownloadFault::Transfer, openError.Message);
+  auto file = New<TFileStream>();
+  file->Adopt(fd, "");
+
   // Without a budget of the caller's, one of the run's default size.
   TXRef<TXDownloadBudget> ownBudget;
   TXDownloadBudget* budget = Options.Budget;
@@ -369,40 +379,126 @@ TXDownload DownloadVerified(const std::string& Url, const TXTrustedKeys& Keys,
     ownBudget = MakeRef<TXDownloadBudget>();
     budget = ownBudget.Get();
   }
-  options.BodyLimit = budget->Remaining();
-  if (options.BodyLimit <= 0)
+  const int64_t limit = budget->Remaining();
+  if (limit <= 0)
     return fail(TXDownloadFault::TooLarge,
-                "the memory budget for downloads (" + MiBText(budget->Limit()) +
+                "the budget for downloads (" + MiBText(budget->Limit()) +
                     ") is used up by the packages already downloaded");
-  TQvReply reply = TQvHTTP::Fetch(Url, options);
-  result.Cancelled = reply.Cancelled;
-  if (reply.OverLimit)
-    return fail(TXDownloadFault::TooLarge,
-                "the packages need more memory than the budget for downloads (" +
-                    MiBText(budget->Limit()) + "; " + MiBText(budget->Used()) +
-                    " held already): " + reply.Fault);
-  if (std::string problem = ReplyProblem(reply); !problem.empty())
-    return fail(TXDownloadFault::Transfer, problem,
-                reply.Body ? TXNetCause{TXNetCauseKind::ServerStatus, {},
-                                        std::to_string(reply.Status)}
-                           : reply.Cause);
 
-  TMemoryStream* data = reply.Body.get();
-  std::array<uint8_t, 64> fileHash{};
-  if (signature.Prehashed) fileHash = hash.Final();
-  if (!VerifySignature(*key, signature, data->Memory(), static_cast<size_t>(data->Size()), &why,
-                       signature.Prehashed ? &fileHash : nullptr))
-    return fail(TXDownloadFault::Signature, why, {TXNetCauseKind::NoSignature});
-  if (!budget->Charge(data->Size()))
+  TBodyFile body(fd);
+  const int retries = Options.Retries >= 0 ? Options.Retries : DownloadRetries();
+  std::string validator;  // of the reply the bytes in the file came from
+  TXOwn<TQvHTTP> http = New<TQvHTTP>();
+  http->Progress = Options.Progress;
+  http->Cancel = Options.Cancel;
+  http->RequestBodyLimit = limit;
+  http->Sink = [&body](const uint8_t* data, size_t size, std::string* why) {
+    return body.Append(data, size, why);
+  };
+  std::string problem;
+  TXNetCause cause;  // of the last try's failure
+  for (int attempt = 0;; ++attempt) {
+    const int64_t started = platform::MonotonicNs();
+    // A cut body is continued from where it ended, but only while the server can tell that
+    // the file is still the same one (If-Range with its validator); otherwise from zero.
+    const int64_t from = validator.empty() ? 0 : body.Size();
+    if (from == 0 && body.Size() > 0 && !body.Restart(&problem)) break;
+    http->RangeFrom = from;
+    http->IfRange = from > 0 ? validator : std::string();
+    http->OnBodyStart = [&body, from, &Url](long status, int64_t start, int64_t, std::string* why) {
+      if (status == 206) {
+        if (start != from) {
+          *why = "the server sent the range from byte " + std::to_string(start) +
+                 " instead of " + std::to_string(from);
+          return false;
+        }
+        return true;
+      }
+      // A whole body (the server ignores ranges, or the file has changed): from zero.
+      if (body.Size() > 0) {
+        ReportEvent("download", LoggableAddress(Url) + ": the server sent the whole file (status " +
+                                    std::to_string(status) + "), received again from byte 0");
+        return body.Restart(why);
+      }
+      return true;
+    };
+    const bool ok = http->Execute(Url, nullptr, nullptr);
+    const long status = http->ResponseCode();
+    result.Cancelled = http->Cancelled;
+    const bool success = ok && status >= 200 && status <= 299;
+    {
+      // The transport's request line, with the try and its range after it.
+      std::string line = "GET " + LoggableAddress(Url) + " ";
+      if (ok)
+        line += std::to_string(status) + ", " + std::to_string(http->Received) + " bytes, ";
+      else
+        line += "failed (status " + std::to_string(status) + "): " + http->FaultText() + ", ";
+      line += std::to_string((platform::MonotonicNs() - started) / 1000000) + " ms (try " +
+              std::to_string(attempt + 1) + " of " + std::to_string(retries + 1) +
+              ", range bytes=" + std::to_string(from) + "-)";
+      ReportEvent("request", line);
+    }
+    if (success) {
+      problem.clear();
+      break;
+    }
+    problem = ok ? "the server answered HTTP status " + std::to_string(status) : http->FaultText();
+    cause = ok ? TXNetCause{TXNetCauseKind::ServerStatus, {}, std::to_string(status)} : http->Cause;
+    if (http->OverLimit)
+      return fail(TXDownloadFault::TooLarge,
+                  "the packages need more than the budget for downloads (" +
+                      MiBText(budget->Limit()) + "; " + MiBText(budget->Used()) +
+                      " held already): " + problem);
+    if (!http->Retryable || attempt >= retries) {
+      if (http->Retryable && retries > 0)
+        problem += " (gave up after " + std::to_string(retries) +
+                   (retries == 1 ? " retry)" : " retries)");
+      break;
+    }
+    // The validator of the reply whose bytes are in the file: a strong ETag, else the date.
+    if (http->Received > 0 || body.Size() > 0) {
+      const std::string& etag = http->ReplyETag;
+      std::string next = !etag.empty() && etag.rfind("W/", 0) != 0 ? etag : http->ReplyLastModified;
+      if (status != 206 || validator.empty()) validator = std::move(next);
+    }
+    const int64_t delay = RetryDelayMs() << attempt;
+    ReportEvent("download", LoggableAddress(Url) + ": " + problem + "; retry " +
+                                std::to_string(attempt + 1) + " of " + std::to_string(retries) +
+                                " in " + std::to_string(delay) + " ms from byte " +
+                                std::to_string(validator.empty() ? 0 : body.Size()));
+    if (Options.OnRetry) Options.OnRetry(attempt + 1, retries);
+    if (!Wait(delay, Options.Cancel)) {
+      result.Cancelled = Options.Cancel && Options.Cancel->load();
+      problem = result.Cancelled ? "the transfer was cancelled" : "the program is ending";
+      cause = {};
+      break;
+    }
+  }
+  if (!problem.empty()) return fail(TXDownloadFault::Transfer, problem, cause);
+
+  const int64_t size = body.Size();
+  std::array<uint8_t, 64> fileHash = body.Final();
+  bool verified;
+  if (signature.Prehashed) {
+    verified = VerifySignature(*key, signature, nullptr, 0, &why, &fileHash);
+  } else {
+    // The legacy form signs the bytes themselves: they are read from the file's pages.
+    TMappedFile mapped(fd, size);
+    verified = mapped.Ok()
+                   ? VerifySignature(*key, signature, mapped.Data(), static_cast<size_t>(size), &why)
+                   : (why = "the downloaded file cannot be read back", false);
+  }
+  if (!verified) return fail(TXDownloadFault::Signature, why, {TXNetCauseKind::NoSignature});
+  if (!budget->Charge(size))
     return fail(TXDownloadFault::TooLarge,
-                "the packages need more memory than the budget for downloads (" +
+                "the packages need more than the budget for downloads (" +
                     MiBText(budget->Limit()) + ")");
-  data->Seek(0, TSeekOrigin::soBeginning);
-  result.Data = std::move(reply.Body);
+  file->SetPosition(0);
+  result.Data = std::shared_ptr<TStream>(std::move(file));
+  result.Size = size;
   result.KeyId = KeyIdText(key->KeyId);
   result.TrustedComment = signature.TrustedComment;
-  ReportEvent("download", LoggableAddress(Url) + " verified: " +
-                              std::to_string(result.Data->Size()) + " bytes, signed by key " +
-                              result.KeyId);
+  ReportEvent("download", LoggableAddress(Url) + " verified: " + std::to_string(size) +
+                              " bytes, signed by key " + result.KeyId);
   return result;
 }

@@ -9,7 +9,7 @@
 //   auto budget = MakeRef<TXDownloadBudget>();          // one per run of downloads
 //   TXDownload d = DownloadVerified(url, keys, {.Progress = receiver, .Budget = budget.Get()});
 //   if (!d) log(d.Failure);                             // names the address and the reason
-//   else    Load(d.Data.get());
+//   else    Load(d.Data);                               // a file stream, shared
 //
 // DownloadVerified, in this order:
 //   1. refuses an address that is not https (http too when AllowHttp() is set, for development;
@@ -23,17 +23,32 @@
 //      file name, or with another one, is refused like a bad signature, before the body is
 //      fetched: a signed file served under another file's name (an old package as a new one, an
 //      old setup as the setup) is never used;
-//   4. fetches ADDRESS with the progress receiver (thousandths of the body, from the
-//      transport), refuses a status that is not 2xx; the body may use no more than the budget's
-//      remaining bytes (an announced length beyond it fails before memory is reserved for it;
-//      this limit replaces the transport's BodyLimit) and is charged to it once verified.
+//   4. receives ADDRESS into a private file without a name (platform/tempfiles.h: O_TMPFILE
+//      in the 0700 folder $XDG_CACHE_HOME/tervik; the named files a killed run of
+//      the fallback left there are removed first), hashing it as it arrives, with the progress
+//      receiver (thousandths of the whole file, from the transport); a status that is not 2xx
+//      is refused. The file may hold no more than the budget's remaining bytes (an announced
+//      length beyond it fails before anything is received) and is charged to it once verified.
 //      Without a budget of the caller's, one of TXDownloadBudget::DefaultLimit() bounds it;
-//   5. verifies the signature over the body.
+//   5. a transfer that is cut (the connection ends or is reset, the body is short of its
+//      length, the rate rule or the deadline stops it, the server cannot be reached, a 5xx
+//      status) is tried again up to Retries times (DownloadRetries(), 3), after a back-off of
+//      RetryDelayMs() doubled each time (1 s, 2 s, 4 s): with "Range: bytes=N-" from the bytes
+//      already in the file and "If-Range" with the first reply's strong ETag, else its
+//      Last-Modified; without either, or when the server answers 200 instead of 206 (ranges
+//      not supported, or the file changed), the file is emptied and received again from zero.
+//      Each try is a "request" event with its range; each retry a "download" event and a call
+//      of OnRetry (on the downloading thread: the window shows "Retrying (2 of 3)...");
+//   6. verifies the signature over the whole file: the BLAKE2b-512 computed while it arrived
+//      (prehashed), or the file's mapped pages (legacy).
 // Any failure answers no data, a Fault saying which kind of failure it was, a Cause when it is
 // one a person can act on (net/netcause.h), and a text "The download of ADDRESS failed: REASON"
-// for the log; the bytes received are freed. Each call reports one "download" event (framework/eventlog.h): the address
-// (LoggableAddress), and the bytes and the signing key's id or the reason of the failure.
-// Nothing is run, installed or kept on disk.
+// for the log and the page ("... (gave up after 3
+// retries)" when the tries ran out); the file is gone with it. Each call reports one
+// "download" event (framework/eventlog.h) of its outcome: the address (LoggableAddress), and
+// the bytes and the signing key's id or the reason of the failure. Nothing is run or installed;
+// nothing reads the file before it is verified, and it has no name, so nothing of it is left
+// once the last holder of Data lets go, however the program ends.
 //
 // Trusted keys are a product setting and come from exactly three places: the release keys
 // compiled into the program (the CMake cache variable TERVIK_RELEASE_KEYS names minisign public
@@ -52,6 +67,8 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -59,7 +76,7 @@
 #include "net/http.h"
 #include "net/signature.h"
 
-class TMemoryStream;
+class TStream;
 
 class TXTrustedKeys {
  public:
@@ -90,7 +107,7 @@ class TXTrustedKeys {
   std::vector<TXSigningPublicKey> keys_;
 };
 
-// The memory that the packages of one run of downloads may hold together.
+// The bytes that the packages of one run of downloads may hold together (in their files).
 class TXDownloadBudget : public TXManagedObject {
   X_CLASS(TXDownloadBudget, TXManagedObject)
  public:
@@ -114,10 +131,27 @@ class TXDownloadBudget : public TXManagedObject {
 };
 
 struct TXDownloadOptions {
+  static constexpr int kDefaultRetries = 3;
   IQvProgressReceiver* Progress = nullptr;    // the body's progress in thousandths
-  TXDownloadBudget* Budget = nullptr;         // null: only the transport's body limit
+  TXDownloadBudget* Budget = nullptr;         // null: one of TXDownloadBudget::DefaultLimit()
   const std::atomic<bool>* Cancel = nullptr;  // true ends the transfers soon, as a failure
+  int Retries = -1;                           // < 0: DownloadRetries()
+  // Called (on the downloading thread) before the back-off of retry Try of Of.
+  std::function<void(int Try, int Of)> OnRetry = nullptr;
 };
+
+// How often a cut transfer is tried again (process-wide, any thread): kDefaultRetries unless
+// set; 0 tries once. A negative value restores the default.
+void SetDownloadRetries(int Retries);
+int DownloadRetries();
+
+// The back-off before the first retry; each further one waits twice as long as the one before
+// (1 s, 2 s, 4 s by default). Process-wide; <= 0 returns to the environment variable
+// kRetryDelayVariable (milliseconds, 1 to 60000), else kDefaultRetryDelayMs.
+inline constexpr int64_t kDefaultRetryDelayMs = 1000;
+inline constexpr const char* kRetryDelayVariable = "TERVIK_RETRY_DELAY_MS";
+void SetRetryDelayMs(int64_t Ms);
+int64_t RetryDelayMs();
 
 // Why a download failed: the caller tells a server that cannot deliver from one that delivers
 // something it must not use.
@@ -134,7 +168,10 @@ enum class TXDownloadFault {
 const char* DownloadFaultName(TXDownloadFault Fault);
 
 struct TXDownload {
-  TXOwn<TMemoryStream> Data;   // the verified bytes (position 0); null on failure
+  // The verified bytes (position 0): a file without a name, private to this process, that goes
+  // when the last holder lets go; null on failure.
+  std::shared_ptr<TStream> Data;
+  int64_t Size = 0;            // of Data
   TXDownloadFault Fault = TXDownloadFault::None;
   std::string Failure;         // "" on success
   std::string KeyId;           // of the key that signed the data

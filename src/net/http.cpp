@@ -154,8 +154,14 @@ struct TQvHTTP::TTransfer {
   int64_t prefaulted = 0;     // the block is backed with memory up to here
   int64_t startNs = 0;        // when the request began
   bool bodyStarted = false;
+  bool discard = false;       // a body that Sink does not take (not a 2xx reply)
+  int64_t base = 0;           // the byte of the whole the body starts at (206)
+  int64_t total = 0;          // the whole's length (206: Content-Range's), 0 when unknown
+  int64_t rangeStart = -1;    // of the reply's Content-Range; -1 when none
+  int64_t rangeTotal = 0;
   bool overLimit = false;
   bool cancelled = false;
+  bool deadline = false;  // stopped at the transfer's deadline
   std::string fault;  // why a callback stopped the transfer
 };
 
@@ -242,6 +248,7 @@ size_t TQvHTTP::WriteBody(char* data, size_t size, size_t count, void* transferP
     return 0;
   }
   try {
+    if (t->http->Sink) return WriteToSink(t, reinterpret_cast<const uint8_t*>(data), n);
     if (!t->bodyStarted) {
       t->bodyStarted = true;
       curl_off_t length = -1;
@@ -298,6 +305,66 @@ size_t TQvHTTP::WriteBody(char* data, size_t size, size_t count, void* transferP
   return n;
 }
 
+size_t TQvHTTP::WriteToSink(TTransfer* t, const uint8_t* data, size_t n) {
+  if (!t->bodyStarted) {
+    t->bodyStarted = true;
+    long status = 0;
+    Curl().easy_getinfo(t->http->Client, CURLINFO_RESPONSE_CODE, &status);
+    curl_off_t length = -1;
+    Curl().easy_getinfo(t->http->Client, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+    t->contentLength = length > 0 ? length : 0;
+    t->discard = status < 200 || status > 299;
+    if (!t->discard) {
+      if (status == 206) {
+        if (t->rangeStart < 0) {
+          t->fault = "the partial reply names no range (Content-Range)";
+          return 0;
+        }
+        t->base = t->rangeStart;
+        t->total = t->rangeTotal;
+      } else {
+        t->total = t->contentLength;
+      }
+      if (t->base + t->contentLength > t->limit || t->total > t->limit) {
+        t->overLimit = true;
+        t->fault = "the announced body of " +
+                   std::to_string(t->total > 0 ? t->total : t->base + t->contentLength) +
+                   " bytes exceeds the limit of " + std::to_string(t->limit);
+        return 0;
+      }
+      if (t->http->OnBodyStart && !t->http->OnBodyStart(status, t->base, t->total, &t->fault))
+        return 0;
+    }
+  }
+  if (t->discard) {
+    // An error page: read to its end (so the reply completes) but kept nowhere, within bounds.
+    if (t->received + static_cast<int64_t>(n) > kReplyLimit) {
+      t->fault = "the error reply is longer than " + std::to_string(kReplyLimit) + " bytes";
+      return 0;
+    }
+    t->received += static_cast<int64_t>(n);
+    return n;
+  }
+  if (t->contentLength > 0 && static_cast<int64_t>(n) > t->contentLength - t->received) {
+    t->fault = "the body is longer than its announced length of " +
+               std::to_string(t->contentLength) + " bytes";
+    return 0;
+  }
+  if (static_cast<int64_t>(n) > t->limit - t->base - t->received) {
+    t->overLimit = true;
+    t->fault = "the body exceeds the limit of " + std::to_string(t->limit) + " bytes";
+    return 0;
+  }
+  if (!t->http->Sink(data, n, &t->fault)) {
+    if (t->fault.empty()) t->fault = "the body cannot be stored";
+    return 0;
+  }
+  t->received += static_cast<int64_t>(n);
+  t->http->Received = t->received;
+  t->http->ReceiveData(t->total > 0 ? t->total : t->contentLength, t->base + t->received);
+  return n;
+}
+
 int TQvHTTP::CheckCancel(void* transferPtr, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   auto* t = static_cast<TTransfer*>(transferPtr);
   if (QvFuture::AbortRequested()) {
@@ -309,6 +376,7 @@ int TQvHTTP::CheckCancel(void* transferPtr, curl_off_t, curl_off_t, curl_off_t, 
   const int64_t size = t->contentLength > 0 ? t->contentLength : t->limit;
   const int64_t seconds = TransferDeadlineSeconds(size);
   if (platform::MonotonicNs() - t->startNs > seconds * int64_t{1000000000}) {
+    t->deadline = true;
     t->fault = "the transfer did not end within its deadline of " + std::to_string(seconds) +
                " seconds (" + std::to_string(t->received) + " bytes received)";
     return 1;
@@ -325,11 +393,45 @@ long TQvHTTP::ResponseCode() const {
   return code;
 }
 
+void TQvHTTP::CaptureHeader(TTransfer* t, std::string_view line) {
+  auto value = [&line](std::string_view name) -> std::optional<std::string> {
+    if (line.size() <= name.size() || !SameText(line.substr(0, name.size()), name))
+      return std::nullopt;
+    return std::string(Trim(line.substr(name.size())));
+  };
+  if (line.size() >= 5 && line.substr(0, 5) == "HTTP/") {  // a new reply (after a redirect)
+    t->http->ReplyETag.clear();
+    t->http->ReplyLastModified.clear();
+    t->rangeStart = -1;
+    t->rangeTotal = 0;
+  } else if (auto etag = value("etag:")) {
+    t->http->ReplyETag = *etag;
+  } else if (auto modified = value("last-modified:")) {
+    t->http->ReplyLastModified = *modified;
+  } else if (auto range = value("content-range:")) {
+    // "bytes FIRST-LAST/TOTAL" (TOTAL may be "*")
+    std::string_view r = *range;
+    if (r.size() > 6 && SameText(r.substr(0, 6), "bytes ")) {
+      r.remove_prefix(6);
+      const size_t dash = r.find('-'), slash = r.find('/');
+      if (dash != std::string_view::npos && slash != std::string_view::npos && dash < slash) {
+        std::optional<int64_t> first = ParseInt64(std::string(r.substr(0, dash)));
+        std::optional<int64_t> total = ParseInt64(std::string(r.substr(slash + 1)));
+        if (first && *first >= 0) {
+          t->rangeStart = *first;
+          t->rangeTotal = total && *total > 0 ? *total : 0;
+        }
+      }
+    }
+  }
+}
+
 size_t TQvHTTP::ReadHeader(char* data, size_t size, size_t count, void* transferPtr) {
   auto* t = static_cast<TTransfer*>(transferPtr);
   const size_t n = size * count;
   try {
     std::string_view line(data, n);
+    CaptureHeader(t, line);
     constexpr std::string_view kLocation = "location:";
     if (line.size() <= kLocation.size() || !SameText(line.substr(0, kLocation.size()), kLocation))
       return n;
@@ -355,8 +457,11 @@ size_t TQvHTTP::ReadHeader(char* data, size_t size, size_t count, void* transfer
 bool TQvHTTP::Execute(const std::string& Url, const std::string* FormContent, TMemoryStream* Body) {
   faultText_.clear();
   LastPerMille = 10;
-  OverLimit = Cancelled = false;
+  OverLimit = Cancelled = Retryable = false;
   Cause = {};
+  ReplyETag.clear();
+  ReplyLastModified.clear();
+  Received = 0;
   if (!Client) {
     std::string why;
     const TCurlApi* loaded = CurlApi(&why);
@@ -420,9 +525,20 @@ bool TQvHTTP::Execute(const std::string& Url, const std::string* FormContent, TM
     opt(CURLOPT_SSL_CTX_FUNCTION, &AddCAFileToContext);
     opt(CURLOPT_SSL_CTX_DATA, static_cast<void*>(const_cast<std::string*>(&caFile)));
   }
+  if (RangeFrom > 0) {
+    const std::string range = "Range: bytes=" + std::to_string(RangeFrom) + "-";
+    headers.list = curl.slist_append(headers.list, range.c_str());
+    if (headers.list && !IfRange.empty())
+      headers.list = curl.slist_append(headers.list, ("If-Range: " + IfRange).c_str());
+    if (!headers.list) {
+      faultText_ = "out of memory for the request headers";
+      return false;
+    }
+    if (!FormContent) opt(CURLOPT_HTTPHEADER, headers.list);
+  }
   if (FormContent) {
     headers.list = curl.slist_append(
-        nullptr, "Content-Type: application/x-www-form-urlencoded; charset=UTF-8");
+        headers.list, "Content-Type: application/x-www-form-urlencoded; charset=UTF-8");
     if (!headers.list) {
       faultText_ = "out of memory for the request headers";
       return false;
@@ -445,7 +561,32 @@ bool TQvHTTP::Execute(const std::string& Url, const std::string* FormContent, TM
   curl.easy_setopt(Client, CURLOPT_SSL_CTX_DATA, static_cast<void*>(nullptr));
   OverLimit = transfer.overLimit;
   Cancelled = transfer.cancelled;
-  if (rc == CURLE_OK) return true;
+  if (rc == CURLE_OK) {
+    if (Sink && transfer.discard) {
+      const long status = ResponseCode();
+      Retryable = status >= 500 && status <= 599;
+    }
+    return true;
+  }
+  switch (rc) {
+    case CURLE_PARTIAL_FILE:
+    case CURLE_RECV_ERROR:
+    case CURLE_SEND_ERROR:
+    case CURLE_GOT_NOTHING:
+    case CURLE_OPERATION_TIMEDOUT:
+    case CURLE_COULDNT_CONNECT:
+    case CURLE_HTTP2:
+    case CURLE_HTTP2_STREAM:
+    case CURLE_SSL_CONNECT_ERROR:
+      Retryable = !transfer.overLimit && !transfer.cancelled;
+      break;
+    case CURLE_ABORTED_BY_CALLBACK:
+      // The deadline, not the program's end nor the caller's cancel.
+      Retryable = transfer.deadline;
+      break;
+    default:
+      break;
+  }
   if (transfer.fault.empty()) {  // a fault of the library's, not one of this program's checks
     long osErrno = 0;
     curl.easy_getinfo(Client, CURLINFO_OS_ERRNO, &osErrno);

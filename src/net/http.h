@@ -68,6 +68,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
 
 #include "framework/objects.h"
 #include "net/netcause.h"
@@ -181,6 +182,27 @@ class TQvHTTP : public TObject {
   bool OverLimit = false;  // the last Execute failed at the body limit
   bool Cancelled = false;  // the last Execute was cancelled
   TXNetCause Cause;        // of the last Execute's failure (net/netcause.h); None otherwise
+  // Resuming: with RangeFrom > 0 the request asks for the body from that byte on ("Range:
+  // bytes=N-"), sent with "If-Range: IfRange" when IfRange is not empty.
+  int64_t RangeFrom = 0;
+  std::string IfRange;
+  // When set, the body of a 2xx reply goes to Sink instead of into Execute's Body (which may
+  // then be null), piece by piece in order, on the calling thread; the body of a reply of any
+  // other status is dropped. A false answer fails the transfer (the sink's text in *Why).
+  std::function<bool(const uint8_t* Data, size_t Size, std::string* Why)> Sink;
+  // Called once before the first piece of a 2xx body reaches Sink: the status, the byte the
+  // body starts at (the first byte of Content-Range for 206, else 0) and the length of the
+  // whole (Content-Range's total for 206, the announced length otherwise; 0 when unknown). A
+  // false answer fails the transfer (the reason in *Why).
+  std::function<bool(long Status, int64_t Start, int64_t Total, std::string* Why)> OnBodyStart;
+  // Of the last Execute: the final reply's validators ("" when it sent none), the body bytes
+  // received (of a 2xx reply), and whether it failed in a way that another try may mend (the
+  // connection cut, reset or stalled, the body short of its length, a deadline, a 5xx status
+  // with Sink set, a server that could not be reached).
+  std::string ReplyETag;
+  std::string ReplyLastModified;
+  int64_t Received = 0;
+  bool Retryable = false;
 
   // Process-wide settings (any thread). SetCAFile overrides TERVIK_CA_FILE; "" means none
   // (the variable is then not read either); ResetCAFile returns to the variable.
@@ -210,6 +232,8 @@ class TQvHTTP : public TObject {
   struct TTransfer;
   static size_t WriteBody(char* data, size_t size, size_t count, void* transfer);
   static size_t ReadHeader(char* data, size_t size, size_t count, void* transfer);
+  static size_t WriteToSink(TTransfer* transfer, const uint8_t* data, size_t size);
+  static void CaptureHeader(TTransfer* transfer, std::string_view line);
   static int CheckCancel(void* transfer, curl_off_t, curl_off_t, curl_off_t, curl_off_t);
 
   std::string faultText_;

@@ -716,6 +716,51 @@ bool TXRStream::ReadEntry(const std::string& GroupName, int HeaderIndex, int Ent
   return ok;
 }
 
+bool TXRStream::EntryLocation(TXRHeaderObject* Header, int EntryIndex, TXEntryRef* Ref) {
+  ClearError();
+  const int64_t offset =
+      Header && EntryIndex >= 0 && EntryIndex < Header->EntryCount() ? Header->EntryOffset(EntryIndex)
+                                                                     : -1;
+  if (offset < 0 || !Ref) {
+    SetErrorIfNone(XErr::Read, 0, "entry " + std::to_string(EntryIndex) + " does not fit its block");
+    return false;
+  }
+  const TXRResRec& rec = Header->Entries[static_cast<size_t>(EntryIndex)];
+  Ref->Offset = start_ + offset;
+  Ref->Stored = static_cast<int64_t>(rec.StoredSize);
+  Ref->Compressed = rec.Id < 0;
+  Ref->Crc = rec.DataCrc;
+  return true;
+}
+
+bool ReadEntryRef(const TXEntryRef& Ref, TStream* Target, std::string* Why) {
+  auto fail = [Why](std::string why) {
+    if (Why) *Why = std::move(why);
+    return false;
+  };
+  if (!Ref.Source || !Target) return fail("no stored entry");
+  if (!Ref.Source->SetPosition(Ref.Offset)) return fail("the package cannot be read");
+  uint32_t crc = 0;
+  const TZResult r =
+      Ref.Compressed
+          ? Inflate(Ref.Source.get(), Ref.Stored, Target, InflateBound(Ref.Stored), &crc, nullptr,
+                    nullptr)
+          : Copy(Ref.Source.get(), Ref.Stored, Target, &crc, nullptr);
+  switch (r) {
+    case TZResult::Ok:
+      break;
+    case TZResult::ReadError:
+      return fail("the package cannot be read");
+    case TZResult::WriteError:
+      return fail("the file cannot be written" +
+                  (Target->LastErrorText().empty() ? "" : ": " + Target->LastErrorText()));
+    default:
+      return fail("the package's data is damaged");
+  }
+  if (crc != Ref.Crc) return fail("the package's data is damaged (CRC mismatch)");
+  return true;
+}
+
 bool TXRStream::Pack(TStream* Target, IXWorker* Worker, bool Raise) {
   ClearError();
   bool ok = false;

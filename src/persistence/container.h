@@ -306,6 +306,10 @@ class TXRStream : public TXPersistent {
   virtual bool ReadEntry(TXRHeaderObject* Header, int EntryIndex, TStream* Target,
                          IXWorker* Worker = nullptr, bool Raise = false);
 
+  // Where entry EntryIndex of Header lies in the container's stream (Ref's Source is left for
+  // the caller, who shares the stream); false (code 44) when it does not fit its block.
+  bool EntryLocation(TXRHeaderObject* Header, int EntryIndex, TXEntryRef* Ref);
+
   // Copies the chain block by block into a new container at Target's position.
   virtual bool Pack(TStream* Target, IXWorker* Worker = nullptr, bool Raise = false);
 
@@ -417,3 +421,7 @@ class TXQStream : public TXRStream {
 void EncodeShortString(uint8_t* Out, std::string_view Text);
 // Decodes one; answers false when the length byte exceeds 50.
 bool DecodeShortString(const uint8_t* In, std::string* Text);
+
+// Unpacks the entry Ref names at Target's position, checking its CRC; false with *Why on a
+// failure (the source cannot be read, damaged data, a CRC mismatch, a target that refuses).
+bool ReadEntryRef(const TXEntryRef& Ref, TStream* Target, std::string* Why);

@@ -614,6 +614,20 @@ bool LoadObject(TStream* Source, const TXClass& FilerClass, TObject* Obj, bool R
   return Finish(ok, XErr::Read, Raise);
 }
 
+bool LoadObjectWith(TStream* Source, TXFiler* Filer, TObject* Obj,
+                    const std::bitset<256>& Options, int32_t Part) {
+  ClearError();
+  bool ok = Guarded(XErr::Read, [&] {
+    if (!Filer) return false;
+    Filer->Prepare(Obj, Part, Options);
+    Filer->BeforeLoad();
+    if (!Filer->LoadByMode(Source)) return false;
+    Filer->AfterLoad();
+    return true;
+  });
+  return Finish(ok, XErr::Read, false);
+}
+
 bool LoadObjectFromFile(const std::string& FileName, const TXClass& FilerClass, TObject* Obj,
                         bool Raise, IXWorker* Progress, const std::bitset<256>& Options,
                         int32_t Part) {

@@ -215,6 +215,9 @@ class TXRStreamFiler : public TXFiler {
 bool LoadObject(TStream* Source, const TXClass& FilerClass, TObject* Obj, bool Raise = false,
                 IXWorker* Progress = nullptr, const std::bitset<256>& Options = {},
                 int32_t Part = 0);
+// The same with a filer the caller made (and set up) beforehand.
+bool LoadObjectWith(TStream* Source, TXFiler* Filer, TObject* Obj, const std::bitset<256>& Options = {},
+                    int32_t Part = 0);
 bool LoadObjectFromFile(const std::string& FileName, const TXClass& FilerClass, TObject* Obj,
                         bool Raise = false, IXWorker* Progress = nullptr,
                         const std::bitset<256>& Options = {}, int32_t Part = 0);

@@ -30,6 +30,7 @@ void TXStreamObject::DoClear() {
   inherited::DoClear();
   DataClass.clear();
   DataStream->Clear();
+  Deferred = {};
   FileName.clear();
   Version.clear();
   Size = 0;
@@ -45,7 +46,8 @@ bool TXStreamObject::AssignFrom(TObject* Source) {
   DataStream->Assign(source->DataStream->Memory(), source->DataStream->Size());
   FileName = source->FileName;
   Version = source->Version;
-  Size = DataStream->Size();
+  Deferred = source->Deferred;
+  Size = Deferred ? source->Size : DataStream->Size();
   TimeStamp = source->TimeStamp;
   Compressed = source->Compressed;
   inherited::AssignFrom(Source);

@@ -40,11 +40,14 @@ class TXStreamObject : public TXLocalizedPersistent {
   std::string Version;
   int64_t Size = 0;
   TDateTime TimeStamp = 0;
+  // Set instead of the data when the bytes stay in their package until they are needed (a
+  // package received into a file); DataStream is then empty.
+  TXEntryRef Deferred;
 
   void Init() override;
   // Empties DataClass, the data, FileName and Version; zeroes Size and TimeStamp.
   void DoClear() override;
-  bool IsEmpty() const override { return DataStream->Size() == 0; }
+  bool IsEmpty() const override { return DataStream->Size() == 0 && !Deferred; }
   // From another holder: clears, then copies DataClass, the whole data, FileName, Version,
   // Size (the copied length), TimeStamp, Compressed and the inherited name and language id.
   // Answers whether Source was a holder.

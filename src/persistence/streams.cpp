@@ -249,6 +249,14 @@ bool TFileStream::Open(const std::string& FileName, TFileMode Mode, platform::Fi
   return true;
 }
 
+void TFileStream::Adopt(platform::FileHandle File, const std::string& Name) {
+  Close();
+  file_ = File;
+  fileName_ = Name;
+  position_ = 0;
+  SetLastError(0, {});
+}
+
 bool TFileStream::Close() {
   if (file_ == platform::kNoFile) return true;
   platform::FileError e;

@@ -137,6 +137,10 @@ class TFileStream : public TStream {
   bool Open(const std::string& FileName, TFileMode Mode,
             platform::FileShare Share = platform::FileShare::DenyWrite);
   bool Close();
+  // Takes an open file (closing any file opened before): the stream owns and closes it. Name
+  // is only what FileName answers (a file without a name has none).
+  void Adopt(platform::FileHandle File, const std::string& Name);
+  platform::FileHandle Handle() const { return file_; }
   bool IsOpen() const { return file_ != platform::kNoFile; }
   const std::string& FileName() const { return fileName_; }
 
@@ -165,4 +169,16 @@ class TNullStream : public TStream {
  private:
   int64_t size_ = 0;
   int64_t position_ = 0;
+};
+
+// Where the bytes of a stored container entry lie in a stream that its holders share, so that
+// they are read when needed (an installation writing a file) instead of being held in memory
+// (persistence/container.h: TXRStream::EntryLocation, ReadEntryRef).
+struct TXEntryRef {
+  std::shared_ptr<TStream> Source;
+  int64_t Offset = 0;  // of the stored bytes in Source
+  int64_t Stored = 0;  // stored (maybe compressed) bytes
+  bool Compressed = false;
+  uint32_t Crc = 0;  // of the unpacked bytes
+  explicit operator bool() const { return Source != nullptr; }
 };

@@ -204,6 +204,17 @@ void SyncFolder(const std::string& folder) {
 
 bool WriteFileAtomic(const std::string& path, std::string_view bytes, unsigned mode,
                      FileError* error, FileFlush flush) {
+  return WriteFileAtomicWith(
+      path,
+      [bytes](FileHandle fd, unsigned*, FileError* writeError) {
+        return WriteFileAt(fd, 0, bytes.data(), bytes.size(), writeError);
+      },
+      mode, error, flush);
+}
+
+bool WriteFileAtomicWith(const std::string& path,
+                         const std::function<bool(FileHandle file, unsigned* mode, FileError* error)>& Fill,
+                         unsigned mode, FileError* error, FileFlush flush) {
   if (path.empty() || path.back() == '/') return Fail(error, EINVAL, "Not a file name: " + path);
   const std::string folder = FolderOf(path);
   size_t slash = path.rfind('/');
@@ -218,8 +229,7 @@ bool WriteFileAtomic(const std::string& path, std::string_view bytes, unsigned m
     return Fail(error, code);
   };
   FileError writeError;
-  if (!WriteFileAt(fd, 0, bytes.data(), bytes.size(), &writeError))
-    return abandon(writeError.Code ? writeError.Code : EIO);
+  if (!Fill(fd, &mode, &writeError)) return abandon(writeError.Code ? writeError.Code : EIO);
   if (::fchmod(fd, static_cast<mode_t>(mode & 07777)) != 0) return abandon(errno);
   if (flush == FileFlush::Now && ::fsync(fd) != 0) return abandon(errno);
   if (::close(fd) != 0 && errno != EINTR) {

@@ -24,6 +24,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -100,6 +101,13 @@ bool PrefaultMemory(void* block, std::size_t size);
 enum class FileFlush { Now, Later };
 bool WriteFileAtomic(const std::string& path, std::string_view bytes, unsigned mode = 0644,
                      FileError* error = nullptr, FileFlush flush = FileFlush::Now);
+// The same with the content written by Fill into the temporary file's handle (in pieces, so a
+// large file is never held in memory); Fill may change *mode once it knows the content, and
+// answers false with *error set to give up.
+bool WriteFileAtomicWith(const std::string& path,
+                         const std::function<bool(FileHandle file, unsigned* mode, FileError* error)>& Fill,
+                         unsigned mode = 0644, FileError* error = nullptr,
+                         FileFlush flush = FileFlush::Now);
 // Writes everything the system still holds for the disks (sync).
 void FlushFileSystems();
 // Writes what the system still holds for the file systems that hold the given paths (syncfs of

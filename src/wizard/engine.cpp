@@ -258,12 +258,39 @@ std::string LoadFaultText() {
 
 }  // namespace
 
+namespace {
+
+// A script from Stream; with Package (the same stream, shared) its file payloads stay there.
+bool LoadScript(TStream* Stream, const std::shared_ptr<TStream>* Package, TXInstall* Script) {
+  if (!Stream || !Stream->SetPosition(0)) return false;
+  return Package ? LoadInstallScriptDeferred(*Package, Script) : LoadInstallScript(Stream, Script);
+}
+
+}  // namespace
+
 bool TXInstallWizardEngine::LoadInstall(TStream* Stream) {
+  return LoadInstallFrom(Stream, nullptr);
+}
+
+bool TXInstallWizardEngine::LoadInstall(const std::shared_ptr<TStream>& Package) {
+  return LoadInstallFrom(Package.get(), &Package);
+}
+
+bool TXInstallWizardEngine::MergeInstall(TStream* Stream) {
+  return MergeInstallFrom(Stream, nullptr);
+}
+
+bool TXInstallWizardEngine::MergeInstall(const std::shared_ptr<TStream>& Package) {
+  return MergeInstallFrom(Package.get(), &Package);
+}
+
+bool TXInstallWizardEngine::LoadInstallFrom(TStream* Stream,
+                                            const std::shared_ptr<TStream>* Package) {
   LoadFault.clear();
   Install = New<TXInstall>();
   try {
     ClearError();
-    if (!Stream || !Stream->SetPosition(0) || !LoadInstallScript(Stream, Install.get())) {
+    if (!LoadScript(Stream, Package, Install.get())) {
       LoadFault = LoadFaultText();
       return false;
     }
@@ -277,12 +304,13 @@ bool TXInstallWizardEngine::LoadInstall(TStream* Stream) {
   return true;
 }
 
-bool TXInstallWizardEngine::MergeInstall(TStream* Stream) {
+bool TXInstallWizardEngine::MergeInstallFrom(TStream* Stream,
+                                             const std::shared_ptr<TStream>* Package) {
   LoadFault.clear();
   try {
     ClearError();
     TXOwn<TXInstall> other = New<TXInstall>();
-    if (!Stream || !Stream->SetPosition(0) || !LoadInstallScript(Stream, other.get())) {
+    if (!LoadScript(Stream, Package, other.get())) {
       LoadFault = LoadFaultText();
       return false;
     }
@@ -301,7 +329,9 @@ bool TXInstallWizardEngine::IsInstalledVersion(TStream* Stream, const std::strin
   try {
     if (!Stream || !Stream->SetPosition(0)) return false;
     TXOwn<TXInstall> script = New<TXInstall>();
-    if (!LoadInstallScript(Stream, script.get())) return false;
+    // The search reads no payload: they stay where they are.
+    auto unowned = std::shared_ptr<TStream>(std::shared_ptr<TStream>(), Stream);
+    if (!LoadInstallScriptDeferred(unowned, script.get())) return false;
     TXInstallSession& session = InstallSession();
     session.InstallFolder = WithTrailingDelimiter(ExpandMacros(script->DefaultFolderName));
     session.GroupName = script->DefaultGroupName;
@@ -412,9 +442,26 @@ bool TXInstallWizardEngine::Restart(TStream* Stream) {
   };
   if (IsRestarted())
     return fail("this setup was started by an update and does not update itself again");
-  const std::string bytes = StreamBytes(Stream);
-  if (!platform::IsNativeExecutable(bytes))
+  // The program is copied from the stream in pieces; its head tells what it is.
+  std::string head(64, '\0');
+  if (!Stream || !Stream->SetPosition(0) || Stream->Size() < static_cast<int64_t>(head.size()) ||
+      !Stream->ReadBuffer(head.data(), static_cast<int64_t>(head.size())) ||
+      !platform::IsNativeExecutable(head))
     return fail("the new setup program is not an executable of this platform");
+  auto copyProgram = [Stream](const std::string& path) {
+    return platform::WriteFileAtomicWith(
+        path,
+        [Stream](platform::FileHandle fd, unsigned*, platform::FileError* error) {
+          const int own = ::dup(fd);
+          if (own < 0) return platform::FailWith(error, errno);
+          auto target = New<TFileStream>();
+          target->Adopt(own, "");
+          if (!Stream->SetPosition(0) || target->CopyFrom(Stream, -1) < 0)
+            return platform::FailWith(error, EIO, "the new setup program cannot be copied");
+          return true;
+        },
+        0755);
+  };
   const std::string exe = System.ProgramPath ? System.ProgramPath() : std::string();
   if (exe.empty() || exe.front() != '/') return fail("the running program's path is unknown");
 
@@ -425,7 +472,7 @@ bool TXInstallWizardEngine::Restart(TStream* Stream) {
   std::string backup;
   std::string privateFolder;
   bool moved = LinkToFreeBackupName(exe, &backup);
-  if (moved && !platform::WriteFileAtomic(exe, bytes, 0755)) {
+  if (moved && !copyProgram(exe)) {
     ::unlink(backup.c_str());
     moved = false;
   }
@@ -434,7 +481,7 @@ bool TXInstallWizardEngine::Restart(TStream* Stream) {
     privateFolder = platform::MakePrivateFolder(platform::TempFolder(), "tervik-setup-");
     if (privateFolder.empty()) return fail("no folder can take the new setup program");
     target = privateFolder + "/" + NameOf(exe);
-    if (!platform::WriteFileAtomic(target, bytes, 0755)) {
+    if (!copyProgram(target)) {
       std::error_code ec;
       fs::remove_all(privateFolder, ec);
       return fail("the new setup program cannot be written");

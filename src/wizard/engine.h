@@ -6,16 +6,17 @@
 // writes the process-wide InstallSession record (install/session.h).
 //
 // A run: Reset (the Welcome page) -> the download workflow fills the script (LoadInstall,
-// MergeInstall) and the server texts -> the option pages write InstallSession -> RunInstallation
+// MergeInstall of the package files: the payloads stay in them until the run writes them) and the server texts -> the option pages write InstallSession -> RunInstallation
 // -> the Finish page sets FinishReached and LaunchApp -> the window closes: RunFinishActions.
 //
 // Planned ends of the program:
 //   AcceptsSetup       whether a verified setup program offered by the server may be used: its
 //                      version note must be newer than this setup's SetupVersion (the workflow
 //                      asks before Restart; an older or equal one is a failed download).
-//   Restart(bytes)     self-update. The bytes come already verified (signature) from the
-//                      workflow; Restart refuses anything that is not an executable of this
-//                      platform. It links the running program to the first free name of
+//   Restart(stream)    self-update. The program comes already verified (signature) from the
+//                      workflow, in its download file; Restart refuses anything that is not an
+//                      executable of this platform (by its head) and copies it from the stream
+//                      in pieces, never whole in memory. It links the running program to the first free name of
 //                      <name>_bkp, <name>_bkp1, ... beside it (link refuses a name that exists,
 //                      so no race takes one), then renames the new one, written to a temporary
 //                      name with mode 0755, over the program's name: there is never a moment
@@ -199,6 +200,11 @@ class TXInstallWizardEngine : public TXEngine {
   void Reset();
   bool LoadInstall(TStream* Stream);
   bool MergeInstall(TStream* Stream);
+  // The same for a package received into a file: the file payloads stay in it and are read
+  // when the run writes them (the script's items share the stream, so memory does not grow
+  // with the package).
+  bool LoadInstall(const std::shared_ptr<TStream>& Package);
+  bool MergeInstall(const std::shared_ptr<TStream>& Package);
   bool IsInstalledVersion(TStream* Stream, const std::string& Version);
   // SelectedComponents := the default choice of the Components page (wizard/choices.h).
   void SelectDefaultComponents();
@@ -254,6 +260,9 @@ class TXInstallWizardEngine : public TXEngine {
   void DetachView();
 
  private:
+  bool LoadInstallFrom(TStream* Stream, const std::shared_ptr<TStream>* Package);
+  bool MergeInstallFrom(TStream* Stream, const std::shared_ptr<TStream>* Package);
+
   bool restarted_ = false;
   std::vector<TXRef<TQvGuardian>> work_;
 };

@@ -61,7 +61,7 @@ bool IsSignatureCause(TXNetCauseKind Kind) {
 
 struct TSetupStep {
   std::string Link, Msg;
-  TXOwn<TMemoryStream> Program;  // the verified new program
+  std::shared_ptr<TStream> Program;  // the verified new program
   std::string Failure;
   TXWorkflowReason Reason = TXWorkflowReason::Unreachable;  // of the failure
   TXNetCause Cause;                                         // of the failure
@@ -71,7 +71,7 @@ struct TFilesStep {
   std::vector<std::string> Files;
   TQvProgress* Progress = nullptr;  // the packages' share; valid while Active
   bool Active = true;               // main thread: the step has not ended
-  std::vector<TXOwn<TMemoryStream>> Packages;
+  std::vector<std::shared_ptr<TStream>> Packages;
   std::string Failure;
   TXWorkflowReason Reason = TXWorkflowReason::Unreachable;  // of the failure
   TXNetCause Cause;                                         // of the failure
@@ -88,6 +88,19 @@ TXRef<IQvProgressReceiver> QueuedReceiver(const TXRef<TQvGuardian>& guardian,
     if (last->exchange(perMille) == perMille) return;
     guardian->Queue([apply, perMille] { apply(static_cast<uint16_t>(perMille)); });
   });
+}
+
+// "Retrying (N of M)..." under the bar, through the guardian (the call comes from the task).
+constexpr uint32_t kWordRetrying = 0x81007E70;
+
+std::function<void(int, int)> RetryNotice(const TXRef<TQvGuardian>& guardian,
+                                          IXWorkflowHost* host) {
+  return [guardian, host](int attempt, int of) {
+    guardian->Queue([host, attempt, of] {
+      host->ShowWorkingText(FormatText(LgWord(kWordRetrying),
+                                       {std::to_string(attempt), std::to_string(of)}));
+    });
+  };
 }
 
 }  // namespace
@@ -413,9 +426,10 @@ void TXDownloadWorkflow::DownloadSetup(const std::string& Link, const std::strin
   step->Msg = Msg;
   TXRef<IQvProgressReceiver> receiver = QueuedReceiver(guardian_, ApplyToCurrent());
   TXInstallWizardEngine* engine = engine_;
-  auto task = QvFuture::Async([engine, step, receiver](IQvPromise* promise) {
+  auto retry = RetryNotice(guardian_, host_);
+  auto task = QvFuture::Async([engine, step, receiver, retry](IQvPromise* promise) {
     TXDownload program = DownloadVerified(step->Link, engine->TrustedKeys,
-                                          {.Progress = receiver.Get()});
+                                          {.Progress = receiver.Get(), .OnRetry = retry});
     if (!program) {
       step->Failure = program.Failure;
       step->Reason = FailureReason(program);
@@ -473,7 +487,8 @@ void TXDownloadWorkflow::DownloadFiles(const std::vector<std::string>& Files) {
   TXRef<TQvGuardian> guardian = guardian_;
   std::function<void(uint16_t)> apply = ApplyToCurrent();
   TXInstallWizardEngine* engine = engine_;
-  auto task = QvFuture::Async([engine, guardian, step, apply](IQvPromise* promise) {
+  auto retry = RetryNotice(guardian_, host_);
+  auto task = QvFuture::Async([engine, guardian, step, apply, retry](IQvPromise* promise) {
     const auto share = static_cast<uint8_t>(100 / step->Files.size());
     for (const std::string& address : step->Files) {
       // Each package's share is made on the main thread, ahead of the package's values.
@@ -483,7 +498,9 @@ void TXDownloadWorkflow::DownloadFiles(const std::vector<std::string>& Files) {
       TXRef<IQvProgressReceiver> receiver = QueuedReceiver(guardian, apply);  // one per transfer
       TXDownload package =
           DownloadVerified(address, engine->TrustedKeys,
-                           {.Progress = receiver.Get(), .Budget = step->Budget.Get()});
+                           {.Progress = receiver.Get(),
+                            .Budget = step->Budget.Get(),
+                            .OnRetry = retry});
       if (!package) {
         step->Failure = package.Failure;
         step->Reason = FailureReason(package);
@@ -508,14 +525,14 @@ void TXDownloadWorkflow::DownloadFiles(const std::vector<std::string>& Files) {
       });
 }
 
-void TXDownloadWorkflow::LoadPackages(std::vector<TXOwn<TMemoryStream>>& Packages) {
+void TXDownloadWorkflow::LoadPackages(std::vector<std::shared_ptr<TStream>>& Packages) {
   std::string failure;
   try {
     TQvProgress* loading = progress_->Root()->StartChild(Working(workword::Loading), 10);
     loading->SetMax(static_cast<uint32_t>(Packages.size()));
     for (size_t i = 0; failure.empty() && i < Packages.size(); ++i) {
-      const bool loaded = i == 0 ? engine_->LoadInstall(Packages[i].get())
-                                 : engine_->MergeInstall(Packages[i].get());
+      const bool loaded = i == 0 ? engine_->LoadInstall(Packages[i])
+                                 : engine_->MergeInstall(Packages[i]);
       if (loaded)
         loading->Step();
       else

@@ -16,10 +16,13 @@
 //                            -> verified GET of the search script, IsInstalledVersion on the
 //                               task; Typical and found: "files" only, else base + ";" + files
 //     otherwise              -> "files" (none: Unreachable, as when a download fails)
-//   DownloadFiles(list)  one task fetches every package in turn (verified); the first failure
-//                        ends it (Unreachable, or BadSignature for a refused signature) and
-//                        nothing further is fetched
-//   LoadPackages         LoadInstall of the first, MergeInstall of the others; a package that
+//   DownloadFiles(list)  one task fetches every package in turn (verified, into its file; a
+//                        cut transfer is retried by DownloadVerified, "Retrying (N of M)..."
+//                        shown as the working text); the first failure after its retries ends
+//                        it (Unreachable, or BadSignature for a refused signature) and nothing
+//                        further is fetched
+//   LoadPackages         LoadInstall of the first, MergeInstall of the others (the payloads
+//                        stay in the package files, which the script's items share); a package that
 //                        does not load, or an exception, is InstallFailed with its own message
 //   (the engine's RequestedChoices are applied: ChoicesRefused when they do not fit)
 //   DoInstall            Advanced: Downloaded; Typical: Cancel hidden, the engine's
@@ -67,7 +70,7 @@
 #include "tasks/progress.h"
 #include "wizard/engine.h"
 
-class TMemoryStream;
+class TStream;
 
 // Word ids of the working pages.
 namespace workword {
@@ -244,7 +247,7 @@ class TXDownloadWorkflow : public TXWorkingWorkflow {
   void DownloadData(const std::string& Reply);
   void DownloadSetup(const std::string& Link, const std::string& Msg);
   void DownloadFiles(const std::vector<std::string>& Files);
-  void LoadPackages(std::vector<TXOwn<TMemoryStream>>& Packages);
+  void LoadPackages(std::vector<std::shared_ptr<TStream>>& Packages);
   void DoInstall();
   // The chain ended: what its result tells (why the server cannot be reached), the bar
   // stopped, the result published.

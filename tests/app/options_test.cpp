@@ -52,6 +52,12 @@ TEST(SetupOptions, ParsesEveryModeAndKeepsTheRestartSwitchesApart) {
   EXPECT_TRUE(allow.AllowDowngrade);
   EXPECT_TRUE(allow.AllowHttp);
   EXPECT_EQ(RestartSwitches(allow), (Args{"--silent", "--allow-http", "--allow-downgrade"}));
+  // The retries of a cut download go on to the restarted setup; without --retries, its default.
+  TXSetupOptions retries;
+  ASSERT_TRUE(ParseSetupOptions({"--silent", "--retries", "0"}, retries, error)) << error;
+  EXPECT_EQ(retries.Retries, 0);
+  EXPECT_EQ(RestartSwitches(retries), (Args{"--silent", "--retries", "0"}));
+  EXPECT_FALSE(allow.Retries.has_value());
 
   TXSetupOptions tour;
   ASSERT_TRUE(ParseSetupOptions({"--tour", "/tmp/shots", "--advanced"}, tour, error)) << error;
@@ -86,6 +92,8 @@ TEST(SetupOptions, RefusesWrongCommandLinesWithTheReason) {
       {{"--silent", "--tour", "d"}, "--silent and --tour exclude each other"},
       {{"--server", "http://127.0.0.1"}, "--server needs an address"},
       {{"--trust-key="}, "--trust-key needs a public key file"},
+      {{"--retries", "11"}, "--retries needs a number from 0 to 10"},
+      {{"--retries=many"}, "--retries needs a number from 0 to 10"},
       {{"-mode"}, "unknown option \"-mode\""},
   };
   for (const Case& c : cases) {

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <optional>
@@ -56,6 +57,8 @@ constexpr char kLinkName[] = "Tervik Calendar";
 constexpr char kDataKey[] = "Software\\Tervik\\E2E";
 constexpr char kProfileSection[] = "TervikE2E";
 constexpr char kLicense[] = "Licence: use it well.";
+// The address space that `xinstall run` is given when it installs a file larger than it.
+constexpr int64_t kAddressSpaceMiB = 256;
 
 // The payload files, relative to the payload folder and to the install folder.
 const std::map<std::string, std::string> kPayload = {
@@ -710,6 +713,68 @@ TEST_F(InstallEndToEndTest, AFolderTheWindowRefusesIsRefusedBeforeAnythingChange
   }
   EXPECT_TRUE(fs::is_empty(shared));
   EXPECT_FALSE(fs::exists(SpecialFolderPath(platform::CSIDL_PROGRAMS) + kGroup));
+}
+
+// The payloads stay in the package until the run writes them, and are written in pieces: a
+// file larger than the whole address space the program may use installs, byte for byte.
+TEST_F(InstallEndToEndTest, AFileLargerThanTheProgramsAddressSpaceInstalls) {
+  constexpr int64_t kMiB = 1024 * 1024;
+  constexpr int64_t kAddressSpace = kAddressSpaceMiB * kMiB;  // the program's limit
+  constexpr int64_t kSize = kAddressSpace + 64 * kMiB;        // the file
+  const fs::path payload = work.Path() / "big-payload";
+  fs::create_directories(payload);
+  {
+    // Zeros with a marked first and last piece: quick to pack, and a wrong piece shows.
+    std::ofstream out(payload / "big.bin", std::ios::binary);
+    std::string piece(kMiB, '\0');
+    for (int64_t i = 0; i < kSize / kMiB; ++i) {
+      piece[0] = static_cast<char>(i & 0x7F);
+      out.write(piece.data(), static_cast<std::streamsize>(piece.size()));
+    }
+  }
+  WriteFileBytes(work.Path() / "big.xml", R"(<?xml version="1.0" encoding="UTF-8"?>
+<objects>
+  <o name="">
+    <p name="ObjClassName">TXInstall</p>
+    <o name="Obj">
+      <p name="Title">Tervik Big</p>
+      <p name="DefaultFolderName">&lt;home&gt;Tervik Big</p>
+      <o name="AppItems"><i name="TXUIAppItem"><p name="Title">Tervik Big</p></i></o>
+      <o name="Items">
+        <i type="TXUIFolderItem"><p name="FolderName">&lt;install&gt;</p></i>
+        <i type="TXUIFileItem">
+          <p name="FileName">&lt;install&gt;big.bin</p>
+          <o name="Data"><p name="FileName">big.bin</p></o>
+        </i>
+      </o>
+    </o>
+  </o>
+</objects>
+)");
+  const fs::path big = work.Path() / "big.pkg";
+  TProgramResult built = RunProgram({XPACK_PATH, "build", (work.Path() / "big.xml").string(), "-o",
+                                     big.string(), "--payload", payload.string()});
+  ASSERT_EQ(built.exitCode, 0) << built.err;
+  const fs::path folder = work.Path() / "Big";
+
+  std::string prlimit;  // of util-linux
+  for (const char* dir : {"/usr/bin", "/bin"})
+    if (fs::exists(std::string(dir) + "/prlimit")) prlimit = std::string(dir) + "/prlimit";
+  ASSERT_FALSE(prlimit.empty()) << "the prlimit command is missing";
+  TProgramResult run = RunProgram({prlimit, "--as=" + std::to_string(kAddressSpace), "--",
+                                   XINSTALL_PATH, "run", big.string(), "--folder", folder.string(),
+                                   "--yes"});
+
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  ASSERT_EQ(fs::file_size(folder / "big.bin"), static_cast<uintmax_t>(kSize));
+  std::ifstream in(folder / "big.bin", std::ios::binary);
+  std::string piece(kMiB, '\0');
+  for (int64_t i = 0; i < kSize / kMiB; ++i) {
+    in.read(piece.data(), static_cast<std::streamsize>(piece.size()));
+    ASSERT_EQ(piece[0], static_cast<char>(i & 0x7F)) << "piece " << i;
+  }
+  fs::remove_all(folder);
+  fs::remove_all(payload);
 }
 
 // A package that does not load ends the run with the reason.

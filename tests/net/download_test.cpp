@@ -15,6 +15,7 @@
 #include "net/programs.h"
 #include "net/signing.h"
 #include "persistence/streams.h"
+#include "platform/tempfiles.h"
 #include "support/run.h"
 
 namespace {
@@ -30,9 +31,13 @@ std::vector<std::string> WithoutBytes(const std::vector<std::string>& lines) {
   return out;
 }
 
-std::string Contents(TMemoryStream* stream) {
-  return std::string(reinterpret_cast<const char*>(stream->Memory()),
-                     static_cast<size_t>(stream->Size()));
+std::string Contents(TStream* stream) {
+  std::string bytes(static_cast<size_t>(stream->Size()), '\0');
+  const int64_t at = stream->Position();
+  EXPECT_TRUE(stream->SetPosition(0));
+  EXPECT_TRUE(stream->ReadBuffer(bytes.data(), static_cast<int64_t>(bytes.size())));
+  stream->SetPosition(at);
+  return bytes;
 }
 
 class DownloadTest : public ::testing::Test {
@@ -53,6 +58,8 @@ class DownloadTest : public ::testing::Test {
     TQvHTTP::SetMinimumRate(0);
     TQvHTTP::SetTransferDeadline(0, 0);
     SetAllowHttp(false);
+    SetDownloadRetries(-1);
+    SetRetryDelayMs(0);
   }
   void StartServer(std::vector<std::string> args = {}) {
     ASSERT_TRUE(server_.Start(args, true)) << server_.Failure();
@@ -204,7 +211,8 @@ TEST_F(DownloadTest, OnlyCorrectlySignedPackagesOfA2xxReplyAreData) {
     auto receiver = MakeProgressReceiver([&](int32_t v) { progress.push_back(v); });
     const std::string url = server_.Url("/a.pkg");
 
-    TXDownload d = DownloadVerified(url, keys_, {.Progress = receiver.Get()});
+    // One try: how a single transfer fails (retries are tested below).
+    TXDownload d = DownloadVerified(url, keys_, {.Progress = receiver.Get(), .Retries = 0});
 
     if (c.failure) {
       EXPECT_FALSE(d);
@@ -233,12 +241,12 @@ TEST_F(DownloadTest, OnlyCorrectlySignedPackagesOfA2xxReplyAreData) {
   }
 }
 
-// A body without an announced length is hashed as it arrives on the receiving thread, one with
-// a length by a worker that follows the transfer; a legacy signature is checked over the bytes.
+// A body with or without an announced length is hashed as it is written to its file; a legacy
+// signature is checked over the file's bytes.
 TEST_F(DownloadTest, EveryWayOfReceivingAndSigningIsVerified) {
   const std::string data(3 * 1024 * 1024 + 11, 'h');
   std::string changed = data;
-  changed[2 * 1024 * 1024 + 5] = 'H';  // a byte the worker hashes, past its first piece
+  changed[2 * 1024 * 1024 + 5] = 'H';  // a byte past the first pieces
   StartServer({"--test-endpoints"});
   struct Case {
     const char* name;
@@ -395,7 +403,7 @@ TEST_F(DownloadTest, TheBudgetLimitsThePackagesHeldTogether) {
   EXPECT_EQ(budget->Used(), 300000);
   TXDownload second = DownloadVerified(server_.Url("/b.pkg"), keys_, {.Budget = budget.Get()});
   EXPECT_FALSE(second);
-  EXPECT_NE(second.Failure.find("more memory than the budget for downloads (1 MiB; 1 MiB held"),
+  EXPECT_NE(second.Failure.find("more than the budget for downloads (1 MiB; 1 MiB held"),
             std::string::npos)
       << second.Failure;
   EXPECT_EQ(budget->Used(), 300000);
@@ -425,6 +433,95 @@ TEST_F(DownloadTest, ACancelledDownloadEndsAsAFailure) {
   EXPECT_FALSE(d);
   EXPECT_TRUE(d.Cancelled);
   EXPECT_NE(d.Failure.find("cancelled"), std::string::npos) << d.Failure;
+}
+
+// A cut transfer is tried again after a back-off: continued with a range while the server
+// can tell that the file is the same one (If-Range), else received again from zero; the
+// signature is checked over the whole joined file.
+TEST_F(DownloadTest, ACutTransferIsResumedOrRestartedAndGivenUpAfterItsRetries) {
+  // Bytes that differ everywhere, so that a part joined at the wrong place fails the signature.
+  std::string data(600000, '\0');
+  for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>((i * 7919) >> 5);
+  SetRetryDelayMs(20);
+  struct Case {
+    const char* name;
+    const char* fault;
+    int retries;
+    std::vector<std::string> requests;  // of the package: "STATUS BYTES"
+    const char* failure;                // nullptr: the download succeeds
+    int notices;                        // OnRetry calls
+  } cases[] = {
+      {"cut once, continued with one range", "cut-once", 3, {"200 300000", "206 300000"},
+       nullptr, 1},
+      {"cut once, ranges ignored: from zero", "no-range", 3, {"200 300000", "200 600000"},
+       nullptr, 1},
+      {"cut once, and the file changed: from zero", "changed", 3, {"200 300000", "200 600000"},
+       nullptr, 1},
+      {"cut every time: three retries, then given up", "reset", 3,
+       {"200 300000", "206 150000", "206 75000", "206 37500"}, "gave up after 3 retries", 3},
+      {"cut every time without retries", "reset", 0, {"200 300000"}, "bytes remaining", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Publish("a.pkg", data, trusted_.Sign(data));
+    StartServer({"--fault", std::string("/a.pkg=") + c.fault});
+    std::vector<std::pair<int, int>> notices;
+    TXDownload d = DownloadVerified(
+        server_.Url("/a.pkg"), keys_,
+        {.Retries = c.retries, .OnRetry = [&](int n, int of) { notices.emplace_back(n, of); }});
+    if (c.failure) {
+      EXPECT_FALSE(d);
+      EXPECT_EQ(d.Fault, TXDownloadFault::Transfer);
+      EXPECT_NE(d.Failure.find(c.failure), std::string::npos) << d.Failure;
+    } else {
+      ASSERT_TRUE(d) << d.Failure;
+      EXPECT_EQ(d.Size, static_cast<int64_t>(data.size()));
+      EXPECT_TRUE(Contents(d.Data.get()) == data);
+    }
+    std::vector<std::string> requests;
+    for (const std::string& line : server_.Requests())
+      if (line.rfind("GET /a.pkg ", 0) == 0) requests.push_back(line.substr(11));
+    EXPECT_EQ(requests, c.requests);
+    ASSERT_EQ(notices.size(), static_cast<size_t>(c.notices));
+    for (size_t i = 0; i < notices.size(); ++i)
+      EXPECT_EQ(notices[i], std::make_pair(static_cast<int>(i) + 1, c.retries));
+    server_.Stop();
+  }
+  SetRetryDelayMs(0);
+}
+
+// The file a download is received into has no name: nothing is left in the cache folder, and
+// the named files a killed run of the fallback left there are removed by the next download.
+TEST_F(DownloadTest, NothingOfADownloadIsLeftInTheCacheFolder) {
+  const std::string data(200000, 'k');
+  Publish("a.pkg", data, trusted_.Sign(data));
+  StartServer();
+  const fs::path folder = platform::DownloadFolder();
+  ASSERT_FALSE(folder.empty());
+  EXPECT_EQ(fs::status(folder).permissions() & fs::perms::all, fs::perms::owner_all);
+  // What a killed run left (its process is gone), beside files that are not ours to remove.
+  const std::string stale = platform::DownloadFilePrefix(999999999) + "a1B2c3.part";
+  const std::string living = platform::DownloadFilePrefix(::getpid()) + "x1y2z3.part";
+  for (const std::string& name : {stale, living, std::string("notes.txt"),
+                                  std::string("dl-12x-abc.part")})
+    testsupport::WriteFileBytes(folder / name, "left");
+  fs::create_symlink("/etc/hostname", folder / (platform::DownloadFilePrefix(999999998) + "l.part"));
+  {
+    TXDownload d = DownloadVerified(server_.Url("/a.pkg"), keys_);
+    ASSERT_TRUE(d) << d.Failure;
+    EXPECT_TRUE(Contents(d.Data.get()) == data);
+  }
+  std::vector<std::string> left;
+  for (const auto& entry : fs::directory_iterator(folder))
+    left.push_back(entry.path().filename().string());
+  std::sort(left.begin(), left.end());
+  std::vector<std::string> expected{"dl-12x-abc.part", living, "notes.txt"};
+  std::sort(expected.begin(), expected.end());
+  // The link of the killed run's name is not a file of ours: it stays too.
+  expected.push_back(platform::DownloadFilePrefix(999999998) + "l.part");
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(left, expected);
+  fs::remove_all(folder);
 }
 
 // ---------------------------------------------------------------------------------------------

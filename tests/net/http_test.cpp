@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -405,13 +406,22 @@ TEST_F(HttpTest, TransfersEndWhenTheProgramEnds) {
   ASSERT_NO_FATAL_FAILURE(StartServer());
   std::string fault;
   bool got = true;
+  std::atomic<int64_t> received{0};
   std::thread transfer([&] {
-    got = static_cast<bool>(TQvHTTP::Get(server_.Url("/_test/endless")));
-    fault = TQvHTTP::LastFaultText();
+    TQvRequestOptions options;
+    options.OnData = [&](const uint8_t*, size_t size, bool) { received += size; };
+    TQvReply reply = TQvHTTP::Fetch(server_.Url("/_test/endless"), options);
+    got = reply.Body != nullptr;
+    fault = reply.Fault;
   });
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));  // let the body start flowing
+  // The end comes in the middle of the body: once its first bytes are there.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (received == 0 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  const int64_t before = received;
   QvFuture::RequestAbort();
   transfer.join();
+  EXPECT_GT(before, 0) << "the body did not start";
   EXPECT_FALSE(got);
   EXPECT_EQ(fault, "the program is ending");
   // Later requests do not start at all.

@@ -17,7 +17,9 @@
 #include "install/journal.h"
 #include "install/session.h"
 #include "net/signature.h"
+#include "net/download.h"
 #include "platform/mutex.h"
+#include "platform/tempfiles.h"
 #include "platform/registry.h"
 #include "setup/silent_fixture.h"
 #include "support/choices_cases.h"
@@ -360,6 +362,76 @@ TEST_F(UnattendedTest, EachNetworkFailureSaysItsCauseAndItsFixOnce) {
     const std::string log = testsupport::ReadFileBytes(logFile);
     EXPECT_NE(log.find(c.logged), std::string::npos) << log;
     EXPECT_TRUE(FilesIn(DefaultFolder()).empty());
+// Each fault of the server against the Install program itself: a cut package is continued
+// with one range, received again from zero where it cannot be continued, and given up with
+// exit 4 after --retries tries; every try is in the install log with its range, and nothing of
+// a run is left in the cache folder, not even what a killed run left there.
+TEST_F(UnattendedTest, CutDownloadsAreRetriedThenInstalledOrGivenUpWithExit4) {
+  // A package of some size: the halves the faults cut are many pieces.
+  std::string script = CalendarScript();
+  Publish("big.pkg", BuildPackage("big", script));
+  const std::string big = testsupport::ReadFileBytes(server_.Root() / "big.pkg");
+  ASSERT_GT(big.size(), 1000u);
+  const fs::path cache = platform::DownloadFolder();
+  ASSERT_FALSE(cache.empty());
+  struct Case {
+    const char* fault;
+    std::vector<std::string> args;  // after the fixture's own
+    int code;
+    std::vector<std::string> gets;      // statuses of the package's GETs
+    std::vector<std::string> logged;    // parts of the install log, in order
+  } cases[] = {
+      {"cut-once", {}, 0, {"200", "206"},
+       {"/big.pkg failed (status 200)", "(try 1 of 4, range bytes=0-)", "retry 1 of 3",
+        "/big.pkg 206, " + std::to_string(big.size() - big.size() / 2) + " bytes",
+        "(try 2 of 4, range bytes=" + std::to_string(big.size() / 2) + "-)"}},
+      {"no-range", {}, 0, {"200", "200"},
+       {"received again from byte 0", "/big.pkg 200, " + std::to_string(big.size()) + " bytes",
+        "(try 2 of 4, range bytes=" + std::to_string(big.size() / 2) + "-)"}},
+      {"changed", {}, 0, {"200", "200"},
+       {"/big.pkg 200, " + std::to_string(big.size()) + " bytes",
+        "(try 2 of 4, range bytes=" + std::to_string(big.size() / 2) + "-)"}},
+      {"reset", {}, 4, {"200", "206", "206", "206"},
+       {"retry 3 of 3", "(try 4 of 4", "gave up after 3 retries"}},
+      {"reset", {"--retries", "1"}, 4, {"200", "206"}, {"(try 2 of 2", "gave up after 1 retry"}},
+      {"reset", {"--retries", "0"}, 4, {"200"}, {"(try 1 of 1, range bytes=0-)"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.fault) + " " + ::testing::PrintToString(c.args));
+    RemoveInstalled();
+    Publish("big.pkg", big);  // "changed" moved the file's time on
+    server_.Stop();
+    ASSERT_TRUE(server_.Start({"--fault", std::string("/big.pkg=") + c.fault}))
+        << server_.Failure();
+    Describe("<files>%/big.pkg</files>");
+    // What a killed run of the named fallback left: removed by this run.
+    const fs::path stale = cache / (platform::DownloadFilePrefix(999999999) + "k1L2m3.part");
+    testsupport::WriteFileBytes(stale, "left by a killed run");
+    const fs::path log = dir_.Path() / "install.log";
+    fs::remove(log);
+    std::vector<std::string> args = Args();
+    args.insert(args.end(), {"--log", log.string()});
+    args.insert(args.end(), c.args.begin(), c.args.end());
+
+    const testsupport::TProgramResult r =
+        RunSilent(args, {"TERVIK_CA_FILE=" + server_.CAFile().string(), "TERVIK_ANSWERS",
+                         std::string(kRetryDelayVariable) + "=10"});
+
+    EXPECT_EQ(r.exitCode, c.code) << r.err;
+    std::vector<std::string> gets;
+    for (const std::string& line : RequestsSeen())
+      if (line.rfind("GET /big.pkg ", 0) == 0) gets.push_back(line.substr(13));
+    EXPECT_EQ(gets, c.gets);
+    EXPECT_EQ(FilesIn(DefaultFolder()).empty(), c.code != 0) << "installed only when 0";
+    const std::string text = testsupport::ReadFileBytes(log);
+    size_t at = 0;
+    for (const std::string& part : c.logged) {
+      const size_t found = text.find(part, at);
+      EXPECT_NE(found, std::string::npos) << "\"" << part << "\" in order in\n" << text;
+      if (found != std::string::npos) at = found + part.size();
+    }
+    EXPECT_FALSE(fs::exists(stale));
+    EXPECT_TRUE(fs::is_empty(cache)) << "nothing of the run is left in the cache";
   }
 }
 

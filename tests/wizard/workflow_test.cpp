@@ -24,6 +24,7 @@
 #include "net/programs.h"
 #include "net/signing.h"
 #include "platform/process.h"
+#include "platform/tempfiles.h"
 #include "support/run.h"
 #include "support/sandbox.h"
 #include "tasks/future.h"
@@ -284,6 +285,8 @@ class WorkflowTest : public ::testing::Test {
     SetMessageBoxHandler(oldHandler_);
     TQvHTTP::ResetCAFile();
     TQvHTTP::SetReceiveTimeout(0);
+    SetDownloadRetries(-1);
+    SetRetryDelayMs(0);
     QvFuture::ClearAbort();
   }
 
@@ -547,7 +550,79 @@ TEST_F(WorkflowTest, EachDescriptionLeadsToItsDownloadsAndPage) {
   EXPECT_EQ(server_.Requests().size(), 1u);
 }
 
+// Each fault of the server in turn: a cut package is tried again by itself, with the retry
+// shown under the bar; continued with one range, or from zero when the server cannot continue
+// it, and given up after three retries when every reply is cut.
+TEST_F(WorkflowTest, ACutPackageIsTriedAgainAndInstallsOrIsGivenUpAfterItsRetries) {
+  SetRetryDelayMs(10);
+  Lg()->AddWord(0x81007E70, "Retrying (%s of %s)...");
+  // A package large enough that half of it is many pieces: a file of 300 KB of varied bytes.
+  std::string big(300000, '\0');
+  for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>((i * 131) >> 3);
+  const fs::path work = dir_.Path() / "build-big";
+  fs::create_directories(work / "payload");
+  testsupport::WriteFileBytes(work / "payload" / "big.txt", big);
+  testsupport::WriteFileBytes(work / "script.xml", PackageScript("big"));
+  auto built = testsupport::RunProgram({XPACK_PATH, "build", (work / "script.xml").string(), "-o",
+                                        (work / "big.pkg").string(), "--payload",
+                                        (work / "payload").string()});
+  ASSERT_EQ(built.exitCode, 0) << built.err;
+  struct Case {
+    const char* fault;
+    std::vector<std::string> gets;  // statuses of the package's GETs
+    bool installed;
+    std::vector<std::string> notices;
+  } cases[] = {
+      {"cut-once", {"200", "206"}, true, {"Retrying (1 of 3)..."}},
+      {"no-range", {"200", "200"}, true, {"Retrying (1 of 3)..."}},
+      {"changed", {"200", "200"}, true, {"Retrying (1 of 3)..."}},
+      {"reset",
+       {"200", "206", "206", "206"},
+       false,
+       {"Retrying (1 of 3)...", "Retrying (2 of 3)...", "Retrying (3 of 3)..."}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fault);
+    ClearInstalled();
+    // A fresh copy for each case: "changed" moves the file's time on.
+    Publish("big.pkg", testsupport::ReadFileBytes(work / "big.pkg"));
+    StartServer({"--fault", std::string("/big.pkg=") + c.fault});
+    Describe("<files>%/big.pkg</files>");
+    NewRig(true);
+
+    RunDownload();
+
+    std::vector<std::string> gets;
+    for (const std::string& line : WithoutBytes(server_.Requests()))
+      if (line.rfind("GET /big.pkg ", 0) == 0) gets.push_back(line.substr(13));
+    EXPECT_EQ(gets, c.gets);
+    TRecordingHost& host = Host(spDownload);
+    std::vector<std::string> notices;
+    for (const std::string& text : host.WorkingTexts)
+      if (text.rfind("Retrying", 0) == 0) notices.push_back(text);
+    EXPECT_EQ(notices, c.notices);
+    if (c.installed) {
+      EXPECT_EQ(rig_->Page(), spFinish);
+      EXPECT_EQ(Installed(), std::vector<std::string>{"big.txt"});
+      EXPECT_TRUE(testsupport::ReadFileBytes(fs::path(ExpandMacros("<home>Tervik")) / "big.txt") ==
+                  big);
+    } else {
+      EXPECT_EQ(host.Reasons, std::vector{TXWorkflowReason::Unreachable});
+      EXPECT_EQ(rig_->Page(), spWelcome);
+      EXPECT_EQ(Installed(), std::vector<std::string>{});
+      ASSERT_FALSE(host.Logs.empty());
+      EXPECT_NE(host.Logs.back().find("gave up after 3 retries"), std::string::npos)
+          << host.Logs.back();
+    }
+    rig_.reset();
+    EXPECT_TRUE(fs::is_empty(platform::DownloadFolder())) << "nothing left in the cache";
+  }
+  SetRetryDelayMs(0);
+}
+
 TEST_F(WorkflowTest, AFailedDownloadIsRetriedByTheUserAndInstallsNothing) {
+  // One try per transfer here: how each failure ends the chain (the retries are tested above).
+  SetDownloadRetries(0);
   const std::string data = packages_["a"];
   std::string tampered = trusted_.Sign(data);
   tampered.replace(tampered.find("file:a.pkg"), 10, "file:z.pkg");

@@ -161,7 +161,9 @@ bool LoadPackage(const std::string& Package, TXInstall& Script) {
                  file->LastErrorText().c_str());
     return false;
   }
-  if (!LoadInstallScript(file.get(), &Script)) {
+  // The payloads stay in the package and are read as the run writes them.
+  std::shared_ptr<TStream> package(std::move(file));
+  if (!LoadInstallScriptDeferred(package, &Script)) {
     std::fprintf(stderr, "xinstall: run: %s: the package %s\n", Package.c_str(),
                  ErrorReason().c_str());
     return false;

@@ -34,6 +34,17 @@
 //   trickle        sends the content at one byte every 200 ms (5 bytes a second)
 //   huge           announces a length of 1 TiB, sends the content, then holds the connection
 //                  (for 120 s, or until the server stops)
+//   cut-once       the first GET of the path is cut halfway (as cut); later ones are served
+//                  normally, ranges included
+//   reset          every GET of the path ends its connection halfway through what it
+//                  announced (a ranged reply too), so the file never arrives whole
+//   no-range       as cut-once, but ranges are ignored: always the whole file with status 200
+//   changed        as cut-once, and the file's modification time moves on after the cut, so
+//                  its ETag and Last-Modified change (as when the file is replaced)
+//
+// Files are served with an ETag (size and modification time), Last-Modified and
+// "Accept-Ranges: bytes"; a GET with one "Range: bytes=..." gets 206 and that part (416 when it
+// starts beyond the end), unless its If-Range names another ETag or date: then the whole file.
 //
 // --test-endpoints adds what the transport's tests need:
 //   GET  /_test/chunked/PATH   the file PATH of the root without a content length (chunked)
@@ -47,8 +58,10 @@
 // Exit status: 0 stopped by a signal, 1 a failure (certificates, root, log), 2 a usage error, 3 a
 // port in use (no port is shared with another server).
 #include <httplib.h>
+#include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <atomic>
@@ -57,6 +70,7 @@
 #include <csignal>
 #include <cstring>
 #include <cstdio>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -103,13 +117,15 @@ const char kUsage[] =
     "  --test-endpoints   add the /_test/ endpoints the transport's tests use\n"
     "  --log FILE         append one line per request: method, path, status, bytes sent\n"
     "  --fault PATH=KIND  make PATH misbehave: 404, cut, stall, redirect-http, slow,\n"
-    "                     trickle or huge\n"
+    "                     trickle, huge, cut-once, reset, no-range or changed\n"
     "                     (repeatable)\n"
     "  --version          the program's version\n"
     "Exit status: 0 stopped by a signal, 1 a failure (certificates, root, log), 2 a wrong\n"
     "command line, 3 a port is in use (by another server: ports are never shared).\n";
 
-enum class TFault { NotFound, Cut, Stall, RedirectHttp, Slow, Trickle, Huge };
+enum class TFault {
+  NotFound, Cut, Stall, RedirectHttp, Slow, Trickle, Huge, CutOnce, Reset, NoRange, Changed
+};
 
 constexpr size_t kHugeLength = size_t{1} << 40;  // what the fault "huge" announces
 
@@ -135,6 +151,10 @@ std::optional<TFault> ParseFault(const std::string& kind) {
   if (kind == "slow") return TFault::Slow;
   if (kind == "trickle") return TFault::Trickle;
   if (kind == "huge") return TFault::Huge;
+  if (kind == "cut-once") return TFault::CutOnce;
+  if (kind == "reset") return TFault::Reset;
+  if (kind == "no-range") return TFault::NoRange;
+  if (kind == "changed") return TFault::Changed;
   return std::nullopt;
 }
 
@@ -205,7 +225,8 @@ std::optional<int> ParseArgs(int argc, char** argv, TOptions* o) {
           at == std::string::npos ? std::nullopt : ParseFault(value.substr(at + 1));
       if (!kind || at == 0)
         return Usage(
-            "--fault needs PATH=KIND with KIND 404, cut, stall, redirect-http, slow, trickle or huge, "
+            "--fault needs PATH=KIND with KIND 404, cut, stall, redirect-http, slow, trickle, huge, "
+            "cut-once, reset, no-range or changed, "
             "not \"" +
             value + "\"");
       std::string path = value.substr(0, at);
@@ -278,17 +299,75 @@ std::string ContentTypeOf(const fs::path& file) {
   return "application/octet-stream";
 }
 
-// Streams a file in pieces: with its length announced, or chunked without it.
-void ServeFile(const fs::path& file, httplib::Response& res, bool chunked) {
+// How a file is served: ranges honoured or not, and whether the reply ends halfway.
+struct TServing {
+  bool ranges = true;
+  bool cutHalf = false;
+};
+
+// The validators of a file: an ETag of its size and modification time, and that time as an
+// HTTP date.
+struct TValidators {
+  std::string etag, lastModified;
+};
+
+std::optional<TValidators> ValidatorsOf(const fs::path& file) {
+  struct stat st;
+  if (::stat(file.c_str(), &st) != 0) return std::nullopt;
+  char etag[64];
+  std::snprintf(etag, sizeof etag, "\"%llx-%llx\"", static_cast<unsigned long long>(st.st_size),
+                static_cast<unsigned long long>(st.st_mtim.tv_sec) * 1000000000ull +
+                    static_cast<unsigned long long>(st.st_mtim.tv_nsec));
+  char date[64];
+  struct tm tm;
+  gmtime_r(&st.st_mtim.tv_sec, &tm);
+  std::strftime(date, sizeof date, "%a, %d %b %Y %H:%M:%S GMT", &tm);
+  return TValidators{etag, date};
+}
+
+// Streams a file in pieces: with its length announced (honouring one range), or chunked
+// without it.
+void ServeFile(const fs::path& file, const httplib::Request& req, httplib::Response& res,
+               bool chunked, TServing how = {}) {
+  // The ranges are decided here, not by the library (which knows no If-Range).
+  httplib::Ranges ranges = req.ranges;
+  const_cast<httplib::Request&>(req).ranges.clear();
   auto in = std::make_shared<std::ifstream>(file, std::ios::binary);
   std::error_code ec;
   uintmax_t size = fs::file_size(file, ec);
-  if (!*in || ec) {
+  std::optional<TValidators> validators = ValidatorsOf(file);
+  if (!*in || ec || !validators) {
     res.status = 500;
     res.set_content("cannot read the file\n", "text/plain");
     return;
   }
   auto buffer = std::make_shared<std::vector<char>>(kPiece);
+  res.set_header("ETag", validators->etag);
+  res.set_header("Last-Modified", validators->lastModified);
+  res.set_header("Accept-Ranges", how.ranges && !chunked ? "bytes" : "none");
+  size_t first = 0, length = static_cast<size_t>(size);
+  const std::string ifRange = req.get_header_value("If-Range");
+  const bool sameFile =
+      ifRange.empty() || ifRange == validators->etag || ifRange == validators->lastModified;
+  if (how.ranges && !chunked && ranges.size() == 1 && sameFile) {
+    auto [from, to] = ranges.front();
+    if (from < 0) {  // the last `to` bytes
+      from = std::max<ssize_t>(0, static_cast<ssize_t>(size) - to);
+      to = static_cast<ssize_t>(size) - 1;
+    } else if (to < 0 || to >= static_cast<ssize_t>(size)) {
+      to = static_cast<ssize_t>(size) - 1;
+    }
+    if (from >= static_cast<ssize_t>(size) || from > to) {
+      res.status = 416;
+      res.set_header("Content-Range", "bytes */" + std::to_string(size));
+      return;
+    }
+    first = static_cast<size_t>(from);
+    length = static_cast<size_t>(to - from + 1);
+    res.status = 206;
+    res.set_header("Content-Range", "bytes " + std::to_string(from) + "-" + std::to_string(to) +
+                                        "/" + std::to_string(size));
+  }
   if (chunked) {
     res.set_chunked_content_provider(
         ContentTypeOf(file), [in, buffer](size_t, httplib::DataSink& sink) {
@@ -301,10 +380,14 @@ void ServeFile(const fs::path& file, httplib::Response& res, bool chunked) {
         });
     return;
   }
-  res.set_content_provider(static_cast<size_t>(size), ContentTypeOf(file),
-                           [in, buffer](size_t offset, size_t length, httplib::DataSink& sink) {
-                             if (static_cast<size_t>(in->tellg()) != offset)
-                               in->seekg(static_cast<std::streamoff>(offset));
+  const size_t end = how.cutHalf ? length / 2 : length;  // what is sent of the announced part
+  res.set_content_provider(length, ContentTypeOf(file),
+                           [in, buffer, first, end](size_t offset, size_t length,
+                                                    httplib::DataSink& sink) {
+                             if (offset >= end) return false;  // cut: the connection ends
+                             length = std::min(length, end - offset);
+                             if (static_cast<size_t>(in->tellg()) != first + offset)
+                               in->seekg(static_cast<std::streamoff>(first + offset));
                              size_t want = std::min(length, buffer->size());
                              in->read(buffer->data(), static_cast<std::streamsize>(want));
                              std::streamsize got = in->gcount();
@@ -378,11 +461,45 @@ bool Pause(std::chrono::milliseconds time) {
   return !gStopping;
 }
 
+// How many GETs of each path with a fault came (for cut-once and changed).
+std::mutex gSeenGuard;
+std::map<std::string, int> gSeen;
+
+int CountRequest(const std::string& path) {
+  std::lock_guard lock(gSeenGuard);
+  return ++gSeen[path];
+}
+
+// Moves a file's modification time on by two seconds (its validators change with it).
+void TouchLater(const fs::path& file) {
+  struct stat st;
+  if (::stat(file.c_str(), &st) != 0) return;
+  struct timespec times[2] = {st.st_atim, st.st_mtim};
+  times[1].tv_sec += 2;
+  ::utimensat(AT_FDCWD, file.c_str(), times, 0);
+}
+
 // Answers a request of a path with a fault.
 void ServeFault(TFault fault, const httplib::Request& req, const TOptions& o, const fs::path& root,
                 httplib::Response& res) {
   if (fault == TFault::NotFound) {
     res.status = 404;
+    return;
+  }
+  if (fault == TFault::CutOnce || fault == TFault::Reset || fault == TFault::NoRange ||
+      fault == TFault::Changed) {
+    std::optional<fs::path> file =
+        req.method == "GET" ? FileInRoot(root, req.path) : std::optional<fs::path>();
+    if (!file) {
+      res.status = 404;
+      return;
+    }
+    const bool first = CountRequest(req.path) == 1;
+    TServing how;
+    how.ranges = fault != TFault::NoRange;
+    how.cutHalf = fault == TFault::Reset || first;
+    ServeFile(*file, req, res, false, how);
+    if (first && fault == TFault::Changed) TouchLater(*file);
     return;
   }
   if (fault == TFault::RedirectHttp) {
@@ -465,7 +582,7 @@ void AddRoutes(httplib::Server& server, const TOptions& o, const fs::path& root,
     server.Get("/_test/chunked(/.+)", [root](const httplib::Request& req, httplib::Response& res) {
       std::optional<fs::path> file = FileInRoot(root, req.matches[1].str());
       if (file)
-        ServeFile(*file, res, true);
+        ServeFile(*file, req, res, true);
       else
         res.status = 404;
     });
@@ -500,7 +617,7 @@ void AddRoutes(httplib::Server& server, const TOptions& o, const fs::path& root,
   server.Get("/.*", [root](const httplib::Request& req, httplib::Response& res) {
     std::optional<fs::path> file = FileInRoot(root, req.path);
     if (file)
-      ServeFile(*file, res, false);
+      ServeFile(*file, req, res, false);
     else
       res.status = 404;
   });

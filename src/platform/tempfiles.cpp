@@ -1,0 +1,150 @@
+#include "platform/tempfiles.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <string_view>
+
+#include "platform/folders.h"
+
+namespace platform {
+
+namespace {
+
+constexpr std::string_view kSuffix = ".part";
+
+bool AllDigits(std::string_view s) {
+  if (s.empty()) return false;
+  for (char c : s)
+    if (c < '0' || c > '9') return false;
+  return true;
+}
+
+// Makes Path with mode 0700 when missing; answers whether it is a folder of the user's alone.
+bool PrivateFolder(const std::string& path, bool create, std::string* why) {
+  if (create && ::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) {
+    if (why) *why = path + " cannot be made: " + SystemErrorMessage(errno);
+    return false;
+  }
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0) {
+    if (why) *why = path + " cannot be read: " + SystemErrorMessage(errno);
+    return false;
+  }
+  if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) {
+    if (why) *why = path + " is not a folder of this user";
+    return false;
+  }
+  return true;
+}
+
+// The process id of a name "dl-PID-RANDOM.part", or 0 when the name is not of that form.
+long PidOfName(std::string_view name) {
+  if (name.substr(0, 3) != "dl-" || name.size() <= 3 + kSuffix.size() ||
+      name.substr(name.size() - kSuffix.size()) != kSuffix)
+    return 0;
+  name.remove_prefix(3);
+  name.remove_suffix(kSuffix.size());
+  const size_t dash = name.find('-');
+  if (dash == std::string_view::npos || dash == 0 || dash > 9 || dash + 1 >= name.size())
+    return 0;
+  if (!AllDigits(name.substr(0, dash))) return 0;
+  for (char c : name.substr(dash + 1))
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')))
+      return 0;
+  return std::strtol(std::string(name.substr(0, dash)).c_str(), nullptr, 10);
+}
+
+bool Running(long pid) {
+  return pid > 0 && (::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM);
+}
+
+}  // namespace
+
+std::string XdgCacheHome() {
+  const char* v = std::getenv("XDG_CACHE_HOME");
+  std::string base = v && v[0] == '/' ? std::string(v) : HomeFolder() + "/.cache";
+  while (base.size() > 1 && base.back() == '/') base.pop_back();
+  return base;
+}
+
+std::string DownloadFolder(std::string* why) {
+  const std::string cache = XdgCacheHome();
+  if (!ForceFolder(cache)) {
+    if (why) *why = cache + " cannot be made";
+    return {};
+  }
+  const std::string folder = cache + "/tervik";
+  if (!PrivateFolder(folder, true, why)) return {};
+  // Nobody else may enter: a folder made earlier with a wider mode is narrowed.
+  struct stat st;
+  if (::lstat(folder.c_str(), &st) == 0 && (st.st_mode & 077) != 0 &&
+      ::chmod(folder.c_str(), 0700) != 0) {
+    if (why) *why = folder + " is open to others and cannot be made private";
+    return {};
+  }
+  return folder;
+}
+
+FileHandle OpenPrivateTempFile(const std::string& Folder, FileError* error) {
+#ifdef O_TMPFILE
+  int fd = ::open(Folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  if (fd >= 0) return fd;
+  if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
+    FailWith(error, errno, "a temporary file in " + Folder + " cannot be made: " +
+                               SystemErrorMessage(errno));
+    return kNoFile;
+  }
+#endif
+  std::string name = Folder + "/" + DownloadFilePrefix(static_cast<long>(::getpid())) +
+                     "XXXXXX" + std::string(kSuffix);
+  int named = ::mkostemps(name.data(), static_cast<int>(kSuffix.size()), O_CLOEXEC);
+  if (named < 0) {
+    FailWith(error, errno, "a temporary file in " + Folder + " cannot be made: " +
+                               SystemErrorMessage(errno));
+    return kNoFile;
+  }
+  ::fchmod(named, 0600);
+  ::unlink(name.c_str());
+  return named;
+}
+
+bool SupportsUnnamedFiles(const std::string& Folder) {
+#ifdef O_TMPFILE
+  int fd = ::open(Folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  if (fd < 0) return false;
+  ::close(fd);
+  return true;
+#else
+  return false;
+#endif
+}
+
+int RemoveStaleDownloadFiles(const std::string& Folder) {
+  if (Folder.empty()) return 0;
+  DIR* dir = ::opendir(Folder.c_str());
+  if (!dir) return 0;
+  int removed = 0;
+  const int dirFd = ::dirfd(dir);
+  while (dirent* entry = ::readdir(dir)) {
+    const long pid = PidOfName(entry->d_name);
+    if (pid == 0 || Running(pid)) continue;
+    struct stat st;
+    if (::fstatat(dirFd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) continue;
+    if (::unlinkat(dirFd, entry->d_name, 0) == 0) ++removed;
+  }
+  ::closedir(dir);
+  return removed;
+}
+
+std::string DownloadFilePrefix(long Pid) {
+  return "dl-" + std::to_string(Pid) + "-";
+}
+
+}  // namespace platform
