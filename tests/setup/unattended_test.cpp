@@ -362,6 +362,9 @@ TEST_F(UnattendedTest, EachNetworkFailureSaysItsCauseAndItsFixOnce) {
     const std::string log = testsupport::ReadFileBytes(logFile);
     EXPECT_NE(log.find(c.logged), std::string::npos) << log;
     EXPECT_TRUE(FilesIn(DefaultFolder()).empty());
+  }
+}
+
 // Each fault of the server against the Install program itself: a cut package is continued
 // with one range, received again from zero where it cannot be continued, and given up with
 // exit 4 after --retries tries; every try is in the install log with its range, and nothing of
