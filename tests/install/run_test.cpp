@@ -223,6 +223,37 @@ TEST_F(RunTest, AnAbortStopsTheItemsSavesNoLogAndRollsBackWhatTheRunMade) {
   EXPECT_FALSE(fs::exists(log));
 }
 
+// An install never makes the user's desktop (or documents, music, pictures) unless it puts
+// something there: naming the folders (macros) and planning a desktop shortcut the user did not
+// choose make nothing, and a run that stops leaves none behind.
+TEST_F(RunTest, AFailedInstallLeavesNoDesktopOrOtherUserFolder) {
+  Questions questions;
+  const fs::path home = std::getenv("HOME");
+  const char* folders[] = {"Desktop", "Documents", "Music", "Pictures"};
+  for (const char* f : folders) fs::remove_all(home / f);
+  AddLoggingApp(*script_, dir_.Path() / "app.log");
+  auto* named = AddItem<TXUIRegValItem>(*script_);
+  named->KeyName = "Software\\TervikRun";
+  named->ValueName = "Folders";
+  named->Value = "<desk>|<mydoc>|<mymusic>|<mypictures>|<appdata>";
+  named->ValueType = optrString;
+  named->SaveUndo = true;
+  auto* shortcut = AddItem<TXUIIconItem>(*script_);
+  shortcut->FolderID = 16;
+  shortcut->IsDesktop = true;
+  shortcut->LinkName = "Tervik";
+  shortcut->FileName = "/usr/bin/env";
+  shortcut->SaveUndo = true;
+  InstallSession().CreateDesktopIcons = false;
+  AddFolder(*script_, Impossible(), eoAbort);
+
+  TXRunReport report;
+  EXPECT_FALSE(RunInstall(*script_, nullptr, TXRunOptions{}, &report));
+  EXPECT_EQ(report.End, TXRunEnd::Aborted);
+  for (const char* f : folders) EXPECT_FALSE(fs::exists(home / f)) << f;
+  EXPECT_NE(ExpandMacros("<desk>"), "<desk>");  // named all the same
+}
+
 // The machine as the stopped-run test compares it: every file below a folder with its bytes,
 // permission bits and last-write time, every folder, and the registry values of the user.
 std::map<std::string, std::string> MachineState(const fs::path& Folder) {
