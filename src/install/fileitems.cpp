@@ -633,8 +633,8 @@ bool TXUIDelFolderItem::Execute(TXOwn<TXUICustomItem>& Undo) {
 
 bool TXUIDelEmptyFolderItem::Execute(TXOwn<TXUICustomItem>& Undo) {
   ClearError();
-  if (IsFolder(FolderName) && ListFolder(FolderName).empty()) RemoveEmptyFolder(FolderName);
-  return true;
+  if (!IsFolder(FolderName)) return true;
+  return RemoveEmptyFolder(FolderName);  // a folder that holds something stays: false
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -839,8 +839,11 @@ bool TXUIIconItem::Execute(TXOwn<TXUICustomItem>& Undo) {
   std::vector<std::string> missing;
   try {
     if (link.empty()) throw std::runtime_error("no such shell folder");
-    missing = MissingFolders(ParentFolder(link));
-    ForceDirectories(ParentFolder(link));
+    // The shell folder is made when missing (a desktop that is not there yet), a group below
+    // it is not: that is its group item's.
+    const std::string shellFolder = SpecialFolderPath(FolderID);
+    missing = MissingFolders(shellFolder);
+    ForceDirectories(shellFolder);
     platform::FileError error;
     if (!platform::CreateShellLink(link, DesktopEntry(), &error))
       throw std::runtime_error("cannot write the shortcut " + link + ": " + error.Message);

@@ -74,10 +74,12 @@ class TXUIDelFolderItem : public TXUIFolderItem {
   void PlanUndo(TXUndoPlan& Plan) const override;  // not undone: flushed before
 };
 
-// Removes FolderName when it is empty; a folder that holds something (another product's files,
-// the user's) or that is not there answers true: the record of a folder that an item made above
-// its own target (the install folder's parent, a desktop that was missing), which is tidied away
-// when nothing uses it any more and is otherwise nobody's failure.
+// Removes FolderName when it is empty (a folder that is not there answers true): the record of a
+// folder that an item made above its own target (the install folder's parent, a desktop that
+// was missing). One that still holds something answers false, so that a later pass of the
+// uninstall tries again once the product's own files in it are gone; what then still holds
+// something is used by others (another product, the user), and the uninstaller drops the record
+// without calling it a failure (DropTidyRecords, install/uninstall.h).
 class TXUIDelEmptyFolderItem : public TXUIDelFolderItem {
   X_CLASS(TXUIDelEmptyFolderItem, TXUIDelFolderItem)
  public:
@@ -241,8 +243,9 @@ class TXUIDelGroupItem : public TXUIGroupItem {
 //                  LOCALE=TEXT ("de=Tervik Kalender"); a line without "=", or whose locale is
 //                  not one a Desktop Entry takes, is left out
 //
-// Folders missing above the link are made, and recorded (TXUIDelEmptyFolderItem, outermost
-// first, before the link's record) so that the uninstall removes them again when empty.
+// A shell folder that is missing (a desktop not made yet) is made, and recorded
+// (TXUIDelEmptyFolderItem, outermost first, before the link's record) so that the uninstall
+// removes it again when empty; a missing folder below it (a group) is an error as before.
 class TXUIIconItem : public TXUICustomGroupItem {
   X_CLASS(TXUIIconItem, TXUICustomGroupItem)
  public:

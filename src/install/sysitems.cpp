@@ -203,15 +203,14 @@ bool TXUIRegKeyItem::Execute(TXOwn<TXUICustomItem>& Undo) {
 
 bool TXUIDelEmptyRegKeyItem::Execute(TXOwn<TXUICustomItem>& Undo) {
   ClearError();
-  WithRegistry([&](TQvRegistry& reg) {
-    if (!reg.OpenKeyReadOnly(KeyName)) return true;
+  return WithRegistry([&](TQvRegistry& reg) {
+    if (!reg.OpenKeyReadOnly(KeyName)) return true;  // gone already
     std::vector<std::string> keys, values;
-    if (!reg.GetKeyNames(&keys) || !reg.GetValueNames(&values)) return true;
+    if (!reg.GetKeyNames(&keys) || !reg.GetValueNames(&values)) return false;
     reg.CloseKey();
-    if (keys.empty() && values.empty()) reg.DeleteKey(KeyName);
-    return true;
+    if (!keys.empty() || !values.empty()) return false;  // in use: stays
+    return reg.DeleteKey(KeyName) || reg.LastError() == ENOENT;
   });
-  return true;
 }
 
 bool TXUIDelRegKeyItem::Execute(TXOwn<TXUICustomItem>& Undo) {

@@ -172,9 +172,10 @@ class TXUIDelRegKeyItem : public TXUICustomRegItem {
   bool Execute(TXOwn<TXUICustomItem>& Undo) override;
 };
 
-// Deletes KeyName when it holds neither values nor subkeys; a key that holds something (it is
-// shared, or the user added to it) or that does not exist answers true: the record of a key
-// that an item made above what it wrote, tidied away when nothing uses it any more.
+// Deletes KeyName when it holds neither values nor subkeys (a key that does not exist answers
+// true): the record of a key that an item made above what it wrote. One that still holds
+// something answers false, for a later pass; the uninstaller drops what is still in use at the
+// end without calling it a failure (DropTidyRecords, install/uninstall.h).
 class TXUIDelEmptyRegKeyItem : public TXUICustomRegItem {
   X_CLASS(TXUIDelEmptyRegKeyItem, TXUICustomRegItem)
  public:

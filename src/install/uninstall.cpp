@@ -183,6 +183,19 @@ bool SaveUndoLog(TXUndo& Log) {
   return SaveUndoLogFile(file, &Log);
 }
 
+int DropTidyRecords(TXUndo& Log) {
+  int dropped = 0;
+  for (int i = Log.Items->Count() - 1; i >= 0; --i) {
+    const TXUICustomItem* record = Log.Items->Items(i);
+    if (dynamic_cast<const TXUIDelEmptyFolderItem*>(record) ||
+        dynamic_cast<const TXUIDelEmptyRegKeyItem*>(record)) {
+      Log.Items->Delete(i);
+      ++dropped;
+    }
+  }
+  return dropped;
+}
+
 bool ReplayUndo(TXUndo& Log, const TXProgressCallback& Progress,
                 const std::function<void(int Index)>& OnReplayed) {
   bool result = true;

@@ -76,6 +76,11 @@ bool SaveUndoLog(TXUndo& Log);
 bool ReplayUndo(TXUndo& Log, const TXProgressCallback& Progress,
                 const std::function<void(int Index)>& OnReplayed = {});
 
+// Takes the records of folders and registry keys made above what an installation wrote
+// (TXUIDelEmptyFolderItem, TXUIDelEmptyRegKeyItem) out of Log: called after the last pass of
+// an uninstall, when those that are left hold what others put there. Answers how many.
+int DropTidyRecords(TXUndo& Log);
+
 // Percent of step Done of Total, rounded half to even exactly (in integers), at least Floor; 0
 // (or Floor) when Total is 0.
 int ProgressPercent(int64_t Done, int64_t Total, int Floor);

@@ -300,11 +300,16 @@ TEST(DemoPackages, InstalledFoundAndRemoved) {
 
   // Nothing the installation made is left, empty or not: no folder (~/Programs, ~/Desktop, the
   // icon theme's folders) but those of the engine's own store (registry hive, journal), and no
-  // registry key above the values it removed.
+  // registry key above the values it removed, although a second installation's log was merged
+  // into the first one's (the removal of a folder may take a second pass).
+  // (The menu folder keeps the desktop's own mimeinfo.cache, which the test made it write.)
   std::vector<std::string> left;
   for (const std::string& f : Folders(home))
     if (!std::binary_search(foldersBefore.begin(), foldersBefore.end(), f) &&
-        f.rfind((dataHome / "tervik").string(), 0) != 0)
+        f.rfind((dataHome / "tervik").string(), 0) != 0 &&
+        !(f == (dataHome / "applications").string() &&
+          std::distance(fs::directory_iterator(f), fs::directory_iterator()) == 1 &&
+          fs::exists(dataHome / "applications" / "mimeinfo.cache")))
       left.push_back(f);
   EXPECT_TRUE(left.empty()) << ::testing::PrintToString(left);
   EXPECT_FALSE(fs::exists(home / "Programs"));

@@ -190,6 +190,26 @@ TXOwn<T> Creator() {
   return item;
 }
 
+// The records of one Execute in filing order: the one handed back, then the others.
+std::vector<TXOwn<TXUICustomItem>> AllRecords(TXUICustomItem& item, TXOwn<TXUICustomItem>& undo) {
+  std::vector<TXOwn<TXUICustomItem>> records;
+  if (undo) records.push_back(std::move(undo));
+  for (TXOwn<TXUICustomItem>& more : item.TakeMoreUndo()) records.push_back(std::move(more));
+  return records;
+}
+
+// "Class:Path" of each record (folders and files).
+std::vector<std::string> Describe(const std::vector<TXOwn<TXUICustomItem>>& records) {
+  std::vector<std::string> out;
+  for (const auto& r : records) {
+    std::string path;
+    if (auto* folder = dynamic_cast<const TXUIFolderItem*>(r.get())) path = folder->FolderName;
+    if (auto* file = dynamic_cast<const TXUICustomFileItem*>(r.get())) path = file->FileName;
+    out.push_back(std::string(r->ClassName()) + ":" + path);
+  }
+  return out;
+}
+
 // ---------------------------------------------------------------------------------------------
 // IsNewerRelease and MayOverwrite.
 
@@ -464,8 +484,15 @@ TEST_F(FileItemsTest, PayloadIsWrittenDatedAndUndone) {
   EXPECT_EQ(FileDateOf(P("sub/dir/app")), kNoon);
   EXPECT_EQ(fs::status(P("sub/dir/app")).permissions() & fs::perms::owner_exec,
             fs::perms::owner_exec);  // a program
-  ExpectUndoRecord(undo.get(), *item, TXUIDelFileItem::StaticClass());
-  EXPECT_EQ(static_cast<TXUIDelFileItem*>(undo.get())->FileName, P("sub/dir/app"));
+  // The folders the write made go first (removed when empty), then the file.
+  {
+    std::vector<TXOwn<TXUICustomItem>> records = AllRecords(*item, undo);
+    EXPECT_EQ(Describe(records),
+              (std::vector<std::string>{"TXUIDelEmptyFolderItem:" + P("sub"),
+                                        "TXUIDelEmptyFolderItem:" + P("sub/dir"),
+                                        "TXUIDelFileItem:" + P("sub/dir/app")}));
+    for (const auto& r : records) ExpectUndoRecord(r.get(), *item, r->ClassType());
+  }
 
   // Without SaveUndo no record; a plain payload is not executable.
   item->SaveUndo = false;
@@ -556,7 +583,10 @@ TEST_F(FileItemsTest, CopyFileKeepsTheDateAndFollowsARename) {
   ASSERT_TRUE(item->Execute(undo));
   EXPECT_EQ(Read("dst/deep/a.txt"), "A");
   EXPECT_EQ(FileDateOf(P("dst/deep/a.txt")), kNoon);
-  ExpectUndoRecord(undo.get(), *item, TXUIDelFileItem::StaticClass());
+  EXPECT_EQ(Describe(AllRecords(*item, undo)),
+            (std::vector<std::string>{"TXUIDelEmptyFolderItem:" + P("dst"),
+                                      "TXUIDelEmptyFolderItem:" + P("dst/deep"),
+                                      "TXUIDelFileItem:" + P("dst/deep/a.txt")}));
 
   // optfIfNewer: the copy's date equals the source's, so the same copy goes again; an older
   // source does not replace it.
@@ -790,26 +820,6 @@ TEST_F(FileItemsTest, RenameFilesWithoutATargetPatternThrowsOnAMatch) {
 // ---------------------------------------------------------------------------------------------
 // Folders, groups and shortcuts.
 
-// The records of one Execute in filing order: the one handed back, then the others.
-std::vector<TXOwn<TXUICustomItem>> AllRecords(TXUICustomItem& item, TXOwn<TXUICustomItem>& undo) {
-  std::vector<TXOwn<TXUICustomItem>> records;
-  if (undo) records.push_back(std::move(undo));
-  for (TXOwn<TXUICustomItem>& more : item.TakeMoreUndo()) records.push_back(std::move(more));
-  return records;
-}
-
-// "Class:Path" of each record (folders and files).
-std::vector<std::string> Describe(const std::vector<TXOwn<TXUICustomItem>>& records) {
-  std::vector<std::string> out;
-  for (const auto& r : records) {
-    std::string path;
-    if (auto* folder = dynamic_cast<const TXUIFolderItem*>(r.get())) path = folder->FolderName;
-    if (auto* file = dynamic_cast<const TXUICustomFileItem*>(r.get())) path = file->FileName;
-    out.push_back(std::string(r->ClassName()) + ":" + path);
-  }
-  return out;
-}
-
 TEST_F(FileItemsTest, FolderItems) {
   TXOwn<TXUIFolderItem> item = Creator<TXUIFolderItem>();
   item->FolderName = P("a/b/c");
@@ -847,11 +857,11 @@ TEST_F(FileItemsTest, FolderItems) {
   EXPECT_TRUE(fs::is_regular_file(P("a/b/c")));
   fs::remove(P("a/b/c"));
 
-  // A folder made above the item's own is tidied away when empty; one that holds something
-  // (another product's files) stays, and that is no failure of the uninstall.
+  // A folder made above the item's own is removed when empty; one that holds something
+  // (another product's files) stays and answers false, for a later pass of the uninstall.
   TXOwn<TXUICustomItem> parent = std::move(records[1]);  // a/b
   Put("a/b/other/file.txt", "x");
-  EXPECT_TRUE(parent->Execute(none));
+  EXPECT_FALSE(parent->Execute(none));
   EXPECT_TRUE(fs::exists(P("a/b/other/file.txt")));
   fs::remove_all(P("a/b/other"));
   EXPECT_TRUE(parent->Execute(none));
@@ -881,6 +891,9 @@ TEST_F(FileItemsTest, GroupWithAShortcut) {
   ASSERT_TRUE(group->Execute(groupUndo));
   const std::string groupPath = programs + "Tervik Test Group";
   EXPECT_TRUE(fs::is_directory(groupPath));
+  // The group's own record comes last (after one for the menu folder when it made that).
+  std::vector<TXOwn<TXUICustomItem>> groupRecords = AllRecords(*group, groupUndo);
+  groupUndo = std::move(groupRecords.back());
   ExpectUndoRecord(groupUndo.get(), *group, TXUIDelFolderItem::StaticClass());
   EXPECT_EQ(static_cast<TXUIDelFolderItem*>(groupUndo.get())->FolderName, groupPath);
 
@@ -1021,8 +1034,10 @@ TEST_F(FileItemsTest, DesktopShortcutOnlyWhenChosen) {
   EXPECT_TRUE(icon->Execute(undo));
   EXPECT_TRUE(fs::exists(desktop + "Tervik Desktop.desktop"));
   ASSERT_NE(undo, nullptr);
+  // The link's record comes last (after the desktop's, when the shortcut made the desktop).
+  std::vector<TXOwn<TXUICustomItem>> records = AllRecords(*icon, undo);
   TXOwn<TXUICustomItem> none;
-  EXPECT_TRUE(undo->Execute(none));
+  for (auto it = records.rbegin(); it != records.rend(); ++it) EXPECT_TRUE((*it)->Execute(none));
   EXPECT_FALSE(fs::exists(desktop + "Tervik Desktop.desktop"));
 }
 

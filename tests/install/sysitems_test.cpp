@@ -16,6 +16,7 @@
 #include "install/items.h"
 #include "install/script.h"
 #include "install/sysitems.h"
+#include "install/uninstall.h"
 #include "platform/messages.h"
 #include "platform/profile.h"
 #include "platform/registry.h"
@@ -240,6 +241,7 @@ TEST_F(SysItemsTest, LocalMachineIsRedirectedToTheUserAndTheUndoRecordsNameIt) {
 // own record) and removed by the replay once nothing is in them; a key that holds something
 // else stays, and that is no failure.
 TEST_F(SysItemsTest, KeysMadeAboveWhatWasWrittenGoWhenEmpty) {
+  RegisterInstallClasses();
   const std::string base = "Software\\TervikTest";
   {
     TQvRegistry reg;
@@ -268,15 +270,18 @@ TEST_F(SysItemsTest, KeysMadeAboveWhatWasWrittenGoWhenEmpty) {
                                       "TXUIDelRegKeyItem:" + base + "\\A\\C\\D"}));
   for (auto& r : keyRecords) records.push_back(std::move(r));
 
-  // Someone else's value below A\C: C stays, A too; the replay succeeds all the same.
+  // Someone else's value below A\C: C stays, and A above it; their records answer false (a
+  // later pass may find them empty), the others true.
   {
     TQvRegistry reg;
     reg.RootKey = HKEY_CURRENT_USER;
     ASSERT_TRUE(reg.OpenKey(base + "\\A\\C", true));
     ASSERT_TRUE(reg.WriteString("theirs", "1"));
   }
+  std::vector<std::string> failed;
   for (auto it = records.rbegin(); it != records.rend(); ++it)
-    EXPECT_TRUE(ExecuteItem(**it)) << (*it)->ClassName();
+    if (!ExecuteItem(**it)) failed.push_back(static_cast<TXUICustomRegItem&>(**it).KeyName);
+  EXPECT_EQ(failed, (std::vector<std::string>{base + "\\A\\C", base + "\\A"}));
   EXPECT_FALSE(KeyExists(HKEY_CURRENT_USER, base + "\\A\\B"));
   EXPECT_FALSE(KeyExists(HKEY_CURRENT_USER, base + "\\A\\C\\D"));
   EXPECT_TRUE(ValueExists(HKEY_CURRENT_USER, base + "\\A\\C", "theirs"));
@@ -292,6 +297,12 @@ TEST_F(SysItemsTest, KeysMadeAboveWhatWasWrittenGoWhenEmpty) {
   for (auto it = records.rbegin(); it != records.rend(); ++it)
     EXPECT_TRUE(ExecuteItem(**it)) << (*it)->ClassName();
   EXPECT_FALSE(KeyExists(HKEY_CURRENT_USER, base + "\\A"));
+
+  // What is still in use at the end of an uninstall is no failure: those records are dropped.
+  TXOwn<TXUndo> log = New<TXUndo>();
+  for (auto& r : records) log->Items->Add(r.release());
+  EXPECT_EQ(DropTidyRecords(*log), 3);
+  EXPECT_EQ(log->Items->Count(), 2);
   EXPECT_TRUE(KeyExists(HKEY_CURRENT_USER, base));
 }
 

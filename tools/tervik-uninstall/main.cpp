@@ -212,6 +212,9 @@ int Uninstall(const std::string& File, bool Yes, TXUninstallFace& Face) {
     if (log->Items->Count() == left) break;
     left = log->Items->Count();
   }
+  // A folder or key made above the product that still holds something is used by others now:
+  // it stays, and that is no failure.
+  DropTidyRecords(*log);
   Face.EndProgress();
   if (log->Items->Count() == 0) {
     journal.Finish();
