@@ -384,11 +384,17 @@ TEST_F(RunTest, IsUndoItemsAreFiledNotRunAndTheLogHoldsTheRegistration) {
   TXOwn<TXUndo> saved = New<TXUndo>();
   ASSERT_TRUE(LoadObjectFromFile(log.string(), TXUninstallFiler::StaticClass(), saved.get()));
   std::vector<std::string> records;
+  std::string key = std::string(kUninstallKey) + "\\TervikCalendar";
   for (int i = 0; i < saved->Items->Count(); ++i) {
     TXUICustomItem* record = saved->Items->Items(i);
+    // The keys the registration made above its entry (those missing before the run) go when
+    // empty; they name parts of the entry's key.
+    if (auto* above = dynamic_cast<TXUIDelEmptyRegKeyItem*>(record)) {
+      EXPECT_EQ(key.rfind(above->KeyName + "\\", 0), 0u) << above->KeyName;
+      continue;
+    }
     records.push_back(std::string(record->ClassName()) + " " + record->GetDisplayText());
   }
-  std::string key = std::string(kUninstallKey) + "\\TervikCalendar";
   std::vector<std::string> expected{
       "TXUIDelFileItem " + (dir_.Path() / "keep.txt").string(),
       "TXUIDelFolderItem " + (dir_.Path() / "made").string(),
