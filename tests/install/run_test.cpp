@@ -579,6 +579,61 @@ TEST_F(RunTest, SavingMergesTheOldLogWithoutRepeatingRecords) {
   EXPECT_EQ(FileNames(*saved), (std::vector<std::string>{"D"}));
 }
 
+// Records of folders made above an entry ("made:" here) that the old log holds and a later run
+// does not file again (it finds the folders made) go back right before their entry's record,
+// as one uninterrupted run files them; without that record they join the other old records.
+TEST_F(RunTest, SavingPutsTheOldRecordsOfFoldersMadeAboveAnEntryBeforeItsRecord) {
+  const auto logOf = [](const fs::path& File, const std::vector<std::string>& Names) {
+    TXOwn<TXUndo> log = LogOf(File, {});
+    TXOwn<TXUIFileItem> creator = New<TXUIFileItem>();
+    for (const std::string& name : Names) {
+      if (name.rfind("made:", 0) == 0) {
+        log->Items->Add(MakeDelEmptyFolderUndo(*creator, name.substr(5)).release());
+      } else {
+        TXOwn<TXUIDelFileItem> record = New<TXUIDelFileItem>();
+        record->FileName = name;
+        record->IsUndo = true;
+        log->Items->Add(record.release());
+      }
+    }
+    return log;
+  };
+  const auto names = [](const TXUndo& Log) {
+    std::vector<std::string> out;
+    for (int i = 0; i < Log.Items->Count(); ++i) {
+      const TXUICustomItem* item = Log.Items->Items(i);
+      if (auto* made = dynamic_cast<const TXUIDelEmptyFolderItem*>(item))
+        out.push_back("made:" + made->FolderName);
+      else
+        out.push_back(dynamic_cast<const TXUIDelFileItem*>(item)->FileName);
+    }
+    return out;
+  };
+  struct Case {
+    std::vector<std::string> old, now, saved;
+  };
+  const Case cases[] = {
+      // The second run finds both folders made: the same log as a single run's.
+      {{"A", "made:/p/", "made:/p/q/", "F", "G"},
+       {"A", "F", "G"},
+       {"A", "made:/p/", "made:/p/q/", "F", "G"}},
+      // It made the inner folder again: the outer one goes before it.
+      {{"made:/p/", "made:/p/q/", "F"}, {"A", "made:/p/q/", "F"}, {"A", "made:/p/", "made:/p/q/", "F"}},
+      // The entry is gone from the new run: its folders stay with the old records in front.
+      {{"X", "made:/p/", "F", "A"}, {"A", "G"}, {"X", "made:/p/", "F", "A", "G"}},
+  };
+  fs::create_directories(dir_.Path() / "logs");
+  const fs::path file = dir_.Path() / "logs" / "app.log";
+  for (const Case& c : cases) {
+    fs::remove(file);
+    ASSERT_TRUE(SaveUndoLog(*logOf(file, c.old)));
+    ASSERT_TRUE(SaveUndoLog(*logOf(file, c.now)));
+    TXOwn<TXUndo> saved = New<TXUndo>();
+    ASSERT_TRUE(LoadUndoLog(file.string(), saved.get()));
+    EXPECT_EQ(names(*saved), c.saved);
+  }
+}
+
 // The folders a save has to make are recorded first in the log, so the replay removes them
 // after the log itself, innermost first; a second save makes none and records none again.
 TEST_F(RunTest, SavingRecordsTheFoldersItMakesSoThatTheUninstallRemovesThem) {
