@@ -9,6 +9,8 @@
 //   kWindowTitle   the title of the copy's hidden message window of class "TPUtilWindow";
 //                  the same in every language (the visible window's title is translated)
 //   kExecutableName the program file's name
+//   kWindowClass   the class of its windows (X11 WM_CLASS, the Wayland application id): a
+//                  shortcut names it as StartupWMClass so that a desktop ties the windows to it
 //
 // The requests the hidden window answers ("APMActivateApplication"):
 //   wParam 2            end: the note being edited is saved and the program ends (answers 1)
@@ -22,6 +24,7 @@ namespace calendar {
 inline constexpr char kMutexName[] = "TervikCalendar.Running";
 inline constexpr char kWindowTitle[] = "Tervik Calendar";
 inline constexpr char kExecutableName[] = "tervik-calendar";
+inline constexpr char kWindowClass[] = "tervik-calendar";
 
 // wParam values of "APMActivateApplication".
 inline constexpr unsigned kRequestActivate = 0;

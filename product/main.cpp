@@ -102,6 +102,9 @@ int main(int argc, char** argv) {
   }
 
   QApplication app(argc, argv);
+  // The window class: the same whatever the program file is called.
+  QApplication::setApplicationName(QString::fromLatin1(calendar::kWindowClass));
+  QGuiApplication::setDesktopFileName(QString::fromLatin1(calendar::kWindowClass));
   calendar::WatchTermination(termination, app);
   app.setStyle(QStyleFactory::create("Fusion"));
   calendar::TCalendarOptions options;

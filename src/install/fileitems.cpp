@@ -33,6 +33,7 @@ namespace fs = std::filesystem;
 
 X_CLASS_IMPL(TXUIFolderItem, X_PROP(FolderName));
 X_CLASS_IMPL(TXUIDelFolderItem);
+X_CLASS_IMPL(TXUIDelEmptyFolderItem);
 X_CLASS_IMPL(TXUIFileItem, X_PROP(Options).Default(optfNone), X_PROP(ProtectedRelease),
              X_PROP(Data));
 X_CLASS_IMPL(TXUICopyFileItem, X_PROP(SourceName), X_PROP(Options).Default(optfNone));
@@ -49,7 +50,8 @@ X_CLASS_IMPL(TXUIGroupItem, X_PROP(FolderID).Default(2), X_PROP(GroupName));
 X_CLASS_IMPL(TXUIDelGroupItem);
 X_CLASS_IMPL(TXUIIconItem, X_PROP(FolderID).Default(2), X_PROP(IconIndex).Default(0),
              X_PROP(IsDesktop).Default(false), X_PROP(LinkName), X_PROP(Description),
-             X_PROP(FileName), X_PROP(Parameters), X_PROP(WorkingFolder));
+             X_PROP(FileName), X_PROP(Parameters), X_PROP(WorkingFolder), X_PROP(IconFile),
+             X_PROP(Categories), X_PROP(StartupWMClass), X_PROP(Names), X_PROP(Descriptions));
 X_CLASS_IMPL(TXUIDelIconItem, X_PROP(FolderID).Default(2), X_PROP(LinkName));
 
 namespace {
@@ -417,14 +419,61 @@ bool RenameFolderFiles(TXUIFileOptions options, std::string target, std::string 
   return result;
 }
 
+// The records of folders an item made above its target (outermost first): removed when empty.
+std::vector<TXOwn<TXUICustomItem>> FolderRecords(const TXUICustomItem& creator,
+                                                 const std::vector<std::string>& folders) {
+  std::vector<TXOwn<TXUICustomItem>> records;
+  for (const std::string& folder : folders)
+    records.push_back(MakeDelEmptyFolderUndo(creator, folder));
+  return records;
+}
+
+// The records of a file written into folders partly made for it: the folders, then the file.
+std::vector<TXOwn<TXUICustomItem>> FileRecords(const TXUICustomItem& creator,
+                                               const std::vector<std::string>& folders,
+                                               const std::string& file) {
+  std::vector<TXOwn<TXUICustomItem>> records = FolderRecords(creator, folders);
+  records.push_back(MakeDelFileUndo(creator, file));
+  return records;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
 // Shared operations.
 
 std::string SpecialFolderPath(int Csidl) {
-  std::string path = platform::SpecialFolderPath(Csidl, true);
+  std::string path = platform::SpecialFolderPath(Csidl, false);
   return path.empty() ? path : WithSlash(path);
+}
+
+std::vector<std::string> MissingFolders(const std::string& Folder) {
+  std::vector<std::string> missing;
+  std::string at = Folder;
+  while (at.size() > 1 && at.back() == '/') at.pop_back();
+  while (!at.empty() && at != "/" && !platform::PathExists(at)) {
+    missing.push_back(at);
+    at = ParentFolder(at);
+    while (at.size() > 1 && at.back() == '/') at.pop_back();
+  }
+  return {missing.rbegin(), missing.rend()};
+}
+
+std::vector<std::pair<std::string, std::string>> TranslationLines(const std::string& List) {
+  std::vector<std::pair<std::string, std::string>> out;
+  size_t start = 0;
+  while (start < List.size()) {
+    size_t end = List.find_first_of("\r\n", start);
+    if (end == std::string::npos) end = List.size();
+    const std::string line = List.substr(start, end - start);
+    start = end + 1;
+    const size_t equals = line.find('=');
+    if (equals == std::string::npos) continue;
+    std::string locale(Trim(std::string_view(line).substr(0, equals)));
+    std::string text(Trim(std::string_view(line).substr(equals + 1)));
+    if (!locale.empty() && !text.empty()) out.emplace_back(std::move(locale), std::move(text));
+  }
+  return out;
 }
 
 bool ForceDirectories(const std::string& Path) {
@@ -552,6 +601,14 @@ TXOwn<TXUICustomItem> MakeDelFolderUndo(const TXUICustomItem& Creator,
   return TXOwn<TXUICustomItem>(undo.release());
 }
 
+TXOwn<TXUICustomItem> MakeDelEmptyFolderUndo(const TXUICustomItem& Creator,
+                                             const std::string& FolderName) {
+  TXOwn<TXUIDelEmptyFolderItem> undo = New<TXUIDelEmptyFolderItem>();
+  InitUndoRecord(*undo, Creator);
+  undo->FolderName = FolderName;
+  return TXOwn<TXUICustomItem>(undo.release());
+}
+
 TXOwn<TXUICustomItem> MakeDelFileUndo(const TXUICustomItem& Creator, const std::string& FileName) {
   TXOwn<TXUIDelFileItem> undo = New<TXUIDelFileItem>();
   InitUndoRecord(*undo, Creator);
@@ -583,11 +640,19 @@ void TXUIFolderItem::ExpandMacros() {
 
 bool TXUIFolderItem::Execute(TXOwn<TXUICustomItem>& Undo) {
   ClearError();
+  std::vector<std::string> missing = MissingFolders(FolderName);
   if (!ForceDirectories(FolderName)) {
     SetErrorIfNone(XErr::CreateFolder, 0, FolderName);
     return false;
   }
-  if (SaveUndo) Undo = MakeDelFolderUndo(*this, FolderName);
+  if (SaveUndo) {
+    // The folders made above it ("~/Programs" above the install folder) are tidied away when
+    // empty; the folder itself is the item's own, as always.
+    if (!missing.empty()) missing.pop_back();
+    std::vector<TXOwn<TXUICustomItem>> records = FolderRecords(*this, missing);
+    records.push_back(MakeDelFolderUndo(*this, FolderName));
+    HandBackUndo(std::move(records), Undo);
+  }
   return true;
 }
 
@@ -596,6 +661,12 @@ bool TXUIDelFolderItem::Execute(TXOwn<TXUICustomItem>& Undo) {
   // A folder that is already gone (another uninstall took it) is done, not a failure.
   if (!platform::PathExists(FolderName)) return true;
   return RemoveEmptyFolder(FolderName);
+}
+
+bool TXUIDelEmptyFolderItem::Execute(TXOwn<TXUICustomItem>& Undo) {
+  ClearError();
+  if (!IsFolder(FolderName)) return true;
+  return RemoveEmptyFolder(FolderName);  // a folder that holds something stays: false
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -626,6 +697,7 @@ bool TXUIFileItem::Execute(TXOwn<TXUICustomItem>& Undo) {
   std::string path = FileName;
   if (!MayOverwrite(Options, path, &ProtectedRelease, &Data->Version, Data->TimeStamp))
     return false;
+  const std::vector<std::string> missing = MissingFolders(FolderOf(path));
   // The old file is replaced in one step by the write below, so it stays when the write fails.
   if (platform::PathExists(path)) DeleteHelpCompanions(path);
   if (Data->Deferred) {
@@ -637,7 +709,7 @@ bool TXUIFileItem::Execute(TXOwn<TXUICustomItem>& Undo) {
     if (!WriteWholeFile(path, bytes, ModeFor(bytes))) return false;
   }
   if (Data->TimeStamp != 0) platform::SetFileTime(path, LocalDateTimeToUnix(Data->TimeStamp));
-  if (SaveUndo) Undo = MakeDelFileUndo(*this, path);
+  if (SaveUndo) HandBackUndo(FileRecords(*this, missing, path), Undo);
   return true;
 }
 
@@ -645,9 +717,10 @@ bool TXUITextFileItem::Execute(TXOwn<TXUICustomItem>& Undo) {
   ClearError();
   std::string path = FileName;
   if (!MayOverwrite(Options, path, nullptr, nullptr, 0)) return false;
+  const std::vector<std::string> missing = MissingFolders(FolderOf(path));
   // The text is UTF-8, the system's code page here; no byte-order mark.
   if (!WriteWholeFile(path, Contents, 0644)) return false;
-  if (SaveUndo) Undo = MakeDelFileUndo(*this, path);
+  if (SaveUndo) HandBackUndo(FileRecords(*this, missing, path), Undo);
   return true;
 }
 
@@ -658,8 +731,9 @@ void TXUICopyFileItem::ExpandMacros() {
 
 bool TXUICopyFileItem::Execute(TXOwn<TXUICustomItem>& Undo) {
   ClearError();
-  if (!CopyOne(Options, SourceName, FileName)) return false;
-  if (SaveUndo) Undo = MakeDelFileUndo(*this, FileName);
+  TMade made;
+  if (!CopyOne(Options, SourceName, FileName, &made)) return false;
+  if (SaveUndo) HandBackUndo(FileRecords(*this, made.Folders, FileName), Undo);
   return true;
 }
 
@@ -704,19 +778,13 @@ bool TXUICopyFilesItem::Execute(TXOwn<TXUICustomItem>& Undo) {
   if (ok && SaveUndo) {
     // Folders first: the replay (last filed first) removes the files, then the folders, inner
     // ones first.
+    std::vector<TXOwn<TXUICustomItem>> records;
     for (const std::string& folder : made.Folders)
-      moreUndo_.push_back(MakeDelFolderUndo(*this, folder));
-    for (const std::string& file : made.Files) moreUndo_.push_back(MakeDelFileUndo(*this, file));
-    if (!moreUndo_.empty()) {
-      Undo = std::move(moreUndo_.front());
-      moreUndo_.erase(moreUndo_.begin());
-    }
+      records.push_back(MakeDelFolderUndo(*this, folder));
+    for (const std::string& file : made.Files) records.push_back(MakeDelFileUndo(*this, file));
+    HandBackUndo(std::move(records), Undo);
   }
   return ok;
-}
-
-std::vector<TXOwn<TXUICustomItem>> TXUICopyFilesItem::TakeMoreUndo() {
-  return std::move(moreUndo_);
 }
 
 bool TXUIDelFilesItem::Execute(TXOwn<TXUICustomItem>& Undo) {
@@ -750,11 +818,18 @@ std::string TXUIGroupItem::GroupPath() const {
 bool TXUIGroupItem::Execute(TXOwn<TXUICustomItem>& Undo) {
   ClearError();
   const std::string path = GroupPath();
+  const std::vector<std::string> missing = path.empty() ? std::vector<std::string>()
+                                                        : MissingFolders(ParentFolder(path));
   if (path.empty() || !ForceDirectories(path)) {
     SetErrorIfNone(XErr::CreateFolder, 0, path.empty() ? GroupName : path);
     return false;
   }
-  if (SaveUndo) Undo = MakeDelFolderUndo(*this, path);
+  if (SaveUndo) {
+    // The shell folder above the group, when this made it, goes again once it is empty.
+    std::vector<TXOwn<TXUICustomItem>> records = FolderRecords(*this, missing);
+    records.push_back(MakeDelFolderUndo(*this, path));
+    HandBackUndo(std::move(records), Undo);
+  }
   return true;
 }
 
@@ -775,21 +850,48 @@ void TXUIIconItem::ExpandMacros() {
   FileName = ::ExpandMacros(FileName);
   Parameters = ::ExpandMacros(Parameters);
   WorkingFolder = ::ExpandMacros(WorkingFolder);
+  IconFile = ::ExpandMacros(IconFile);
+}
+
+platform::TDesktopEntry TXUIIconItem::DesktopEntry() const {
+  platform::TDesktopEntry entry;
+  entry.Target = FileName;
+  entry.Arguments = Parameters;
+  entry.WorkingFolder = WorkingFolder;
+  // A Desktop Entry names a whole icon, so an index within a file has no use here.
+  entry.Icon = !IconFile.empty() ? IconFile : IconIndex == -1 ? FileClassIcon(FileName) : "";
+  entry.Description = Description;
+  entry.Categories = Categories;
+  entry.StartupWMClass = StartupWMClass;
+  entry.Names = TranslationLines(Names);
+  entry.Comments = TranslationLines(Descriptions);
+  return entry;
 }
 
 bool TXUIIconItem::Execute(TXOwn<TXUICustomItem>& Undo) {
   ClearError();
   if (IsDesktop && !InstallSession().CreateDesktopIcons) return true;
   const std::string link = LinkFilePath(FolderID, LinkName);
+  std::vector<std::string> missing;
   try {
     if (link.empty()) throw std::runtime_error("no such shell folder");
-    CreateShellLink(link, Description, FileName, IconIndex, std::string(), WorkingFolder,
-                    Parameters);
+    // The shell folder is made when missing (a desktop that is not there yet), a group below
+    // it is not: that is its group item's.
+    const std::string shellFolder = SpecialFolderPath(FolderID);
+    missing = MissingFolders(shellFolder);
+    ForceDirectories(shellFolder);
+    platform::FileError error;
+    if (!platform::CreateShellLink(link, DesktopEntry(), &error))
+      throw std::runtime_error("cannot write the shortcut " + link + ": " + error.Message);
   } catch (const std::exception&) {
     SetErrorIfNone(XErr::WriteFile, 0, link.empty() ? LinkName : link);
     return false;
   }
-  if (SaveUndo) Undo = MakeDelFileUndo(*this, link);
+  if (SaveUndo) {
+    std::vector<TXOwn<TXUICustomItem>> records = FolderRecords(*this, missing);
+    records.push_back(MakeDelFileUndo(*this, link));
+    HandBackUndo(std::move(records), Undo);
+  }
   return true;
 }
 

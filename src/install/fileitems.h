@@ -47,6 +47,7 @@
 #include "install/items.h"
 #include "install/session.h"
 #include "persistence/streamobject.h"
+#include "platform/shelllink.h"
 
 // ---------------------------------------------------------------------------------------------
 // Folders.
@@ -71,6 +72,18 @@ class TXUIDelFolderItem : public TXUIFolderItem {
  public:
   bool Execute(TXOwn<TXUICustomItem>& Undo) override;
   void PlanUndo(TXUndoPlan& Plan) const override;  // not undone: flushed before
+};
+
+// Removes FolderName when it is empty (a folder that is not there answers true): the record of a
+// folder that an item made above its own target (the install folder's parent, a desktop that
+// was missing). One that still holds something answers false, so that a later pass of the
+// uninstall tries again once the product's own files in it are gone; what then still holds
+// something is used by others (another product, the user), and the uninstaller drops the record
+// without calling it a failure (DropTidyRecords, install/uninstall.h).
+class TXUIDelEmptyFolderItem : public TXUIDelFolderItem {
+  X_CLASS(TXUIDelEmptyFolderItem, TXUIDelFolderItem)
+ public:
+  bool Execute(TXOwn<TXUICustomItem>& Undo) override;
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -155,11 +168,7 @@ class TXUICopyFilesItem : public TXUICustomFilesItem {
   void ExpandMacros() override;
   bool Execute(TXOwn<TXUICustomItem>& Undo) override;
   void PlanUndo(TXUndoPlan& Plan) const override;
-  std::vector<TXOwn<TXUICustomItem>> TakeMoreUndo() override;
   std::string GetDisplayText() const override { return FolderName + Filter; }
-
- private:
-  std::vector<TXOwn<TXUICustomItem>> moreUndo_;
 };
 
 // Deletes the files of FolderName matching Filter; folders stay.
@@ -219,6 +228,24 @@ class TXUIDelGroupItem : public TXUIGroupItem {
 
 // Writes a shortcut LinkName (below the shell folder) to FileName with Parameters. A desktop
 // shortcut (IsDesktop) is made only while InstallSession().CreateDesktopIcons is set.
+//
+// What makes the shortcut look like an application in a desktop's menu (all empty by default,
+// so stored scripts read as before):
+//   IconFile       the icon: a file's path (a file of the install: "<install>icons/x.png") or
+//                  the name of an icon of the icon theme ("tervik-calendar", no "/" and no
+//                  extension), whose pictures the script installs as files into
+//                  "<localappdata>icons/hicolor/<size>x<size>/apps/<name>.png"; takes the place
+//                  of the IconIndex -1 rule when given
+//   Categories     the menu categories, ";"-separated ("Office;Calendar;")
+//   StartupWMClass the window class of the program's windows (so a desktop ties them to the
+//                  entry)
+//   Names, Descriptions  translations of the link's name and of Description, one per line as
+//                  LOCALE=TEXT ("de=Tervik Kalender"); a line without "=", or whose locale is
+//                  not one a Desktop Entry takes, is left out
+//
+// A shell folder that is missing (a desktop not made yet) is made, and recorded
+// (TXUIDelEmptyFolderItem, outermost first, before the link's record) so that the uninstall
+// removes it again when empty; a missing folder below it (a group) is an error as before.
 class TXUIIconItem : public TXUICustomGroupItem {
   X_CLASS(TXUIIconItem, TXUICustomGroupItem)
  public:
@@ -229,6 +256,14 @@ class TXUIIconItem : public TXUICustomGroupItem {
   std::string FileName;       // the target; may hold macros
   std::string Parameters;     // may hold macros
   std::string WorkingFolder;  // may hold macros
+  std::string IconFile;       // may hold macros
+  std::string Categories;
+  std::string StartupWMClass;
+  std::string Names;
+  std::string Descriptions;
+
+  // The Desktop Entry this item writes (fields as they stand: expand the macros first).
+  platform::TDesktopEntry DesktopEntry() const;
 
   void DoClear() override;
   void ExpandMacros() override;
@@ -264,9 +299,16 @@ inline constexpr uint32_t RenameCaption = 0x8100B3C2;   // caption of the new-na
 inline constexpr uint32_t RenamePrompt = 0x820099CF;    // its prompt
 }  // namespace fileword
 
-// The shell special folder of a CSIDL with a trailing "/", created when missing; "" when the
-// identifier names no folder.
+// The shell special folder of a CSIDL with a trailing "/" (not created: the items that write
+// into it make it, and record that they did); "" when the identifier names no folder.
 std::string SpecialFolderPath(int Csidl);
+
+// The folders of Folder (itself included) that do not exist, outermost first.
+std::vector<std::string> MissingFolders(const std::string& Folder);
+
+// The LOCALE=TEXT lines of a translation list (Names, Descriptions of a shortcut): trimmed,
+// lines without "=" or with an empty locale or text left out.
+std::vector<std::pair<std::string, std::string>> TranslationLines(const std::string& List);
 
 // Makes a folder with its missing parents; true when it exists afterwards ("" answers false).
 bool ForceDirectories(const std::string& Path);
@@ -314,6 +356,8 @@ void CreateShellLink(const std::string& LinkPath, const std::string& Description
 // given.
 TXOwn<TXUICustomItem> MakeDelFolderUndo(const TXUICustomItem& Creator,
                                         const std::string& FolderName);
+TXOwn<TXUICustomItem> MakeDelEmptyFolderUndo(const TXUICustomItem& Creator,
+                                             const std::string& FolderName);
 TXOwn<TXUICustomItem> MakeDelFileUndo(const TXUICustomItem& Creator, const std::string& FileName);
 TXOwn<TXUICustomItem> MakeDelFilesUndo(const TXUICustomItem& Creator, bool IncludeSubFolders,
                                        const std::string& FolderName, const std::string& Filter);

@@ -56,6 +56,14 @@ bool TXUICustomItem::Execute(TXOwn<TXUICustomItem>& Undo) {
   return true;
 }
 
+void TXUICustomItem::HandBackUndo(std::vector<TXOwn<TXUICustomItem>> Records,
+                                  TXOwn<TXUICustomItem>& Undo) {
+  moreUndo_.clear();
+  if (Records.empty()) return;
+  Undo = std::move(Records.front());
+  for (size_t i = 1; i < Records.size(); ++i) moreUndo_.push_back(std::move(Records[i]));
+}
+
 void InitUndoRecord(TXUICustomItem& Record, const TXUICustomItem& Creator) {
   Record.ErrorOptions = eoIgnore;
   Record.Section = Creator.Section;

@@ -85,10 +85,15 @@ class TXUICustomItem : public TXLocalizedPersistent {
   // base adds nothing and leaves Plan.FlushBefore set.
   virtual void PlanUndo(TXUndoPlan& Plan) const;
   // The undo records of the last Execute beyond the one it handed back, in the order made; they
-  // belong to the caller. The base has none.
-  virtual std::vector<TXOwn<TXUICustomItem>> TakeMoreUndo() { return {}; }
+  // belong to the caller. The base hands over what the kind put into moreUndo_.
+  virtual std::vector<TXOwn<TXUICustomItem>> TakeMoreUndo() { return std::move(moreUndo_); }
 
  protected:
+  // Hands Records (in the order they are to be filed) back as the undo of an Execute: the first
+  // into Undo, the others into moreUndo_. Nothing happens for an empty list.
+  void HandBackUndo(std::vector<TXOwn<TXUICustomItem>> Records, TXOwn<TXUICustomItem>& Undo);
+  std::vector<TXOwn<TXUICustomItem>> moreUndo_;
+
   // The item's class and its ancestors down from TXUICustomItem, base first.
   std::vector<const TXClass*> ClassChain() const;
 };

@@ -35,7 +35,7 @@ struct SystemValues {
   std::vector<std::pair<std::string, std::string>> macros;
   SystemValues() {
     using namespace platform;
-    std::string mydoc = WithSlash(SpecialFolderPath(CSIDL_PERSONAL, true));
+    std::string mydoc = WithSlash(SpecialFolderPath(CSIDL_PERSONAL, false));
     std::string home = WithSlash(HomeFolder());
     std::string computer = ComputerName().substr(0, 15);
     macros = {
@@ -45,11 +45,14 @@ struct SystemValues {
         {"<pf>", WithSlash(SpecialFolderPath(CSIDL_PROGRAM_FILES, false))},
         {"<wpf>", home + "Programs/"},
         {"<home>", home},
-        {"<desk>", WithSlash(SpecialFolderPath(CSIDL_DESKTOPDIRECTORY, true))},
-        {"<appdata>", WithSlash(SpecialFolderPath(CSIDL_APPDATA, true))},
+        // Named, not made: an item that writes into one of these folders makes it (and records
+        // that it did), so an install that puts nothing on the desktop makes no desktop.
+        {"<desk>", WithSlash(SpecialFolderPath(CSIDL_DESKTOPDIRECTORY, false))},
+        {"<appdata>", WithSlash(SpecialFolderPath(CSIDL_APPDATA, false))},
+        {"<localappdata>", WithSlash(SpecialFolderPath(CSIDL_LOCAL_APPDATA, false))},
         {"<mydoc>", mydoc},
-        {"<mymusic>", WithSlash(SpecialFolderPath(CSIDL_MYMUSIC, true))},
-        {"<mypictures>", WithSlash(SpecialFolderPath(CSIDL_MYPICTURES, true))},
+        {"<mymusic>", WithSlash(SpecialFolderPath(CSIDL_MYMUSIC, false))},
+        {"<mypictures>", WithSlash(SpecialFolderPath(CSIDL_MYPICTURES, false))},
         {"<com>", computer},
         {"<user>", platform::UserName()},
     };

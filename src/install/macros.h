@@ -11,6 +11,8 @@
 //   <pf>  /opt/            <home> $HOME/          <wpf> $HOME/Programs/
 //   <desk> XDG desktop     <appdata> $XDG_CONFIG_HOME/     <mydoc> XDG documents
 //   <mymusic>, <mypictures> XDG music, pictures   <com> host name (15 at most)  <user> login
+//   <localappdata> $XDG_DATA_HOME/ (where icon themes and menus of the user live)
+//   The folders are named, never made by the expansion: the items that write into them do.
 //   <exe> the program's folder, <exen> its path, <data> "" ; <install> <group> <old> <ui> from
 //   InstallSession. "<short>" keeps the path as it is when it exists (there are no short forms).
 //

@@ -172,6 +172,9 @@ bool CompleteRun(const TRunRecords& Run, const TXProgressCallback& Progress,
         done = false;
       }
       if (done && undo) log.Items->Add(undo.release());
+      // A registration item that made keys above its entry hands back their records too.
+      for (TXOwn<TXUICustomItem>& more : item.TakeMoreUndo())
+        if (done && more) log.Items->Add(more.release());
     }
     const std::string file = GetPrimaryApp(log.AppItems.get())->UILog;
     RemoveTemporaries(file);  // of a save that was cut off

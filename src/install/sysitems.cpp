@@ -25,6 +25,7 @@ X_CLASS_IMPL(TXUICustomRegItem, X_PROP(RootID).Default(platform::HKEY_CURRENT_US
              X_PROP(Options).Default(optrNone), X_PROP(KeyName));
 X_CLASS_IMPL(TXUIRegKeyItem);
 X_CLASS_IMPL(TXUIDelRegKeyItem);
+X_CLASS_IMPL(TXUIDelEmptyRegKeyItem);
 X_CLASS_IMPL(TXUICustomRegValItem, X_PROP(ValueName));
 X_CLASS_IMPL(TXUIRegValItem, X_PROP(Value), X_PROP(ValueType).Default(optrBoolean));
 X_CLASS_IMPL(TXUIDelRegValItem);
@@ -143,13 +144,73 @@ bool TXUICustomRegItem::WithRegistry(const std::function<bool(TQvRegistry& Regis
   }
 }
 
+std::vector<std::string> MissingRegistryKeys(const TXUICustomRegItem& Item,
+                                             const std::string& Key) {
+  std::vector<std::string> missing;
+  try {
+    TQvRegistry reg(platform::RegAccess::Read);
+    reg.RootKey = EffectiveRegistryRoot(Item.RootID);
+    std::string path;
+    size_t start = 0;
+    while (start <= Key.size()) {
+      size_t slash = Key.find('\\', start);
+      if (slash == std::string::npos) slash = Key.size();
+      if (slash > start) {
+        path += (path.empty() ? "" : "\\") + Key.substr(start, slash - start);
+        if (!missing.empty() || !reg.KeyExists(path)) missing.push_back(path);
+      }
+      start = slash + 1;
+    }
+  } catch (const std::exception&) {
+    missing.clear();  // nothing known to be made: nothing recorded
+  }
+  return missing;
+}
+
+namespace {
+
+// The records of the keys above Key that an item made (all of Missing but Key itself).
+std::vector<TXOwn<TXUICustomItem>> KeyRecords(const TXUICustomRegItem& creator,
+                                              std::vector<std::string> missing, bool keyItself) {
+  std::vector<TXOwn<TXUICustomItem>> records;
+  // The key itself is the last of the missing ones; a key item files its own record for it.
+  if (keyItself && !missing.empty()) missing.pop_back();
+  for (const std::string& made : missing) {
+    auto record = New<TXUIDelEmptyRegKeyItem>();
+    InitUndoRecord(*record, creator);
+    record->RootID = creator.RootID;
+    record->KeyName = made;
+    records.push_back(TXOwn<TXUICustomItem>(record.release()));
+  }
+  return records;
+}
+
+}  // namespace
+
 bool TXUIRegKeyItem::Execute(TXOwn<TXUICustomItem>& Undo) {
   ClearError();
   if (KeyNameEmpty(KeyName)) return false;
   RootID = EffectiveRegistryRoot(RootID);
+  const std::vector<std::string> missing = MissingRegistryKeys(*this, KeyName);
   if (!WithRegistry([&](TQvRegistry& reg) { return reg.OpenKey(KeyName, true); })) return false;
-  if (SaveUndo) Undo = MakeDelRegKeyUndo(*this);
+  if (SaveUndo) {
+    std::vector<TXOwn<TXUICustomItem>> records = KeyRecords(*this, missing, true);
+    records.push_back(TXOwn<TXUICustomItem>(MakeDelRegKeyUndo(*this).release()));
+    HandBackUndo(std::move(records), Undo);
+  }
   return true;
+}
+
+bool TXUIDelEmptyRegKeyItem::Execute(TXOwn<TXUICustomItem>& Undo) {
+  ClearError();
+  return WithRegistry([&](TQvRegistry& reg) {
+    if (!reg.OpenKeyReadOnly(KeyName)) return true;  // gone already
+    std::vector<std::string> keys, values;
+    if (!reg.GetKeyNames(&keys) || !reg.GetValueNames(&values)) return false;
+    reg.CloseKey();
+    if (!keys.empty() || !values.empty()) return false;  // in use: stays
+    return reg.DeleteKey(KeyName) || reg.LastError() == ENOENT;
+  });
 }
 
 bool TXUIDelRegKeyItem::Execute(TXOwn<TXUICustomItem>& Undo) {
@@ -173,6 +234,7 @@ bool TXUIRegValItem::Execute(TXOwn<TXUICustomItem>& Undo) {
   ClearError();
   if (KeyNameEmpty(KeyName)) return false;
   RootID = EffectiveRegistryRoot(RootID);
+  const std::vector<std::string> missing = MissingRegistryKeys(*this, KeyName);
   bool written = WithRegistry([&](TQvRegistry& reg) {
     if (!reg.OpenKey(KeyName, true)) return false;
     if (Options == optrFailIfExists && reg.ValueExists(ValueName)) return false;
@@ -191,7 +253,11 @@ bool TXUIRegValItem::Execute(TXOwn<TXUICustomItem>& Undo) {
     return false;
   });
   if (!written) return false;
-  if (SaveUndo) Undo = MakeDelRegValUndo(*this);
+  if (SaveUndo) {
+    std::vector<TXOwn<TXUICustomItem>> records = KeyRecords(*this, missing, false);
+    records.push_back(TXOwn<TXUICustomItem>(MakeDelRegValUndo(*this).release()));
+    HandBackUndo(std::move(records), Undo);
+  }
   return true;
 }
 

@@ -155,7 +155,8 @@ class TXUICustomRegItem : public TXUICustomItem {
 };
 
 // Creates KeyName (untrimmed) under RootID, or opens it when it exists; a name of spaces only
-// answers false. Options has no effect. Undo record: a TXUIDelRegKeyItem.
+// answers false. Options has no effect. Undo record: a TXUIDelRegKeyItem, after one
+// TXUIDelEmptyRegKeyItem for each key above it that the item made (outermost first).
 class TXUIRegKeyItem : public TXUICustomRegItem {
   X_CLASS(TXUIRegKeyItem, TXUICustomRegItem)
  public:
@@ -171,6 +172,16 @@ class TXUIDelRegKeyItem : public TXUICustomRegItem {
   bool Execute(TXOwn<TXUICustomItem>& Undo) override;
 };
 
+// Deletes KeyName when it holds neither values nor subkeys (a key that does not exist answers
+// true): the record of a key that an item made above what it wrote. One that still holds
+// something answers false, for a later pass; the uninstaller drops what is still in use at the
+// end without calling it a failure (DropTidyRecords, install/uninstall.h).
+class TXUIDelEmptyRegKeyItem : public TXUICustomRegItem {
+  X_CLASS(TXUIDelEmptyRegKeyItem, TXUICustomRegItem)
+ public:
+  bool Execute(TXOwn<TXUICustomItem>& Undo) override;
+};
+
 class TXUICustomRegValItem : public TXUICustomRegItem {
   X_CLASS(TXUICustomRegValItem, TXUICustomRegItem)
  public:
@@ -181,7 +192,8 @@ class TXUICustomRegValItem : public TXUICustomRegItem {
 
 // Writes Value under ValueName of KeyName (created when missing), converted by ValueType (see
 // RegValueNumber). optrFailIfExists over an existing value answers false and writes nothing.
-// Undo record: a TXUIDelRegValItem.
+// Undo record: a TXUIDelRegValItem, after one TXUIDelEmptyRegKeyItem for each key of KeyName
+// that the item made (outermost first).
 class TXUIRegValItem : public TXUICustomRegValItem {
   X_CLASS(TXUIRegValItem, TXUICustomRegValItem)
  public:
@@ -217,6 +229,8 @@ double RegValueNumber(TXUIRegValues Type, std::string_view Text);
 //   MakeDelRegValUndo  RootID, KeyName and ValueName of the creator.
 TXOwn<TXUIDelRegKeyItem> MakeDelRegKeyUndo(const TXUICustomRegItem& Creator);
 TXOwn<TXUIDelRegValItem> MakeDelRegValUndo(const TXUICustomRegValItem& Creator);
+// The keys of Key (itself included) missing under the item's root, outermost first.
+std::vector<std::string> MissingRegistryKeys(const TXUICustomRegItem& Item, const std::string& Key);
 
 // ---------------------------------------------------------------------------------------------
 // Programs, system parameters, profiles and messages.

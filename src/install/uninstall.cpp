@@ -149,22 +149,60 @@ void RegisterUninstall(TXInstall& Script, const TXUIAppItem& App, TXUndo& Log,
   logItem->IsUndo = true;
 }
 
+namespace {
+
+// A record of a folder or key made above what its creator wrote: filed right before the
+// creator's own record.
+bool IsTidyRecord(const TXUICustomItem* Record) {
+  return dynamic_cast<const TXUIDelEmptyFolderItem*>(Record) ||
+         dynamic_cast<const TXUIDelEmptyRegKeyItem*>(Record);
+}
+
+int IndexOfEqual(const TXUndo& Log, const TXUICustomItem* Record) {
+  for (int i = 0; i < Log.Items->Count(); ++i)
+    if (ItemsEqual(Log.Items->Items(i), Record)) return i;
+  return -1;
+}
+
+// Moves the records of Old that Log does not repeat into Log. They come before Log's own
+// records, in their old order; the exception are the records of folders and keys made above
+// an entry whose record Log repeats (a run over an earlier one finds them made and files
+// none): they go back right before that record, where a single run would have filed them,
+// ahead of those of the same entry that Log holds itself.
+void MergeOldRecords(TXUndo& Old, TXUndo& Log) {
+  std::vector<TXOwn<TObject>> front, pending;
+  while (Old.Items->Count() > 0) {
+    TXOwn<TObject> record(Old.Items->Extract(0));
+    auto* item = dynamic_cast<TXUICustomItem*>(record.get());
+    if (!item) continue;
+    const int at = IndexOfEqual(Log, item);
+    if (IsTidyRecord(item)) {
+      if (at < 0) pending.push_back(std::move(record));
+      continue;
+    }
+    if (!pending.empty() && at >= 0) {
+      int before = at;
+      while (before > 0 && IsTidyRecord(Log.Items->Items(before - 1))) --before;
+      for (TXOwn<TObject>& tidy : pending) Log.Items->Insert(before++, tidy.release());
+    } else {
+      for (TXOwn<TObject>& tidy : pending) front.push_back(std::move(tidy));
+    }
+    pending.clear();
+    if (at < 0) front.push_back(std::move(record));
+  }
+  for (TXOwn<TObject>& tidy : pending) front.push_back(std::move(tidy));
+  for (size_t i = 0; i < front.size(); ++i)
+    Log.Items->Insert(static_cast<int>(i), front[i].release());
+}
+
+}  // namespace
+
 bool SaveUndoLog(TXUndo& Log) {
   std::string file = GetPrimaryApp(Log.AppItems.get())->UILog;
   try {
     if (platform::FileExists(file)) {
       TXOwn<TXUndo> old = New<TXUndo>();
-      if (LoadUndoLog(file, old.get())) {
-        old->Items->ReverseItems();
-        while (old->Items->Count() > 0) {
-          TXOwn<TObject> record(old->Items->Extract(0));
-          auto* oldItem = dynamic_cast<TXUICustomItem*>(record.get());
-          bool repeated = false;
-          for (int i = 0; oldItem && !repeated && i < Log.Items->Count(); ++i)
-            repeated = ItemsEqual(Log.Items->Items(i), oldItem);
-          if (oldItem && !repeated) Log.Items->Insert(0, record.release());
-        }
-      }
+      if (LoadUndoLog(file, old.get())) MergeOldRecords(*old, Log);
     }
   } catch (...) {
     // An old log that cannot be read stays out of the merge.
@@ -181,6 +219,19 @@ bool SaveUndoLog(TXUndo& Log) {
   for (const std::string& folder : made)
     Log.Items->Insert(0, MakeDelFolderUndo(*creator, folder).release());
   return SaveUndoLogFile(file, &Log);
+}
+
+int DropTidyRecords(TXUndo& Log) {
+  int dropped = 0;
+  for (int i = Log.Items->Count() - 1; i >= 0; --i) {
+    const TXUICustomItem* record = Log.Items->Items(i);
+    if (dynamic_cast<const TXUIDelEmptyFolderItem*>(record) ||
+        dynamic_cast<const TXUIDelEmptyRegKeyItem*>(record)) {
+      Log.Items->Delete(i);
+      ++dropped;
+    }
+  }
+  return dropped;
 }
 
 bool ReplayUndo(TXUndo& Log, const TXProgressCallback& Progress,

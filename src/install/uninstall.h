@@ -17,8 +17,10 @@
 //                      log file (letter case ignored) is reused; otherwise the first free name of
 //                      LogTitle, LogTitle_i1, LogTitle_i2, ...
 //   SaveUndoLog        merges with the log on disk (old records the new log does not repeat
-//                      first, in their old order, then the new records) and replaces the file
-//                      atomically: a crash leaves the old log or the new one, never a part.
+//                      first, in their old order, then the new records; an old record of a
+//                      folder or key made above an entry goes back right before the entry's
+//                      record when the new log repeats that one, as a single run files it) and
+//                      replaces the file atomically: a crash leaves the old log or the new one, never a part.
 //                      Folders missing above the file are made, and a record for each is put
 //                      at the front of the log (outermost first), so that the uninstaller
 //                      removes them last, innermost first.
@@ -75,6 +77,11 @@ bool SaveUndoLog(TXUndo& Log);
 // carried out and removed (the uninstaller's journal marks it).
 bool ReplayUndo(TXUndo& Log, const TXProgressCallback& Progress,
                 const std::function<void(int Index)>& OnReplayed = {});
+
+// Takes the records of folders and registry keys made above what an installation wrote
+// (TXUIDelEmptyFolderItem, TXUIDelEmptyRegKeyItem) out of Log: called after the last pass of
+// an uninstall, when those that are left hold what others put there. Answers how many.
+int DropTidyRecords(TXUndo& Log);
 
 // Percent of step Done of Total, rounded half to even exactly (in integers), at least Floor; 0
 // (or Floor) when Total is 0.

@@ -99,49 +99,31 @@ std::string FindOnPath(const std::string& program) {
   return {};
 }
 
-}  // namespace
-
-std::string DesktopEntryText(const std::string& linkPath, const std::string& target,
-                             const std::string& arguments, const std::string& workingFolder,
-                             const std::string& iconLocation, const std::string& description) {
-  std::string exec;
-  if (IsDocument(target)) exec = "xdg-open ";
-  exec += ExecArgument(target);
-  for (const std::string& arg : SplitCommandLine(arguments)) {
-    exec += ' ';
-    exec += ExecArgument(arg);
+// "Office; Calendar" -> "Office;Calendar;": parts trimmed, empty ones dropped, each ended by ";".
+std::string CategoryList(std::string_view categories) {
+  std::string out;
+  while (!categories.empty()) {
+    size_t semicolon = categories.find(';');
+    std::string_view part = categories.substr(0, semicolon);
+    categories = semicolon == std::string_view::npos ? std::string_view()
+                                                      : categories.substr(semicolon + 1);
+    while (!part.empty() && (part.front() == ' ' || part.front() == '\t')) part.remove_prefix(1);
+    while (!part.empty() && (part.back() == ' ' || part.back() == '\t')) part.remove_suffix(1);
+    if (part.empty()) continue;
+    out += part;
+    out += ';';
   }
-  std::string text = "[Desktop Entry]\nType=Application\n";
-  text += "Name=" + EscapeValue(LinkTitle(linkPath)) + "\n";
-  if (!description.empty()) text += "Comment=" + EscapeValue(description) + "\n";
-  text += "Exec=" + EscapeValue(exec) + "\n";
-  if (!workingFolder.empty()) text += "Path=" + EscapeValue(workingFolder) + "\n";
-  if (!iconLocation.empty()) text += "Icon=" + EscapeValue(iconLocation) + "\n";
-  return text;
+  return out;
 }
 
-bool CreateShellLink(const std::string& linkPath, const std::string& target,
-                     const std::string& arguments, const std::string& workingFolder,
-                     const std::string& iconLocation, const std::string& description,
-                     FileError* error) {
-  return WriteFileAtomic(
-      linkPath,
-      DesktopEntryText(linkPath, target, arguments, workingFolder, iconLocation, description), 0755,
-      error);
-}
-
-void RefreshShellFolders() {
-  const std::string folder = XdgDataHome() + "/applications";
-  if (!PathExists(folder)) return;
-  const std::string program = FindOnPath("update-desktop-database");
-  if (program.empty()) return;
-
+// Runs Program with Args (no shell, no output), waiting at most kRefreshWaitMs for its end.
+void RunBriefly(const std::string& program, std::vector<std::string> args) {
   posix_spawn_file_actions_t actions;
   if (posix_spawn_file_actions_init(&actions) != 0) return;
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
   posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  std::vector<std::string> args = {program, folder};
+  args.insert(args.begin(), program);
   std::vector<char*> argv;
   for (std::string& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
@@ -160,6 +142,98 @@ void RefreshShellFolders() {
   }
   ::kill(pid, SIGKILL);
   while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+  }
+}
+
+}  // namespace
+
+bool IsDesktopEntryLocale(const std::string& Locale) {
+  // lang[_COUNTRY][.ENCODING][@MODIFIER], each part present at most once and in this order.
+  auto isWord = [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-';
+  };
+  size_t i = 0;
+  while (i < Locale.size() && ((Locale[i] >= 'a' && Locale[i] <= 'z') ||
+                               (Locale[i] >= 'A' && Locale[i] <= 'Z')))
+    ++i;
+  if (i == 0) return false;
+  for (char separator : {'_', '.', '@'}) {
+    if (i < Locale.size() && Locale[i] == separator) {
+      size_t start = ++i;
+      while (i < Locale.size() && isWord(Locale[i])) ++i;
+      if (i == start) return false;
+    }
+  }
+  return i == Locale.size();
+}
+
+std::string DesktopEntryText(const std::string& linkPath, const TDesktopEntry& entry) {
+  std::string exec;
+  if (IsDocument(entry.Target)) exec = "xdg-open ";
+  exec += ExecArgument(entry.Target);
+  for (const std::string& arg : SplitCommandLine(entry.Arguments)) {
+    exec += ' ';
+    exec += ExecArgument(arg);
+  }
+  std::string text = "[Desktop Entry]\nType=Application\n";
+  text += "Name=" + EscapeValue(LinkTitle(linkPath)) + "\n";
+  auto translations = [&text](const char* key,
+                              const std::vector<std::pair<std::string, std::string>>& list) {
+    for (const auto& [locale, value] : list)
+      if (!value.empty() && IsDesktopEntryLocale(locale))
+        text += std::string(key) + "[" + locale + "]=" + EscapeValue(value) + "\n";
+  };
+  translations("Name", entry.Names);
+  if (!entry.Description.empty()) text += "Comment=" + EscapeValue(entry.Description) + "\n";
+  translations("Comment", entry.Comments);
+  text += "Exec=" + EscapeValue(exec) + "\n";
+  if (!entry.WorkingFolder.empty()) text += "Path=" + EscapeValue(entry.WorkingFolder) + "\n";
+  if (!entry.Icon.empty()) text += "Icon=" + EscapeValue(entry.Icon) + "\n";
+  const std::string categories = CategoryList(entry.Categories);
+  if (!categories.empty()) text += "Categories=" + EscapeValue(categories) + "\n";
+  if (!entry.StartupWMClass.empty())
+    text += "StartupWMClass=" + EscapeValue(entry.StartupWMClass) + "\n";
+  return text;
+}
+
+std::string DesktopEntryText(const std::string& linkPath, const std::string& target,
+                             const std::string& arguments, const std::string& workingFolder,
+                             const std::string& iconLocation, const std::string& description) {
+  TDesktopEntry entry;
+  entry.Target = target;
+  entry.Arguments = arguments;
+  entry.WorkingFolder = workingFolder;
+  entry.Icon = iconLocation;
+  entry.Description = description;
+  return DesktopEntryText(linkPath, entry);
+}
+
+bool CreateShellLink(const std::string& linkPath, const TDesktopEntry& entry, FileError* error) {
+  return WriteFileAtomic(linkPath, DesktopEntryText(linkPath, entry), 0755, error);
+}
+
+bool CreateShellLink(const std::string& linkPath, const std::string& target,
+                     const std::string& arguments, const std::string& workingFolder,
+                     const std::string& iconLocation, const std::string& description,
+                     FileError* error) {
+  return WriteFileAtomic(
+      linkPath,
+      DesktopEntryText(linkPath, target, arguments, workingFolder, iconLocation, description), 0755,
+      error);
+}
+
+void RefreshShellFolders() {
+  const std::string menu = XdgDataHome() + "/applications";
+  if (PathExists(menu)) {
+    const std::string program = FindOnPath("update-desktop-database");
+    if (!program.empty()) RunBriefly(program, {menu});
+  }
+  const std::string icons = XdgDataHome() + "/icons/hicolor";
+  if (PathExists(icons + "/icon-theme.cache")) {
+    const std::string program = FindOnPath("gtk-update-icon-cache");
+    // --force: the cache is written although the folder has no index.theme of its own (the
+    // system's hicolor has it); --ignore-theme-index: the user's hicolor has none.
+    if (!program.empty()) RunBriefly(program, {"--force", "--ignore-theme-index", "--quiet", icons});
   }
 }
 

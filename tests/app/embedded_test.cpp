@@ -114,6 +114,16 @@ const TWordUse kWords[] = {
     // Our own ids: the uninstaller's caption and confirmation.
     {0x8100A7C2, 0},
     {0x8600A7C1, 1},
+    // Our own ids: the uninstaller's window (heading, removed, kept, not closed, unreadable,
+    // journal, nothing left, kept and not saved).
+    {0x86007E50, 1},
+    {0x86007E51, 1},
+    {0x86007E52, 2},
+    {0x86007E53, 1},
+    {0x86007E54, 2},
+    {0x86007E55, 1},
+    {0x86007E56, 0},
+    {0x86007E57, 1},
     // Our own ids: the install folders refused (the folder; for a system folder also that).
     {0x86007E20, 0},
     {0x86007E21, 1},

@@ -341,6 +341,20 @@ TEST_F(InstallEndToEndTest, InstallsReinstallsAndUninstallsWithoutLeavingAnythin
   const std::string desktopLink = LinkFilePath(platform::CSIDL_DESKTOPDIRECTORY, kLinkName);
   ASSERT_EQ(folder.rfind(testsupport::SandboxRoot().string(), 0), 0u) << folder;
 
+  // The folders and keys above what the install writes that are not there yet: the install
+  // makes them and records that it did (removed again when empty).
+  TRecords madeAbove;
+  std::string menu = SpecialFolderPath(platform::CSIDL_PROGRAMS);
+  menu.pop_back();
+  for (const std::string& f : {menu, home + "/Desktop", home + "/Programs"})
+    if (!fs::exists(f)) madeAbove.emplace("TXUIDelEmptyFolderItem", Normal(f));
+  for (const std::string& k :
+       {std::string("Software"), std::string("Software\\Microsoft"),
+        std::string("Software\\Microsoft\\Windows"),
+        std::string("Software\\Microsoft\\Windows\\CurrentVersion"), std::string(kUninstallKey),
+        std::string("Software\\Tervik")})
+    if (!KeyExists(k)) madeAbove.emplace("TXUIDelEmptyRegKeyItem", Normal(k));
+
   // 1. The first install: the default folder below the user's programs folder.
   TProgramResult first = Install({"--yes"});
   ASSERT_EQ(first.exitCode, 0) << first.err;
@@ -407,6 +421,7 @@ TEST_F(InstallEndToEndTest, InstallsReinstallsAndUninstallsWithoutLeavingAnythin
       {"TXUIDelFileItem", log},
   };
   for (size_t i = 0; i < expectedValues.size(); ++i) expected.emplace("TXUIDelRegValItem", entry);
+  expected.insert(madeAbove.begin(), madeAbove.end());
   EXPECT_EQ(RecordsOf(*firstLog), expected);
 
   // 2. The reinstall: the folder is found through the uninstall entry; the user's newer
@@ -467,6 +482,18 @@ TEST_F(InstallEndToEndTest, UninstallerAsksKeepsWhatFailsAndRefusesABadLog) {
   EXPECT_TRUE(fs::exists(folder + "tervik"));
   EXPECT_TRUE(fs::exists(log));
   EXPECT_TRUE(KeyExists(EntryKey(kLogTitle)));
+
+  // Without a terminal and with a display the window would ask; --no-window keeps the
+  // terminal's form, where nobody answering means No.
+  TProgramResult terminal = RunProgram({UNINSTALL_PATH, "/file:" + log, "--no-window"},
+                                       {"DISPLAY=:97", "TERVIK_ANSWERS"});
+  EXPECT_EQ(terminal.exitCode, 1) << terminal.err;
+  EXPECT_NE(terminal.err.find("cancelled; nothing was changed"), std::string::npos)
+      << terminal.err;
+  EXPECT_TRUE(fs::exists(log));
+  TProgramResult both = RunProgram({UNINSTALL_PATH, "/file:" + log, "--no-window", "--tour",
+                                    (work.Path() / "tour").string()});
+  EXPECT_EQ(both.exitCode, 2) << both.err;
 
   WriteFileBytes(work.Path() / "damaged.log", "not a log");
   TProgramResult damaged =

@@ -8,7 +8,11 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <cstdint>
 #include <ctime>
 #include <filesystem>
@@ -19,7 +23,9 @@
 
 #include "framework/datetime.h"
 #include "framework/errors.h"
+#include "install/script.h"
 #include "install/session.h"
+#include "install/undoops.h"
 #include "locale/lgtable.h"
 #include "locale/msgbox.h"
 #include "persistence/xmldoc.h"
@@ -182,6 +188,26 @@ TXOwn<T> Creator() {
   item->LogIdx = 2;
   item->Condition = TXUIConditions{cdNotReinstall};
   return item;
+}
+
+// The records of one Execute in filing order: the one handed back, then the others.
+std::vector<TXOwn<TXUICustomItem>> AllRecords(TXUICustomItem& item, TXOwn<TXUICustomItem>& undo) {
+  std::vector<TXOwn<TXUICustomItem>> records;
+  if (undo) records.push_back(std::move(undo));
+  for (TXOwn<TXUICustomItem>& more : item.TakeMoreUndo()) records.push_back(std::move(more));
+  return records;
+}
+
+// "Class:Path" of each record (folders and files).
+std::vector<std::string> Describe(const std::vector<TXOwn<TXUICustomItem>>& records) {
+  std::vector<std::string> out;
+  for (const auto& r : records) {
+    std::string path;
+    if (auto* folder = dynamic_cast<const TXUIFolderItem*>(r.get())) path = folder->FolderName;
+    if (auto* file = dynamic_cast<const TXUICustomFileItem*>(r.get())) path = file->FileName;
+    out.push_back(std::string(r->ClassName()) + ":" + path);
+  }
+  return out;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -458,8 +484,15 @@ TEST_F(FileItemsTest, PayloadIsWrittenDatedAndUndone) {
   EXPECT_EQ(FileDateOf(P("sub/dir/app")), kNoon);
   EXPECT_EQ(fs::status(P("sub/dir/app")).permissions() & fs::perms::owner_exec,
             fs::perms::owner_exec);  // a program
-  ExpectUndoRecord(undo.get(), *item, TXUIDelFileItem::StaticClass());
-  EXPECT_EQ(static_cast<TXUIDelFileItem*>(undo.get())->FileName, P("sub/dir/app"));
+  // The folders the write made go first (removed when empty), then the file.
+  {
+    std::vector<TXOwn<TXUICustomItem>> records = AllRecords(*item, undo);
+    EXPECT_EQ(Describe(records),
+              (std::vector<std::string>{"TXUIDelEmptyFolderItem:" + P("sub"),
+                                        "TXUIDelEmptyFolderItem:" + P("sub/dir"),
+                                        "TXUIDelFileItem:" + P("sub/dir/app")}));
+    for (const auto& r : records) ExpectUndoRecord(r.get(), *item, r->ClassType());
+  }
 
   // Without SaveUndo no record; a plain payload is not executable.
   item->SaveUndo = false;
@@ -550,7 +583,10 @@ TEST_F(FileItemsTest, CopyFileKeepsTheDateAndFollowsARename) {
   ASSERT_TRUE(item->Execute(undo));
   EXPECT_EQ(Read("dst/deep/a.txt"), "A");
   EXPECT_EQ(FileDateOf(P("dst/deep/a.txt")), kNoon);
-  ExpectUndoRecord(undo.get(), *item, TXUIDelFileItem::StaticClass());
+  EXPECT_EQ(Describe(AllRecords(*item, undo)),
+            (std::vector<std::string>{"TXUIDelEmptyFolderItem:" + P("dst"),
+                                      "TXUIDelEmptyFolderItem:" + P("dst/deep"),
+                                      "TXUIDelFileItem:" + P("dst/deep/a.txt")}));
 
   // optfIfNewer: the copy's date equals the source's, so the same copy goes again; an older
   // source does not replace it.
@@ -787,11 +823,24 @@ TEST_F(FileItemsTest, RenameFilesWithoutATargetPatternThrowsOnAMatch) {
 TEST_F(FileItemsTest, FolderItems) {
   TXOwn<TXUIFolderItem> item = Creator<TXUIFolderItem>();
   item->FolderName = P("a/b/c");
-  TXOwn<TXUICustomItem> undo;
-  ASSERT_TRUE(item->Execute(undo));
+  TXOwn<TXUICustomItem> made;
+  ASSERT_TRUE(item->Execute(made));
   EXPECT_TRUE(fs::is_directory(P("a/b/c")));
-  ExpectUndoRecord(undo.get(), *item, TXUIDelFolderItem::StaticClass());
-  EXPECT_EQ(static_cast<TXUIDelFolderItem*>(undo.get())->FolderName, P("a/b/c"));
+  // The folders made above it are recorded first (outermost first), so that the replay, last
+  // filed first, removes the folder, then each of them that is empty.
+  std::vector<TXOwn<TXUICustomItem>> records = AllRecords(*item, made);
+  EXPECT_EQ(Describe(records),
+            (std::vector<std::string>{"TXUIDelEmptyFolderItem:" + P("a"),
+                                      "TXUIDelEmptyFolderItem:" + P("a/b"),
+                                      "TXUIDelFolderItem:" + P("a/b/c")}));
+  for (const auto& r : records) ExpectUndoRecord(r.get(), *item, r->ClassType());
+  TXOwn<TXUICustomItem> undo = std::move(records.back());
+
+  // The folder of an item that made nothing else has one record, as always.
+  TXOwn<TXUICustomItem> again;
+  ASSERT_TRUE(item->Execute(again));
+  EXPECT_EQ(Describe(AllRecords(*item, again)),
+            (std::vector<std::string>{"TXUIDelFolderItem:" + P("a/b/c")}));
 
   // Removal only of an empty folder.
   Put("a/b/c/keep.txt", "k");
@@ -807,6 +856,19 @@ TEST_F(FileItemsTest, FolderItems) {
   EXPECT_FALSE(undo->Execute(none));
   EXPECT_TRUE(fs::is_regular_file(P("a/b/c")));
   fs::remove(P("a/b/c"));
+
+  // A folder made above the item's own is removed when empty; one that holds something
+  // (another product's files) stays and answers false, for a later pass of the uninstall.
+  TXOwn<TXUICustomItem> parent = std::move(records[1]);  // a/b
+  Put("a/b/other/file.txt", "x");
+  EXPECT_FALSE(parent->Execute(none));
+  EXPECT_TRUE(fs::exists(P("a/b/other/file.txt")));
+  fs::remove_all(P("a/b/other"));
+  EXPECT_TRUE(parent->Execute(none));
+  EXPECT_FALSE(fs::exists(P("a/b")));
+  EXPECT_TRUE(parent->Execute(none)) << "gone already";
+  EXPECT_TRUE(records[0]->Execute(none));
+  EXPECT_FALSE(fs::exists(P("a")));
 
   // A folder below a file cannot be made: error 20 with the folder.
   Put("file", "f");
@@ -829,6 +891,9 @@ TEST_F(FileItemsTest, GroupWithAShortcut) {
   ASSERT_TRUE(group->Execute(groupUndo));
   const std::string groupPath = programs + "Tervik Test Group";
   EXPECT_TRUE(fs::is_directory(groupPath));
+  // The group's own record comes last (after one for the menu folder when it made that).
+  std::vector<TXOwn<TXUICustomItem>> groupRecords = AllRecords(*group, groupUndo);
+  groupUndo = std::move(groupRecords.back());
   ExpectUndoRecord(groupUndo.get(), *group, TXUIDelFolderItem::StaticClass());
   EXPECT_EQ(static_cast<TXUIDelFolderItem*>(groupUndo.get())->FolderName, groupPath);
 
@@ -870,6 +935,87 @@ TEST_F(FileItemsTest, GroupWithAShortcut) {
   EXPECT_EQ(GetErrorText(), link);
 }
 
+// The desktop's check of Desktop Entries (desktop-file-utils); "" when it is not installed, which
+// fails the test under CI=1 (scripts/install-deps.sh installs it there).
+std::string DesktopValidator() {
+  for (const char* dir : {"/usr/bin", "/usr/local/bin", "/bin"}) {
+    const std::string path = std::string(dir) + "/desktop-file-validate";
+    if (::access(path.c_str(), X_OK) == 0) return path;
+  }
+  const char* ci = std::getenv("CI");
+  if (ci && std::string(ci) == "1")
+    ADD_FAILURE() << "desktop-file-validate is missing: scripts/install-deps.sh installs "
+                     "desktop-file-utils";
+  else
+    std::fprintf(stderr, "desktop-file-validate is missing: the entry is not validated\n");
+  return "";
+}
+
+// What a desktop's menu shows of a shortcut: the icon, the categories, the window class and the
+// translations; the entry passes the desktop's own check.
+TEST_F(FileItemsTest, ShortcutLooksLikeAnApplication) {
+  TXOwn<TXUIIconItem> icon = Creator<TXUIIconItem>();
+  icon->LinkName = "Tervik";
+  icon->FileName = "/usr/bin/env";
+  icon->Description = "A calendar";
+  icon->IconFile = "tervik-calendar";
+  icon->Categories = " Office ;Calendar";
+  icon->StartupWMClass = "tervik-calendar";
+  icon->Names = "de=Tervik Kalender\r\n  hr = Tervik kalendar\nno equals sign\nbad locale!=x\nfr=";
+  icon->Descriptions = "hr=Kalendar; s bilješkama";
+  TXOwn<TXUICustomItem> undo;
+  ASSERT_TRUE(icon->Execute(undo));
+  const std::string link = SpecialFolderPath(2) + "Tervik.desktop";
+  EXPECT_EQ(ReadFileBytes(link),
+            "[Desktop Entry]\nType=Application\nName=Tervik\nName[de]=Tervik Kalender\n"
+            "Name[hr]=Tervik kalendar\nComment=A calendar\nComment[hr]=Kalendar; s bilješkama\n"
+            "Exec=/usr/bin/env\nIcon=tervik-calendar\nCategories=Office;Calendar;\n"
+            "StartupWMClass=tervik-calendar\n");
+  const std::string validate = DesktopValidator();
+  if (!validate.empty()) {
+    auto checked = testsupport::RunProgram({validate, link});
+    EXPECT_EQ(checked.exitCode, 0) << checked.out << checked.err;
+    EXPECT_EQ(checked.out, "") << checked.out;
+  }
+
+  // A file of the install as the icon; it takes the place of the file class's icon.
+  icon->IconFile = "<install>icons/t.png";
+  icon->IconIndex = -1;
+  InstallSession().InstallFolder = P("inst/");
+  icon->ExpandMacros();
+  EXPECT_EQ(icon->IconFile, P("inst/icons/t.png"));
+  EXPECT_EQ(icon->DesktopEntry().Icon, P("inst/icons/t.png"));
+}
+
+// A shortcut on a desktop that is not there makes the desktop, and records that it did: the
+// uninstall removes the desktop again once it is empty.
+TEST_F(FileItemsTest, DesktopMadeForAShortcutGoesWithIt) {
+  const std::string desktop = SpecialFolderPath(0);
+  fs::remove_all(desktop);
+  TXOwn<TXUIIconItem> icon = Creator<TXUIIconItem>();
+  icon->FolderID = 0;
+  icon->IsDesktop = true;
+  icon->LinkName = "Tervik";
+  icon->FileName = "/usr/bin/env";
+  InstallSession().CreateDesktopIcons = true;
+  TXOwn<TXUICustomItem> undo;
+  ASSERT_TRUE(icon->Execute(undo));
+  std::vector<TXOwn<TXUICustomItem>> records = AllRecords(*icon, undo);
+  std::string folder = desktop;
+  folder.pop_back();
+  EXPECT_EQ(Describe(records), (std::vector<std::string>{"TXUIDelEmptyFolderItem:" + folder,
+                                                         "TXUIDelFileItem:" + desktop +
+                                                             "Tervik.desktop"}));
+  TXOwn<TXUICustomItem> none;
+  for (auto it = records.rbegin(); it != records.rend(); ++it) EXPECT_TRUE((*it)->Execute(none));
+  EXPECT_FALSE(fs::exists(folder));
+
+  // Planning the shortcut (the journal does, before it runs) makes nothing either.
+  TXUndoPlan plan;
+  icon->PlanUndo(plan);
+  EXPECT_FALSE(fs::exists(folder));
+}
+
 TEST_F(FileItemsTest, DesktopShortcutOnlyWhenChosen) {
   const std::string desktop = SpecialFolderPath(0);
   TXOwn<TXUIIconItem> icon = Creator<TXUIIconItem>();
@@ -888,8 +1034,10 @@ TEST_F(FileItemsTest, DesktopShortcutOnlyWhenChosen) {
   EXPECT_TRUE(icon->Execute(undo));
   EXPECT_TRUE(fs::exists(desktop + "Tervik Desktop.desktop"));
   ASSERT_NE(undo, nullptr);
+  // The link's record comes last (after the desktop's, when the shortcut made the desktop).
+  std::vector<TXOwn<TXUICustomItem>> records = AllRecords(*icon, undo);
   TXOwn<TXUICustomItem> none;
-  EXPECT_TRUE(undo->Execute(none));
+  for (auto it = records.rbegin(); it != records.rend(); ++it) EXPECT_TRUE((*it)->Execute(none));
   EXPECT_FALSE(fs::exists(desktop + "Tervik Desktop.desktop"));
 }
 
@@ -953,7 +1101,8 @@ TEST(FileItemsFormatTest, PublishedPropertiesAndDefaults) {
             (V{"FileName", "Options", "ProtectedRelease", "Data"}));
   EXPECT_EQ(OwnStoredNames(TXUIIconItem::StaticClass()),
             (V{"FolderID", "IconIndex", "IsDesktop", "LinkName", "Description", "FileName",
-               "Parameters", "WorkingFolder"}));
+               "Parameters", "WorkingFolder", "IconFile", "Categories", "StartupWMClass", "Names",
+               "Descriptions"}));
   EXPECT_EQ(OwnStoredNames(TXUICopyFilesItem::StaticClass()),
             (V{"IncludeSubFolders", "FolderName", "Filter", "SourceFolder", "Options"}));
   EXPECT_EQ(OwnStoredNames(TXUIRenameFilesItem::StaticClass()),
@@ -991,8 +1140,20 @@ TEST(FileItemsFormatTest, PublishedPropertiesAndDefaults) {
   // A fresh item writes only what is not at its default.
   TXOwn<TXUIIconItem> icon = New<TXUIIconItem>();
   const std::string doc = SaveWrapped(icon.get());
-  for (const char* name : {"FolderID", "IconIndex", "IsDesktop"})
+  for (const char* name : {"FolderID", "IconIndex", "IsDesktop", "IconFile", "Categories",
+                           "StartupWMClass", "Names", "Descriptions"})
     EXPECT_EQ(doc.find("name=\"" + std::string(name) + "\""), std::string::npos) << name;
+
+  // The shortcut's new fields travel with it, line breaks and all.
+  icon->IconFile = "tervik-calendar";
+  icon->Categories = "Office;Calendar;";
+  icon->StartupWMClass = "tervik-calendar";
+  icon->Names = "de=Tervik Kalender\nhr=Tervik kalendar";
+  icon->Descriptions = "hr=Mjesečni kalendar";
+  TXOwn<TXUIIconItem> back = New<TXUIIconItem>();
+  ASSERT_TRUE(LoadWrappedInto(back.get(), SaveWrapped(icon.get())));
+  EXPECT_TRUE(ItemsEqual(icon.get(), back.get()));
+  EXPECT_EQ(back->Names, icon->Names);
 }
 
 TEST(FileItemsFormatTest, PayloadTravelsWithTheItemUnlessSwitchedOff) {

@@ -432,8 +432,16 @@ std::vector<std::string> CutRun(const fs::path& Folder, int Cut, bool ItemsDone,
     } else {
       item->Execute(undo);
     }
-    const int where = !undo ? kFiledNowhere : item->Section == isTemp ? kFiledTemporary : 0;
-    EXPECT_TRUE(journal.AfterItem(i, undo.get(), where));
+    // Every record the item made, as the run files them (a write into a folder it made, a
+    // value below a key it made, hands back more than one).
+    std::vector<TXOwn<TXUICustomItem>> records;
+    if (undo) records.push_back(std::move(undo));
+    for (TXOwn<TXUICustomItem>& more : item->TakeMoreUndo()) records.push_back(std::move(more));
+    std::vector<const TXUICustomItem*> filed;
+    for (const auto& r : records) filed.push_back(r.get());
+    const int where =
+        records.empty() ? kFiledNowhere : item->Section == isTemp ? kFiledTemporary : 0;
+    EXPECT_TRUE(journal.AfterItem(i, filed, where));
   }
   if (ItemsDone) {
     EXPECT_TRUE(journal.ItemsDone());
@@ -493,11 +501,14 @@ TEST_F(JournalTest, ARunCutOffAnywhereIsRolledBackOrCompletedIntoARemovableInsta
               "\"/opt/tervik/tervik-uninstall\" /file:\"" + log + "\"");
     TXOwn<TXUndo> saved = New<TXUndo>();
     ASSERT_TRUE(LoadUndoLog(log, saved.get()));
+    // As the uninstaller does: passes while they remove something, then what is made above the
+    // product and still used by others is dropped.
     for (int left = saved->Items->Count(); left > 0;) {
       ReplayUndo(*saved, {});
       if (saved->Items->Count() == left) break;
       left = saved->Items->Count();
     }
+    DropTidyRecords(*saved);
     EXPECT_EQ(saved->Items->Count(), 0);
     EXPECT_EQ(WithoutKeys(Snapshot(dir_.Path())), before) << "the uninstall left something";
   }

@@ -223,6 +223,37 @@ TEST_F(RunTest, AnAbortStopsTheItemsSavesNoLogAndRollsBackWhatTheRunMade) {
   EXPECT_FALSE(fs::exists(log));
 }
 
+// An install never makes the user's desktop (or documents, music, pictures) unless it puts
+// something there: naming the folders (macros) and planning a desktop shortcut the user did not
+// choose make nothing, and a run that stops leaves none behind.
+TEST_F(RunTest, AFailedInstallLeavesNoDesktopOrOtherUserFolder) {
+  Questions questions;
+  const fs::path home = std::getenv("HOME");
+  const char* folders[] = {"Desktop", "Documents", "Music", "Pictures"};
+  for (const char* f : folders) fs::remove_all(home / f);
+  AddLoggingApp(*script_, dir_.Path() / "app.log");
+  auto* named = AddItem<TXUIRegValItem>(*script_);
+  named->KeyName = "Software\\TervikRun";
+  named->ValueName = "Folders";
+  named->Value = "<desk>|<mydoc>|<mymusic>|<mypictures>|<appdata>";
+  named->ValueType = optrString;
+  named->SaveUndo = true;
+  auto* shortcut = AddItem<TXUIIconItem>(*script_);
+  shortcut->FolderID = 16;
+  shortcut->IsDesktop = true;
+  shortcut->LinkName = "Tervik";
+  shortcut->FileName = "/usr/bin/env";
+  shortcut->SaveUndo = true;
+  InstallSession().CreateDesktopIcons = false;
+  AddFolder(*script_, Impossible(), eoAbort);
+
+  TXRunReport report;
+  EXPECT_FALSE(RunInstall(*script_, nullptr, TXRunOptions{}, &report));
+  EXPECT_EQ(report.End, TXRunEnd::Aborted);
+  for (const char* f : folders) EXPECT_FALSE(fs::exists(home / f)) << f;
+  EXPECT_NE(ExpandMacros("<desk>"), "<desk>");  // named all the same
+}
+
 // The machine as the stopped-run test compares it: every file below a folder with its bytes,
 // permission bits and last-write time, every folder, and the registry values of the user.
 std::map<std::string, std::string> MachineState(const fs::path& Folder) {
@@ -353,11 +384,17 @@ TEST_F(RunTest, IsUndoItemsAreFiledNotRunAndTheLogHoldsTheRegistration) {
   TXOwn<TXUndo> saved = New<TXUndo>();
   ASSERT_TRUE(LoadObjectFromFile(log.string(), TXUninstallFiler::StaticClass(), saved.get()));
   std::vector<std::string> records;
+  std::string key = std::string(kUninstallKey) + "\\TervikCalendar";
   for (int i = 0; i < saved->Items->Count(); ++i) {
     TXUICustomItem* record = saved->Items->Items(i);
+    // The keys the registration made above its entry (those missing before the run) go when
+    // empty; they name parts of the entry's key.
+    if (auto* above = dynamic_cast<TXUIDelEmptyRegKeyItem*>(record)) {
+      EXPECT_EQ(key.rfind(above->KeyName + "\\", 0), 0u) << above->KeyName;
+      continue;
+    }
     records.push_back(std::string(record->ClassName()) + " " + record->GetDisplayText());
   }
-  std::string key = std::string(kUninstallKey) + "\\TervikCalendar";
   std::vector<std::string> expected{
       "TXUIDelFileItem " + (dir_.Path() / "keep.txt").string(),
       "TXUIDelFolderItem " + (dir_.Path() / "made").string(),
@@ -540,6 +577,61 @@ TEST_F(RunTest, SavingMergesTheOldLogWithoutRepeatingRecords) {
   TXOwn<TXUndo> saved = New<TXUndo>();
   ASSERT_TRUE(LoadObjectFromFile(file.string(), TXUninstallFiler::StaticClass(), saved.get()));
   EXPECT_EQ(FileNames(*saved), (std::vector<std::string>{"D"}));
+}
+
+// Records of folders made above an entry ("made:" here) that the old log holds and a later run
+// does not file again (it finds the folders made) go back right before their entry's record,
+// as one uninterrupted run files them; without that record they join the other old records.
+TEST_F(RunTest, SavingPutsTheOldRecordsOfFoldersMadeAboveAnEntryBeforeItsRecord) {
+  const auto logOf = [](const fs::path& File, const std::vector<std::string>& Names) {
+    TXOwn<TXUndo> log = LogOf(File, {});
+    TXOwn<TXUIFileItem> creator = New<TXUIFileItem>();
+    for (const std::string& name : Names) {
+      if (name.rfind("made:", 0) == 0) {
+        log->Items->Add(MakeDelEmptyFolderUndo(*creator, name.substr(5)).release());
+      } else {
+        TXOwn<TXUIDelFileItem> record = New<TXUIDelFileItem>();
+        record->FileName = name;
+        record->IsUndo = true;
+        log->Items->Add(record.release());
+      }
+    }
+    return log;
+  };
+  const auto names = [](const TXUndo& Log) {
+    std::vector<std::string> out;
+    for (int i = 0; i < Log.Items->Count(); ++i) {
+      const TXUICustomItem* item = Log.Items->Items(i);
+      if (auto* made = dynamic_cast<const TXUIDelEmptyFolderItem*>(item))
+        out.push_back("made:" + made->FolderName);
+      else
+        out.push_back(dynamic_cast<const TXUIDelFileItem*>(item)->FileName);
+    }
+    return out;
+  };
+  struct Case {
+    std::vector<std::string> old, now, saved;
+  };
+  const Case cases[] = {
+      // The second run finds both folders made: the same log as a single run's.
+      {{"A", "made:/p/", "made:/p/q/", "F", "G"},
+       {"A", "F", "G"},
+       {"A", "made:/p/", "made:/p/q/", "F", "G"}},
+      // It made the inner folder again: the outer one goes before it.
+      {{"made:/p/", "made:/p/q/", "F"}, {"A", "made:/p/q/", "F"}, {"A", "made:/p/", "made:/p/q/", "F"}},
+      // The entry is gone from the new run: its folders stay with the old records in front.
+      {{"X", "made:/p/", "F", "A"}, {"A", "G"}, {"X", "made:/p/", "F", "A", "G"}},
+  };
+  fs::create_directories(dir_.Path() / "logs");
+  const fs::path file = dir_.Path() / "logs" / "app.log";
+  for (const Case& c : cases) {
+    fs::remove(file);
+    ASSERT_TRUE(SaveUndoLog(*logOf(file, c.old)));
+    ASSERT_TRUE(SaveUndoLog(*logOf(file, c.now)));
+    TXOwn<TXUndo> saved = New<TXUndo>();
+    ASSERT_TRUE(LoadUndoLog(file.string(), saved.get()));
+    EXPECT_EQ(names(*saved), c.saved);
+  }
 }
 
 // The folders a save has to make are recorded first in the log, so the replay removes them

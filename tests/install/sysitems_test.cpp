@@ -16,6 +16,7 @@
 #include "install/items.h"
 #include "install/script.h"
 #include "install/sysitems.h"
+#include "install/uninstall.h"
 #include "platform/messages.h"
 #include "platform/profile.h"
 #include "platform/registry.h"
@@ -44,6 +45,25 @@ bool ExecuteItem(TXUICustomItem& item, TXOwn<TXUICustomItem>* undo = nullptr) {
   bool ok = item.Execute(record);
   if (undo) *undo = std::move(record);
   return ok;
+}
+
+// Carries the item out; answers every undo record it made, in filing order.
+std::vector<TXOwn<TXUICustomItem>> ExecuteRecords(TXUICustomItem& item) {
+  TXOwn<TXUICustomItem> first;
+  std::vector<TXOwn<TXUICustomItem>> records;
+  if (!item.Execute(first)) return records;
+  if (first) records.push_back(std::move(first));
+  for (TXOwn<TXUICustomItem>& more : item.TakeMoreUndo()) records.push_back(std::move(more));
+  return records;
+}
+
+// "Class:Key" of each record.
+std::vector<std::string> Describe(const std::vector<TXOwn<TXUICustomItem>>& records) {
+  std::vector<std::string> out;
+  for (const auto& r : records)
+    if (auto* reg = dynamic_cast<const TXUICustomRegItem*>(r.get()))
+      out.push_back(std::string(r->ClassName()) + ":" + reg->KeyName);
+  return out;
 }
 
 // A read-only registry object with the key open; open is false when the key is missing.
@@ -167,8 +187,9 @@ TEST_F(SysItemsTest, LocalMachineIsRedirectedToTheUserAndTheUndoRecordsNameIt) {
     i.ErrorOptions = eoAbort;
     i.Condition = TXUIConditions{cdReinstall};
   });
-  TXOwn<TXUICustomItem> keyUndo;
-  ASSERT_TRUE(ExecuteItem(*key, &keyUndo));
+  std::vector<TXOwn<TXUICustomItem>> keyRecords = ExecuteRecords(*key);
+  ASSERT_FALSE(keyRecords.empty());
+  TXOwn<TXUICustomItem> keyUndo = std::move(keyRecords.back());  // after the keys made above
   EXPECT_EQ(key->RootID, HKEY_CURRENT_USER);
   EXPECT_TRUE(KeyExists(HKEY_CURRENT_USER, key->KeyName));
   EXPECT_FALSE(KeyExists(HKEY_LOCAL_MACHINE, key->KeyName));
@@ -195,8 +216,9 @@ TEST_F(SysItemsTest, LocalMachineIsRedirectedToTheUserAndTheUndoRecordsNameIt) {
     i.ValueType = optrInteger;
     i.SaveUndo = true;
   });
-  TXOwn<TXUICustomItem> valueUndo;
-  ASSERT_TRUE(ExecuteItem(*value, &valueUndo));
+  std::vector<TXOwn<TXUICustomItem>> valueRecords = ExecuteRecords(*value);
+  ASSERT_FALSE(valueRecords.empty());
+  TXOwn<TXUICustomItem> valueUndo = std::move(valueRecords.back());
   EXPECT_EQ(value->RootID, HKEY_CURRENT_USER);
   EXPECT_TRUE(ValueExists(HKEY_CURRENT_USER, value->KeyName, "Answer"));
   auto* delValue = dynamic_cast<TXUIDelRegValItem*>(valueUndo.get());
@@ -213,6 +235,75 @@ TEST_F(SysItemsTest, LocalMachineIsRedirectedToTheUserAndTheUndoRecordsNameIt) {
   ASSERT_TRUE(ExecuteItem(*delKey));
   EXPECT_FALSE(KeyExists(HKEY_CURRENT_USER, key->KeyName));
   EXPECT_FALSE(KeyExists(HKEY_CURRENT_USER, value->KeyName));
+}
+
+// The keys an item makes above what it writes are recorded (outermost first, before the item's
+// own record) and removed by the replay once nothing is in them; a key that holds something
+// else stays, and that is no failure.
+TEST_F(SysItemsTest, KeysMadeAboveWhatWasWrittenGoWhenEmpty) {
+  RegisterInstallClasses();
+  const std::string base = "Software\\TervikTest";
+  {
+    TQvRegistry reg;
+    reg.RootKey = HKEY_CURRENT_USER;
+    ASSERT_TRUE(reg.OpenKey(base, true));
+  }
+  auto value = Make<TXUIRegValItem>([&](TXUIRegValItem& i) {
+    i.KeyName = base + "\\A\\B";
+    i.ValueName = "v";
+    i.Value = "x";
+    i.ValueType = optrString;
+    i.SaveUndo = true;
+  });
+  std::vector<TXOwn<TXUICustomItem>> records = ExecuteRecords(*value);
+  EXPECT_EQ(Describe(records),
+            (std::vector<std::string>{"TXUIDelEmptyRegKeyItem:" + base + "\\A",
+                                      "TXUIDelEmptyRegKeyItem:" + base + "\\A\\B",
+                                      "TXUIDelRegValItem:" + base + "\\A\\B"}));
+  auto key = Make<TXUIRegKeyItem>([&](TXUIRegKeyItem& i) {
+    i.KeyName = base + "\\A\\C\\D";
+    i.SaveUndo = true;
+  });
+  std::vector<TXOwn<TXUICustomItem>> keyRecords = ExecuteRecords(*key);
+  EXPECT_EQ(Describe(keyRecords),
+            (std::vector<std::string>{"TXUIDelEmptyRegKeyItem:" + base + "\\A\\C",
+                                      "TXUIDelRegKeyItem:" + base + "\\A\\C\\D"}));
+  for (auto& r : keyRecords) records.push_back(std::move(r));
+
+  // Someone else's value below A\C: C stays, and A above it; their records answer false (a
+  // later pass may find them empty), the others true.
+  {
+    TQvRegistry reg;
+    reg.RootKey = HKEY_CURRENT_USER;
+    ASSERT_TRUE(reg.OpenKey(base + "\\A\\C", true));
+    ASSERT_TRUE(reg.WriteString("theirs", "1"));
+  }
+  std::vector<std::string> failed;
+  for (auto it = records.rbegin(); it != records.rend(); ++it)
+    if (!ExecuteItem(**it)) failed.push_back(static_cast<TXUICustomRegItem&>(**it).KeyName);
+  EXPECT_EQ(failed, (std::vector<std::string>{base + "\\A\\C", base + "\\A"}));
+  EXPECT_FALSE(KeyExists(HKEY_CURRENT_USER, base + "\\A\\B"));
+  EXPECT_FALSE(KeyExists(HKEY_CURRENT_USER, base + "\\A\\C\\D"));
+  EXPECT_TRUE(ValueExists(HKEY_CURRENT_USER, base + "\\A\\C", "theirs"));
+  EXPECT_TRUE(KeyExists(HKEY_CURRENT_USER, base + "\\A"));
+
+  // Once that is gone too, the same records take C and A; the key that was there before stays.
+  {
+    TQvRegistry reg;
+    reg.RootKey = HKEY_CURRENT_USER;
+    ASSERT_TRUE(reg.OpenKey(base + "\\A\\C", false));
+    ASSERT_TRUE(reg.DeleteValue("theirs"));
+  }
+  for (auto it = records.rbegin(); it != records.rend(); ++it)
+    EXPECT_TRUE(ExecuteItem(**it)) << (*it)->ClassName();
+  EXPECT_FALSE(KeyExists(HKEY_CURRENT_USER, base + "\\A"));
+
+  // What is still in use at the end of an uninstall is no failure: those records are dropped.
+  TXOwn<TXUndo> log = New<TXUndo>();
+  for (auto& r : records) log->Items->Add(r.release());
+  EXPECT_EQ(DropTidyRecords(*log), 3);
+  EXPECT_EQ(log->Items->Count(), 2);
+  EXPECT_TRUE(KeyExists(HKEY_CURRENT_USER, base));
 }
 
 TEST_F(SysItemsTest, UndoRecordsOnlyWhenAskedAndOnlyOnSuccess) {

@@ -75,6 +75,12 @@ const char kScript[] = R"(<?xml version="1.0" encoding="UTF-8"?>
         <i type="TXUIIconItem">
           <p name="LinkName">Tervik Calendar</p>
           <p name="FileName">&lt;install&gt;/tervik</p>
+          <p name="IconFile">tervik-calendar</p>
+          <p name="Categories">Office;Calendar;</p>
+          <p name="StartupWMClass">tervik-calendar</p>
+          <p name="Names">de=Tervik Kalender
+hr=Tervik kalendar</p>
+          <p name="Descriptions">hr=Mjesečni kalendar</p>
         </i>
         <i type="TXUIRegValItem">
           <p name="KeyName">Software\Tervik</p>
@@ -183,6 +189,13 @@ TEST_F(XpackTest, BuildsAPackageThatDumpsAndBuildsAgain) {
   ASSERT_EQ(loaded->Items->Count(), static_cast<int>(classes.size()));
   for (size_t i = 0; i < classes.size(); ++i)
     EXPECT_EQ(loaded->Items->Items(static_cast<int>(i))->ClassName(), classes[i]) << i;
+  // The shortcut's menu fields, line breaks kept (the dump below carries them on).
+  auto* shortcut = static_cast<TXUIIconItem*>(loaded->Items->Items(5));
+  EXPECT_EQ(shortcut->IconFile, "tervik-calendar");
+  EXPECT_EQ(shortcut->Categories, "Office;Calendar;");
+  EXPECT_EQ(shortcut->StartupWMClass, "tervik-calendar");
+  EXPECT_EQ(shortcut->Names, "de=Tervik Kalender\nhr=Tervik kalendar");
+  EXPECT_EQ(shortcut->Descriptions, "hr=Mjesečni kalendar");
 
   // Payloads: bytes, size, date and version from the files unless the script gives them.
   const fs::path program = payload / "bin" / "tervik";

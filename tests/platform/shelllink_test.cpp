@@ -135,6 +135,45 @@ TEST(DesktopEntry, OmitsEmptyKeysAndEscapesValues) {
             "Exec=/usr/bin/notes\n");
 }
 
+TEST(DesktopEntry, TranslationsCategoriesAndWindowClass) {
+  platform::TDesktopEntry entry;
+  entry.Target = "/usr/bin/cal";
+  entry.Description = "Months";
+  entry.Icon = "tervik-calendar";
+  entry.Categories = ";Office ; ;Calendar";
+  entry.StartupWMClass = "tervik-calendar";
+  entry.Names = {{"de", "Kalender"}, {"sr@latin", "Kalendar"}, {"de DE", "bad"}, {"pt_BR", ""},
+                 {"", "no locale"}, {"hr", "Line\nbreak"}};
+  entry.Comments = {{"de_AT.UTF-8@euro", "Monate"}};
+  EXPECT_EQ(platform::DesktopEntryText("/m/Cal.desktop", entry),
+            "[Desktop Entry]\n"
+            "Type=Application\n"
+            "Name=Cal\n"
+            "Name[de]=Kalender\n"
+            "Name[sr@latin]=Kalendar\n"
+            "Name[hr]=Line\\nbreak\n"
+            "Comment=Months\n"
+            "Comment[de_AT.UTF-8@euro]=Monate\n"
+            "Exec=/usr/bin/cal\n"
+            "Icon=tervik-calendar\n"
+            "Categories=Office;Calendar;\n"
+            "StartupWMClass=tervik-calendar\n");
+}
+
+TEST(DesktopEntry, LocalesOfTheTranslations) {
+  struct Case {
+    const char* locale;
+    bool taken;
+  };
+  for (const Case& c : {Case{"de", true}, Case{"pt_BR", true}, Case{"sr@latin", true},
+                        Case{"de_AT.UTF-8@euro", true}, Case{"ber_MA", true}, Case{"", false},
+                        Case{"_DE", false}, Case{"de_", false}, Case{"de DE", false},
+                        Case{"de]", false}, Case{"de@x@y", false}, Case{"de.UTF-8_DE", false},
+                        Case{"d3", false}}) {
+    EXPECT_EQ(platform::IsDesktopEntryLocale(c.locale), c.taken) << c.locale;
+  }
+}
+
 TEST(DesktopEntry, DocumentTargetsOpenWithTheDesktopsOpener) {
   TempDir dir;
   const fs::path doc = dir.Path() / "read me.txt";
@@ -184,9 +223,10 @@ class RefreshTest : public ::testing::Test {
     fs::create_directories(platform::XdgDataHome() + "/applications");
   }
   void TearDown() override { ::setenv("PATH", oldPath_.c_str(), 1); }
-  // A stand-in for the database tool: a script that runs body.
-  void InstallTool(const std::string& body) {
-    const fs::path tool = bin_.Path() / "update-desktop-database";
+  // A stand-in for the database tool (or another of the desktop's tools): a script that runs
+  // body.
+  void InstallTool(const std::string& body, const std::string& name = "update-desktop-database") {
+    const fs::path tool = bin_.Path() / name;
     WriteText(tool, "#!/bin/sh\n" + body + "\n");
     fs::permissions(tool, fs::perms(0755));
     ::setenv("PATH", (bin_.Path().string() + ":" + oldPath_).c_str(), 1);
@@ -201,6 +241,24 @@ TEST_F(RefreshTest, RunsTheToolOnTheMenuFolder) {
   InstallTool("echo \"$@\" > '" + record.string() + "'");
   platform::RefreshShellFolders();
   EXPECT_EQ(ReadAll(record), platform::XdgDataHome() + "/applications\n");
+}
+
+// The icon theme's cache is brought up to date where the user's theme has one, and never made
+// where it has none (it would keep an emptied folder from being removed).
+TEST_F(RefreshTest, TheIconCacheIsRefreshedOnlyWhereOneExists) {
+  const fs::path record = out_.Path() / "icon-args";
+  InstallTool("echo \"$@\" >> '" + record.string() + "'", "gtk-update-icon-cache");
+  const fs::path hicolor = fs::path(platform::XdgDataHome()) / "icons" / "hicolor";
+  fs::remove_all(hicolor);
+  platform::RefreshShellFolders();
+  EXPECT_FALSE(fs::exists(record)) << "no theme folder";
+  fs::create_directories(hicolor / "48x48" / "apps");
+  platform::RefreshShellFolders();
+  EXPECT_FALSE(fs::exists(record)) << "a theme without a cache";
+  WriteText(hicolor / "icon-theme.cache", "old");
+  platform::RefreshShellFolders();
+  EXPECT_EQ(ReadAll(record), "--force --ignore-theme-index --quiet " + hicolor.string() + "\n");
+  fs::remove_all(fs::path(platform::XdgDataHome()) / "icons");
 }
 
 TEST_F(RefreshTest, OnlyAToolOnPathIsRun) {

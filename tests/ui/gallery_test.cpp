@@ -21,6 +21,9 @@
 #include "ui/controls/labels.h"
 #include "ui/controls/localebox.h"
 #include "ui/controls/msgdialog.h"
+#include "ui/controls/progressform.h"
+#include <QProgressBar>
+#include "framework/strutil.h"
 #include "ui/controls/scaling.h"
 #include "ui/controls/shelltree.h"
 #include "support/sandbox.h"
@@ -119,6 +122,56 @@ TEST_F(GalleryTest, Dialogs) {
   // Each language: the nine kinds (two only in English), the check box and the input query;
   // then the two resolutions and the long message.
   EXPECT_EQ(gShots, 9 + 7 + 7 + 3 * 2 + 2 + 1) << "every dialog was shown and taken";
+}
+
+// The uninstaller's windows in the three languages: its progress window while it removes (a long
+// path loses its middle), its question and its reports, with the words of the language files.
+TEST_F(GalleryTest, UninstallerWindows) {
+  gShots = 0;
+  InstallMessageDialog();
+  const char* langs[] = {"en", "de", "hr"};
+  const std::string log = "/home/user/Programs/Tervik Calendar/uninstall.log";
+  for (int lang = 0; lang < 3; ++lang) {
+    languages_.Select(lang);
+    const std::string caption = LgWord(0x8100A7C2);
+    ASSERT_FALSE(LgWord(0x86007E50).empty()) << "the language file has the uninstaller's words";
+    TXOwn<TXProgressForm> form(CreateInstance<TXProgressForm>());
+    form->setWindowTitle(QString::fromStdString(caption));
+    form->SetHeading(FormatText(LgWord(0x86007E50), {"Tervik Calendar"}));
+    form->SetStep("/home/user/.local/share/icons/hicolor/256x256/apps/a-very-long-name-of-an-"
+                  "icon-of-the-product/tervik-calendar.png",
+                  42);
+    form->show();
+    Shot(*form, std::string("uninstall_progress_") + langs[lang]);
+    EXPECT_EQ(form->Bar()->value(), 42);
+    EXPECT_LE(form->StepLabel()->geometry().right(), form->width());
+    form->hide();
+    struct Report {
+      const char* Name;
+      std::string Text;
+      TXMsgIcon Icon;
+      const TXClass& Row;
+    } reports[] = {
+        {"question", FormatText(LgWord(0x8600A7C1), {"Tervik Calendar"}), kIconQuestion,
+         TXCmdYesNo::StaticClass()},
+        {"removed", FormatText(LgWord(0x86007E51), {"Tervik Calendar"}), kIconInformation,
+         TXCmdOK::StaticClass()},
+        {"kept",
+         FormatText(LgWord(0x86007E52), {"Tervik Calendar", log}) +
+             "\n  Folder: /home/user/Programs/Tervik Calendar\n  File: /home/user/Desktop/"
+             "Tervik Calendar.desktop",
+         kIconWarning, TXCmdOK::StaticClass()},
+        {"notclosed", FormatText(LgWord(0x86007E53), {"Tervik Calendar"}), kIconWarning,
+         TXCmdOK::StaticClass()},
+    };
+    for (const Report& r : reports) {
+      SetDialogRunner([&](TXWinForm& d) {
+        Shot(d, std::string("uninstall_") + r.Name + "_" + langs[lang]);
+      });
+      MessageBox(r.Text, caption, r.Icon, r.Row, 1);
+    }
+  }
+  EXPECT_EQ(gShots, 3 * 5) << "every window was shown and taken";
 }
 
 TEST_F(GalleryTest, Controls) {

@@ -2,7 +2,15 @@
 //
 //   tervik-uninstall /file:"LOG" [--yes]      (the form the uninstall entry's command names)
 //   tervik-uninstall /file:LOG [--yes]
-//   tervik-uninstall --file LOG [--yes]
+//   tervik-uninstall --file LOG [--yes] [--window | --no-window] [--tour DIR]
+//
+// A terminal or a window: started from a menu (no terminal on standard input, output or error,
+// a display named by DISPLAY or WAYLAND_DISPLAY, and no answers given beforehand by --yes or
+// TERVIK_ANSWERS) it asks and reports in the setup's skinned message dialog and shows the
+// removal's progress in a window (window.h), in the language the installation used; otherwise
+// it asks and reports on the terminal as below. --window and --no-window choose either way;
+// --tour DIR is the window offscreen as a reviewer sees it: each window saved as DIR/NN-NAME.png,
+// the confirmation answered Yes and every other question with its default button.
 //
 // Loads the log (only one that is ours: a regular file of the running user or root that nobody
 // else may write), loads the language the installation ran in, asks whether to remove the
@@ -16,8 +24,8 @@
 // (install/journal.h); a removal or an installation of the same product that was cut off is
 // finished first (rolled back, for an installation).
 //
-// Exit status: 0 everything was removed, 1 a failure (the reason on standard error; the log
-// kept what was not removed), 2 a usage error.
+// Exit status: 0 everything was removed, 1 a failure (the reason on standard error, and in the
+// window; the log kept what was not removed), 2 a usage error.
 #include <cstdio>
 #include <exception>
 #include <optional>
@@ -26,6 +34,7 @@
 #include <vector>
 
 #include "app/console.h"
+#include "face.h"
 #include "framework/errors.h"
 #include "framework/strutil.h"
 #include "install/fileitems.h"
@@ -53,10 +62,15 @@ constexpr uint32_t kWordCaption = 0x8100A7C2;
 
 const char kUsage[] =
     "usage: tervik-uninstall /file:\"LOG\" [--yes]\n"
-    "       tervik-uninstall --file LOG [--yes]\n"
+    "       tervik-uninstall --file LOG [--yes] [--window | --no-window] [--tour DIR]\n"
     "       tervik-uninstall --help | --version\n"
     "  removes the product whose undo log is LOG (the uninstall entry names it)\n"
-    "  --yes  answers the confirmation with Yes and every other question with its default\n"
+    "  --yes        answers the confirmation with Yes and every other question with its default\n"
+    "  --window     asks and reports in windows (the default without a terminal, with a display\n"
+    "               and no answers given beforehand)\n"
+    "  --no-window  asks and reports on the terminal\n"
+    "  --tour DIR   the windows offscreen, each saved as DIR/NN-NAME.png; the confirmation is\n"
+    "               answered Yes, every other question with its default button\n"
     "Exit status: 0 everything was removed, 1 a failure (the reason on standard error; the\n"
     "log keeps what was not removed), 2 a wrong command line.\n";
 
@@ -106,7 +120,7 @@ bool DeletesFile(const TXUndo& Log, const std::string& File) {
   return false;
 }
 
-int Uninstall(const std::string& File, bool Yes) {
+int Uninstall(const std::string& File, bool Yes, TXUninstallFace& Face) {
   RegisterInstallClasses();
   InitMacroProviders();
 
@@ -114,29 +128,25 @@ int Uninstall(const std::string& File, bool Yes) {
   ClearError();
   TXOwn<TXUndo> log = New<TXUndo>();
   const bool loaded = LoadUndoLog(File, log.get());
-  if (!loaded && platform::PathExists(File)) {
-    // Not ours, or unreadable: never carried out.
-    std::fprintf(stderr, "tervik-uninstall: %s: the undo log %s; nothing was changed\n",
-                 File.c_str(), ErrorReason().c_str());
-    return kExitFailure;
-  }
   const std::string reason = loaded ? std::string() : ErrorReason();
 
-  const uint32_t lgID = loaded ? log->GetLgID() : kFallbackLanguage;
   TXToolLanguage language;
-  if (!language.Select(lgID)) {
-    std::fprintf(stderr,
-                 "tervik-uninstall: the language %u of the log is not offered (%s); "
-                 "English is used\n",
-                 lgID, language.Offered().c_str());
+  const uint32_t lgID = loaded ? log->GetLgID() : 0;
+  if (!loaded) {
+    language.SelectDefault();  // the window speaks the user's language then
+  } else if (!language.Select(lgID)) {
+    Face.Say(TXUninstallNote::LanguageMissing, {std::to_string(lgID), language.Offered()});
     language.Select(kFallbackLanguage);
+  }
+  if (!loaded && platform::PathExists(File)) {
+    // Not ours, or unreadable: never carried out.
+    Face.Say(TXUninstallNote::Unreadable, {File, reason});
+    return kExitFailure;
   }
   InstallSession().Reset();
   InstallSession().LanguageID = static_cast<int32_t>(lgID ? lgID : kFallbackLanguage);
 
-  TXConsoleProgress progress(platform::StderrIsTerminal());
-  LoadScriptedAnswers();
-  SetMessageBoxHandler(InstallQuestionHandler(Yes, &progress));
+  Face.InstallQuestions(Yes);
 
   std::string title;
   if (loaded) {
@@ -148,42 +158,39 @@ int Uninstall(const std::string& File, bool Yes) {
                               LgWord(kWordCaption), kIconQuestion, TXCmdYesNo::StaticClass(),
                               Yes ? kTagYes : kTagNo);
   if (answer != kTagYes) {
-    std::fprintf(stderr, "tervik-uninstall: cancelled; nothing was changed\n");
+    Face.Say(TXUninstallNote::Cancelled, {});
     return kExitFailure;
   }
+  Face.Begin(title.empty() ? File : title);
 
   // A removal of this log that was cut off, or an installation that was, is finished first.
   std::vector<std::string> keys =
       loaded ? UndoLogKeys(*log, File) : std::vector<std::string>{"log:" + File};
   TXRecoveryReport recovered = RecoverInterrupted(keys, TXRecoverMode::Rollback, nullptr);
-  for (const std::string& line : recovered.Lines)
-    std::fprintf(stderr, "tervik-uninstall: %s\n", line.c_str());
+  for (const std::string& line : recovered.Lines) Face.Say(TXUninstallNote::Recovered, {line});
   if (recovered.Journals > 0) {
     // What the recovery left is all there is to remove now.
     ClearError();
     log = New<TXUndo>();
     if (!LoadUndoLog(File, log.get())) {
       if (platform::FileExists(File)) {
-        std::fprintf(stderr, "tervik-uninstall: %s: the undo log %s\n", File.c_str(),
-                     ErrorReason().c_str());
+        Face.Say(TXUninstallNote::Unreadable, {File, ErrorReason()});
         return kExitFailure;
       }
-      std::fprintf(stderr, "Nothing is left to remove.\n");
+      Face.Say(TXUninstallNote::NothingLeft, {});
       return recovered.Failed ? kExitFailure : kExitOk;
     }
   } else if (!loaded) {
-    std::fprintf(stderr, "tervik-uninstall: %s: the undo log %s\n", File.c_str(), reason.c_str());
+    Face.Say(TXUninstallNote::Unreadable, {File, reason});
     return kExitFailure;
   }
   const TXUIAppItem& app = *GetPrimaryApp(log->AppItems.get());
   if (title.empty()) title = app.Title.empty() ? app.LogTitle : app.Title;
 
-  if (!CloseRunningApps(*log->AppItems, progress.Callback())) {
-    progress.EndLine();
-    std::fprintf(stderr,
-                 "tervik-uninstall: %s is still running and was not closed; nothing was "
-                 "removed\n",
-                 app.MutexTitle.empty() ? title.c_str() : app.MutexTitle.c_str());
+  const TXProgressCallback progress = Face.Progress();
+  if (!CloseRunningApps(*log->AppItems, progress)) {
+    Face.EndProgress();
+    Face.Say(TXUninstallNote::NotClosed, {app.MutexTitle.empty() ? title : app.MutexTitle});
     return kExitFailure;
   }
 
@@ -197,21 +204,21 @@ int Uninstall(const std::string& File, bool Yes) {
   const std::vector<std::string> logKeys = UndoLogKeys(*log, File);
   for (int left = log->Items->Count(); left > 0;) {
     if (!journal.BeginPass(logKeys, File, *log)) {
-      progress.EndLine();
-      std::fprintf(stderr,
-                   "tervik-uninstall: the removal's journal cannot be written in %s; nothing "
-                   "more was removed\n",
-                   JournalFolder().c_str());
+      Face.EndProgress();
+      Face.Say(TXUninstallNote::JournalFailed, {JournalFolder()});
       return kExitFailure;
     }
-    ReplayUndo(*log, progress.Callback(), [&journal](int Index) { journal.Replayed(Index); });
+    ReplayUndo(*log, progress, [&journal](int Index) { journal.Replayed(Index); });
     if (log->Items->Count() == left) break;
     left = log->Items->Count();
   }
-  progress.EndLine();
+  // A folder or key made above the product that still holds something is used by others now:
+  // it stays, and that is no failure.
+  DropTidyRecords(*log);
+  Face.EndProgress();
   if (log->Items->Count() == 0) {
     journal.Finish();
-    std::fprintf(stderr, "%s was removed.\n", title.empty() ? "The program" : title.c_str());
+    Face.Say(TXUninstallNote::Removed, {title});
     return kExitOk;
   }
 
@@ -227,28 +234,101 @@ int Uninstall(const std::string& File, bool Yes) {
   }
   const bool saved = SaveUndoLogFile(File, log.get());
   journal.Finish();
-  if (saved) {
-    std::fprintf(stderr, "tervik-uninstall: these could not be removed (kept in %s):\n%s",
-                 File.c_str(), failed.c_str());
-  } else {
-    std::fprintf(stderr,
-                 "tervik-uninstall: these could not be removed, and the log %s could not be "
-                 "written again:\n%s",
-                 File.c_str(), failed.c_str());
-  }
+  Face.Say(saved ? TXUninstallNote::Kept : TXUninstallNote::KeptUnsaved, {title, File, failed});
   return kExitFailure;
 }
 
+// The terminal: the questions on the console, the progress line and the reports on standard
+// error, in English as before.
+class TXConsoleFace : public TXUninstallFace {
+ public:
+  TXConsoleFace() : progress_(platform::StderrIsTerminal()) {}
+
+  void InstallQuestions(bool Yes) override {
+    LoadScriptedAnswers();
+    SetMessageBoxHandler(InstallQuestionHandler(Yes, &progress_));
+  }
+  TXProgressCallback Progress() override { return progress_.Callback(); }
+  void EndProgress() override { progress_.EndLine(); }
+  void Say(TXUninstallNote Note, const std::vector<std::string>& Values) override {
+    SayOnConsole(Note, Values);
+  }
+
+ private:
+  TXConsoleProgress progress_;
+};
+
 }  // namespace
+
+void SayOnConsole(TXUninstallNote Note, const std::vector<std::string>& V) {
+  auto value = [&V](size_t i) { return i < V.size() ? V[i].c_str() : ""; };
+  switch (Note) {
+    case TXUninstallNote::LanguageMissing:
+      std::fprintf(stderr,
+                   "tervik-uninstall: the language %s of the log is not offered (%s); "
+                   "English is used\n",
+                   value(0), value(1));
+      break;
+    case TXUninstallNote::Unreadable:
+      std::fprintf(stderr, "tervik-uninstall: %s: the undo log %s; nothing was changed\n",
+                   value(0), value(1));
+      break;
+    case TXUninstallNote::Cancelled:
+      std::fprintf(stderr, "tervik-uninstall: cancelled; nothing was changed\n");
+      break;
+    case TXUninstallNote::Recovered:
+      std::fprintf(stderr, "tervik-uninstall: %s\n", value(0));
+      break;
+    case TXUninstallNote::NothingLeft:
+      std::fprintf(stderr, "Nothing is left to remove.\n");
+      break;
+    case TXUninstallNote::NotClosed:
+      std::fprintf(stderr,
+                   "tervik-uninstall: %s is still running and was not closed; nothing was "
+                   "removed\n",
+                   value(0));
+      break;
+    case TXUninstallNote::JournalFailed:
+      std::fprintf(stderr,
+                   "tervik-uninstall: the removal's journal cannot be written in %s; nothing "
+                   "more was removed\n",
+                   value(0));
+      break;
+    case TXUninstallNote::Removed:
+      std::fprintf(stderr, "%s was removed.\n", V.empty() || V[0].empty() ? "The program" : value(0));
+      break;
+    case TXUninstallNote::Kept:
+      std::fprintf(stderr, "tervik-uninstall: these could not be removed (kept in %s):\n%s",
+                   value(1), value(2));
+      break;
+    case TXUninstallNote::KeptUnsaved:
+      std::fprintf(stderr,
+                   "tervik-uninstall: these could not be removed, and the log %s could not be "
+                   "written again:\n%s",
+                   value(1), value(2));
+      break;
+  }
+}
 
 int main(int argc, char** argv) {
   std::optional<std::string> file;
   bool yes = false;
+  std::optional<bool> window;
+  std::string tourDir;
   for (int i = 1; i < argc; ++i) {
     std::string_view a = argv[i];
     std::optional<std::string> value;
     if (a == "--yes") {
       yes = true;
+      continue;
+    }
+    if (a == "--window" || a == "--no-window") {
+      window = a == "--window";
+      continue;
+    }
+    if (a == "--tour") {
+      if (i + 1 >= argc || argv[i + 1][0] == '\0') return Usage("--tour needs a folder");
+      tourDir = argv[++i];
       continue;
     }
     if (a == "--help" || a == "-h") {
@@ -268,7 +348,8 @@ int main(int argc, char** argv) {
       value = argv[++i];
     } else {
       return Usage(a.rfind("-", 0) == 0
-                       ? UnknownSwitchText(a, {"--file", "--yes", "--help", "--version"})
+                       ? UnknownSwitchText(a, {"--file", "--yes", "--window", "--no-window",
+                                               "--tour", "--help", "--version"})
                        : "unknown argument \"" + std::string(a) + "\"");
     }
     if (file) return Usage("one log file only");
@@ -276,8 +357,16 @@ int main(int argc, char** argv) {
     file = *value;
   }
   if (!file) return Usage("no log file given");
+  if (!tourDir.empty() && window == false) return Usage("--tour shows the windows: not with --no-window");
+  const bool windowed = !tourDir.empty() || window.value_or(WantsWindow(yes));
   try {
-    return Uninstall(*file, yes);
+    if (windowed) {
+      return RunInWindow(argc, argv, tourDir, [&](TXUninstallFace& Face) {
+        return Uninstall(*file, yes, Face);
+      });
+    }
+    TXConsoleFace console;
+    return Uninstall(*file, yes, console);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "tervik-uninstall: %s\n", e.what());
     return kExitFailure;
