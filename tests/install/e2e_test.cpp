@@ -745,6 +745,10 @@ TEST_F(InstallEndToEndTest, AFolderTheWindowRefusesIsRefusedBeforeAnythingChange
 // The payloads stay in the package until the run writes them, and are written in pieces: a
 // file larger than the whole address space the program may use installs, byte for byte.
 TEST_F(InstallEndToEndTest, AFileLargerThanTheProgramsAddressSpaceInstalls) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "a program built with AddressSanitizer cannot start under a limit on its "
+                  "address space (its shadow memory alone is larger); the normal build runs this";
+#endif
   constexpr int64_t kMiB = 1024 * 1024;
   constexpr int64_t kAddressSpace = kAddressSpaceMiB * kMiB;  // the program's limit
   constexpr int64_t kSize = kAddressSpace + 64 * kMiB;        // the file
