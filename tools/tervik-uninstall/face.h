@@ -8,11 +8,15 @@
 // A window face prints every report on standard error as well.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "install/uninstall.h"
+
+// The caption of the uninstaller's questions and windows, a word of the language files.
+inline constexpr uint32_t kWordUninstallCaption = 0x8100A7C2;
 
 enum class TXUninstallNote {
   LanguageMissing,  // {language id, offered}: on standard error only

@@ -56,9 +56,8 @@ constexpr int kExitOk = 0;
 constexpr int kExitFailure = 1;
 constexpr int kExitUsage = 2;
 constexpr uint32_t kFallbackLanguage = 9;
-// The confirmation (the program's title as its value) and its caption.
+// The confirmation (the program's title as its value); its caption is kWordUninstallCaption.
 constexpr uint32_t kWordConfirm = 0x8600A7C1;
-constexpr uint32_t kWordCaption = 0x8100A7C2;
 
 const char kUsage[] =
     "usage: tervik-uninstall /file:\"LOG\" [--yes]\n"
@@ -155,7 +154,7 @@ int Uninstall(const std::string& File, bool Yes, TXUninstallFace& Face) {
   }
   // Without --yes nobody answering means No: nothing is removed unasked.
   int32_t answer = MessageBox(FormatText(LgWord(kWordConfirm), {title.empty() ? File : title}),
-                              LgWord(kWordCaption), kIconQuestion, TXCmdYesNo::StaticClass(),
+                              LgWord(kWordUninstallCaption), kIconQuestion, TXCmdYesNo::StaticClass(),
                               Yes ? kTagYes : kTagNo);
   if (answer != kTagYes) {
     Face.Say(TXUninstallNote::Cancelled, {});

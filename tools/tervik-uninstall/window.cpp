@@ -25,7 +25,6 @@
 
 namespace {
 
-constexpr uint32_t kWordCaption = 0x8100A7C2;
 // The window's texts (%s: the program's title, the log file, the reason, a folder).
 constexpr uint32_t kWordRemoving = 0x86007E50;
 constexpr uint32_t kWordRemoved = 0x86007E51;
@@ -109,7 +108,7 @@ class TXWindowFace : public TXUninstallFace {
 
   void Begin(const std::string& Title) override {
     form_.reset(CreateInstance<TXProgressForm>());
-    form_->setWindowTitle(QString::fromStdString(LgWord(kWordCaption)));
+    form_->setWindowTitle(QString::fromStdString(LgWord(kWordUninstallCaption)));
     form_->SetHeading(FormatText(LgWord(kWordRemoving), {Title}));
     form_->SetStep("", 0);
     form_->show();
@@ -176,7 +175,7 @@ class TXWindowFace : public TXUninstallFace {
         break;
     }
     while (!text.empty() && text.back() == '\n') text.pop_back();
-    MessageBox(text, LgWord(kWordCaption), icon, TXCmdOK::StaticClass(), kTagOK);
+    MessageBox(text, LgWord(kWordUninstallCaption), icon, TXCmdOK::StaticClass(), kTagOK);
   }
 
  private:
