@@ -1,18 +1,22 @@
 #include "net/download.h"
 
-#include <condition_variable>
-#include <cstdlib>
-#include <fstream>
-#include <iterator>
-#include <mutex>
-#include <thread>
-#include <utility>
-
 #include <sys/mman.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <mutex>
 #include <optional>
+#include <thread>
+#include <utility>
+#include <vector>
 
 #include "framework/eventlog.h"
 #include "framework/strutil.h"
@@ -68,38 +72,122 @@ std::string ReplyProblem(const TQvReply& reply) {
   return {};
 }
 
-// A download's file: the bytes appended as they arrive and their BLAKE2b-512.
+// A download's file: the bytes appended as they arrive and their BLAKE2b-512. The receiving
+// thread gathers the pieces into blocks and writes each full block to the file; a worker hashes
+// the written blocks meanwhile, so that hashing overlaps receiving instead of following it.
 class TBodyFile {
  public:
+  static constexpr size_t kBlockBytes = size_t{1} << 20;
+  static constexpr size_t kBlocks = 4;
+
   explicit TBodyFile(platform::FileHandle fd) : fd_(fd) {}
-  int64_t Size() const { return size_; }
-  bool Append(const uint8_t* data, size_t size, std::string* why) {
-    platform::FileError error;
-    if (!platform::WriteFileAt(fd_, static_cast<uint64_t>(size_), data, size, &error)) {
-      *why = "the download cannot be written to its file: " + error.Message;
-      return false;
+  ~TBodyFile() {
+    {
+      std::lock_guard lock(guard_);
+      stop_ = true;
     }
-    hash_.Update(data, size);
-    size_ += static_cast<int64_t>(size);
+    changed_.notify_all();
+    if (worker_.joinable()) worker_.join();
+  }
+  TBodyFile(const TBodyFile&) = delete;
+  TBodyFile& operator=(const TBodyFile&) = delete;
+
+  int64_t Size() const { return size_; }  // the bytes appended, written or not
+
+  bool Append(const uint8_t* data, size_t size, std::string* why) {
+    while (size > 0) {
+      if (blocks_.empty()) blocks_.resize(kBlocks);
+      std::unique_ptr<uint8_t[]>& block = blocks_[current_];
+      if (!block) block.reset(new uint8_t[kBlockBytes]);
+      const size_t n = std::min(size, kBlockBytes - filled_);
+      std::memcpy(block.get() + filled_, data, n);
+      filled_ += n;
+      size_ += static_cast<int64_t>(n);
+      data += n;
+      size -= n;
+      if (filled_ == kBlockBytes && !Submit(why)) return false;
+    }
     return true;
   }
+
   // Back to an empty file: the bytes so far are of another reply.
   bool Restart(std::string* why) {
+    filled_ = 0;
+    Drain();
     platform::FileError error;
     if (!platform::SetFileSize(fd_, 0, &error)) {
       *why = "the download's file cannot be emptied: " + error.Message;
       return false;
     }
     hash_ = TXFileHash();
-    size_ = 0;
+    size_ = written_ = 0;
     return true;
   }
-  std::array<uint8_t, 64> Final() { return hash_.Final(); }
+
+  // Writes what is still gathered and answers the hash of the whole file.
+  bool Final(std::array<uint8_t, 64>* hash, std::string* why) {
+    if (filled_ > 0 && !Submit(why)) return false;
+    Drain();
+    *hash = hash_.Final();
+    return true;
+  }
 
  private:
+  // Writes the gathered block, hands it to the worker and moves on to a free block.
+  bool Submit(std::string* why) {
+    platform::FileError error;
+    if (!platform::WriteFileAt(fd_, static_cast<uint64_t>(written_), blocks_[current_].get(),
+                               filled_, &error)) {
+      *why = "the download cannot be written to its file: " + error.Message;
+      return false;
+    }
+    written_ += static_cast<int64_t>(filled_);
+    if (!worker_.joinable()) worker_ = std::thread([this] { Work(); });
+    std::unique_lock lock(guard_);
+    queue_.push_back({current_, filled_});
+    changed_.notify_all();
+    current_ = (current_ + 1) % kBlocks;
+    filled_ = 0;
+    // Blocks are hashed in the order they were handed over: the next one is free once fewer
+    // than all of them wait.
+    changed_.wait(lock, [this] { return queue_.size() + hashing_ < kBlocks; });
+    return true;
+  }
+
+  void Drain() {
+    std::unique_lock lock(guard_);
+    changed_.wait(lock, [this] { return queue_.empty() && hashing_ == 0; });
+  }
+
+  void Work() {
+    std::unique_lock lock(guard_);
+    for (;;) {
+      changed_.wait(lock, [this] { return stop_ || !queue_.empty(); });
+      if (queue_.empty()) return;
+      const auto [index, length] = queue_.front();
+      queue_.pop_front();
+      hashing_ = 1;
+      lock.unlock();
+      hash_.Update(blocks_[index].get(), length);
+      lock.lock();
+      hashing_ = 0;
+      changed_.notify_all();
+    }
+  }
+
   platform::FileHandle fd_;
-  int64_t size_ = 0;
-  TXFileHash hash_;
+  int64_t size_ = 0;     // appended
+  int64_t written_ = 0;  // written to the file
+  std::vector<std::unique_ptr<uint8_t[]>> blocks_;
+  size_t current_ = 0;  // the block being gathered
+  size_t filled_ = 0;   // its bytes
+  TXFileHash hash_;     // the worker's while it runs
+  std::mutex guard_;
+  std::condition_variable changed_;
+  std::deque<std::pair<size_t, size_t>> queue_;  // written blocks to hash: index, length
+  size_t hashing_ = 0;                           // 1 while the worker hashes a block
+  bool stop_ = false;
+  std::thread worker_;
 };
 
 // A file's bytes mapped for reading.
@@ -477,7 +565,8 @@ TXDownload DownloadVerified(const std::string& Url, const TXTrustedKeys& Keys,
   if (!problem.empty()) return fail(TXDownloadFault::Transfer, problem, cause);
 
   const int64_t size = body.Size();
-  std::array<uint8_t, 64> fileHash = body.Final();
+  std::array<uint8_t, 64> fileHash;
+  if (!body.Final(&fileHash, &problem)) return fail(TXDownloadFault::Transfer, problem);
   bool verified;
   if (signature.Prehashed) {
     verified = VerifySignature(*key, signature, nullptr, 0, &why, &fileHash);

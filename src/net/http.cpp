@@ -10,7 +10,9 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <iterator>
 #include <utility>
+#include <vector>
 
 #include "framework/eventlog.h"
 #include "framework/persistent.h"
@@ -136,6 +138,53 @@ CURLcode AddCAFileToContext(CURL*, void* sslContext, void* path) {
   return added > 0 ? CURLE_OK : CURLE_SSL_CACERT_BADFILE;
 }
 
+// Clients between requests. A client keeps its open connections and the trust store it has
+// read (the system's store takes tens of milliseconds to read), so the next request to the same
+// server, on whichever thread, costs neither a new handshake nor a new read. A client is kept
+// with the extra CA file in effect when it was set up; one of another setting is not used again.
+class TIdleClients {
+ public:
+  static constexpr size_t kMaxIdle = 4;
+
+  CURL* Take(const std::string& CAFile) {
+    std::lock_guard lock(guard_);
+    for (auto it = idle_.rbegin(); it != idle_.rend(); ++it) {
+      if (it->caFile != CAFile) continue;
+      CURL* client = it->client;
+      idle_.erase(std::next(it).base());
+      return client;
+    }
+    return nullptr;
+  }
+
+  void Give(CURL* Client, std::string CAFile) {
+    CURL* dropped = nullptr;
+    {
+      std::lock_guard lock(guard_);
+      if (idle_.size() >= kMaxIdle) {
+        dropped = idle_.front().client;
+        idle_.erase(idle_.begin());
+      }
+      idle_.push_back({Client, std::move(CAFile)});
+    }
+    if (dropped) Curl().easy_cleanup(dropped);
+  }
+
+ private:
+  struct TIdle {
+    CURL* client;
+    std::string caFile;
+  };
+  std::mutex guard_;
+  std::vector<TIdle> idle_;
+};
+
+// Never destroyed: a client may go back to it while the program ends.
+TIdleClients& IdleClients() {
+  static auto* clients = new TIdleClients;
+  return *clients;
+}
+
 struct TCurlList {
   curl_slist* list = nullptr;
   ~TCurlList() {
@@ -218,11 +267,15 @@ void ReportRequest(const char* Method, const std::string& Url, long Status, int6
 }  // namespace
 
 TQvHTTP::TQvHTTP() {
-  if (const TCurlApi* curl = CurlApi()) Client = curl->easy_init();
+  if (const TCurlApi* curl = CurlApi()) {
+    clientCAFile_ = CAFile();
+    Client = IdleClients().Take(clientCAFile_);
+    if (!Client) Client = curl->easy_init();
+  }
 }
 
 TQvHTTP::~TQvHTTP() {
-  if (Client) Curl().easy_cleanup(Client);
+  if (Client) IdleClients().Give(Client, std::move(clientCAFile_));
 }
 
 void TQvHTTP::ReceiveData(int64_t ContentLength, int64_t ReadCount) {
@@ -469,13 +522,24 @@ bool TQvHTTP::Execute(const std::string& Url, const std::string* FormContent, TM
     return false;
   }
   const TCurlApi& curl = Curl();
+  const std::string caFile = CAFile();
+  if (caFile != clientCAFile_) {
+    // Its connections and trust store were set up under another CA file.
+    CURL* fresh = curl.easy_init();
+    if (!fresh) {
+      faultText_ = "the HTTP client could not be created";
+      return false;
+    }
+    curl.easy_cleanup(Client);
+    Client = fresh;
+    clientCAFile_ = caFile;
+  }
   curl.easy_reset(Client);
   TTransfer transfer;
   transfer.http = this;
   transfer.body = Body;
   transfer.limit = RequestBodyLimit > 0 ? RequestBodyLimit : BodyLimit();
   transfer.startNs = platform::MonotonicNs();
-  const std::string caFile = CAFile();
   std::string sslWhy;
   if (!caFile.empty() && !OpenSslApi(&sslWhy)) {
     faultText_ = sslWhy + " (needed for the extra CA file \"" + caFile + "\")";
@@ -518,10 +582,7 @@ bool TQvHTTP::Execute(const std::string& Url, const std::string* FormContent, TM
   opt(CURLOPT_XFERINFOFUNCTION, &TQvHTTP::CheckCancel);
   opt(CURLOPT_XFERINFODATA, static_cast<void*>(&transfer));
   if (!caFile.empty()) {
-#if LIBCURL_VERSION_NUM >= 0x075700
-    // The store is built per connection, so the extra CA never outlives its setting.
-    opt(CURLOPT_CA_CACHE_TIMEOUT, 0L);
-#endif
+    // The extra CA joins the client's store; the client is used only under this setting.
     opt(CURLOPT_SSL_CTX_FUNCTION, &AddCAFileToContext);
     opt(CURLOPT_SSL_CTX_DATA, static_cast<void*>(const_cast<std::string*>(&caFile)));
   }

@@ -50,10 +50,12 @@
 // fault.
 //
 // Ownership: the caller owns the stream Get answers (position at the end of the data) and
-// holds the future of Post. A TQvHTTP owns its client; the receiver is held by reference count
-// for the request. Threads: each call runs wholly on the calling thread (a background task in
-// the setup program; no main-thread dispatch is needed); requests share no state but the
-// process-wide settings, which any thread may read and set. The receiver is invoked on the
+// holds the future of Post. A TQvHTTP owns its client while it lives, then leaves it to the
+// next one (up to four idle clients are kept, with their open connections and the trust store
+// they have read, for as long as the extra CA file stays the same); the receiver is held by
+// reference count for the request. Threads: each call runs wholly on the calling thread (a
+// background task in the setup program; no main-thread dispatch is needed); requests share no
+// state but the idle clients and the process-wide settings, which any thread may read and set. The receiver is invoked on the
 // calling thread. Failure: nothing throws out of Get or Post (but for std::bad_alloc from the
 // future itself); LastFaultText() describes the calling thread's last failed request, and
 // LastFaultCause() (like TQvReply::Cause) classifies it: a certificate that is not trusted, a
@@ -224,7 +226,7 @@ class TQvHTTP : public TObject {
   // The cause of that failure (net/netcause.h), when it is one a person can act on.
   static TXNetCause LastFaultCause();
 
-  CURL* Client = nullptr;  // libcurl's easy handle, owned
+  CURL* Client = nullptr;  // libcurl's easy handle, owned (kept for later requests when done)
   int32_t LastPerMille = 10;
   TXRef<IQvProgressReceiver> Progress;
 
@@ -237,4 +239,5 @@ class TQvHTTP : public TObject {
   static int CheckCancel(void* transfer, curl_off_t, curl_off_t, curl_off_t, curl_off_t);
 
   std::string faultText_;
+  std::string clientCAFile_;  // the extra CA file Client's connections were set up under
 };
