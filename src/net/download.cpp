@@ -8,7 +8,7 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
-#include <deque>
+#include <functional>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -73,12 +73,14 @@ std::string ReplyProblem(const TQvReply& reply) {
 }
 
 // A download's file: the bytes appended as they arrive and their BLAKE2b-512. The receiving
-// thread gathers the pieces into blocks and writes each full block to the file; a worker hashes
-// the written blocks meanwhile, so that hashing overlaps receiving instead of following it.
+// thread only gathers the pieces into blocks; two workers take each full block in turn, one
+// writing it to the file and one hashing it, so that neither the writing (the file's pages are
+// new memory) nor the hashing holds up the transfer. A block is gathered again once both are
+// done with it.
 class TBodyFile {
  public:
   static constexpr size_t kBlockBytes = size_t{1} << 20;
-  static constexpr size_t kBlocks = 4;
+  static constexpr uint64_t kBlocks = 8;
 
   explicit TBodyFile(platform::FileHandle fd) : fd_(fd) {}
   ~TBodyFile() {
@@ -87,7 +89,8 @@ class TBodyFile {
       stop_ = true;
     }
     changed_.notify_all();
-    if (worker_.joinable()) worker_.join();
+    if (writer_.joinable()) writer_.join();
+    if (hasher_.joinable()) hasher_.join();
   }
   TBodyFile(const TBodyFile&) = delete;
   TBodyFile& operator=(const TBodyFile&) = delete;
@@ -96,16 +99,15 @@ class TBodyFile {
 
   bool Append(const uint8_t* data, size_t size, std::string* why) {
     while (size > 0) {
-      if (blocks_.empty()) blocks_.resize(kBlocks);
-      std::unique_ptr<uint8_t[]>& block = blocks_[current_];
-      if (!block) block.reset(new uint8_t[kBlockBytes]);
+      TBlock& block = blocks_[handed_ % kBlocks];
+      if (!block.data) block.data.reset(new uint8_t[kBlockBytes]);
       const size_t n = std::min(size, kBlockBytes - filled_);
-      std::memcpy(block.get() + filled_, data, n);
+      std::memcpy(block.data.get() + filled_, data, n);
       filled_ += n;
       size_ += static_cast<int64_t>(n);
       data += n;
       size -= n;
-      if (filled_ == kBlockBytes && !Submit(why)) return false;
+      if (filled_ == kBlockBytes && !Hand(why)) return false;
     }
     return true;
   }
@@ -113,81 +115,102 @@ class TBodyFile {
   // Back to an empty file: the bytes so far are of another reply.
   bool Restart(std::string* why) {
     filled_ = 0;
-    Drain();
+    if (!Drain(why)) return false;
     platform::FileError error;
     if (!platform::SetFileSize(fd_, 0, &error)) {
       *why = "the download's file cannot be emptied: " + error.Message;
       return false;
     }
     hash_ = TXFileHash();
-    size_ = written_ = 0;
+    size_ = 0;
     return true;
   }
 
   // Writes what is still gathered and answers the hash of the whole file.
   bool Final(std::array<uint8_t, 64>* hash, std::string* why) {
-    if (filled_ > 0 && !Submit(why)) return false;
-    Drain();
+    if (filled_ > 0 && !Hand(why)) return false;
+    if (!Drain(why)) return false;
     *hash = hash_.Final();
     return true;
   }
 
  private:
-  // Writes the gathered block, hands it to the worker and moves on to a free block.
-  bool Submit(std::string* why) {
-    platform::FileError error;
-    if (!platform::WriteFileAt(fd_, static_cast<uint64_t>(written_), blocks_[current_].get(),
-                               filled_, &error)) {
-      *why = "the download cannot be written to its file: " + error.Message;
-      return false;
-    }
-    written_ += static_cast<int64_t>(filled_);
-    if (!worker_.joinable()) worker_ = std::thread([this] { Work(); });
-    std::unique_lock lock(guard_);
-    queue_.push_back({current_, filled_});
-    changed_.notify_all();
-    current_ = (current_ + 1) % kBlocks;
+  struct TBlock {
+    std::unique_ptr<uint8_t[]> data;
+    size_t length = 0;
+    int64_t at = 0;  // where it goes in the file
+  };
+
+  // Hands the gathered block to the workers and waits for the next block to be free.
+  bool Hand(std::string* why) {
+    TBlock& block = blocks_[handed_ % kBlocks];
+    block.length = filled_;
+    block.at = size_ - static_cast<int64_t>(filled_);
     filled_ = 0;
-    // Blocks are hashed in the order they were handed over: the next one is free once fewer
-    // than all of them wait.
-    changed_.wait(lock, [this] { return queue_.size() + hashing_ < kBlocks; });
-    return true;
-  }
-
-  void Drain() {
+    if (!writer_.joinable()) {
+      writer_ = std::thread([this] { Work(&written_, [this](const TBlock& b) { Write(b); }); });
+      hasher_ = std::thread(
+          [this] { Work(&hashed_, [this](const TBlock& b) { hash_.Update(b.data.get(), b.length); }); });
+    }
     std::unique_lock lock(guard_);
-    changed_.wait(lock, [this] { return queue_.empty() && hashing_ == 0; });
+    ++handed_;
+    changed_.notify_all();
+    changed_.wait(lock, [this] { return handed_ - std::min(written_, hashed_) < kBlocks; });
+    return Healthy(why);
   }
 
-  void Work() {
+  // Waits until both workers are done with every block handed over.
+  bool Drain(std::string* why) {
+    std::unique_lock lock(guard_);
+    changed_.wait(lock, [this] { return written_ == handed_ && hashed_ == handed_; });
+    return Healthy(why);
+  }
+
+  bool Healthy(std::string* why) const {
+    if (writeFault_.empty()) return true;
+    *why = "the download cannot be written to its file: " + writeFault_;
+    return false;
+  }
+
+  // The writer's part: after a fault the remaining blocks are passed over.
+  void Write(const TBlock& b) {
+    {
+      std::lock_guard lock(guard_);
+      if (!writeFault_.empty()) return;
+    }
+    platform::FileError error;
+    if (platform::WriteFileAt(fd_, static_cast<uint64_t>(b.at), b.data.get(), b.length, &error))
+      return;
+    std::lock_guard lock(guard_);
+    writeFault_ = error.Message.empty() ? "the write failed" : error.Message;
+  }
+
+  // A worker's loop: each handed block in order, then *Done moves on past it.
+  void Work(uint64_t* done, const std::function<void(const TBlock&)>& part) {
     std::unique_lock lock(guard_);
     for (;;) {
-      changed_.wait(lock, [this] { return stop_ || !queue_.empty(); });
-      if (queue_.empty()) return;
-      const auto [index, length] = queue_.front();
-      queue_.pop_front();
-      hashing_ = 1;
+      changed_.wait(lock, [&] { return stop_ || *done < handed_; });
+      if (*done == handed_) return;
+      const TBlock& block = blocks_[*done % kBlocks];
       lock.unlock();
-      hash_.Update(blocks_[index].get(), length);
+      part(block);
       lock.lock();
-      hashing_ = 0;
+      ++*done;
       changed_.notify_all();
     }
   }
 
   platform::FileHandle fd_;
-  int64_t size_ = 0;     // appended
-  int64_t written_ = 0;  // written to the file
-  std::vector<std::unique_ptr<uint8_t[]>> blocks_;
-  size_t current_ = 0;  // the block being gathered
-  size_t filled_ = 0;   // its bytes
-  TXFileHash hash_;     // the worker's while it runs
+  int64_t size_ = 0;    // appended
+  size_t filled_ = 0;   // of the block being gathered, blocks_[handed_ % kBlocks]
+  TBlock blocks_[kBlocks];
+  TXFileHash hash_;  // the hasher's while it runs
   std::mutex guard_;
   std::condition_variable changed_;
-  std::deque<std::pair<size_t, size_t>> queue_;  // written blocks to hash: index, length
-  size_t hashing_ = 0;                           // 1 while the worker hashes a block
+  uint64_t handed_ = 0, written_ = 0, hashed_ = 0;  // blocks so far
+  std::string writeFault_;
   bool stop_ = false;
-  std::thread worker_;
+  std::thread writer_, hasher_;
 };
 
 // A file's bytes mapped for reading.

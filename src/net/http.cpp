@@ -157,6 +157,16 @@ class TIdleClients {
     return nullptr;
   }
 
+  // Closes every idle client with its connections.
+  void CloseAll() {
+    std::vector<TIdle> idle;
+    {
+      std::lock_guard lock(guard_);
+      idle.swap(idle_);
+    }
+    for (const TIdle& client : idle) Curl().easy_cleanup(client.client);
+  }
+
   void Give(CURL* Client, std::string CAFile) {
     CURL* dropped = nullptr;
     {
@@ -275,7 +285,11 @@ TQvHTTP::TQvHTTP() {
 }
 
 TQvHTTP::~TQvHTTP() {
-  if (Client) IdleClients().Give(Client, std::move(clientCAFile_));
+  if (!Client) return;
+  if (clientClean_)
+    IdleClients().Give(Client, std::move(clientCAFile_));
+  else
+    Curl().easy_cleanup(Client);
 }
 
 void TQvHTTP::ReceiveData(int64_t ContentLength, int64_t ReadCount) {
@@ -523,8 +537,9 @@ bool TQvHTTP::Execute(const std::string& Url, const std::string* FormContent, TM
   }
   const TCurlApi& curl = Curl();
   const std::string caFile = CAFile();
-  if (caFile != clientCAFile_) {
-    // Its connections and trust store were set up under another CA file.
+  if (caFile != clientCAFile_ || !clientClean_) {
+    // Its connections and trust store were set up under another CA file, or its last transfer
+    // failed: the library may still hold that transfer's state, and refuses some settings then.
     CURL* fresh = curl.easy_init();
     if (!fresh) {
       faultText_ = "the HTTP client could not be created";
@@ -533,6 +548,7 @@ bool TQvHTTP::Execute(const std::string& Url, const std::string* FormContent, TM
     curl.easy_cleanup(Client);
     Client = fresh;
     clientCAFile_ = caFile;
+    clientClean_ = true;
   }
   curl.easy_reset(Client);
   TTransfer transfer;
@@ -615,6 +631,7 @@ bool TQvHTTP::Execute(const std::string& Url, const std::string* FormContent, TM
   }
 
   CURLcode rc = curl.easy_perform(Client);
+  clientClean_ = rc == CURLE_OK;
   // The handle keeps no pointer to this call's locals.
   curl.easy_setopt(Client, CURLOPT_ERRORBUFFER, static_cast<char*>(nullptr));
   curl.easy_setopt(Client, CURLOPT_XFERINFODATA, static_cast<void*>(nullptr));
@@ -752,6 +769,10 @@ TXRef<IQvFuture> TQvHTTP::Post(const std::string& Url, const TStrings* Lines,
   ReportRequest("POST", Url, status, 0, lastFault, started);
   promise->SetError("HTTP");
   return future;
+}
+
+void TQvHTTP::CloseIdleClients() {
+  IdleClients().CloseAll();
 }
 
 void TQvHTTP::SetCAFile(const std::string& Path) {

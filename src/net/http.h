@@ -52,7 +52,8 @@
 // Ownership: the caller owns the stream Get answers (position at the end of the data) and
 // holds the future of Post. A TQvHTTP owns its client while it lives, then leaves it to the
 // next one (up to four idle clients are kept, with their open connections and the trust store
-// they have read, for as long as the extra CA file stays the same); the receiver is held by
+// they have read, for as long as the extra CA file stays the same; a client whose last transfer
+// failed is not used again); the receiver is held by
 // reference count for the request. Threads: each call runs wholly on the calling thread (a
 // background task in the setup program; no main-thread dispatch is needed); requests share no
 // state but the idle clients and the process-wide settings, which any thread may read and set. The receiver is invoked on the
@@ -206,6 +207,10 @@ class TQvHTTP : public TObject {
   int64_t Received = 0;
   bool Retryable = false;
 
+  // Closes the clients kept for later requests, and with them their connections (a server
+  // that is to stop need not wait for them, nor the server of packages that are all in).
+  static void CloseIdleClients();
+
   // Process-wide settings (any thread). SetCAFile overrides TERVIK_CA_FILE; "" means none
   // (the variable is then not read either); ResetCAFile returns to the variable.
   static void SetCAFile(const std::string& Path);
@@ -240,4 +245,5 @@ class TQvHTTP : public TObject {
 
   std::string faultText_;
   std::string clientCAFile_;  // the extra CA file Client's connections were set up under
+  bool clientClean_ = true;   // Client's last transfer (if any) succeeded
 };

@@ -14,6 +14,7 @@
 #include "net/params.h"
 #include "net/reply.h"
 #include "persistence/streams.h"
+#include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/registry.h"
 #include "tasks/future.h"
@@ -78,14 +79,25 @@ struct TFilesStep {
   TXRef<TXDownloadBudget> Budget;
 };
 
-// A transfer's receiver (called on the task) that hands each value to Apply on the main thread
-// through the guardian; a value equal to the one before (the transport reports every piece of
-// the body) is not queued again.
+// A transfer's receiver (called on the task) that hands its values to Apply on the main thread
+// through the guardian. The transport reports every piece of the body; a bar cannot show more
+// than a frame's worth, so a new value is queued only a frame after the one before, or when the
+// transfer is complete.
+constexpr int64_t kProgressFrameNs = 16'000'000;
+
 TXRef<IQvProgressReceiver> QueuedReceiver(const TXRef<TQvGuardian>& guardian,
                                           std::function<void(uint16_t PerMille)> apply) {
-  auto last = std::make_shared<std::atomic<int32_t>>(-1);
+  struct TLast {
+    int32_t perMille = -1;
+    int64_t at = 0;
+  };
+  auto last = std::make_shared<TLast>();  // only the transfer's thread reports
   return MakeProgressReceiver([guardian, apply = std::move(apply), last](int32_t perMille) {
-    if (last->exchange(perMille) == perMille) return;
+    if (perMille == last->perMille) return;
+    const int64_t now = platform::MonotonicNs();
+    if (last->perMille >= 0 && perMille < 1000 && now - last->at < kProgressFrameNs) return;
+    last->perMille = perMille;
+    last->at = now;
     guardian->Queue([apply, perMille] { apply(static_cast<uint16_t>(perMille)); });
   });
 }
@@ -516,6 +528,7 @@ void TXDownloadWorkflow::DownloadFiles(const std::vector<std::string>& Files) {
       task,
       [this, step](const std::any&) {
         step->Active = false;
+        TQvHTTP::CloseIdleClients();  // every package is in: the server's connections go
         LoadPackages(step->Packages);
       },
       [this, step](const std::string&) {

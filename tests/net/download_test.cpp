@@ -2,7 +2,9 @@
 // signed packages, the server's faults, refused addresses, the memory budget, the trusted keys.
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -439,8 +441,10 @@ TEST_F(DownloadTest, ACancelledDownloadEndsAsAFailure) {
 // can tell that the file is the same one (If-Range), else received again from zero; the
 // signature is checked over the whole joined file.
 TEST_F(DownloadTest, ACutTransferIsResumedOrRestartedAndGivenUpAfterItsRetries) {
-  // Bytes that differ everywhere, so that a part joined at the wrong place fails the signature.
-  std::string data(600000, '\0');
+  // Bytes that differ everywhere, so that a part joined at the wrong place fails the signature;
+  // more than two of the file's write blocks, so that a cut leaves whole blocks written and one
+  // half gathered.
+  std::string data(2500000, '\0');
   for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>((i * 7919) >> 5);
   SetRetryDelayMs(20);
   struct Case {
@@ -451,15 +455,15 @@ TEST_F(DownloadTest, ACutTransferIsResumedOrRestartedAndGivenUpAfterItsRetries) 
     const char* failure;                // nullptr: the download succeeds
     int notices;                        // OnRetry calls
   } cases[] = {
-      {"cut once, continued with one range", "cut-once", 3, {"200 300000", "206 300000"},
+      {"cut once, continued with one range", "cut-once", 3, {"200 1250000", "206 1250000"},
        nullptr, 1},
-      {"cut once, ranges ignored: from zero", "no-range", 3, {"200 300000", "200 600000"},
+      {"cut once, ranges ignored: from zero", "no-range", 3, {"200 1250000", "200 2500000"},
        nullptr, 1},
-      {"cut once, and the file changed: from zero", "changed", 3, {"200 300000", "200 600000"},
+      {"cut once, and the file changed: from zero", "changed", 3, {"200 1250000", "200 2500000"},
        nullptr, 1},
       {"cut every time: three retries, then given up", "reset", 3,
-       {"200 300000", "206 150000", "206 75000", "206 37500"}, "gave up after 3 retries", 3},
-      {"cut every time without retries", "reset", 0, {"200 300000"}, "bytes remaining", 0},
+       {"200 1250000", "206 625000", "206 312500", "206 156250"}, "gave up after 3 retries", 3},
+      {"cut every time without retries", "reset", 0, {"200 1250000"}, "bytes remaining", 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -488,6 +492,31 @@ TEST_F(DownloadTest, ACutTransferIsResumedOrRestartedAndGivenUpAfterItsRetries) 
     server_.Stop();
   }
   SetRetryDelayMs(0);
+}
+
+// A disk that fills up during the download (here the process's file size limit): the download
+// fails with the write's cause, whichever block it was, and its file goes.
+TEST_F(DownloadTest, AFileThatCannotBeWrittenFailsTheDownload) {
+  const std::string data(3 * 1024 * 1024, 'w');
+  Publish("a.pkg", data, trusted_.Sign(data));
+  StartServer();
+  struct rlimit saved;
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+  auto oldHandler = ::signal(SIGXFSZ, SIG_IGN);
+  for (const rlim_t limit : {rlim_t{1000}, rlim_t{1536 * 1024}}) {
+    SCOPED_TRACE(limit);
+    struct rlimit small = saved;
+    small.rlim_cur = limit;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    TXDownload d = DownloadVerified(server_.Url("/a.pkg"), keys_, {.Retries = 0});
+    ::setrlimit(RLIMIT_FSIZE, &saved);
+    EXPECT_FALSE(d);
+    EXPECT_EQ(d.Fault, TXDownloadFault::Transfer);
+    EXPECT_NE(d.Failure.find("the download cannot be written to its file: "), std::string::npos)
+        << d.Failure;
+  }
+  ::signal(SIGXFSZ, oldHandler);
+  EXPECT_TRUE(fs::is_empty(platform::DownloadFolder()));
 }
 
 // The file a download is received into has no name: nothing is left in the cache folder, and

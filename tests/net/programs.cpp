@@ -111,6 +111,7 @@ bool TSetupServer::Start(const std::vector<std::string>& Args, bool Plain) {
 
 int TSetupServer::Stop() {
   if (pid_ <= 0) return -1;
+  TQvHTTP::CloseIdleClients();  // the server would wait for their connections to go idle
   ::kill(pid_, SIGTERM);
   int status = Reap(pid_, Clock::now() + std::chrono::milliseconds(kStopTimeoutMs));
   pid_ = -1;
