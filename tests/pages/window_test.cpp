@@ -871,7 +871,9 @@ TEST_F(WindowTest, EveryControlOfEveryPageHasANameAndARoleInTheCurrentLanguage) 
       EXPECT_NE(n.back(), ' ') << "a control without a name: " << n;
     }
     auto want = expected.find(page);
-    if (want != expected.end()) EXPECT_EQ(names, want->second);
+    if (want != expected.end()) {
+      EXPECT_EQ(names, want->second);
+    }
   }
   auto has = [&](TSetupPageID page, const std::string& entry) {
     const auto& names = seen[page];

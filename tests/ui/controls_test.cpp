@@ -177,7 +177,9 @@ TEST_F(ControlsTest, PanelsDrawBevelsBorderAndFill) {
     }
     // The border is drawn in the fill colour; the inner bevel lies inside it.
     EXPECT_EQ(shot.pixel(c.FillAt, 15), fill.rgb()) << c.Outer << c.Inner;
-    if (c.Inner == bvLowered) EXPECT_EQ(shot.pixel(1 + c.Border, 15), dark.rgb());
+    if (c.Inner == bvLowered) {
+      EXPECT_EQ(shot.pixel(1 + c.Border, 15), dark.rgb());
+    }
     EXPECT_EQ(shot.pixel(15, 15), fill.rgb());
   }
 }

@@ -837,7 +837,9 @@ TEST_F(WorkflowTest, TheInstallingPageRunsTheAdvancedInstallationOrStaysWithItsF
     // end when the run went through.
     EXPECT_EQ(host.Positions.front(), 20);
     EXPECT_TRUE(std::is_sorted(host.Positions.begin(), host.Positions.end()));
-    if (c.page == spFinish) EXPECT_EQ(host.Positions.back(), kProgressScale);
+    if (c.page == spFinish) {
+      EXPECT_EQ(host.Positions.back(), kProgressScale);
+    }
     EXPECT_EQ(host.Reasons, std::vector{c.reason});
     EXPECT_EQ(rig_->window->TerminateRequests, 0) << "the page offers its own way out";
     // Closing the window runs the finish actions only after a Finish page.
