@@ -81,6 +81,12 @@ class TBodyFile {
  public:
   static constexpr size_t kBlockBytes = size_t{1} << 20;
   static constexpr uint64_t kBlocks = 8;
+  // A block is written in pieces of this size. A larger write makes the file system take large
+  // folios for the new pages, which come from the big free blocks of memory; a virtual machine's
+  // host may have taken those back, and touching them again costs the host's faults (measured:
+  // whole 1 MiB writes of a download up to 15 times slower, intermittently), while pieces of
+  // this size are served from memory freed recently.
+  static constexpr size_t kWritePiece = size_t{128} << 10;
 
   explicit TBodyFile(platform::FileHandle fd) : fd_(fd) {}
   ~TBodyFile() {
@@ -179,8 +185,11 @@ class TBodyFile {
       if (!writeFault_.empty()) return;
     }
     platform::FileError error;
-    if (platform::WriteFileAt(fd_, static_cast<uint64_t>(b.at), b.data.get(), b.length, &error))
-      return;
+    bool written = true;
+    for (size_t at = 0; written && at < b.length; at += kWritePiece)
+      written = platform::WriteFileAt(fd_, static_cast<uint64_t>(b.at) + at, b.data.get() + at,
+                                      std::min(kWritePiece, b.length - at), &error);
+    if (written) return;
     std::lock_guard lock(guard_);
     writeFault_ = error.Message.empty() ? "the write failed" : error.Message;
   }
