@@ -59,6 +59,8 @@
 // port in use (no port is shared with another server).
 #include <httplib.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -645,6 +647,9 @@ void AddRoutes(httplib::Server& server, const TOptions& o, const fs::path& root,
 void ExclusiveSocketOptions(socket_t sock) {
   int yes = 1;
   setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, reinterpret_cast<const void*>(&yes), sizeof yes);
+  // A reply's headers and body are written apart: without this the body of a small reply waits
+  // for the client's delayed acknowledgement of the headers (40 ms). Accepted sockets inherit it.
+  setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const void*>(&yes), sizeof yes);
 }
 
 // Binds Server to Port on kHost (0: a free port); on failure prints why and answers the exit
