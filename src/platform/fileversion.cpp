@@ -20,7 +20,10 @@ constexpr size_t kVersionDescSize = 16;
 // An open file read only at checked offsets.
 class TFile {
  public:
-  explicit TFile(const std::string& path) : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {
+  explicit TFile(const std::string& path)
+      : TFile(::open(path.c_str(), O_RDONLY | O_CLOEXEC), true) {}
+  // An open file, read by position (Owned: closed with this object).
+  TFile(int fd, bool owned) : fd_(fd), owned_(owned) {
     struct stat st;
     if (fd_ >= 0 && ::fstat(fd_, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0)
       size_ = static_cast<uint64_t>(st.st_size);
@@ -29,7 +32,7 @@ class TFile {
   explicit TFile(std::string_view bytes)
       : fd_(-1), memory_(bytes.data()), size_(bytes.size()) {}
   ~TFile() {
-    if (fd_ >= 0) ::close(fd_);
+    if (owned_ && fd_ >= 0) ::close(fd_);
   }
   TFile(const TFile&) = delete;
   TFile& operator=(const TFile&) = delete;
@@ -60,6 +63,7 @@ class TFile {
 
  private:
   int fd_;
+  bool owned_ = false;
   const char* memory_ = nullptr;
   uint64_t size_ = 0;
 };
@@ -419,6 +423,11 @@ bool ReadFileVersion(const std::string& Path, uint32_t* Major, uint32_t* Minor, 
 bool ReadVersionOfBytes(std::string_view Bytes, uint32_t* Major, uint32_t* Minor,
                         uint32_t* Release, uint32_t* Build) {
   return ReadVersion(TFile(Bytes), Major, Minor, Release, Build);
+}
+
+bool ReadVersionOfHandle(FileHandle File, uint32_t* Major, uint32_t* Minor, uint32_t* Release,
+                         uint32_t* Build) {
+  return ReadVersion(TFile(File, false), Major, Minor, Release, Build);
 }
 
 bool ProgramFileVersion(uint32_t* Major, uint32_t* Minor, uint32_t* Release, uint32_t* Build) {

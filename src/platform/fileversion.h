@@ -31,6 +31,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/files.h"
+
 namespace platform {
 
 // The note's owner name (without its terminating zero) and type.
@@ -44,9 +46,12 @@ inline constexpr uint32_t kMaxPeSections = 96;
 bool ReadFileVersion(const std::string& Path, uint32_t* Major, uint32_t* Minor, uint32_t* Release,
                      uint32_t* Build);
 
-// The same for a file whose bytes are in memory (a downloaded program before it is written).
+// The same for a file whose bytes are in memory, and for an open file (a downloaded program,
+// read by position: only its headers and notes; the handle stays the caller's).
 bool ReadVersionOfBytes(std::string_view Bytes, uint32_t* Major, uint32_t* Minor,
                         uint32_t* Release, uint32_t* Build);
+bool ReadVersionOfHandle(FileHandle File, uint32_t* Major, uint32_t* Minor, uint32_t* Release,
+                         uint32_t* Build);
 
 // Whether Bytes start like an executable of the running program's platform: an ELF header with
 // the class, byte order and machine of /proc/self/exe, of type executable or shared object.

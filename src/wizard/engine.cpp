@@ -105,22 +105,33 @@ std::string VersionText(const FileVersion& Version) {
   return text;
 }
 
-bool AcceptOfferedSetup(std::string_view ProgramBytes, const std::string& RunningVersion,
-                        std::string* Why) {
-  FileVersion offered;
-  if (!platform::ReadVersionOfBytes(ProgramBytes, &offered.Major, &offered.Minor,
-                                    &offered.Release, &offered.Build)) {
+namespace {
+
+// AcceptOfferedSetup once the offered program's version note is read (Offered null: none).
+bool AcceptOfferedVersion(const FileVersion* Offered, const std::string& RunningVersion,
+                          std::string* Why) {
+  if (!Offered) {
     *Why = "the offered setup carries no version, so it cannot be told newer than this one, " +
            RunningVersion;
     return false;
   }
   const FileVersion running = FileVersion::FromText(RunningVersion);
-  if (CompareVersions(offered, running) <= 0) {
-    *Why = "the offered setup " + VersionText(offered) + " is not newer than this one, " +
+  if (CompareVersions(*Offered, running) <= 0) {
+    *Why = "the offered setup " + VersionText(*Offered) + " is not newer than this one, " +
            RunningVersion;
     return false;
   }
   return true;
+}
+
+}  // namespace
+
+bool AcceptOfferedSetup(std::string_view ProgramBytes, const std::string& RunningVersion,
+                        std::string* Why) {
+  FileVersion offered;
+  const bool found = platform::ReadVersionOfBytes(ProgramBytes, &offered.Major, &offered.Minor,
+                                                  &offered.Release, &offered.Build);
+  return AcceptOfferedVersion(found ? &offered : nullptr, RunningVersion, Why);
 }
 
 namespace {
@@ -428,6 +439,14 @@ void TXInstallWizardEngine::ReadCommandLine() {
 }
 
 bool TXInstallWizardEngine::AcceptsSetup(TStream* Stream, std::string* Why) const {
+  // A downloaded program is a file: only its headers and notes are read, not the whole program.
+  if (auto* file = dynamic_cast<TFileStream*>(Stream); file && file->Handle() != platform::kNoFile) {
+    FileVersion offered;
+    const bool found = platform::ReadVersionOfHandle(file->Handle(), &offered.Major,
+                                                     &offered.Minor, &offered.Release,
+                                                     &offered.Build);
+    return AcceptOfferedVersion(found ? &offered : nullptr, SetupVersion, Why);
+  }
   const std::string bytes = StreamBytes(Stream);
   const bool accepted = AcceptOfferedSetup(bytes, SetupVersion, Why);
   if (Stream) Stream->SetPosition(0);
