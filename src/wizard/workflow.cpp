@@ -465,6 +465,7 @@ void TXDownloadWorkflow::DownloadSetup(const std::string& Link, const std::strin
       [this, step](const std::any&) {
         bool restarted = false;
         std::string fault;
+        TQvHTTP::CloseIdleClients();  // the new program makes its own connections
         try {
           restarted = engine_->Restart(step->Program.get());
           if (!restarted) fault = engine_->RestartFault;
