@@ -144,15 +144,9 @@ class TBenchServer {
     std::vector<std::string> argv = {"curl",      "--silent", "--show-error", "--fail",
                                      "--noproxy", "*",        "--cacert",     CA()};
     for (const std::string& url : urls) argv.insert(argv.end(), {"--output", "/dev/null", url});
-    pid_t pid = StartChild(argv, -1);
-    int status = 0;
-    rusage usage{};
-    if (pid <= 0 || wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) ||
-        WEXITSTATUS(status) != 0)
-      return false;
-    *peakKiB = usage.ru_maxrss;
-    *cpuSeconds = Seconds(usage.ru_utime) + Seconds(usage.ru_stime);
-    return true;
+    *peakKiB = 0;
+    *cpuSeconds = 0;
+    return RunMeasured(argv, false, peakKiB, cpuSeconds);
   }
 
   // What a user does by hand, file after file: `curl -o FILE URL`, the same for FILE.minisig,
@@ -163,15 +157,7 @@ class TBenchServer {
                  const std::filesystem::path& folder, long* peakKiB,
                  double* cpuSeconds) const {
     auto run = [&](const std::vector<std::string>& argv) {
-      pid_t pid = StartChild(argv, -1, true);
-      int status = 0;
-      rusage usage{};
-      if (pid <= 0 || wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) ||
-          WEXITSTATUS(status) != 0)
-        return false;
-      *peakKiB = std::max(*peakKiB, usage.ru_maxrss);
-      *cpuSeconds += Seconds(usage.ru_utime) + Seconds(usage.ru_stime);
-      return true;
+      return RunMeasured(argv, true, peakKiB, cpuSeconds);
     };
     bool ok = true;
     for (const std::string& url : urls) {
@@ -186,6 +172,21 @@ class TBenchServer {
     for (const auto& entry : std::filesystem::directory_iterator(folder, ec))
       std::filesystem::remove(entry.path(), ec);
     return ok;
+  }
+
+  // Runs Argv to its end: whether it exited with 0. *PeakKiB becomes the larger of itself and
+  // the command's peak resident memory; its CPU time is added to *CpuSeconds.
+  static bool RunMeasured(const std::vector<std::string>& argv, bool quiet, long* peakKiB,
+                          double* cpuSeconds) {
+    pid_t pid = StartChild(argv, -1, quiet);
+    int status = 0;
+    rusage usage{};
+    if (pid <= 0 || wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) ||
+        WEXITSTATUS(status) != 0)
+      return false;
+    *peakKiB = std::max(*peakKiB, usage.ru_maxrss);
+    *cpuSeconds += Seconds(usage.ru_utime) + Seconds(usage.ru_stime);
+    return true;
   }
 
   static double Seconds(const timeval& t) {

@@ -1,7 +1,6 @@
 #include "wizard/workflow.h"
 
 #include <any>
-#include <atomic>
 #include <utility>
 
 #include "framework/eventlog.h"
