@@ -6,11 +6,11 @@
 #include <atomic>
 #include <cmath>
 #include <cstdlib>
+#include <iterator>
 #include <limits>
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <iterator>
 #include <utility>
 #include <vector>
 
