@@ -270,5 +270,6 @@ const char* SetupUsage() {
          "otherwise. Exit status: 0 installed, 1 the installation failed, 2 wrong command\n"
          "line (also no display for the window: use --silent or --tour), 3 cancelled or\n"
          "declined (also a newer installed product), 4 the server or a download failed\n"
-         "(also a setup offered that is not newer than this one).\n";
+         "(also a setup offered that is not newer than this one), 128+N stopped by signal N\n"
+         "(143 SIGTERM, 130 SIGINT, 129 SIGHUP; a run in progress was rolled back).\n";
 }
