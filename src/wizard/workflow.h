@@ -91,6 +91,7 @@ inline constexpr uint32_t ServerStatus = 0x86007E63;
 inline constexpr uint32_t NoKeys = 0x86007E64;
 inline constexpr uint32_t UntrustedKey = 0x86007E65;
 inline constexpr uint32_t NoSignature = 0x86007E66;
+inline constexpr uint32_t Release = 0x86007E67;
 }  // namespace netword
 
 namespace worktext {
@@ -245,9 +246,17 @@ class TXDownloadWorkflow : public TXWorkingWorkflow {
   void StartWork();
   void RequestDescription();
   void DownloadData(const std::string& Reply);
+  // The description names a release manifest: fetched and verified (DownloadManifest), checked
+  // against this setup and this user's memory (CheckRelease), learned, then DescriptionData.
+  void RequestRelease(const std::string& Reply, const std::string& Url);
+  // The description's steps once the release (if any) is accepted.
+  void DescriptionData(const std::string& Reply);
+  // A rule of the signed release refused the run: BadSignature with the rule's text.
+  void RefuseRelease(const std::string& Refusal);
   void DownloadSetup(const std::string& Link, const std::string& Msg);
   void DownloadFiles(const std::vector<std::string>& Files);
-  void LoadPackages(std::vector<std::shared_ptr<TStream>>& Packages);
+  void LoadPackages(std::vector<std::shared_ptr<TStream>>& Packages,
+                    const std::vector<std::string>& Files);
   void DoInstall();
   // The chain ended: what its result tells (why the server cannot be reached), the bar
   // stopped, the result published.
