@@ -402,9 +402,11 @@ struct TSignatureCheck {
   TXNetCause Cause;
 };
 
+// Of a release manifest (Manifest), a refusal of its own rules names the rule and the file.
 TSignatureCheck FetchSignature(const std::string& Url, const TXTrustedKeys& Keys,
                                const std::vector<TXKeyId>& Revoked,
-                               const std::atomic<bool>* Cancel, bool* Cancelled) {
+                               const std::atomic<bool>* Cancel, bool* Cancelled,
+                               bool Manifest = false) {
   TSignatureCheck check;
   auto fail = [&](TXDownloadFault fault, std::string reason, TXNetCause cause) {
     check.Fault = fault;
@@ -432,11 +434,16 @@ TSignatureCheck FetchSignature(const std::string& Url, const TXTrustedKeys& Keys
   // The legacy algorithm signs the file itself, and its algorithm bytes are covered by no
   // signature: a prehashed signature could be passed off as a legacy one over a file that
   // holds the hash. Only prehashed signatures are taken.
-  if (!check.Signature.Prehashed)
-    return fail(TXDownloadFault::Signature,
-                "its signature uses the legacy algorithm \"Ed\", which downloads refuse (sign "
-                "with xpack sign or minisign -S, which write \"ED\")",
-                {TXNetCauseKind::NoSignature});
+  if (!check.Signature.Prehashed) {
+    const std::string why =
+        "its signature uses the legacy algorithm \"Ed\", which downloads refuse (sign with xpack "
+        "or minisign -S, which write \"ED\")";
+    const std::string rule = "rule \"signature algorithm\": the signature of \"" +
+                             AddressFileName(Url) + "\" uses the legacy algorithm \"Ed\".";
+    return fail(TXDownloadFault::Signature, Manifest ? rule + " " + why : why,
+                Manifest ? TXNetCause{TXNetCauseKind::Release, {}, rule}
+                         : TXNetCause{TXNetCauseKind::NoSignature});
+  }
   const TXKeyId& id = check.Signature.KeyId;
   for (const TXKeyId& revoked : Revoked)
     if (revoked == id)
@@ -769,7 +776,7 @@ TXManifestDownload DownloadManifest(const std::string& Url, const TXTrustedKeys&
     return fail(TXDownloadFault::Address, "no signing key is trusted, so nothing can be verified",
                 {TXNetCauseKind::NoKeys});
   bool cancelled = false;
-  TSignatureCheck check = FetchSignature(Url, Keys, Revoked, Cancel, &cancelled);
+  TSignatureCheck check = FetchSignature(Url, Keys, Revoked, Cancel, &cancelled, true);
   if (!check.Ok) return fail(cancelled ? TXDownloadFault::Cancelled : check.Fault, check.Reason, check.Cause);
   TQvRequestOptions options;
   options.BodyLimit = kMaxManifestBytes;

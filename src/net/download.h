@@ -39,8 +39,8 @@
 //      not supported, or the file changed), the file is emptied and received again from zero.
 //      Each try is a "request" event with its range; each retry a "download" event and a call
 //      of OnRetry (on the downloading thread: the window shows "Retrying (2 of 3)...");
-//   6. verifies the signature over the whole file: the BLAKE2b-512 computed while it arrived
-//      (prehashed), or the file's mapped pages (legacy).
+//   6. verifies the signature over the whole file: the BLAKE2b-512 computed while it arrived.
+//      Only prehashed ("ED") signatures are taken: a legacy ("Ed") one is refused in step 2.
 // Any failure answers no data, a Fault saying which kind of failure it was, a Cause when it is
 // one a person can act on (net/netcause.h), and a text "The download of ADDRESS failed: REASON"
 // for the log and the page ("... (gave up after 3
