@@ -225,6 +225,32 @@ TEST_F(ReleaseTest, AServerWithoutTheKeysCannotMixFreezeOrRollBackAReleaseAndKey
            Release54(keyA_, 102);
          },
          4, "rule \"revoked key\": \"release.json\" is signed by the key " + keyA_.Id()}}},
+      {"a package whose application version is not the listed one",
+       {{[&] {
+           publishPackages();
+           Release54(keyA_, 100);
+           // The publisher's own manifest, edited and signed again with minisign itself.
+           const fs::path out = server_.Root() / "release.json";
+           std::string text = testsupport::ReadFileBytes(out);
+           const std::string from = "\"version\": \"5.4.0.1\",\n      \"size\"";
+           ASSERT_NE(text.find(from), std::string::npos) << text;
+           text.replace(text.find(from), from.size(), "\"version\": \"5.5.0.1\",\n      \"size\"");
+           testsupport::WriteFileBytes(out, text);
+           const auto signed_ = RunProgram({kMinisign, "-S", "-s", keyA_.secret, "-m", out.string(),
+                                            "-t", "timestamp:0\tfile:release.json\thashed"});
+           ASSERT_EQ(signed_.exitCode, 0) << signed_.err;
+           Describe(describe54);
+         },
+         4, "rule \"package version\": the package \"calendar-5.4.pkg\" holds the application "
+            "version \"5.4.0.1\", the release lists \"5.5.0.1\""}}},
+      {"the downgrade rule compares the release's version",
+       {accepted(keyA_, 100),
+        {[&] {
+           Release(keyA_, {"--product", "tervik", "--version", "5.3.0.9", "--sequence", "101",
+                           "--setup-version", "5.3"},
+                   {"calendar-5.4.pkg"});
+         },
+         3, "newer than the version 5.3.0.9"}}},
       {"a manifest with a legacy \"Ed\" signature",
        {{[&] {
            publishPackages();
@@ -256,6 +282,8 @@ TEST_F(ReleaseTest, AServerWithoutTheKeysCannotMixFreezeOrRollBackAReleaseAndKey
         EXPECT_EQ(RequestsSeen(), (std::vector<std::string>{
                                       kPost, "GET /release.json.minisig 200",
                                       "GET /release.json 200", "GET /calendar-5.4.pkg 200"}));
+      } else if (run.exit == 3) {
+        EXPECT_EQ(UninstallValue("DisplayVersion"), "5.4.0.1") << "the installed one stays";
       } else {
         EXPECT_TRUE(FilesIn(DefaultFolder()).empty()) << "nothing installed";
         EXPECT_EQ(UninstallValue("DisplayVersion"), "");
