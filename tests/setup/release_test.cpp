@@ -251,6 +251,24 @@ TEST_F(ReleaseTest, AServerWithoutTheKeysCannotMixFreezeOrRollBackAReleaseAndKey
                    {"calendar-5.4.pkg"});
          },
          3, "newer than the version 5.3.0.9"}}},
+      {"a release re-signed before it expires, after the first was accepted",
+       {accepted(keyA_, 100),
+        {[&] {
+           RemoveInstalled();
+           const std::string out = (server_.Root() / "release.json").string();
+           const auto resigned = RunProgram({XPACK_PATH, "release", "-s", keyA_.secret, "--resign",
+                                             out, "--expires", "60d", "-o", out});
+           ASSERT_EQ(resigned.exitCode, 0) << resigned.err;
+           EXPECT_EQ(RunProgram({kMinisign, "-V", "-m", out, "-p", keyA_.pub}).exitCode, 0);
+           TXReleaseManifest m;
+           std::string why;
+           ASSERT_TRUE(ParseReleaseManifest(testsupport::ReadFileBytes(out), &m, &why)) << why;
+           EXPECT_GT(m.Sequence, 100u);
+           EXPECT_GT(m.Expires, m.Made + 59 * 86400);
+           ASSERT_EQ(m.Files.size(), 1u);
+           EXPECT_EQ(m.Files[0].Hash, nettest::HashOf(package54_));
+         },
+         0, "Installed into"}}},
       {"a manifest with a legacy \"Ed\" signature",
        {{[&] {
            publishPackages();
