@@ -248,6 +248,8 @@ bool ParseReleaseManifest(std::string_view Text, TXReleaseManifest* Manifest, st
       !r.Number(doc, "sequence", &m.Sequence) || !r.Time(doc, "made", &m.Made) ||
       !r.Time(doc, "expires", &m.Expires))
     return false;
+  // Beyond 2^53 a number is not the same number to every JSON reader (nor to the registry).
+  if (m.Sequence > kMaxSize) return r.Fail("the field \"sequence\" is larger than 2^53");
   if (m.Expires <= m.Made) return r.Fail("the manifest expires before it was made");
 
   const json* files = r.Field(doc, "files", json::value_t::array, "a list");

@@ -29,8 +29,8 @@
 // The reader is strict where a lax reading could be turned against the user: the exact format
 // name, every field of its type, no key twice in one object (two "version"s would let two
 // readers see two releases), no nesting beyond the shape above, file names without "/" and each
-// listed once, sizes from 0 to 2^53, hashes of exactly 128 hex digits, times in the one form
-// above. Unknown fields are passed over, so later manifests may add some.
+// listed once, sizes and the sequence from 0 to 2^53, hashes of exactly 128 hex digits, times
+// in the one form above. Unknown fields are passed over, so later manifests may add some.
 //
 // Threads: any; nothing is shared. Failure: ParseReleaseManifest answers false with a one-line
 // reason; nothing throws (but std::bad_alloc).

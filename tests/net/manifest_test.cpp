@@ -120,6 +120,8 @@ TEST(ManifestTest, EveryMalformedManifestIsRefusedWithItsReason) {
       {"a negative sequence", [](json& j) { j["sequence"] = -1; }, "\"sequence\" is not a whole"},
       {"a fractional sequence", [](json& j) { j["sequence"] = 1.5; }, "\"sequence\" is not a whole"},
       {"a sequence as text", [](json& j) { j["sequence"] = "7"; }, "\"sequence\" is not a whole"},
+      {"a sequence beyond 2^53", [](json& j) { j["sequence"] = (uint64_t{1} << 53) + 1; },
+       "\"sequence\" is larger than 2^53"},
       {"a local time", [](json& j) { j["made"] = "2026-12-14T01:51:51+01:00"; }, "\"made\" is not a time"},
       {"expiring when made", [](json& j) { j["expires"] = j["made"]; }, "expires before it was made"},
       {"no files", [](json& j) { j["files"] = json::array(); }, "lists no file"},
