@@ -19,6 +19,9 @@ packages=(
   # its JavaScript module (the deployment guide's reply for each setup version).
   qt6-wayland liblzma-dev xz-utils icu-devtools patchelf bubblewrap nginx-light
   libnginx-mod-http-js
+  # What a screen reader sees, in tests: the assistive stack, its Python client and a private
+  # session bus (scripts/assistive-session.sh).
+  at-spi2-core python3-pyatspi dbus-x11
 )
 
 missing=()

@@ -1,14 +1,20 @@
 #include "app/tour.h"
 
+#include <QCheckBox>
 #include <QEvent>
+#include <QFontMetrics>
+#include <QFrame>
 #include <QPushButton>
 
+#include <cmath>
 #include <cstdio>
 #include <exception>
 #include <filesystem>
+#include <map>
 #include <regex>
 
 #include "tasks/future.h"
+#include "ui/controls/labels.h"
 #include "ui/controls/msgdialog.h"
 #include "ui/pages/mainfrm.h"
 #include "ui/pages/working.h"
@@ -56,7 +62,83 @@ void AnswerWithDefault(TXWinForm& Dialog) {
   Dialog.accept();
 }
 
+// The text of a button or box as it is drawn (mnemonic marks out).
+QString Plain(QString Text) {
+  return Text.replace(QStringLiteral("&&"), QChar(1)).remove('&').replace(QChar(1), '&');
+}
+
+// The colour most pixels of a row of Shot have between x0 and x1 (device pixels).
+QRgb RowColour(const QImage& Shot, int Y, int X0, int X1) {
+  std::map<QRgb, int> counts;
+  for (int x = X0; x < X1; ++x) ++counts[Shot.pixel(x, Y) & 0xF0F0F0];
+  QRgb best = 0;
+  int most = -1;
+  for (const auto& [colour, count] : counts)
+    if (count > most) {
+      best = colour;
+      most = count;
+    }
+  return best;
+}
+
+bool Near(QRgb A, QRgb B) {
+  return std::abs(qRed(A) - qRed(B)) <= 24 && std::abs(qGreen(A) - qGreen(B)) <= 24 &&
+         std::abs(qBlue(A) - qBlue(B)) <= 24;
+}
+
 }  // namespace
+
+std::vector<std::string> LayoutFaults(QWidget& Root, const QImage& Shot) {
+  std::vector<std::string> faults;
+  const qreal ratio = Root.width() > 0 ? static_cast<qreal>(Shot.width()) / Root.width() : 1;
+  for (QWidget* w : Root.findChildren<QWidget*>()) {
+    if (!w->isVisibleTo(&Root) || w->objectName().isEmpty() || w->objectName().startsWith("qt_"))
+      continue;
+    const std::string name = w->objectName().toStdString();
+    if (QWidget* parent = w->parentWidget(); parent && !parent->rect().contains(w->geometry()))
+      faults.push_back(name + " leaves " + parent->objectName().toStdString());
+    if (auto* label = dynamic_cast<TXCustomLabel*>(w)) {
+      if (label->Caption().empty()) continue;
+      const QString caption = QString::fromStdString(label->Caption());
+      const QRect room = label->contentsRect();
+      const QRect need = QFontMetrics(label->font())
+                             .boundingRect(QRect(0, 0, label->WordWrap() ? room.width() : 1 << 20,
+                                                 1 << 20),
+                                           label->WordWrap() ? Qt::TextWordWrap : 0, caption);
+      if (label->DisplayText() != caption || need.height() > room.height() + 1 ||
+          need.width() > room.width() + 1)
+        faults.push_back(name + " cuts its text \"" + label->Caption() + "\"");
+    } else if (auto* box = qobject_cast<QCheckBox*>(w)) {
+      if (box->sizeHint().width() > box->width())
+        faults.push_back(name + " cuts its text \"" + Plain(box->text()).toStdString() + "\"");
+    } else if (auto* button = qobject_cast<QPushButton*>(w)) {
+      if (button->fontMetrics().horizontalAdvance(Plain(button->text())) + 8 > button->width())
+        faults.push_back(name + " cuts its text \"" + Plain(button->text()).toStdString() + "\"");
+    }
+    // A framed box shows its border at the top and at the bottom alike.
+    auto* frame = qobject_cast<QFrame*>(w);
+    if (!frame || frame->frameShape() == QFrame::NoFrame || frame->frameWidth() <= 0 ||
+        Shot.isNull())
+      continue;
+    const QRect r(w->mapTo(&Root, QPoint(0, 0)), w->size());
+    const int x0 = static_cast<int>(std::ceil((r.left() + r.width() * 0.2) * ratio));
+    const int x1 = static_cast<int>(std::floor((r.left() + r.width() * 0.8) * ratio));
+    // The border's line is the darkest row within two pixels of each edge.
+    const int edge = static_cast<int>(std::ceil(2 * ratio));
+    const int top = static_cast<int>(std::floor(r.top() * ratio));
+    const int bottom = static_cast<int>(std::ceil((r.top() + r.height()) * ratio)) - 1;
+    if (x1 <= x0 || bottom >= Shot.height() || top < 0 || bottom - edge <= top + edge) continue;
+    const auto darkest = [&](int From, int To) {
+      QRgb best = RowColour(Shot, From, x0, x1);
+      for (int y = From + 1; y <= To; ++y)
+        if (const QRgb c = RowColour(Shot, y, x0, x1); qGray(c) < qGray(best)) best = c;
+      return best;
+    };
+    if (!Near(darkest(top, top + edge), darkest(bottom - edge, bottom)))
+      faults.push_back(name + " has lost its bottom border");
+  }
+  return faults;
+}
 
 TXSetupTour::TXSetupTour(TXInstallMainFrm& Window, std::string Dir, bool Restarted)
     : window_(Window), dir_(std::move(Dir)), restarted_(Restarted) {
@@ -162,6 +244,10 @@ void TXSetupTour::Fail(const std::string& Why) {
 }
 
 bool TXSetupTour::Save(const QPixmap& Picture, TSetupPageID Page) {
+  for (const std::string& fault : LayoutFaults(window_, Picture.toImage())) {
+    faults_.push_back(PageName(Page) + ": " + fault);
+    Say("layout: " + faults_.back());
+  }
   char number[16];
   std::snprintf(number, sizeof number, "%02d", next_);
   const std::string path = dir_ + "/" + number + "-" + PageName(Page) + ".png";
@@ -239,7 +325,11 @@ void TXSetupTour::Poll() {
   done_ = true;
   if (!Save(window_.grab(), page_)) return;
   if (page_ == spFinish) {
-    finished_ = true;
+    if (faults_.empty()) {
+      finished_ = true;
+    } else {
+      failure_ = std::to_string(faults_.size()) + " layout faults (the lines \"tour: layout\")";
+    }
     Stop();
     window_.CancelBtn->click();
     return;

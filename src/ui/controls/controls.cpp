@@ -6,6 +6,7 @@
 #include <QPainter>
 #include <QStyledItemDelegate>
 
+#include "ui/controls/accessible.h"
 #include "ui/controls/scaling.h"
 
 X_CLASS_IMPL(TXCustomButton);
@@ -49,6 +50,7 @@ void Frame3D(QPainter& Painter, QRect& Rect, const QColor& TopLeft, const QColor
 }
 
 TXCustomPanel::TXCustomPanel(QWidget* parent) : QWidget(parent) {
+  InstallAccessibleInterfaces();
   setAutoFillBackground(false);
 }
 
@@ -128,6 +130,7 @@ class TItemHeightDelegate : public QStyledItemDelegate {
 }  // namespace
 
 TXCustomComboBox::TXCustomComboBox(QWidget* parent) : QComboBox(parent) {
+  InstallAccessibleInterfaces();
   setEditable(false);
   setItemDelegate(new TItemHeightDelegate(this));
 }

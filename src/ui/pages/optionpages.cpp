@@ -8,6 +8,7 @@
 #include <QTextEdit>
 #include <QTextFormat>
 #include <algorithm>
+#include <cmath>
 #include <filesystem>
 #include <optional>
 
@@ -75,6 +76,19 @@ TXLabel* WrappedLabel(QWidget* Parent, const char* Name, const std::string& Capt
 // ---------------------------------------------------------------------------------------------
 // Helpers.
 
+// The Start page's summary: a text view that keeps its bottom border at every scale. At a
+// fractional scale (1.25, 1.5) the view's page, rounded out to whole device pixels, covered the
+// frame's bottom line; a margin of one pixel under the page keeps it clear.
+class TXSummaryView : public QTextEdit {
+ public:
+  using QTextEdit::QTextEdit;
+  void KeepBorder() {
+    const qreal ratio = devicePixelRatioF();
+    setViewportMargins(0, 0, 0, qFuzzyCompare(ratio, std::round(ratio)) ? 0 : 1);
+  }
+};
+
+
 std::vector<std::string> SubFolderNames(const std::string& Folder) {
   std::vector<std::string> names;
   std::error_code ec;
@@ -130,6 +144,11 @@ void TXInstallOptionFrame::Init() {
   MainTitle->SetEllipsis(xepEndEllipsis);
   MainTitle->SetShadowColor(PanelColor());
   MainTitle->SetShadowDistance(1);
+  MainTitle->SetAccessibleRole(QAccessible::Heading);
+}
+
+std::string TXInstallOptionFrame::PageName() const {
+  return MainTitle ? MainTitle->Caption() : std::string();
 }
 
 QColor TXInstallOptionFrame::PanelColor() const {
@@ -457,7 +476,7 @@ void TXInstallStartFrm::Init() {
   Label5 = WrappedLabel(ContentPanel, "Label5",
                         "If you are satisfied, click Install to begin copying files.");
   Label10 = WrappedLabel(ContentPanel, "Label10", "Current Settings:");
-  SettingsRE = new QTextEdit(ContentPanel);
+  SettingsRE = new TXSummaryView(ContentPanel);
   SettingsRE->setObjectName("SettingsRE");
   SettingsRE->setReadOnly(true);
   SettingsRE->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
@@ -477,6 +496,7 @@ void TXInstallStartFrm::LayoutContent() {
   SettingsRE->setGeometry(Scaled(4), top,
                           std::max(1, ContentPanel->width() - Scaled(4) - Scaled(kRightMargin)),
                           std::max(Scaled(60), ContentPanel->height() - top));
+  static_cast<TXSummaryView*>(SettingsRE)->KeepBorder();
 }
 
 void TXInstallStartFrm::UpdateTexts() {

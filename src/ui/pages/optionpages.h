@@ -11,7 +11,8 @@
 // Layout, in device-independent pixels (Scaled), inside the frame's padding of 8:
 //   TopPanel      608 x 60 at the top: LogoImage (12, 4, 48 x 48, the engine's "logo" or, at high
 //                 dpi, "logo_x2", stretched and resampled) and MainTitle (74, 4, 511 x 48, bold,
-//                 vertically centred, shadow in the engine's PanelColor at distance 1).
+//                 vertically centred, shadow in the engine's PanelColor at distance 1; the
+//                 page's heading, and its name, for assistive technology).
 //   the content   the rest: the Components page's scroll box (margins 12, 16, 12) or the content
 //                 panel (colour PanelColor) of the other pages with their controls at the places
 //                 given below. Explanation labels wrap; when a language needs a second line the
@@ -103,6 +104,9 @@ class TXInstallOptionFrame : public TXCustomInstallFrame {
   TXImage* LogoImage = nullptr;
   TXEffectLabel* MainTitle = nullptr;
   TXPanel* ContentPanel = nullptr;  // null on the Components page
+
+  // The page's title.
+  std::string PageName() const override;
 
  protected:
   void Init() override;
