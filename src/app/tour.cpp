@@ -81,9 +81,18 @@ QRgb RowColour(const QImage& Shot, int Y, int X0, int X1) {
   return best;
 }
 
-bool Near(QRgb A, QRgb B) {
-  return std::abs(qRed(A) - qRed(B)) <= 24 && std::abs(qGreen(A) - qGreen(B)) <= 24 &&
-         std::abs(qBlue(A) - qBlue(B)) <= 24;
+// The same down a column, between y0 and y1.
+QRgb ColumnColour(const QImage& Shot, int X, int Y0, int Y1) {
+  std::map<QRgb, int> counts;
+  for (int y = Y0; y < Y1; ++y) ++counts[Shot.pixel(X, y) & 0xF0F0F0];
+  QRgb best = 0;
+  int most = -1;
+  for (const auto& [colour, count] : counts)
+    if (count > most) {
+      best = colour;
+      most = count;
+    }
+  return best;
 }
 
 }  // namespace
@@ -123,19 +132,32 @@ std::vector<std::string> LayoutFaults(QWidget& Root, const QImage& Shot) {
     const QRect r(w->mapTo(&Root, QPoint(0, 0)), w->size());
     const int x0 = static_cast<int>(std::ceil((r.left() + r.width() * 0.2) * ratio));
     const int x1 = static_cast<int>(std::floor((r.left() + r.width() * 0.8) * ratio));
-    // The border's line is the darkest row within two pixels of each edge.
+    // A border is a line darker than the box's inside, within two pixels of each edge.
     const int edge = static_cast<int>(std::ceil(2 * ratio));
     const int top = static_cast<int>(std::floor(r.top() * ratio));
     const int bottom = static_cast<int>(std::ceil((r.top() + r.height()) * ratio)) - 1;
-    if (x1 <= x0 || bottom >= Shot.height() || top < 0 || bottom - edge <= top + edge) continue;
-    const auto darkest = [&](int From, int To) {
-      QRgb best = RowColour(Shot, From, x0, x1);
-      for (int y = From + 1; y <= To; ++y)
-        if (const QRgb c = RowColour(Shot, y, x0, x1); qGray(c) < qGray(best)) best = c;
-      return best;
+    const int y0 = static_cast<int>(std::ceil((r.top() + r.height() * 0.2) * ratio));
+    const int y1 = static_cast<int>(std::floor((r.top() + r.height() * 0.8) * ratio));
+    const int left = static_cast<int>(std::floor(r.left() * ratio));
+    const int right = static_cast<int>(std::ceil((r.left() + r.width()) * ratio)) - 1;
+    if (x1 <= x0 || y1 <= y0 || top < 0 || left < 0 || bottom >= Shot.height() ||
+        right >= Shot.width() || bottom - edge <= top + edge || right - edge <= left + edge)
+      continue;
+    const int inside = qGray(RowColour(Shot, (y0 + y1) / 2, x0, x1));
+    const auto lineIn = [&](bool Rows, int From, int To) {
+      int darkest = 255;
+      for (int i = From; i <= To; ++i)
+        darkest = std::min(darkest, qGray(Rows ? RowColour(Shot, i, x0, x1)
+                                                : ColumnColour(Shot, i, y0, y1)));
+      return darkest < inside - 20;
     };
-    if (!Near(darkest(top, top + edge), darkest(bottom - edge, bottom)))
-      faults.push_back(name + " has lost its bottom border");
+    const std::pair<bool, const char*> edges[] = {
+        {lineIn(true, top, top + edge), "top"},
+        {lineIn(true, bottom - edge, bottom), "bottom"},
+        {lineIn(false, left, left + edge), "left"},
+        {lineIn(false, right - edge, right), "right"}};
+    for (const auto& [shown, side] : edges)
+      if (!shown) faults.push_back(name + " has lost its " + side + " border");
   }
   return faults;
 }

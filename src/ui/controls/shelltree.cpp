@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <filesystem>
 
+#include "ui/controls/controls.h"
 #include "ui/controls/scaling.h"
 
 X_CLASS_IMPL(TXShellTreeView);

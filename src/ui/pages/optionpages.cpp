@@ -8,7 +8,6 @@
 #include <QTextEdit>
 #include <QTextFormat>
 #include <algorithm>
-#include <cmath>
 #include <filesystem>
 #include <optional>
 
@@ -76,17 +75,6 @@ TXLabel* WrappedLabel(QWidget* Parent, const char* Name, const std::string& Capt
 // ---------------------------------------------------------------------------------------------
 // Helpers.
 
-// The Start page's summary: a text view that keeps its bottom border at every scale. At a
-// fractional scale (1.25, 1.5) the view's page, rounded out to whole device pixels, covered the
-// frame's bottom line; a margin of one pixel under the page keeps it clear.
-class TXSummaryView : public QTextEdit {
- public:
-  using QTextEdit::QTextEdit;
-  void KeepBorder() {
-    const qreal ratio = devicePixelRatioF();
-    setViewportMargins(0, 0, 0, qFuzzyCompare(ratio, std::round(ratio)) ? 0 : 1);
-  }
-};
 
 
 std::vector<std::string> SubFolderNames(const std::string& Folder) {
@@ -280,6 +268,8 @@ void TXInstallFolderFrm::Init() {
   DestFolderEdit->setObjectName("DestFolderEdit");
   DestFolderTree = new TXShellTreeView(ContentPanel);
   DestFolderTree->setObjectName("DestFolderTree");
+  DestFolderBox = new TXViewFrame(DestFolderTree, ContentPanel);
+  DestFolderBox->setObjectName("DestFolderBox");
   Resized();
 }
 
@@ -294,9 +284,9 @@ void TXInstallFolderFrm::LayoutContent() {
   const int panelHeight = std::max(Scaled(66), editTop + edit + Scaled(5));
   Panel1->setGeometry(0, 0, w, panelHeight);
   const int treeTop = panelHeight + Scaled(6);
-  DestFolderTree->setGeometry(Scaled(12), treeTop,
-                              std::max(1, w - Scaled(12) - Scaled(kRightMargin)),
-                              std::max(Scaled(40), ContentPanel->height() - treeTop));
+  DestFolderBox->setGeometry(Scaled(12), treeTop,
+                             std::max(1, w - Scaled(12) - Scaled(kRightMargin)),
+                             std::max(Scaled(40), ContentPanel->height() - treeTop));
 }
 
 std::string TXInstallFolderFrm::FolderQuestion() const {
@@ -382,6 +372,8 @@ void TXInstallIconsFrm::Init() {
   Label4 = WrappedLabel(ContentPanel, "Label4", "Existing Folders");
   ExistingFoldersList = new QListWidget(ContentPanel);
   ExistingFoldersList->setObjectName("ExistingFoldersList");
+  ExistingFoldersBox = new TXViewFrame(ExistingFoldersList, ContentPanel);
+  ExistingFoldersBox->setObjectName("ExistingFoldersBox");
   ExistingFoldersList->setSelectionMode(QAbstractItemView::SingleSelection);
   QObject::connect(ExistingFoldersList, &QListWidget::itemSelectionChanged, ExistingFoldersList,
                    [this] { Guarded([this] { ExistingFoldersListClick(); }); });
@@ -419,8 +411,8 @@ void TXInstallIconsFrm::LayoutContent() {
   const int box = std::max(Scaled(17), CreateShortcutChk->sizeHint().height());
   // The box keeps its place at the bottom (266 of 302); the list gives up what the labels took.
   const int boxTop = std::max(ContentPanel->height() - Scaled(36), listTop + Scaled(60));
-  ExistingFoldersList->setGeometry(fieldLeft, listTop, fieldWidth,
-                                   std::max(Scaled(40), boxTop - Scaled(13) - listTop));
+  ExistingFoldersBox->setGeometry(fieldLeft, listTop, fieldWidth,
+                                  std::max(Scaled(40), boxTop - Scaled(13) - listTop));
   CreateShortcutChk->setGeometry(fieldLeft, boxTop - (box - Scaled(17)) / 2,
                                  std::min(fieldWidth, std::max(Scaled(345),
                                                                CreateShortcutChk->sizeHint().width())),
@@ -476,7 +468,7 @@ void TXInstallStartFrm::Init() {
   Label5 = WrappedLabel(ContentPanel, "Label5",
                         "If you are satisfied, click Install to begin copying files.");
   Label10 = WrappedLabel(ContentPanel, "Label10", "Current Settings:");
-  SettingsRE = new TXSummaryView(ContentPanel);
+  SettingsRE = new TXFramedView<QTextEdit>(ContentPanel);
   SettingsRE->setObjectName("SettingsRE");
   SettingsRE->setReadOnly(true);
   SettingsRE->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
@@ -496,7 +488,6 @@ void TXInstallStartFrm::LayoutContent() {
   SettingsRE->setGeometry(Scaled(4), top,
                           std::max(1, ContentPanel->width() - Scaled(4) - Scaled(kRightMargin)),
                           std::max(Scaled(60), ContentPanel->height() - top));
-  static_cast<TXSummaryView*>(SettingsRE)->KeepBorder();
 }
 
 void TXInstallStartFrm::UpdateTexts() {

@@ -26,7 +26,7 @@
 //                 checked components, and their titles in the engine's SelectedItems; an
 //                 unchecked group drops all of its own.
 //   Folder        FolderAppLabel (12, 16), DestFolderEdit (12, 40, 589 x 21), DestFolderTree
-//                 (12, 72, 589 x 230). Proposes ReinstallFolder, else the expanded default
+//                 (12, 72, 589 x 230, in its frame DestFolderBox; the Icons page's list too). Proposes ReinstallFolder, else the expanded default
 //                 folder (for an update or add-on too). Shown selects the nearest existing
 //                 folder above the edit's text in the tree (the walk ends at "/"), and only then
 //                 does a selection in the tree write the edit (with "/" and DefaultFolderExt for
@@ -153,6 +153,7 @@ class TXInstallFolderFrm : public TXInstallOptionFrame {
   TXPanel* Panel1 = nullptr;
   TXLabel* FolderAppLabel = nullptr;
   QLineEdit* DestFolderEdit = nullptr;
+  TXViewFrame* DestFolderBox = nullptr;  // the tree's frame (ui/controls/controls.h)
   TXShellTreeView* DestFolderTree = nullptr;
 
   // Whether the tree's OnChange is attached (after the first Shown of a run).
@@ -186,6 +187,7 @@ class TXInstallIconsFrm : public TXInstallOptionFrame {
   TXLabel* Label3 = nullptr;
   QLineEdit* StartMenuFolderEdit = nullptr;
   TXLabel* Label4 = nullptr;
+  TXViewFrame* ExistingFoldersBox = nullptr;  // the list's frame
   QListWidget* ExistingFoldersList = nullptr;
   QCheckBox* CreateShortcutChk = nullptr;
 
