@@ -196,15 +196,24 @@ TEST_F(TourTest, TheKeyboardWalksTheWindowOnX) {
 // The tour at the scales screens have: every page fits its texts and keeps its borders (the
 // tour checks each page as it saves it and fails on a fault), in pictures of the scale's size;
 // where the screen is not at 1x the background is the double-size picture (at 2, pixel for
-// pixel). The pictures stay in the build folder (tour/<scale>/) for a person to look at.
+// pixel); in English, German and Croatian. The pictures stay in the build folder
+// (tour/<scale>[-<language id>]/) for a person to look at.
 TEST_F(TourTest, EveryPageFitsAndStaysSharpAtScalesOneToTwo) {
   const QImage background(QString(TERVIK_ARTWORK_DIR "/bg.png"));
   const QImage background2(QString(TERVIK_ARTWORK_DIR "/bg_x2.png"));
   ASSERT_EQ(background2.size(), QSize(1248, 820));
-  for (const double scale : {1.0, 1.25, 1.5, 2.0}) {
-    SCOPED_TRACE(ScaleText(scale));
-    const fs::path out = fs::path(TOUR_SHOTS_DIR) / ScaleText(scale);
-    const auto r = Tour(out, false, scale, true);
+  const struct {
+    double scale;
+    const char* language;  // "" English, else the --lang id
+  } cases[] = {{1.0, ""},      {1.25, ""},   {1.5, ""},     {2.0, ""},
+               {1.5, "7"},     {2.0, "7"},   {1.5, "1050"}, {1.25, "1050"}};
+  for (const auto& [scale, language] : cases) {
+    SCOPED_TRACE(ScaleText(scale) + " " + language);
+    const fs::path out = fs::path(TOUR_SHOTS_DIR) /
+                         (ScaleText(scale) + (*language ? std::string("-") + language : ""));
+    std::vector<std::string> extra;
+    if (*language) extra = {"--lang", language};
+    const auto r = Tour(out, false, scale, true, extra);
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(r.err.find("tour: layout:"), std::string::npos) << r.err;
     ASSERT_EQ(Pictures(out), kAdvancedPictures) << r.err;
