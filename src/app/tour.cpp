@@ -110,10 +110,10 @@ std::vector<std::string> LayoutFaults(QWidget& Root, const QImage& Shot) {
       if (label->Caption().empty()) continue;
       const QString caption = QString::fromStdString(label->Caption());
       const QRect room = label->contentsRect();
-      const QRect need = QFontMetrics(label->font())
-                             .boundingRect(QRect(0, 0, label->WordWrap() ? room.width() : 1 << 20,
-                                                 1 << 20),
-                                           label->WordWrap() ? Qt::TextWordWrap : 0, caption);
+      const QRect need =
+          QFontMetrics(label->font())
+              .boundingRect(QRect(0, 0, label->WordWrap() ? room.width() : 1 << 20, 1 << 20),
+                            label->WordWrap() ? Qt::TextWordWrap : 0, caption);
       if (label->DisplayText() != caption || need.height() > room.height() + 1 ||
           need.width() > room.width() + 1)
         faults.push_back(name + " cuts its text \"" + label->Caption() + "\"");
@@ -147,15 +147,14 @@ std::vector<std::string> LayoutFaults(QWidget& Root, const QImage& Shot) {
     const auto lineIn = [&](bool Rows, int From, int To) {
       int darkest = 255;
       for (int i = From; i <= To; ++i)
-        darkest = std::min(darkest, qGray(Rows ? RowColour(Shot, i, x0, x1)
-                                                : ColumnColour(Shot, i, y0, y1)));
+        darkest = std::min(
+            darkest, qGray(Rows ? RowColour(Shot, i, x0, x1) : ColumnColour(Shot, i, y0, y1)));
       return darkest < inside - 20;
     };
-    const std::pair<bool, const char*> edges[] = {
-        {lineIn(true, top, top + edge), "top"},
-        {lineIn(true, bottom - edge, bottom), "bottom"},
-        {lineIn(false, left, left + edge), "left"},
-        {lineIn(false, right - edge, right), "right"}};
+    const std::pair<bool, const char*> edges[] = {{lineIn(true, top, top + edge), "top"},
+                                                  {lineIn(true, bottom - edge, bottom), "bottom"},
+                                                  {lineIn(false, left, left + edge), "left"},
+                                                  {lineIn(false, right - edge, right), "right"}};
     for (const auto& [shown, side] : edges)
       if (!shown) faults.push_back(name + " has lost its " + side + " border");
   }

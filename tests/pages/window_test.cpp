@@ -7,39 +7,40 @@
 #include <QAccessible>
 #include <QAccessibleActionInterface>
 #include <QApplication>
-#include <QTextEdit>
 #include <QCheckBox>
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTextEdit>
 #include <QTimer>
 
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <iostream>
 #include <map>
-#include <set>
 #include <memory>
+#include <regex>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "accessible_events.h"
 #include "app/setup.h"
 #include "app/tour.h"
-#include "platform/messages.h"
 #include "install/run.h"
 #include "install/session.h"
 #include "install/uninstall.h"
-#include "locale/msgbox.h"
-#include "platform/registry.h"
-#include "platform/folders.h"
 #include "locale/appwizard.h"
 #include "locale/lgtable.h"
-#include "persistence/streams.h"
+#include "locale/msgbox.h"
 #include "net/http.h"
 #include "pages/setupsite.h"
+#include "persistence/streams.h"
+#include "platform/folders.h"
+#include "platform/messages.h"
+#include "platform/registry.h"
 #include "support/run.h"
 #include "support/sandbox.h"
 #include "tasks/future.h"
@@ -48,7 +49,6 @@
 #include "ui/pages/optionpages.h"
 #include "ui/pages/welcome.h"
 #include "ui/pages/working.h"
-#include "accessible_events.h"
 #include "ui_env.h"
 #include "xartwork/pictures.h"
 
@@ -837,9 +837,9 @@ class AccessibleWalkTest : public KeyboardTest {
     EXPECT_EQ(shown->object(), Window().PageFrame(page));
     EXPECT_EQ(shown->role(), QAccessible::Pane);
     EXPECT_EQ(shown->text(QAccessible::Name).toStdString(),
-              Window().PageFrame(page) ? dynamic_cast<TXCustomInstallFrame*>(
-                                             Window().PageFrame(page))->PageName()
-                                       : "");
+              Window().PageFrame(page)
+                  ? dynamic_cast<TXCustomInstallFrame*>(Window().PageFrame(page))->PageName()
+                  : "");
     EXPECT_FALSE(shown->text(QAccessible::Name).isEmpty()) << "the page is named";
     int headings = 0;
     for (QAccessibleInterface* node : uitest::AccessibleTree(shown->object()))
@@ -1085,11 +1085,16 @@ TEST_F(WindowTest, APseudoLanguageFortyPercentLongerFitsEveryPage) {
 // panel), in the order they stand.
 std::vector<std::string> AccessibleNames(TXInstallMainFrm& window, TXCustomFrame* frame) {
   static const std::map<QAccessible::Role, std::string> kRoles = {
-      {QAccessible::PushButton, "button"},  {QAccessible::CheckBox, "check box"},
-      {QAccessible::ComboBox, "combo box"}, {QAccessible::EditableText, "edit"},
-      {QAccessible::Tree, "tree"},          {QAccessible::List, "list"},
-      {QAccessible::StaticText, "text"},    {QAccessible::Graphic, "picture"},
-      {QAccessible::ProgressBar, "progress bar"}, {QAccessible::Heading, "heading"},
+      {QAccessible::PushButton, "button"},
+      {QAccessible::CheckBox, "check box"},
+      {QAccessible::ComboBox, "combo box"},
+      {QAccessible::EditableText, "edit"},
+      {QAccessible::Tree, "tree"},
+      {QAccessible::List, "list"},
+      {QAccessible::StaticText, "text"},
+      {QAccessible::Graphic, "picture"},
+      {QAccessible::ProgressBar, "progress bar"},
+      {QAccessible::Heading, "heading"},
       {QAccessible::StatusBar, "status"}};
   std::vector<std::string> out;
   std::vector<QWidget*> widgets;
@@ -1190,8 +1195,7 @@ TEST_F(WindowTest, AccessibleNamesFollowTheLanguage) {
   ASSERT_EQ(Lg()->GetLgID(), 7) << "German is loaded";
   const auto names = AccessibleNames(Window(), Window().PageFrame(spWelcome));
   EXPECT_NE(std::find(names.begin(), names.end(), "combo box: Sprache = Deutsch"), names.end());
-  EXPECT_NE(std::find(names.begin(), names.end(), "combo box: Setup-Art = Standard"),
-            names.end());
+  EXPECT_NE(std::find(names.begin(), names.end(), "combo box: Setup-Art = Standard"), names.end());
   EXPECT_NE(std::find(names.begin(), names.end(), "picture: Tervik Kalender"), names.end());
   EXPECT_NE(std::find(names.begin(), names.end(),
                       "text: Das Setup lädt Tervik Kalender aus dem Internet herunter und "

@@ -28,8 +28,8 @@ constexpr int kStackMissing = 77;
 class AssistiveStackTest : public pagestest::SiteTest {
  protected:
   testsupport::TProgramResult Walk(const std::string& mode, std::vector<std::string> command) {
-    std::vector<std::string> argv = {ASSISTIVE_SESSION_PATH, "/usr/bin/python3", ATSPI_WALK_PATH,
-                                     mode, "--lang-dir", LANG_DIR};
+    std::vector<std::string> argv = {
+        ASSISTIVE_SESSION_PATH, "/usr/bin/python3", ATSPI_WALK_PATH, mode, "--lang-dir", LANG_DIR};
     if (mode == "setup") {
       argv.push_back("--install");
       argv.push_back(INSTALL_PATH);
@@ -53,8 +53,8 @@ class AssistiveStackTest : public pagestest::SiteTest {
 
 TEST_F(AssistiveStackTest, AReaderHearsWhatTheSetupAndTheUninstallerShow) {
   TSetupSite::RemoveInstalled();
-  const auto setup = Walk("setup", {"--server", site_->Origin(), "--trust-key",
-                                    site_->KeyFile().string()});
+  const auto setup =
+      Walk("setup", {"--server", site_->Origin(), "--trust-key", site_->KeyFile().string()});
   if (StackMissing(setup)) GTEST_SKIP() << setup.err;
   EXPECT_EQ(setup.exitCode, 0) << "what the reader found:\n" << setup.out << setup.err;
 

@@ -100,7 +100,7 @@ class TourTest : public pagestest::SiteTest {
  protected:
   // Runs Install's tour into Out; false when the program failed (its standard error in Err).
   testsupport::TProgramResult Tour(const fs::path& out, bool xvfb, double scale, bool advanced,
-                              std::vector<std::string> extra = {}) {
+                                   std::vector<std::string> extra = {}) {
     TSetupSite::RemoveInstalled();
     std::vector<std::string> argv;
     if (xvfb) argv = {"/usr/bin/xvfb-run", "-a"};
@@ -205,8 +205,8 @@ TEST_F(TourTest, EveryPageFitsAndStaysSharpAtScalesOneToTwo) {
   const struct {
     double scale;
     const char* language;  // "" English, else the --lang id
-  } cases[] = {{1.0, ""},      {1.25, ""},   {1.5, ""},     {2.0, ""},
-               {1.5, "7"},     {2.0, "7"},   {1.5, "1050"}, {1.25, "1050"}};
+  } cases[] = {{1.0, ""},  {1.25, ""}, {1.5, ""},     {2.0, ""},
+               {1.5, "7"}, {2.0, "7"}, {1.5, "1050"}, {1.25, "1050"}};
   for (const auto& [scale, language] : cases) {
     SCOPED_TRACE(ScaleText(scale) + " " + language);
     const fs::path out = fs::path(TOUR_SHOTS_DIR) /

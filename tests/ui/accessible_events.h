@@ -21,10 +21,10 @@
 #include <QDeadlineTimer>
 #include <QGuiApplication>
 #include <QPointer>
-#include <QThread>
-#include <ostream>
 #include <QString>
+#include <QThread>
 #include <map>
+#include <ostream>
 #include <string>
 #include <vector>
 

@@ -24,9 +24,10 @@ namespace {
 using uitest::AccessibleEvents;
 
 // A test of events needs the platform's accessibility bridge (see accessible_events.h).
-#define REQUIRE_ACCESSIBILITY_EVENTS()                                                         \
-  if (!AccessibleEvents::Active())                                                             \
-  GTEST_SKIP() << "no accessibility bridge on the " << QGuiApplication::platformName().toStdString() \
+#define REQUIRE_ACCESSIBILITY_EVENTS()                          \
+  if (!AccessibleEvents::Active())                              \
+  GTEST_SKIP() << "no accessibility bridge on the "             \
+               << QGuiApplication::platformName().toStdString() \
                << " platform; ctest runs this test on X with the assistive stack"
 
 TEST(AccessibleLabels, EveryCaptionChangeIsAnnouncedWithTheNewText) {
@@ -46,10 +47,10 @@ TEST(AccessibleLabels, EveryCaptionChangeIsAnnouncedWithTheNewText) {
     label->SetCaption("Setup will install Tervik Calendar in the following folder.");
     label->SetCaption("Setup will install Tervik Calendar in the following folder.");  // same
     label->SetCaption("");
-    EXPECT_EQ(events.NamesAnnounced(label),
-              (std::vector<QString>{"Setup will install  in the following folder.",
-                                    "Setup will install Tervik Calendar in the following folder.",
-                                    ""}));
+    EXPECT_EQ(
+        events.NamesAnnounced(label),
+        (std::vector<QString>{"Setup will install  in the following folder.",
+                              "Setup will install Tervik Calendar in the following folder.", ""}));
     // A label named on purpose keeps its name: its caption is no longer what a reader hears.
     label->setAccessibleName("Status");
     events.Events.clear();
@@ -183,8 +184,7 @@ TEST_F(AccessibleComboBox, IsNamedByItsPurposeWithTheChosenItemAsValue) {
   EXPECT_EQ(iface_->text(QAccessible::Name), "Setup type");
   EXPECT_EQ(iface_->text(QAccessible::Value), "Typical");
   ASSERT_NE(iface_->textInterface(), nullptr);
-  EXPECT_EQ(iface_->textInterface()->text(0, iface_->textInterface()->characterCount()),
-            "Typical");
+  EXPECT_EQ(iface_->textInterface()->text(0, iface_->textInterface()->characterCount()), "Typical");
   box_->setCurrentIndex(1);
   EXPECT_EQ(iface_->text(QAccessible::Name), "Setup type");
   EXPECT_EQ(iface_->text(QAccessible::Value), "Advanced");

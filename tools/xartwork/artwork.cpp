@@ -295,9 +295,9 @@ std::vector<TPicture> AllPictures() {
       {"logo", DrawLogo(48)},
       {"logo_x2", DrawLogo(96)},
   };
-  for (const auto& [kind, name] : {std::pair{TreeIcon::Computer, "tree-computer"},
-                                   std::pair{TreeIcon::Drive, "tree-drive"},
-                                   std::pair{TreeIcon::Folder, "tree-folder"}}) {
+  for (const auto& [kind, name] :
+       {std::pair{TreeIcon::Computer, "tree-computer"}, std::pair{TreeIcon::Drive, "tree-drive"},
+        std::pair{TreeIcon::Folder, "tree-folder"}}) {
     pictures.push_back({QString::fromLatin1(name), DrawTreeIcon(kind, 16)});
     pictures.push_back({QString::fromLatin1(name) + "_x2", DrawTreeIcon(kind, 32)});
   }

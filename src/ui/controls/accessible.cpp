@@ -136,7 +136,9 @@ class TXComboAccessible : public QAccessibleWidget, public QAccessibleTextInterf
   void setSelection(int, int, int) override {}
   int cursorPosition() const override { return 0; }
   void setCursorPosition(int) override {}
-  QString text(int Start, int End) const override { return Box()->currentText().mid(Start, End - Start); }
+  QString text(int Start, int End) const override {
+    return Box()->currentText().mid(Start, End - Start);
+  }
   int characterCount() const override { return static_cast<int>(Box()->currentText().size()); }
   QRect characterRect(int) const override { return {}; }
   int offsetAtPoint(const QPoint&) const override { return -1; }

@@ -1,10 +1,10 @@
 #include "ui/controls/controls.h"
 
 #include <QAbstractItemView>
-#include <QResizeEvent>
 #include <QEvent>
 #include <QFontInfo>
 #include <QPainter>
+#include <QResizeEvent>
 #include <QStyledItemDelegate>
 #include <cmath>
 
@@ -136,8 +136,7 @@ int FrameLineMargin(const QWidget* View) {
   return qFuzzyCompare(ratio, std::round(ratio)) ? 0 : 1;
 }
 
-TXViewFrame::TXViewFrame(QAbstractScrollArea* View, QWidget* Parent)
-    : QFrame(Parent), view_(View) {
+TXViewFrame::TXViewFrame(QAbstractScrollArea* View, QWidget* Parent) : QFrame(Parent), view_(View) {
   setFrameStyle(QFrame::StyledPanel | QFrame::Sunken);
   setBackgroundRole(QPalette::Base);
   setAutoFillBackground(true);

@@ -89,7 +89,6 @@ bool Below(const std::string& Top, const std::string& Folder, std::vector<std::s
   return true;
 }
 
-
 }  // namespace
 
 TXShellTreeView::TXShellTreeView(QWidget* parent) : QTreeView(parent), model_(new TFolderModel(this)) {
@@ -174,9 +173,12 @@ QIcon TXShellTreeView::NodeIcon(TXTreeNodeKind Kind) {
   }
   static QFileIconProvider icons;
   switch (Kind) {
-    case TXTreeNodeKind::Computer: return icons.icon(QFileIconProvider::Computer);
-    case TXTreeNodeKind::Drive: return icons.icon(QFileIconProvider::Drive);
-    default: return icons.icon(QFileIconProvider::Folder);
+    case TXTreeNodeKind::Computer:
+      return icons.icon(QFileIconProvider::Computer);
+    case TXTreeNodeKind::Drive:
+      return icons.icon(QFileIconProvider::Drive);
+    default:
+      return icons.icon(QFileIconProvider::Folder);
   }
 }
 

@@ -6,8 +6,8 @@
 // (QStorageInfo, devices under /dev). The model is lazy and synchronous: the top folders are
 // found and the tree is built when the view is first shown (or first asked for its model, its
 // roots or a path), a folder is read when its node is expanded (or when SetPath walks through
-// it), never in the background, and nothing refreshes by itself. Indent Scaled(19); no expand buttons at the top level; a right click
-// selects the node under the mouse.
+// it), never in the background, and nothing refreshes by itself. Indent Scaled(19); no expand
+// buttons at the top level; a right click selects the node under the mouse.
 //
 //   Path (read)   the selected node's folder, "" when the node has none.
 //   SetPath(p)    expands the tree down to the existing folder p and selects it; a folder the

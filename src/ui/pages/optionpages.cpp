@@ -75,8 +75,6 @@ TXLabel* WrappedLabel(QWidget* Parent, const char* Name, const std::string& Capt
 // ---------------------------------------------------------------------------------------------
 // Helpers.
 
-
-
 std::vector<std::string> SubFolderNames(const std::string& Folder) {
   std::vector<std::string> names;
   std::error_code ec;

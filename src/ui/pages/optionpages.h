@@ -26,14 +26,15 @@
 //                 checked components, and their titles in the engine's SelectedItems; an
 //                 unchecked group drops all of its own.
 //   Folder        FolderAppLabel (12, 16), DestFolderEdit (12, 40, 589 x 21), DestFolderTree
-//                 (12, 72, 589 x 230, in its frame DestFolderBox; the Icons page's list too). Proposes ReinstallFolder, else the expanded default
-//                 folder (for an update or add-on too). Shown selects the nearest existing
-//                 folder above the edit's text in the tree (the walk ends at "/"), and only then
-//                 does a selection in the tree write the edit (with "/" and DefaultFolderExt for
-//                 a script that is neither an update nor an add-on). Next: a folder the rule of
-//                 install/installfolder.h refuses ("/", the home folder, a system folder,
-//                 another user's, ...) gives a message with the reason and the page stays.
-//                 Leaving: InstallFolder = the edit's text ending in "/".
+//                 (12, 72, 589 x 230, in its frame DestFolderBox; the Icons page's list too).
+//                 Proposes ReinstallFolder, else the expanded default folder (for an update or
+//                 add-on too). Shown selects the nearest existing folder above the edit's text in
+//                 the tree (the walk ends at "/"), and only then does a selection in the tree write
+//                 the edit (with "/" and DefaultFolderExt for a script that is neither an update
+//                 nor an add-on). Next: a folder the rule of install/installfolder.h refuses ("/",
+//                 the home folder, a system folder, another user's, ...) gives a message with the
+//                 reason and the page stays. Leaving: InstallFolder = the edit's text ending in
+//                 "/".
 //   Icons         the Start-menu folder edit (128, 68; further right when a language's caption
 //                 needs the room) with the sub-folders of the user's programs menu below it
 //                 (sorted without regard to case; a click copies the name), and the

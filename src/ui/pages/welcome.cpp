@@ -183,7 +183,8 @@ void TXInstallFinishFrm::UpdateTexts() {
 void TXInstallFinishFrm::PlaceBoxes() {
   // The boxes keep one line: a caption longer than the card's column takes room to the left,
   // up to the subtitle's column, rather than being cut at the card's edge.
-  const int need = std::max({Scaled(242), LaunchChk->sizeHint().width(), LinkChk->sizeHint().width()});
+  const int need =
+      std::max({Scaled(242), LaunchChk->sizeHint().width(), LinkChk->sizeHint().width()});
   const int left = std::max(Scaled(312), std::min(Scaled(358), Scaled(600) - need));
   for (QCheckBox* box : {LaunchChk, LinkChk})
     box->setGeometry(left, box->y(), Scaled(600) - left, box->height());
