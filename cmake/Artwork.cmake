@@ -2,9 +2,10 @@
 #
 #   TERVIK_ARTWORK_DIR     where the PNG files are written (<build>/artwork)
 #   TERVIK_ARTWORK_NAMES   every picture's name: the setup program's "icon" (32x32), "bg"
-#                          (624x410), "logo" (48x48), "logo_x2" (96x96, the same drawing at double
-#                          resolution), and the product's icon "tervik-calendar-N" for N in
-#                          16 24 32 48 64 128 256
+#                          (624x410) and "bg_x2" (1248x820), "logo" (48x48), "logo_x2" (96x96, the
+#                          same drawing at double resolution), the folder tree's "tree-computer",
+#                          "tree-drive", "tree-folder" (16x16) with their "_x2" (32x32), and the
+#                          product's icon "tervik-calendar-N" for N in 16 24 32 48 64 128 256
 #   tervik_artwork_files(OUT_VAR [PIXELS] NAME...)
 #                          the PNG paths of the named pictures (with PIXELS: the paths of their
 #                          pixels, <name>.pixels, see tools/xartwork/main.cpp)
@@ -18,7 +19,8 @@
 #                          One such embedding per program.
 # The target tervik_artwork draws them; tervik_embed_artwork makes TARGET depend on it.
 set(TERVIK_ARTWORK_DIR ${CMAKE_BINARY_DIR}/artwork)
-set(TERVIK_ARTWORK_NAMES icon bg logo logo_x2)
+set(TERVIK_ARTWORK_NAMES icon bg bg_x2 logo logo_x2 tree-computer tree-computer_x2 tree-drive
+  tree-drive_x2 tree-folder tree-folder_x2)
 foreach(size 16 24 32 48 64 128 256)
   list(APPEND TERVIK_ARTWORK_NAMES tervik-calendar-${size})
 endforeach()

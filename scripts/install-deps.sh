@@ -21,6 +21,9 @@ packages=(
   libnginx-mod-http-js
   # The tests that read the clock run once more at a set date (scripts/test-clock.sh).
   faketime
+  # What a screen reader sees, in tests: the assistive stack, its Python client and a private
+  # session bus (scripts/assistive-session.sh).
+  at-spi2-core python3-pyatspi dbus-x11
 )
 
 missing=()

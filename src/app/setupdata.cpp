@@ -1,12 +1,16 @@
 #include "app/setupdata.h"
 
+#include <QPixmap>
+
 #include <optional>
 #include <string_view>
+#include <vector>
 
 #include "app/languages.h"
 #include "app/productsettings.h"
 #include "imaging/icons.h"
 #include "locale/lgtable.h"
+#include "ui/controls/shelltree.h"
 #include "ui/pages/frames.h"
 #include "wizard/engine.h"
 #include "xartwork/pictures.h"
@@ -43,6 +47,22 @@ std::optional<TXGraphic> EmbeddedGraphic(const char* Name) {
   return graphic;
 }
 
+// The folder tree's icon of a kind: its picture at 1x and at 2x, decoded when the tree is first
+// built; the icon draws the nearest for the screen's scale.
+QIcon TreeIcon(TXTreeNodeKind Kind) {
+  const char* name = Kind == TXTreeNodeKind::Computer ? "tree-computer"
+                     : Kind == TXTreeNodeKind::Drive  ? "tree-drive"
+                                                      : "tree-folder";
+  QIcon icon;
+  for (const std::string& variant : {std::string(name), std::string(name) + "_x2"}) {
+    const TXEmbeddedPicture* picture = FindEmbeddedPicture(variant);
+    QPixmap pixmap;
+    if (picture && pixmap.loadFromData(picture->Data, static_cast<uint>(picture->Size), "PNG"))
+      icon.addPixmap(pixmap);
+  }
+  return icon;
+}
+
 }  // namespace
 
 void TSetupData::Init() {
@@ -50,7 +70,15 @@ void TSetupData::Init() {
   Name = "SetupData";
   Images = CreateInstance<TXImagesBox>(this);
   Images->Name = "Images";
-  for (const char* name : {"icon", "bg", "logo", "logo_x2"}) {
+  TXShellTreeView::SetNodeIcons([this](TXTreeNodeKind Kind) {
+    auto it = treeIcons_.find(Kind);
+    if (it == treeIcons_.end()) it = treeIcons_.emplace(Kind, TreeIcon(Kind)).first;
+    return it->second;
+  });
+  // The double-size background only where it is drawn: a start at 1x decodes nothing more.
+  std::vector<const char*> names = {"icon", "bg", "logo", "logo_x2"};
+  if (HighDpi()) names.push_back("bg_x2");
+  for (const char* name : names) {
     const TXEmbeddedPicture* picture = FindEmbeddedPicture(name);
     if (!picture) continue;
     const std::string_view bytes(reinterpret_cast<const char*>(picture->Data), picture->Size);
@@ -118,6 +146,8 @@ void TSetupData::InitializeHr() {
 }
 
 void TSetupData::DataModuleDestroy() {
+  TXShellTreeView::SetNodeIcons({});
+  treeIcons_.clear();
   RemoveLanguageListener(LanguageMethod<&TSetupData::InitializeLg>(), this);
   Engine = nullptr;
 }

@@ -4,8 +4,11 @@
 // Init) and the three embedded language files as stream boxes: LoadLanguages sets the wizard's
 // AppID 111 and AppVer 510 and adds English, Deutsch, Hrvatski in that order.
 //
-// TSetupData ("SetupData") owns the box Images with the setup's four pictures, embedded at build
-// time: "icon" (an icon of 32 x 32), "bg" (624 x 410), "logo" (48 x 48), "logo_x2" (96 x 96).
+// TSetupData ("SetupData") owns the box Images with the setup's pictures, embedded at build
+// time: "icon" (an icon of 32 x 32), "bg" (624 x 410), "logo" (48 x 48), "logo_x2" (96 x 96),
+// and on a screen that is not at 1x (HighDpi) "bg_x2" (1248 x 820), decoded only then. It gives
+// the folder tree its icons at 1x and 2x ("tree-computer", "tree-drive", "tree-folder" and their
+// "_x2"), decoded when a tree is first built.
 // InitializeEngine writes Images and the form and panel colours into the engine and registers
 // InitializeLg as a language-change listener, which runs at once and after every language
 // change: the engine's ProductTitle follows the interface language ("Tervik Kalender" for 7,
@@ -18,9 +21,13 @@
 //===----------------------------------------------------------------------===//
 #pragma once
 
+#include <QIcon>
+#include <map>
+
 #include "framework/component.h"
 #include "imaging/images.h"
 #include "locale/appwizard.h"
+#include "ui/controls/shelltree.h"
 
 class TXInstallWizardEngine;
 
@@ -54,4 +61,7 @@ class TSetupData : public TComponent {
 
   // The picture of that name (null when the program does not carry it).
   TXImageObject* Picture(const char* Name) const;
+
+ private:
+  std::map<TXTreeNodeKind, QIcon> treeIcons_;  // decoded on first use
 };

@@ -1,14 +1,20 @@
 #include "app/tour.h"
 
+#include <QCheckBox>
 #include <QEvent>
+#include <QFontMetrics>
+#include <QFrame>
 #include <QPushButton>
 
+#include <cmath>
 #include <cstdio>
 #include <exception>
 #include <filesystem>
+#include <map>
 #include <regex>
 
 #include "tasks/future.h"
+#include "ui/controls/labels.h"
 #include "ui/controls/msgdialog.h"
 #include "ui/pages/mainfrm.h"
 #include "ui/pages/working.h"
@@ -56,7 +62,104 @@ void AnswerWithDefault(TXWinForm& Dialog) {
   Dialog.accept();
 }
 
+// The text of a button or box as it is drawn (mnemonic marks out).
+QString Plain(QString Text) {
+  return Text.replace(QStringLiteral("&&"), QChar(1)).remove('&').replace(QChar(1), '&');
+}
+
+// The colour most pixels of a row of Shot have between x0 and x1 (device pixels).
+QRgb RowColour(const QImage& Shot, int Y, int X0, int X1) {
+  std::map<QRgb, int> counts;
+  for (int x = X0; x < X1; ++x) ++counts[Shot.pixel(x, Y) & 0xF0F0F0];
+  QRgb best = 0;
+  int most = -1;
+  for (const auto& [colour, count] : counts)
+    if (count > most) {
+      best = colour;
+      most = count;
+    }
+  return best;
+}
+
+// The same down a column, between y0 and y1.
+QRgb ColumnColour(const QImage& Shot, int X, int Y0, int Y1) {
+  std::map<QRgb, int> counts;
+  for (int y = Y0; y < Y1; ++y) ++counts[Shot.pixel(X, y) & 0xF0F0F0];
+  QRgb best = 0;
+  int most = -1;
+  for (const auto& [colour, count] : counts)
+    if (count > most) {
+      best = colour;
+      most = count;
+    }
+  return best;
+}
+
 }  // namespace
+
+std::vector<std::string> LayoutFaults(QWidget& Root, const QImage& Shot) {
+  std::vector<std::string> faults;
+  const qreal ratio = Root.width() > 0 ? static_cast<qreal>(Shot.width()) / Root.width() : 1;
+  for (QWidget* w : Root.findChildren<QWidget*>()) {
+    if (!w->isVisibleTo(&Root) || w->objectName().isEmpty() || w->objectName().startsWith("qt_"))
+      continue;
+    const std::string name = w->objectName().toStdString();
+    if (QWidget* parent = w->parentWidget(); parent && !parent->rect().contains(w->geometry()))
+      faults.push_back(name + " leaves " + parent->objectName().toStdString());
+    if (auto* label = dynamic_cast<TXCustomLabel*>(w)) {
+      if (label->Caption().empty()) continue;
+      const QString caption = QString::fromStdString(label->Caption());
+      const QRect room = label->contentsRect();
+      const QRect need =
+          QFontMetrics(label->font())
+              .boundingRect(QRect(0, 0, label->WordWrap() ? room.width() : 1 << 20, 1 << 20),
+                            label->WordWrap() ? Qt::TextWordWrap : 0, caption);
+      if (label->DisplayText() != caption || need.height() > room.height() + 1 ||
+          need.width() > room.width() + 1)
+        faults.push_back(name + " cuts its text \"" + label->Caption() + "\"");
+    } else if (auto* box = qobject_cast<QCheckBox*>(w)) {
+      if (box->sizeHint().width() > box->width())
+        faults.push_back(name + " cuts its text \"" + Plain(box->text()).toStdString() + "\"");
+    } else if (auto* button = qobject_cast<QPushButton*>(w)) {
+      if (button->fontMetrics().horizontalAdvance(Plain(button->text())) + 8 > button->width())
+        faults.push_back(name + " cuts its text \"" + Plain(button->text()).toStdString() + "\"");
+    }
+    // A framed box shows its border at the top and at the bottom alike.
+    auto* frame = qobject_cast<QFrame*>(w);
+    if (!frame || frame->frameShape() == QFrame::NoFrame || frame->frameWidth() <= 0 ||
+        Shot.isNull())
+      continue;
+    const QRect r(w->mapTo(&Root, QPoint(0, 0)), w->size());
+    const int x0 = static_cast<int>(std::ceil((r.left() + r.width() * 0.2) * ratio));
+    const int x1 = static_cast<int>(std::floor((r.left() + r.width() * 0.8) * ratio));
+    // A border is a line darker than the box's inside, within two pixels of each edge.
+    const int edge = static_cast<int>(std::ceil(2 * ratio));
+    const int top = static_cast<int>(std::floor(r.top() * ratio));
+    const int bottom = static_cast<int>(std::ceil((r.top() + r.height()) * ratio)) - 1;
+    const int y0 = static_cast<int>(std::ceil((r.top() + r.height() * 0.2) * ratio));
+    const int y1 = static_cast<int>(std::floor((r.top() + r.height() * 0.8) * ratio));
+    const int left = static_cast<int>(std::floor(r.left() * ratio));
+    const int right = static_cast<int>(std::ceil((r.left() + r.width()) * ratio)) - 1;
+    if (x1 <= x0 || y1 <= y0 || top < 0 || left < 0 || bottom >= Shot.height() ||
+        right >= Shot.width() || bottom - edge <= top + edge || right - edge <= left + edge)
+      continue;
+    const int inside = qGray(RowColour(Shot, (y0 + y1) / 2, x0, x1));
+    const auto lineIn = [&](bool Rows, int From, int To) {
+      int darkest = 255;
+      for (int i = From; i <= To; ++i)
+        darkest = std::min(
+            darkest, qGray(Rows ? RowColour(Shot, i, x0, x1) : ColumnColour(Shot, i, y0, y1)));
+      return darkest < inside - 20;
+    };
+    const std::pair<bool, const char*> edges[] = {{lineIn(true, top, top + edge), "top"},
+                                                  {lineIn(true, bottom - edge, bottom), "bottom"},
+                                                  {lineIn(false, left, left + edge), "left"},
+                                                  {lineIn(false, right - edge, right), "right"}};
+    for (const auto& [shown, side] : edges)
+      if (!shown) faults.push_back(name + " has lost its " + side + " border");
+  }
+  return faults;
+}
 
 TXSetupTour::TXSetupTour(TXInstallMainFrm& Window, std::string Dir, bool Restarted)
     : window_(Window), dir_(std::move(Dir)), restarted_(Restarted) {
@@ -162,6 +265,10 @@ void TXSetupTour::Fail(const std::string& Why) {
 }
 
 bool TXSetupTour::Save(const QPixmap& Picture, TSetupPageID Page) {
+  for (const std::string& fault : LayoutFaults(window_, Picture.toImage())) {
+    faults_.push_back(PageName(Page) + ": " + fault);
+    Say("layout: " + faults_.back());
+  }
   char number[16];
   std::snprintf(number, sizeof number, "%02d", next_);
   const std::string path = dir_ + "/" + number + "-" + PageName(Page) + ".png";
@@ -239,7 +346,11 @@ void TXSetupTour::Poll() {
   done_ = true;
   if (!Save(window_.grab(), page_)) return;
   if (page_ == spFinish) {
-    finished_ = true;
+    if (faults_.empty()) {
+      finished_ = true;
+    } else {
+      failure_ = std::to_string(faults_.size()) + " layout faults (the lines \"tour: layout\")";
+    }
     Stop();
     window_.CancelBtn->click();
     return;

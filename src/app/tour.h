@@ -19,15 +19,21 @@
 // (DisarmFinishActions: nothing is started or opened once the Finish page is reached; a
 // self-update before it still starts the new setup, which continues the tour).
 //
+// Every page is checked as it is saved (LayoutFaults, at the screen's scale): a text that does
+// not fit its control, a control that leaves its parent, a framed box whose border does not show
+// in the picture. Each fault is logged ("tour: layout: ...") and kept (Faults).
+//
 // The tour fails (FinishReached false, Failure says why) when the setup goes back to the Welcome
 // page (the server could not be reached or sent a message), when an installation fails, when a
-// page offers no Next, when no page changes for a long time, or when the window closes early.
+// page offers no Next, when no page changes for a long time, or when the window closes early;
+// a tour that reached the Finish page with layout faults fails as well.
 //
 // Threads: main thread only. Ownership: the window is not owned and must outlive Stop.
 //===----------------------------------------------------------------------===//
 #pragma once
 
 #include <QElapsedTimer>
+#include <QImage>
 #include <QObject>
 #include <QPixmap>
 #include <QPointer>
@@ -63,6 +69,8 @@ class TXSetupTour : public QObject {
 
   // The page's name in file names ("welcome", ...); empty for pages without one.
   static std::string PageName(TSetupPageID Page);
+  // The layout faults found, "<page>: <fault>".
+  const std::vector<std::string>& Faults() const { return faults_; }
 
  protected:
   bool eventFilter(QObject* Watched, QEvent* Event) override;
@@ -92,4 +100,10 @@ class TXSetupTour : public QObject {
   bool stopped_ = true;
   std::string failure_ = "the window closed before the Finish page";
   std::vector<std::string> saved_;
+  std::vector<std::string> faults_;
 };
+
+// What is wrong with the layout of the widgets below Root (their texts, their places) and, in
+// Shot (Root grabbed at the screen's scale), with the borders of its framed boxes: one line per
+// fault, naming the widget by its object name; none when all is well.
+std::vector<std::string> LayoutFaults(QWidget& Root, const QImage& Shot);

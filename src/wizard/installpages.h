@@ -78,6 +78,12 @@ inline constexpr uint32_t OpenProductPage = 0x82007E44;
 inline constexpr uint32_t SetupType = 0x81007E45;
 inline constexpr uint32_t Language = 0x81007E46;
 inline constexpr uint32_t Folders = 0x81007E47;
+// Names of the pages (Installing by its word above; the option pages and Finish by their
+// titles) and of the working pages' bars.
+inline constexpr uint32_t WelcomePage = 0x81007E48;
+inline constexpr uint32_t DownloadPage = 0x8100C192;
+inline constexpr uint32_t DownloadProgress = 0x81007E49;
+inline constexpr uint32_t InstallationProgress = 0x81007E4A;
 }  // namespace pageword
 
 using TXInstallPageStateBase = TXWizardPageState<TSetupPageID, TXWizardHost>;

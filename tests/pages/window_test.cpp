@@ -5,39 +5,47 @@
 #include <gtest/gtest.h>
 
 #include <QAccessible>
+#include <QAccessibleActionInterface>
 #include <QApplication>
-#include <QTextEdit>
 #include <QCheckBox>
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTextEdit>
 #include <QTimer>
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <map>
-#include <set>
 #include <memory>
+#include <regex>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "accessible_events.h"
 #include "app/setup.h"
-#include "platform/messages.h"
+#include "app/tour.h"
 #include "install/run.h"
 #include "install/session.h"
 #include "install/uninstall.h"
-#include "locale/msgbox.h"
-#include "platform/registry.h"
-#include "platform/folders.h"
+#include "locale/appwizard.h"
 #include "locale/lgtable.h"
+#include "locale/msgbox.h"
 #include "net/http.h"
 #include "pages/setupsite.h"
+#include "persistence/streams.h"
+#include "platform/folders.h"
+#include "platform/messages.h"
+#include "platform/registry.h"
 #include "support/run.h"
 #include "support/sandbox.h"
 #include "tasks/future.h"
 #include "ui/controls/msgdialog.h"
+#include "ui/controls/shelltree.h"
 #include "ui/pages/optionpages.h"
 #include "ui/pages/welcome.h"
 #include "ui/pages/working.h"
@@ -794,17 +802,300 @@ TEST_F(KeyboardTest, EscapeOnAnOptionPageAsksAndReturnResumes) {
 }
 
 // ---------------------------------------------------------------------------------------------
+// What a screen reader hears: a reader that keeps what it read, listening from before the window
+// opens, walks the wizard by accessible actions alone (the boxes' Press and their items' Toggle,
+// the buttons' Press). The structure is checked on every platform; the events (stale names,
+// what the working pages said) where the platform has an accessibility bridge: ctest runs these
+// tests on X in a private assistive session as well (tests_pages.AccessibleWalkOnX).
+
+class AccessibleWalkTest : public KeyboardTest {
+ protected:
+  void SetUp() override {
+    KeyboardTest::SetUp();
+    events_ = std::make_unique<uitest::AccessibleEvents>();
+    reader_ = std::make_unique<uitest::KeepingReader>(*events_);
+  }
+  void TearDown() override {
+    KeyboardTest::TearDown();
+    reader_.reset();
+    events_.reset();
+  }
+
+  // An idle page as a reader finds it: nothing it kept is stale; the window is a frame; the page
+  // area holds the shown page alone, named, with a heading; nothing in the tree is hidden; one
+  // node is focused: the focus widget, named.
+  void CheckPage() {
+    const TSetupPageID page = Window().CurrentPage();
+    SCOPED_TRACE(Name(page));
+    if (uitest::AccessibleEvents::Active()) {
+      EXPECT_EQ(reader_->Stale(&Window()), std::vector<std::string>{});
+    }
+    EXPECT_EQ(QAccessible::queryAccessibleInterface(&Window())->role(), QAccessible::Window);
+    QAccessibleInterface* area = QAccessible::queryAccessibleInterface(Window().PageArea);
+    ASSERT_EQ(area->childCount(), 1) << "hidden pages are not in the tree";
+    QAccessibleInterface* shown = area->child(0);
+    EXPECT_EQ(shown->object(), Window().PageFrame(page));
+    EXPECT_EQ(shown->role(), QAccessible::Pane);
+    EXPECT_EQ(shown->text(QAccessible::Name).toStdString(),
+              Window().PageFrame(page)
+                  ? dynamic_cast<TXCustomInstallFrame*>(Window().PageFrame(page))->PageName()
+                  : "");
+    EXPECT_FALSE(shown->text(QAccessible::Name).isEmpty()) << "the page is named";
+    int headings = 0;
+    for (QAccessibleInterface* node : uitest::AccessibleTree(shown->object()))
+      if (node->role() == QAccessible::Heading && !node->text(QAccessible::Name).isEmpty())
+        ++headings;
+    EXPECT_GE(headings, 1) << "the page's title is a heading";
+    // (A scroll area's bars come and go with its content: Qt keeps them in the tree.)
+    auto scrollBarPart = [](QObject* o) {
+      for (; o; o = o->parent())
+        if (o->objectName().startsWith("qt_scrollarea_")) return true;
+      return false;
+    };
+    for (QAccessibleInterface* node : uitest::AccessibleTree(&Window())) {
+      QObject* o = node->object();
+      if (o && o->isWidgetType() && !scrollBarPart(o)) {
+        EXPECT_FALSE(node->state().invisible) << uitest::Describe(node) << " is hidden";
+      }
+    }
+    const auto focused = uitest::FocusedNodes(&Window());
+    std::string all;
+    for (QAccessibleInterface* node : focused) all += uitest::Describe(node) + "; ";
+    ASSERT_EQ(focused.size(), 1u) << all << " the focus widget: " << FocusName();
+    EXPECT_EQ(focused.front()->object(), Focus()) << all;
+    EXPECT_FALSE(focused.front()->text(QAccessible::Name).isEmpty()) << "the focus is named";
+  }
+  void Act(QWidget* w, const QString& action) {
+    QAccessibleInterface* node = QAccessible::queryAccessibleInterface(w);
+    ASSERT_NE(node, nullptr);
+    ASSERT_NE(node->actionInterface(), nullptr);
+    ASSERT_TRUE(node->actionInterface()->actionNames().contains(action))
+        << action.toStdString() << " of " << uitest::Describe(node);
+    node->actionInterface()->doAction(action);
+  }
+  // Chooses Item in Box: Press opens its list, the item's Toggle selects it, Press takes it.
+  void Choose(QComboBox* box, const QString& item) {
+    QAccessibleInterface* node = QAccessible::queryAccessibleInterface(box);
+    ASSERT_EQ(node->childCount(), 0) << "the closed list is out of the tree";
+    Act(box, QAccessibleActionInterface::pressAction());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return node->childCount() == 1; }, kWaitMs));
+    QAccessibleInterface* list = node->child(0);
+    QAccessibleInterface* found = nullptr;
+    for (int i = 0; i < list->childCount(); ++i)
+      if (list->child(i)->text(QAccessible::Name) == item) found = list->child(i);
+    ASSERT_NE(found, nullptr) << item.toStdString();
+    found->actionInterface()->doAction(QAccessibleActionInterface::toggleAction());
+    Act(box, QAccessibleActionInterface::pressAction());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return node->childCount() == 0; }, kWaitMs));
+    EXPECT_EQ(node->text(QAccessible::Value), item);
+    // The offscreen platform leaves the activation with the closed list's window.
+    Activate();
+  }
+  void PressNext() { Act(Window().NextBtn, QAccessibleActionInterface::pressAction()); }
+  // The working page's status: focused when the page came, announced as it changed, never
+  // without a name; its bar named by what it measures and its value announced.
+  void CheckWorkingPage(TSetupPageID page, const std::string& barName) {
+    SCOPED_TRACE(Name(page));
+    auto& working = Frame<TXInstallWorkingFrm>(page);
+    EXPECT_EQ(QAccessible::queryAccessibleInterface(working.WorkingTitle)->role(),
+              QAccessible::StatusBar);
+    EXPECT_EQ(working.MainProgressBar->accessibleName().toStdString(), barName);
+    if (!uitest::AccessibleEvents::Active()) return;
+    bool focused = false;
+    for (const uitest::TAccessibleEvent& e : events_->Events)
+      if (e.Type == QAccessible::Focus && e.Object == working.WorkingTitle) focused = true;
+    EXPECT_TRUE(focused) << "the focus went to the page's status";
+    const std::vector<QString> said = events_->NamesAnnounced(working.WorkingTitle);
+    EXPECT_FALSE(said.empty());
+    for (const QString& s : said) EXPECT_FALSE(s.isEmpty()) << "a status without a name";
+    EXPECT_FALSE(events_->ValuesAnnounced(working.MainProgressBar).empty()) << "the bar moved";
+  }
+
+  std::unique_ptr<uitest::AccessibleEvents> events_;
+  std::unique_ptr<uitest::KeepingReader> reader_;
+};
+
+TEST_F(AccessibleWalkTest, AdvancedInGermanIsHeardAsItIsShown) {
+  Build();
+  Activate();
+  CheckPage();
+  Choose(Window().ModeBox, "Advanced");
+  EXPECT_FALSE(Engine().Typical);
+  Choose(Window().LocaleBox, "Deutsch");
+  ASSERT_EQ(Lg()->GetLgID(), 7);
+  CheckPage();  // every text of the window changed language, each one announced
+  PressNext();
+  for (TSetupPageID page : {spComponents, spFolder, spIcons, spStart}) {
+    ASSERT_TRUE(ReachPage(page));
+    CheckPage();
+    PressNext();
+  }
+  ASSERT_TRUE(ReachPage(spFinish));
+  CheckPage();
+  CheckWorkingPage(spDownload, "Fortschritt des Herunterladens");
+  CheckWorkingPage(spInstalling, "Fortschritt der Installation");
+  // The outcome of the installation was said by the status before the wizard moved on.
+  if (uitest::AccessibleEvents::Active()) {
+    const auto said =
+        events_->NamesAnnounced(Frame<TXInstallWorkingFrm>(spInstalling).WorkingTitle);
+    EXPECT_NE(std::find(said.begin(), said.end(), QString::fromStdString(LgWord(0x810036AA))),
+              said.end());
+  }
+  Choose(Window().LocaleBox, "English");
+}
+
+TEST_F(AccessibleWalkTest, TypicalInEnglishIsHeardAsItIsShown) {
+  Build();
+  Activate();
+  CheckPage();
+  PressNext();
+  ASSERT_TRUE(ReachPage(spFinish));
+  CheckPage();
+  CheckWorkingPage(spDownload, "Download progress");
+}
+
+TEST_F(AccessibleWalkTest, AFailedRunSaysItsOutcome) {
+  site_->Describe(site_->Description("stopped.pkg"));
+  Build();
+  Activate();
+  PressNext();
+  auto& download = Frame<TXInstallDownloadFrm>(spDownload);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return download.Failed; }, kWaitMs));
+  const QString status =
+      QAccessible::queryAccessibleInterface(download.WorkingTitle)->text(QAccessible::Name);
+  EXPECT_TRUE(status.startsWith("FAILED ")) << status.toStdString();
+  EXPECT_EQ(Focus(), Window().CancelBtn) << "the way out has the focus";
+  if (uitest::AccessibleEvents::Active()) {
+    const auto said = events_->NamesAnnounced(download.WorkingTitle);
+    ASSERT_FALSE(said.empty());
+    EXPECT_EQ(said.back(), status) << "the outcome was said";
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// A pseudo-language for tests only: every word of English 40 % longer, its letters accented
+// (format marks, line breaks and mnemonics kept). It is never offered to users: the test adds it
+// to the program's languages itself.
+
+constexpr uint32_t kPseudoLgID = 4096;
+
+// One word in the pseudo-language.
+std::string Pseudo(const std::string& Word) {
+  static const std::map<char, std::string> accents = {
+      {'a', "á"}, {'e', "é"}, {'i', "í"}, {'o', "ö"}, {'u', "ü"}, {'c', "ç"}, {'n', "ñ"},
+      {'y', "ý"}, {'A', "Å"}, {'E', "É"}, {'I', "Í"}, {'O', "Ö"}, {'U', "Ü"}, {'C', "Ç"}};
+  std::string out;
+  size_t letters = 0;
+  for (size_t i = 0; i < Word.size(); ++i) {
+    const char c = Word[i];
+    if ((c == '%' || c == '\\') && i + 1 < Word.size()) {  // %s and \n stay as they are
+      out += Word.substr(i, 2);
+      ++i;
+      continue;
+    }
+    if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++letters;
+    auto it = accents.find(c);
+    out += it != accents.end() ? it->second : std::string(1, c);
+  }
+  // 40 % more letters, as words that may wrap: "ẋýźåçé" repeated.
+  static const char* const pad[] = {"ẋ", "ý", "ź", "å", "ç", "é"};
+  const size_t more = (letters * 4 + 9) / 10;
+  for (size_t i = 0; i < more; ++i) out += i % 7 == 0 ? std::string(" ") : pad[i % 6];
+  return out;
+}
+
+// The pseudo-language's source, made from English's.
+std::string PseudoSource() {
+  std::ifstream in(EN_LANG_PATH);
+  std::string line, out;
+  const std::regex word("^([0-9A-Fa-f]{8}) = (.*)$");
+  while (std::getline(in, line)) {
+    std::smatch m;
+    if (line.rfind("Name = ", 0) == 0) {
+      out += "Name = Pseudo\n";
+    } else if (line.rfind("LgID = ", 0) == 0) {
+      out += "LgID = " + std::to_string(kPseudoLgID) + "\n";
+    } else if (std::regex_match(line, m, word) && m[1] != "00000001" && m[1] != "00000002") {
+      out += m[1].str() + " = " + Pseudo(m[2].str()) + "\n";
+    } else if (std::regex_match(line, m, word)) {
+      out += m[1] == "00000001" ? "00000001 = " + std::to_string(kPseudoLgID) + "\n"
+                                : "00000002 = en\n";
+    } else {
+      out += line + "\n";
+    }
+  }
+  return out;
+}
+
+TEST(PseudoLanguage, IsFortyPercentLongerAndAccentedAndKeepsItsMarks) {
+  EXPECT_EQ(Pseudo("Next"), "Néxt ý");
+  const std::string folder = Pseudo("Setup will install %s in the following folder.\\nOK");
+  EXPECT_NE(folder.find("%s"), std::string::npos);
+  EXPECT_NE(folder.find("\\n"), std::string::npos);
+  EXPECT_EQ(folder.find("install"), std::string::npos) << "accented";
+}
+
+TEST_F(WindowTest, APseudoLanguageFortyPercentLongerFitsEveryPage) {
+  const fs::path source = dir_.Path() / "pseudo.lang", compiled = dir_.Path() / "pseudo.xlg";
+  testsupport::WriteFileBytes(source, PseudoSource());
+  const auto r = testsupport::RunProgram({XLGC_PATH, source.string(), compiled.string()});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  const std::string bytes = testsupport::ReadFileBytes(compiled);
+  auto stream = New<TMemoryStream>();
+  stream->Assign(bytes.data(), static_cast<int64_t>(bytes.size()));
+
+  Build(true);
+  TXAppWizard* wizard = AppWizard();
+  ASSERT_NE(wizard, nullptr);
+  ASSERT_TRUE(wizard->AddLanguage(stream.get()));
+  wizard->RebuildLanguageList();
+  int pseudo = -1;
+  for (int i = 0; i < wizard->ShownLanguages->Count(); ++i)
+    if (wizard->ShownLanguages->Items(i)->LgID == kPseudoLgID) pseudo = i;
+  ASSERT_GE(pseudo, 0);
+  ASSERT_TRUE(wizard->SelectLanguage(pseudo));
+  ASSERT_EQ(Lg()->GetLgID(), static_cast<int32_t>(kPseudoLgID));
+  EXPECT_EQ(Window().NextBtn->Caption(), Pseudo("Next"));
+
+  auto check = [&] {
+    const TSetupPageID page = Window().CurrentPage();
+    SCOPED_TRACE(Name(page));
+    const QPixmap shot = Window().grab();
+    uitest::SaveShot(Window(), "pseudo_" + Name(page));
+    EXPECT_EQ(LayoutFaults(Window(), shot.toImage()), std::vector<std::string>{});
+  };
+  check();
+  Click(Window().NextBtn);
+  for (TSetupPageID page : {spComponents, spFolder, spIcons, spStart}) {
+    ASSERT_TRUE(ReachPage(page));
+    check();
+    Click(Window().NextBtn);
+  }
+  ASSERT_TRUE(ReachPage(spFinish));
+  check();
+  for (int i = 0; i < wizard->ShownLanguages->Count(); ++i)
+    if (wizard->ShownLanguages->Items(i)->LgID == 9) wizard->SelectLanguage(i);
+  program_.reset();
+}
+
+// ---------------------------------------------------------------------------------------------
 // Accessibility: every control of every page has a name and a role, in the current language.
 
 // "role: name" of every control and text the page shows (the page's frame, then the command
 // panel), in the order they stand.
 std::vector<std::string> AccessibleNames(TXInstallMainFrm& window, TXCustomFrame* frame) {
   static const std::map<QAccessible::Role, std::string> kRoles = {
-      {QAccessible::PushButton, "button"},  {QAccessible::CheckBox, "check box"},
-      {QAccessible::ComboBox, "combo box"}, {QAccessible::EditableText, "edit"},
-      {QAccessible::Tree, "tree"},          {QAccessible::List, "list"},
-      {QAccessible::StaticText, "text"},    {QAccessible::Graphic, "picture"},
-      {QAccessible::ProgressBar, "progress bar"}};
+      {QAccessible::PushButton, "button"},
+      {QAccessible::CheckBox, "check box"},
+      {QAccessible::ComboBox, "combo box"},
+      {QAccessible::EditableText, "edit"},
+      {QAccessible::Tree, "tree"},
+      {QAccessible::List, "list"},
+      {QAccessible::StaticText, "text"},
+      {QAccessible::Graphic, "picture"},
+      {QAccessible::ProgressBar, "progress bar"},
+      {QAccessible::Heading, "heading"},
+      {QAccessible::StatusBar, "status"}};
   std::vector<std::string> out;
   std::vector<QWidget*> widgets;
   if (frame)
@@ -823,12 +1114,11 @@ std::vector<std::string> AccessibleNames(TXInstallMainFrm& window, TXCustomFrame
     auto role = kRoles.find(a->role());
     const std::string name = a->text(QAccessible::Name).toStdString();
     if (drawn && name.empty() && !control) continue;  // an empty text says nothing
-    // Qt names a combo box on Linux by its value; what it is for is its description.
-    const std::string description = a->role() == QAccessible::ComboBox
-                                        ? " (" + a->text(QAccessible::Description).toStdString() + ")"
-                                        : "";
+    // A combo box is named by what it is for; its value is the item chosen.
+    const std::string value =
+        a->role() == QAccessible::ComboBox ? " = " + a->text(QAccessible::Value).toStdString() : "";
     out.push_back((role == kRoles.end() ? "role " + std::to_string(a->role()) : role->second) +
-                  ": " + name + description);
+                  ": " + name + value);
   }
   return out;
 }
@@ -854,13 +1144,13 @@ TEST_F(WindowTest, EveryControlOfEveryPageHasANameAndARoleInTheCurrentLanguage) 
   const std::string product = "Tervik Calendar";
   const std::map<TSetupPageID, std::vector<std::string>> expected = {
       {spWelcome,
-       {"picture: " + product, "text: " + product,
+       {"picture: " + product, "heading: " + product,
         "text: Setup will download Tervik Calendar from the internet and install it on this "
         "computer.",
-        "combo box: Advanced (Setup type)", "combo box: English (Language)", "button: Next",
+        "combo box: Setup type = Advanced", "combo box: Language = English", "button: Next",
         "button: Cancel"}},
       {spComponents,
-       {"picture: " + product, "text: Select Components",
+       {"picture: " + product, "heading: Select Components",
         "check box: Tervik Calendar (required)", "text: Tervik Calendar (required)",
         "check box: Seasons", "text: Seasons", "button: Next >", "button: Cancel"}},
   };
@@ -904,9 +1194,8 @@ TEST_F(WindowTest, AccessibleNamesFollowTheLanguage) {
   QTest::keyClick(Window().LocaleBox, Qt::Key_Down);
   ASSERT_EQ(Lg()->GetLgID(), 7) << "German is loaded";
   const auto names = AccessibleNames(Window(), Window().PageFrame(spWelcome));
-  EXPECT_NE(std::find(names.begin(), names.end(), "combo box: Deutsch (Sprache)"), names.end());
-  EXPECT_NE(std::find(names.begin(), names.end(), "combo box: Standard (Setup-Art)"),
-            names.end());
+  EXPECT_NE(std::find(names.begin(), names.end(), "combo box: Sprache = Deutsch"), names.end());
+  EXPECT_NE(std::find(names.begin(), names.end(), "combo box: Setup-Art = Standard"), names.end());
   EXPECT_NE(std::find(names.begin(), names.end(), "picture: Tervik Kalender"), names.end());
   EXPECT_NE(std::find(names.begin(), names.end(),
                       "text: Das Setup lädt Tervik Kalender aus dem Internet herunter und "
@@ -931,6 +1220,34 @@ TEST_F(WindowTest, EscapeOnWelcomeClosesWithoutAQuestionOrFinishActions) {
 }  // namespace
 
 namespace {
+
+// The folder tree draws the setup's own icons, the picture drawn for the scale: 16 pixels at 1x,
+// the 32-pixel drawing at 2x, pixel for pixel.
+TEST_F(WindowTest, TheFolderTreeDrawsItsOwnIconsAtOneAndTwoTimes) {
+  Build(false, {}, false);
+  const std::pair<TXTreeNodeKind, std::string> kinds[] = {
+      {TXTreeNodeKind::Computer, "tree-computer"},
+      {TXTreeNodeKind::Drive, "tree-drive"},
+      {TXTreeNodeKind::Folder, "tree-folder"}};
+  for (const auto& [kind, name] : kinds) {
+    const QIcon icon = TXShellTreeView::NodeIcon(kind);
+    for (const auto& [ratio, picture] : {std::pair{1.0, name}, std::pair{2.0, name + "_x2"}}) {
+      SCOPED_TRACE(picture);
+      const TXEmbeddedPicture* file = FindEmbeddedPicture(picture);
+      ASSERT_NE(file, nullptr);
+      QImage want;
+      ASSERT_TRUE(want.loadFromData(file->Data, static_cast<int>(file->Size), "PNG"));
+      const QImage got =
+          icon.pixmap(QSize(16, 16), ratio).toImage().convertToFormat(QImage::Format_ARGB32);
+      want = want.convertToFormat(QImage::Format_ARGB32);
+      ASSERT_EQ(got.size(), want.size());
+      int differing = 0;
+      for (int y = 0; y < got.height(); ++y)
+        for (int x = 0; x < got.width(); ++x) differing += got.pixel(x, y) != want.pixel(x, y);
+      EXPECT_EQ(differing, 0);
+    }
+  }
+}
 
 TEST_F(WindowTest, TheEngineGetsTheFourPicturesAndTheProductSettings) {
   Build();

@@ -28,8 +28,11 @@ TEST(Artwork, EveryPictureHasItsSizeAndTheIconsAreShapedOnClearGround) {
     const char* name;
     int width, height;
   } cases[] = {
-      {"icon", 32, 32},  {"bg", 624, 410},
+      {"icon", 32, 32},  {"bg", 624, 410}, {"bg_x2", 1248, 820},
       {"logo", 48, 48},  {"logo_x2", 96, 96},
+      {"tree-computer", 16, 16}, {"tree-computer_x2", 32, 32},
+      {"tree-drive", 16, 16},    {"tree-drive_x2", 32, 32},
+      {"tree-folder", 16, 16},   {"tree-folder_x2", 32, 32},
       {"tervik-calendar-16", 16, 16},   {"tervik-calendar-24", 24, 24},
       {"tervik-calendar-32", 32, 32},   {"tervik-calendar-48", 48, 48},
       {"tervik-calendar-64", 64, 64},   {"tervik-calendar-128", 128, 128},
@@ -39,7 +42,7 @@ TEST(Artwork, EveryPictureHasItsSizeAndTheIconsAreShapedOnClearGround) {
     const QImage image = Load(c.name);
     ASSERT_FALSE(image.isNull()) << c.name;
     EXPECT_EQ(image.size(), QSize(c.width, c.height)) << c.name;
-    if (std::string_view(c.name) == "bg") {
+    if (std::string_view(c.name).substr(0, 2) == "bg") {
       EXPECT_FALSE(image.hasAlphaChannel() && qAlpha(image.pixel(0, 0)) < 255);
       continue;
     }
@@ -79,6 +82,28 @@ TEST(Artwork, TheDoubleSizeLogoIsTheSameDrawing) {
                            .scaled(48, 48, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
                            .convertToFormat(QImage::Format_ARGB32);
   EXPECT_GT(Difference(logo, other).first, 4 * same);
+}
+
+// Each picture carried at 1x and 2x is one drawing: the double size, halved, is the single
+// size; and the measure tells two different drawings apart.
+TEST(Artwork, TheDoubleSizePicturesAreTheSameDrawings) {
+  const struct {
+    const char* name;
+    double most;  // the mean difference allowed (small drawings have more edge per pixel)
+  } cases[] = {{"logo", 4.0}, {"bg", 2.0}, {"tree-computer", 10.0}, {"tree-drive", 10.0},
+               {"tree-folder", 10.0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const QImage single = Load(c.name).convertToFormat(QImage::Format_ARGB32);
+    const QImage halved = Load((std::string(c.name) + "_x2").c_str())
+                              .scaled(single.size(), Qt::IgnoreAspectRatio,
+                                      Qt::SmoothTransformation)
+                              .convertToFormat(QImage::Format_ARGB32);
+    EXPECT_LT(Difference(single, halved).first, c.most);
+  }
+  const QImage folder = Load("tree-folder").convertToFormat(QImage::Format_ARGB32);
+  const QImage drive = Load("tree-drive").convertToFormat(QImage::Format_ARGB32);
+  EXPECT_GT(Difference(folder, drive).first, 10.0) << "different drawings differ";
 }
 
 TEST(Artwork, TheBackgroundKeepsItsTextAreaLightAndQuiet) {

@@ -82,6 +82,14 @@ int PixelsUnlikeTheCorner(const QImage& shot) {
   return DifferingPixels(shot, blank);
 }
 
+// A scale factor as Qt reads it: "1", "1.25".
+std::string ScaleText(double scale) {
+  std::string text = std::to_string(scale);
+  while (text.back() == '0') text.pop_back();
+  if (text.back() == '.') text.pop_back();
+  return text;
+}
+
 QImage Load(const fs::path& file) {
   QImage image;
   EXPECT_TRUE(image.load(QString::fromStdString(file.string()))) << file;
@@ -91,8 +99,8 @@ QImage Load(const fs::path& file) {
 class TourTest : public pagestest::SiteTest {
  protected:
   // Runs Install's tour into Out; false when the program failed (its standard error in Err).
-  testsupport::TProgramResult Tour(const fs::path& out, bool xvfb, int scale, bool advanced,
-                              std::vector<std::string> extra = {}) {
+  testsupport::TProgramResult Tour(const fs::path& out, bool xvfb, double scale, bool advanced,
+                                   std::vector<std::string> extra = {}) {
     TSetupSite::RemoveInstalled();
     std::vector<std::string> argv;
     if (xvfb) argv = {"/usr/bin/xvfb-run", "-a"};
@@ -106,7 +114,7 @@ class TourTest : public pagestest::SiteTest {
         argv,
         ChildEnvironment({"TERVIK_CA_FILE=" + site_->CAFile().string(),
                           std::string("QT_QPA_PLATFORM=") + (xvfb ? "xcb" : "offscreen"),
-                          "QT_SCALE_FACTOR=" + std::to_string(scale), "QT_SCREEN_SCALE_FACTORS",
+                          "QT_SCALE_FACTOR=" + ScaleText(scale), "QT_SCREEN_SCALE_FACTORS",
                           "QT_FONT_DPI"}),
         kTourTimeoutMs);
   }
@@ -183,6 +191,49 @@ TEST_F(TourTest, TheKeyboardWalksTheWindowOnX) {
   EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
   EXPECT_NE(r.out.find("[  PASSED  ] 3 tests."), std::string::npos) << r.out;
   EXPECT_EQ(r.out.find("SKIPPED"), std::string::npos) << r.out;
+}
+
+// The tour at the scales screens have: every page fits its texts and keeps its borders (the
+// tour checks each page as it saves it and fails on a fault), in pictures of the scale's size;
+// where the screen is not at 1x the background is the double-size picture (at 2, pixel for
+// pixel); in English, German and Croatian. The pictures stay in the build folder
+// (tour/<scale>[-<language id>]/) for a person to look at.
+TEST_F(TourTest, EveryPageFitsAndStaysSharpAtScalesOneToTwo) {
+  const QImage background(QString(TERVIK_ARTWORK_DIR "/bg.png"));
+  const QImage background2(QString(TERVIK_ARTWORK_DIR "/bg_x2.png"));
+  ASSERT_EQ(background2.size(), QSize(1248, 820));
+  const struct {
+    double scale;
+    const char* language;  // "" English, else the --lang id
+  } cases[] = {{1.0, ""},  {1.25, ""}, {1.5, ""},     {2.0, ""},
+               {1.5, "7"}, {2.0, "7"}, {1.5, "1050"}, {1.25, "1050"}};
+  for (const auto& [scale, language] : cases) {
+    SCOPED_TRACE(ScaleText(scale) + " " + language);
+    const fs::path out = fs::path(TOUR_SHOTS_DIR) /
+                         (ScaleText(scale) + (*language ? std::string("-") + language : ""));
+    std::vector<std::string> extra;
+    if (*language) extra = {"--lang", language};
+    const auto r = Tour(out, false, scale, true, extra);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.err.find("tour: layout:"), std::string::npos) << r.err;
+    ASSERT_EQ(Pictures(out), kAdvancedPictures) << r.err;
+    for (const std::string& name : kAdvancedPictures) {
+      const QImage shot = Load(out / name);
+      EXPECT_NEAR(shot.width(), 624 * scale, 1) << name;
+      EXPECT_NEAR(shot.height(), 410 * scale, 1) << name;
+    }
+    // A quiet stretch of the Welcome page's background (upper right), in device pixels.
+    const QImage welcome = Load(out / "01-welcome.png");
+    const QRect area(420, 24, 180, 90);
+    if (scale == 1.0 || scale == 2.0) {
+      const QImage& picture = scale == 1.0 ? background : background2;
+      const QRect device(qRound(area.x() * scale), qRound(area.y() * scale),
+                         qRound(area.width() * scale), qRound(area.height() * scale));
+      EXPECT_LT(DifferingPixels(welcome.copy(device), picture.copy(device)),
+                device.width() * device.height() / 100)
+          << "the background drawn for this scale, pixel for pixel";
+    }
+  }
 }
 
 TEST_F(TourTest, ThePagesSpeakTheLanguageChosen) {

@@ -54,7 +54,7 @@ TEST_F(ShellTreeTest, PathExpandsSelectsAndFiresChangeBeforePathChanged) {
   EXPECT_EQ(tree_->Path(), At("Programs/Tervik/data"));
   EXPECT_EQ(events_, (std::vector<std::string>{"change " + At("Programs/Tervik/data"),
                                                 "path " + At("Programs/Tervik/data")}));
-  QModelIndex node = tree_->currentIndex();
+  QModelIndex node = tree_->SelectedNode();
   for (QModelIndex up = node.parent(); up.isValid(); up = up.parent())
     EXPECT_TRUE(tree_->isExpanded(up));
   // A trailing delimiter and "." parts name the same folder.
@@ -83,7 +83,7 @@ TEST_F(ShellTreeTest, OnlyNodesWithAFolderReportAPathAndFoldersOnlyAreListed) {
   EXPECT_EQ(events_, (std::vector<std::string>{"change "}));
 
   tree_->SetPath(At("Programs"));
-  QStandardItem* programs = tree_->Model()->itemFromIndex(tree_->currentIndex());
+  QStandardItem* programs = tree_->Model()->itemFromIndex(tree_->SelectedNode());
   tree_->expand(programs->index());
   std::vector<std::string> names;
   for (int i = 0; i < programs->rowCount(); ++i) names.push_back(programs->child(i)->text().toStdString());
@@ -94,7 +94,7 @@ TEST_F(ShellTreeTest, OnlyNodesWithAFolderReportAPathAndFoldersOnlyAreListed) {
 
 TEST_F(ShellTreeTest, FoldersAreReadWhenExpandedAndNotAgainByThemselves) {
   tree_->SetPath(At("Documents"));
-  QStandardItem* documents = tree_->Model()->itemFromIndex(tree_->currentIndex());
+  QStandardItem* documents = tree_->Model()->itemFromIndex(tree_->SelectedNode());
   tree_->expand(documents->index());
   EXPECT_EQ(documents->rowCount(), 0);
   fs::create_directories(dir_.Path() / "Documents" / "Letters");
@@ -109,7 +109,7 @@ TEST_F(ShellTreeTest, FoldersAreReadWhenExpandedAndNotAgainByThemselves) {
 TEST_F(ShellTreeTest, AnInPlaceEditRenamesNothingAndReportsTheSelectedFolder) {
   tree_->SetPath(At("Programs/Office"));
   events_.clear();
-  QModelIndex node = tree_->currentIndex();
+  QModelIndex node = tree_->SelectedNode();
   tree_->edit(node);
   auto* editor = tree_->findChild<QLineEdit*>();
   ASSERT_NE(editor, nullptr);
@@ -119,7 +119,7 @@ TEST_F(ShellTreeTest, AnInPlaceEditRenamesNothingAndReportsTheSelectedFolder) {
   EXPECT_EQ(events_, (std::vector<std::string>{"path " + At("Programs/Office")}));
   EXPECT_TRUE(fs::is_directory(At("Programs/Office")));
   EXPECT_FALSE(fs::exists(At("Programs/Renamed")));
-  EXPECT_EQ(tree_->currentIndex().data().toString(), "Office");
+  EXPECT_EQ(tree_->SelectedNode().data().toString(), "Office");
 
   tree_->SetReadOnly(true);
   EXPECT_EQ(tree_->editTriggers(), QAbstractItemView::NoEditTriggers);
@@ -127,7 +127,7 @@ TEST_F(ShellTreeTest, AnInPlaceEditRenamesNothingAndReportsTheSelectedFolder) {
 
 TEST_F(ShellTreeTest, ARightClickSelectsTheNodeUnderTheMouse) {
   tree_->SetPath(At("Programs/Tervik"));
-  QModelIndex office = tree_->currentIndex().siblingAtRow(0);
+  QModelIndex office = tree_->SelectedNode().siblingAtRow(0);
   ASSERT_EQ(office.data().toString(), "Office");
   events_.clear();
   QTest::mouseClick(tree_->viewport(), Qt::RightButton, {}, tree_->visualRect(office).center());

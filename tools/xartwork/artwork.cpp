@@ -232,13 +232,75 @@ QImage DrawBackground(int Width, int Height) {
   return image;
 }
 
+QImage DrawTreeIcon(TreeIcon Kind, int Size) {
+  // Drawn in a 16 x 16 box, so that the double size is the same drawing with twice the pixels;
+  // outlines keep to whole units, which are whole pixels at both sizes.
+  QImage image = Transparent(Size, Size);
+  QPainter p(&image);
+  p.setRenderHint(QPainter::Antialiasing);
+  p.scale(Size / 16.0, Size / 16.0);
+  const QColor outline = kTealDark;
+  switch (Kind) {
+    case TreeIcon::Folder: {
+      // A folder: the tab behind, the front a shade lighter.
+      QPainterPath back;
+      back.moveTo(1.5, 3.5);
+      back.lineTo(6, 3.5);
+      back.lineTo(7.5, 5);
+      back.lineTo(14.5, 5);
+      back.lineTo(14.5, 13.5);
+      back.lineTo(1.5, 13.5);
+      back.closeSubpath();
+      p.setPen(QPen(outline, 1));
+      p.setBrush(QColor(0xE8, 0xC0, 0x7A));
+      p.drawPath(back);
+      p.setBrush(QColor(0xF6, 0xD8, 0x9A));
+      p.drawRect(QRectF(1.5, 6.5, 13, 7));
+      break;
+    }
+    case TreeIcon::Drive: {
+      // A drive: a flat box with a light.
+      p.setPen(QPen(outline, 1));
+      p.setBrush(QColor(0xD8, 0xDE, 0xE2));
+      p.drawRoundedRect(QRectF(1.5, 5.5, 13, 6), 1.5, 1.5);
+      p.setPen(Qt::NoPen);
+      p.setBrush(kTeal);
+      p.drawRect(QRectF(11, 8, 2, 1.5));
+      p.setBrush(QColor(0xA8, 0xB2, 0xB8));
+      p.drawRect(QRectF(3, 8, 6, 1));
+      break;
+    }
+    case TreeIcon::Computer: {
+      // A computer: a screen on a foot.
+      p.setPen(QPen(outline, 1));
+      p.setBrush(QColor(0xF4, 0xF6, 0xF7));
+      p.drawRoundedRect(QRectF(1.5, 2.5, 13, 9), 1, 1);
+      p.setPen(Qt::NoPen);
+      p.setBrush(kTealLight);
+      p.drawRect(QRectF(3, 4, 10, 6));
+      p.setBrush(outline);
+      p.drawRect(QRectF(7, 12, 2, 1.5));
+      p.drawRect(QRectF(4.5, 13.5, 7, 1.5));
+      break;
+    }
+  }
+  return image;
+}
+
 std::vector<TPicture> AllPictures() {
   std::vector<TPicture> pictures = {
       {"icon", DrawSetupIcon(32)},
       {"bg", DrawBackground(624, 410)},
+      {"bg_x2", DrawBackground(1248, 820)},
       {"logo", DrawLogo(48)},
       {"logo_x2", DrawLogo(96)},
   };
+  for (const auto& [kind, name] :
+       {std::pair{TreeIcon::Computer, "tree-computer"}, std::pair{TreeIcon::Drive, "tree-drive"},
+        std::pair{TreeIcon::Folder, "tree-folder"}}) {
+    pictures.push_back({QString::fromLatin1(name), DrawTreeIcon(kind, 16)});
+    pictures.push_back({QString::fromLatin1(name) + "_x2", DrawTreeIcon(kind, 32)});
+  }
   for (int size : {16, 24, 32, 48, 64, 128, 256})
     pictures.push_back({QStringLiteral("tervik-calendar-%1").arg(size), DrawCalendar(size)});
   return pictures;

@@ -4,8 +4,11 @@
 #include <QEvent>
 #include <QFontInfo>
 #include <QPainter>
+#include <QResizeEvent>
 #include <QStyledItemDelegate>
+#include <cmath>
 
+#include "ui/controls/accessible.h"
 #include "ui/controls/scaling.h"
 
 X_CLASS_IMPL(TXCustomButton);
@@ -49,6 +52,7 @@ void Frame3D(QPainter& Painter, QRect& Rect, const QColor& TopLeft, const QColor
 }
 
 TXCustomPanel::TXCustomPanel(QWidget* parent) : QWidget(parent) {
+  InstallAccessibleInterfaces();
   setAutoFillBackground(false);
 }
 
@@ -127,7 +131,37 @@ class TItemHeightDelegate : public QStyledItemDelegate {
 
 }  // namespace
 
+int FrameLineMargin(const QWidget* View) {
+  const qreal ratio = View->devicePixelRatioF();
+  return qFuzzyCompare(ratio, std::round(ratio)) ? 0 : 1;
+}
+
+TXViewFrame::TXViewFrame(QAbstractScrollArea* View, QWidget* Parent) : QFrame(Parent), view_(View) {
+  setFrameStyle(QFrame::StyledPanel | QFrame::Sunken);
+  setBackgroundRole(QPalette::Base);
+  setAutoFillBackground(true);
+  view_->setParent(this);
+  view_->setFrameShape(QFrame::NoFrame);
+}
+
+void TXViewFrame::resizeEvent(QResizeEvent* event) {
+  QFrame::resizeEvent(event);
+  view_->setGeometry(contentsRect().adjusted(1, 1, -1, -1));
+}
+
+void TXViewFrame::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  const QRect r = rect();
+  p.fillRect(r, palette().color(QPalette::Base));
+  const QColor line = palette().color(QPalette::Window).darker(140);
+  p.fillRect(QRect(r.left(), r.top(), r.width(), 1), line);
+  p.fillRect(QRect(r.left(), r.bottom(), r.width(), 1), line);
+  p.fillRect(QRect(r.left(), r.top(), 1, r.height()), line);
+  p.fillRect(QRect(r.right(), r.top(), 1, r.height()), line);
+}
+
 TXCustomComboBox::TXCustomComboBox(QWidget* parent) : QComboBox(parent) {
+  InstallAccessibleInterfaces();
   setEditable(false);
   setItemDelegate(new TItemHeightDelegate(this));
 }

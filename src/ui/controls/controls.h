@@ -15,7 +15,9 @@
 //===----------------------------------------------------------------------===//
 #pragma once
 
+#include <QAbstractScrollArea>
 #include <QComboBox>
+#include <QFrame>
 #include <QPushButton>
 #include <QWidget>
 #include <string>
@@ -84,6 +86,44 @@ class TXPanel : public TXCustomPanel {
 // BottomRight on the others; Rect shrinks by Width.
 void Frame3D(QPainter& Painter, QRect& Rect, const QColor& TopLeft, const QColor& BottomRight,
              int Width);
+
+// The margin (0 or 1 pixel) a framed scroll area (text view, list, tree) keeps round its inner
+// area so that its frame's lines show: at a fractional scale (1.25, 1.5) the inner area, rounded
+// out to whole device pixels, covered them; at a whole scale there is none.
+int FrameLineMargin(const QWidget* View);
+
+// A framed scroll area of Qt's (QTextEdit, QListWidget, ...) that keeps its frame's lines at
+// every scale (FrameLineMargin, applied whenever it is shown).
+template <class TView>
+class TXFramedView : public TView {
+ public:
+  using TView::TView;
+
+ protected:
+  void showEvent(QShowEvent* event) override {
+    const int m = FrameLineMargin(this);
+    this->setViewportMargins(m, m, m, m);
+    TView::showEvent(event);
+  }
+};
+
+// The frame of a list or a tree, drawn by a box of its own round the view: the view (without a
+// frame of its own) sits inside, a pixel clear of the box's lines on every side, on the same
+// ground. The lines are drawn as filled one-pixel bands, which keep at least one device pixel
+// at any scale: at a fractional scale (1.25, 1.5) the style's frame lines fell between device
+// pixels or under the view's inner area and did not show.
+class TXViewFrame : public QFrame {
+ public:
+  // Takes View as its child.
+  TXViewFrame(QAbstractScrollArea* View, QWidget* Parent);
+
+ protected:
+  void resizeEvent(QResizeEvent* event) override;
+  void paintEvent(QPaintEvent* event) override;
+
+ private:
+  QAbstractScrollArea* view_;
+};
 
 class TXCustomComboBox : public QComboBox, public TXSkinned {
   X_CLASS(TXCustomComboBox, TXSkinned)

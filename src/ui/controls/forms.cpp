@@ -11,6 +11,7 @@
 
 #include "framework/engine.h"
 #include "framework/strutil.h"
+#include "ui/controls/accessible.h"
 #include "ui/controls/appskin.h"
 #include "ui/controls/scaling.h"
 
@@ -57,6 +58,7 @@ std::string UniqueFormName(const QWidget* Form, const std::string& Requested) {
 // TXCustomForm.
 
 TXCustomForm::TXCustomForm(QWidget* parent) : QWidget(parent, Qt::Window) {
+  InstallAccessibleInterfaces();
   LiveForms().push_back(this);
   setFont(AppFonts().DefaultFont);
 }
@@ -196,6 +198,9 @@ void TXCustomForm::closeEvent(QCloseEvent* event) {
 void TXCustomForm::showEvent(QShowEvent* event) {
   Shown();
   QWidget::showEvent(event);
+  // A window the program opens asks for the keyboard, as a window manager gives it a new window:
+  // without it (an X server without one) nothing in it has the focus a reader follows.
+  if (!event->spontaneous()) activateWindow();
   Publish<TXShownAspect>();
 }
 
@@ -245,6 +250,7 @@ void TXCustomForm::changeEvent(QEvent* event) {
 // TXWinForm.
 
 TXWinForm::TXWinForm(QWidget* parent) : QDialog(parent) {
+  InstallAccessibleInterfaces();
   LiveForms().push_back(this);
   setFont(AppFonts().DefaultFont);
 }
@@ -314,6 +320,7 @@ void TXWinForm::showEvent(QShowEvent* event) {
   }
   Shown();
   QDialog::showEvent(event);
+  if (!event->spontaneous()) activateWindow();  // as the main form (TXCustomForm::showEvent)
 }
 
 void TXWinForm::hideEvent(QHideEvent* event) {

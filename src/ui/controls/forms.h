@@ -16,7 +16,9 @@
 //   close (closeEvent is the close query): OnCloseQuery, then actClose; a veto keeps the window
 //        open. When closing goes ahead on the main form (SetMainForm), the application core's
 //        end is signalled (TXAPCoreApp::Terminate publishes TXAppTerminatedAspect once).
-//   shown / hidden: Shown / Hidden, then TXShownAspect / TXHiddenAspect.
+//   shown / hidden: Shown / Hidden, then TXShownAspect / TXHiddenAspect. Shown by the program
+//        (not by the window system), a form asks to be the active window, as a window manager
+//        makes a new window (so the focus a screen reader follows is there even without one).
 //
 // Construction is two-phase (CreateInstance<T>(...) / New<T>(...)): the constructor sets the
 // application default font; Construct runs Init; AfterConstruction sets the default font again
@@ -35,7 +37,7 @@
 // title bar's close button is the close command. Dialog (not owned, cleared when it goes) is
 // told when the window was closed by the command. AnchorPoint: when both coordinates are not 0,
 // the form is placed with its right edge (AnchorRight) and / or bottom edge (AnchorBottom) there
-// when shown.
+// when shown. Shown by the program, it asks to be the active window (as TXCustomForm).
 //
 // Threads: main thread only.
 //===----------------------------------------------------------------------===//

@@ -7,6 +7,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 
+#include "ui/controls/accessible.h"
 #include "ui/controls/scaling.h"
 
 X_CLASS_IMPL(TXGraphicControl);
@@ -25,6 +26,10 @@ namespace {
 class TXGraphicAccessible : public QAccessibleWidget {
  public:
   TXGraphicAccessible(QWidget* Widget, QAccessible::Role Role) : QAccessibleWidget(Widget, Role) {}
+  QAccessible::Role role() const override {
+    if (auto* label = dynamic_cast<TXCustomLabel*>(widget())) return label->AccessibleRole();
+    return QAccessibleWidget::role();
+  }
   QString text(QAccessible::Text Kind) const override {
     if (Kind == QAccessible::Name && widget()->accessibleName().isEmpty())
       if (auto* label = dynamic_cast<TXCustomLabel*>(widget())) {
@@ -41,9 +46,8 @@ class TXGraphicAccessible : public QAccessibleWidget {
 QAccessibleInterface* GraphicAccessibleFactory(const QString&, QObject* Object) {
   auto* control = dynamic_cast<TXGraphicControl*>(Object);
   if (!control) return nullptr;
-  return new TXGraphicAccessible(control, dynamic_cast<TXCustomLabel*>(control)
-                                              ? QAccessible::StaticText
-                                              : QAccessible::Graphic);
+  auto* label = dynamic_cast<TXCustomLabel*>(control);
+  return new TXGraphicAccessible(control, label ? label->AccessibleRole() : QAccessible::Graphic);
 }
 
 }  // namespace
@@ -135,6 +139,7 @@ void TXCustomLabel::SetCaption(const std::string& Value) {
   caption_ = Value;
   AdjustBounds();
   update();
+  if (accessibleName().isEmpty()) AnnounceName(this);
 }
 
 void TXCustomLabel::SetAlignment(Qt::Alignment Value) {

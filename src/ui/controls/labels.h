@@ -18,12 +18,16 @@
 //                   is drawn at (+d, +d) in ShadowColor, then in place in the font colour; its
 //                   bounds grow by d each way.
 // Assistive technology (Qt's accessibility interface) is told a label as static text named by
-// its caption, any other graphic control (a picture) as a graphic named by its accessible name.
+// its caption (or in the role set by SetAccessibleRole: a page's title is a heading, a working
+// page's status a status bar), any other graphic control (a picture) as a graphic named by its
+// accessible name. Every change of a label's caption is announced (a NameChanged event) when
+// the caption is its name, so a screen reader that keeps what it read hears the new text.
 //
 // Threads: main thread only.
 //===----------------------------------------------------------------------===//
 #pragma once
 
+#include <QAccessible>
 #include <QColor>
 #include <QWidget>
 #include <functional>
@@ -90,6 +94,9 @@ class TXCustomLabel : public TXGraphicControl {
   QColor Color() const { return color_; }
   void SetColor(const QColor& Value);
   void SetFontSize(int PointSize, bool Bold);
+  // The role assistive technology is told (QAccessible::StaticText unless set).
+  QAccessible::Role AccessibleRole() const { return accessibleRole_; }
+  void SetAccessibleRole(QAccessible::Role Role) { accessibleRole_ = Role; }
 
   // The text as it is drawn now (after ellipsis).
   QString DisplayText() const;
@@ -128,6 +135,7 @@ class TXCustomLabel : public TXGraphicControl {
   bool transparent_ = true;
   QColor color_;
   bool adjusting_ = false;
+  QAccessible::Role accessibleRole_ = QAccessible::StaticText;
 };
 
 class TXLabel : public TXCustomLabel {

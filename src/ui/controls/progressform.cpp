@@ -28,10 +28,12 @@ TXProgressForm::TXProgressForm(QWidget* parent) : TXWinForm(parent) {
   heading_->setFont(bold);
   heading_->SetAutoSize(false);
   heading_->SetEllipsis(xepEndEllipsis);
+  heading_->SetAccessibleRole(QAccessible::Heading);
   step_ = new TXLabel(this);
   step_->setObjectName("StepLabel");
   step_->SetAutoSize(false);
   step_->SetEllipsis(xepPathEllipsis);
+  step_->SetAccessibleRole(QAccessible::StatusBar);
   bar_ = new QProgressBar(this);
   bar_->setObjectName("ProgressBar");
   bar_->setRange(0, 100);
@@ -59,6 +61,8 @@ void TXProgressForm::LayoutForm() {
 
 void TXProgressForm::SetHeading(const std::string& Text) {
   heading_->SetCaption(Text);
+  // The bar is named by what it measures: the removal the heading names.
+  bar_->setAccessibleName(QString::fromStdString(Text));
 }
 
 void TXProgressForm::SetStep(const std::string& Text, int Percent) {

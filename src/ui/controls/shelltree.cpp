@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <filesystem>
 
+#include "ui/controls/controls.h"
 #include "ui/controls/scaling.h"
 
 X_CLASS_IMPL(TXShellTreeView);
@@ -88,8 +89,6 @@ bool Below(const std::string& Top, const std::string& Folder, std::vector<std::s
   return true;
 }
 
-enum { kIconFolder, kIconDrive, kIconHome };
-
 }  // namespace
 
 TXShellTreeView::TXShellTreeView(QWidget* parent) : QTreeView(parent), model_(new TFolderModel(this)) {
@@ -154,14 +153,41 @@ void TXShellTreeView::SetReadOnly(bool Value) {
   setEditTriggers(Value ? QAbstractItemView::NoEditTriggers : QAbstractItemView::EditKeyPressed);
 }
 
-QStandardItem* TXShellTreeView::AddFolder(QStandardItem* Parent, const std::string& Folder,
-                                          const QString& Text, int IconKind) {
+namespace {
+
+TXShellTreeView::TNodeIcons& NodeIconSource() {
+  static TXShellTreeView::TNodeIcons source;
+  return source;
+}
+
+}  // namespace
+
+void TXShellTreeView::SetNodeIcons(TNodeIcons Source) {
+  NodeIconSource() = std::move(Source);
+}
+
+QIcon TXShellTreeView::NodeIcon(TXTreeNodeKind Kind) {
+  if (const TNodeIcons& source = NodeIconSource()) {
+    QIcon icon = source(Kind);
+    if (!icon.isNull()) return icon;
+  }
   static QFileIconProvider icons;
+  switch (Kind) {
+    case TXTreeNodeKind::Computer:
+      return icons.icon(QFileIconProvider::Computer);
+    case TXTreeNodeKind::Drive:
+      return icons.icon(QFileIconProvider::Drive);
+    default:
+      return icons.icon(QFileIconProvider::Folder);
+  }
+}
+
+QStandardItem* TXShellTreeView::AddFolder(QStandardItem* Parent, const std::string& Folder,
+                                          const QString& Text, TXTreeNodeKind Kind) {
   auto* item = new QStandardItem(Text);
   item->setData(QString::fromStdString(Folder), kFolderRole);
   item->setData(false, kFilledRole);
-  item->setIcon(icons.icon(IconKind == kIconDrive ? QFileIconProvider::Drive
-                                                  : QFileIconProvider::Folder));
+  item->setIcon(NodeIcon(Kind));
   item->setEditable(true);
   if (HasSubFolder(Folder)) {
     auto* placeholder = new QStandardItem();
@@ -180,9 +206,8 @@ void TXShellTreeView::Refresh() {
   }
   built_ = true;
   model_->clear();
-  static QFileIconProvider icons;
-  auto* computer = new QStandardItem(icons.icon(QFileIconProvider::Computer),
-                                     QSysInfo::machineHostName());
+  auto* computer =
+      new QStandardItem(NodeIcon(TXTreeNodeKind::Computer), QSysInfo::machineHostName());
   computer->setEditable(false);
   computer->setData(true, kFilledRole);
   model_->appendRow(computer);
@@ -191,11 +216,11 @@ void TXShellTreeView::Refresh() {
     std::error_code ec;
     if (!fs::is_directory(root, ec)) continue;
     QString text = QString::fromStdString(root);
-    int kind = root == "/" ? kIconDrive : kIconFolder;
+    TXTreeNodeKind kind = root == "/" ? TXTreeNodeKind::Drive : TXTreeNodeKind::Folder;
     for (const QStorageInfo& v : QStorageInfo::mountedVolumes()) {
       if (root != "/" && Normal(v.rootPath().toStdString()) == root && !v.displayName().isEmpty()) {
         text = v.displayName() + " (" + QString::fromStdString(root) + ")";
-        kind = kIconDrive;
+        kind = TXTreeNodeKind::Drive;
       }
     }
     AddFolder(computer, root, text, kind);
@@ -209,7 +234,7 @@ void TXShellTreeView::Fill(QStandardItem* Item) {
   Item->removeRows(0, Item->rowCount());
   std::string folder = Item->data(kFolderRole).toString().toStdString();
   for (const std::string& name : SubFolders(folder))
-    AddFolder(Item, Join(folder, name), QString::fromStdString(name), kIconFolder);
+    AddFolder(Item, Join(folder, name), QString::fromStdString(name), TXTreeNodeKind::Folder);
 }
 
 std::string TXShellTreeView::FolderOf(const QModelIndex& Node) const {
@@ -218,7 +243,34 @@ std::string TXShellTreeView::FolderOf(const QModelIndex& Node) const {
 }
 
 std::string TXShellTreeView::Path() const {
-  return FolderOf(currentIndex());
+  return FolderOf(SelectedNode());
+}
+
+QModelIndex TXShellTreeView::SelectedNode() const {
+  return currentIndex().isValid() ? currentIndex() : QModelIndex(held_);
+}
+
+void TXShellTreeView::HoldUnlessFocused() {
+  if (hasFocus() || !currentIndex().isValid()) return;
+  held_ = currentIndex();
+  quiet_ = true;
+  selectionModel()->setCurrentIndex(QModelIndex(), QItemSelectionModel::NoUpdate);
+  quiet_ = false;
+}
+
+void TXShellTreeView::focusInEvent(QFocusEvent* event) {
+  if (!currentIndex().isValid() && held_.isValid()) {
+    quiet_ = true;
+    selectionModel()->setCurrentIndex(held_, QItemSelectionModel::NoUpdate);
+    quiet_ = false;
+  }
+  held_ = QPersistentModelIndex();
+  QTreeView::focusInEvent(event);
+}
+
+void TXShellTreeView::focusOutEvent(QFocusEvent* event) {
+  QTreeView::focusOutEvent(event);
+  HoldUnlessFocused();
 }
 
 void TXShellTreeView::SetPath(const std::string& Folder) {
@@ -263,15 +315,19 @@ void TXShellTreeView::SetPath(const std::string& Folder) {
 
 void TXShellTreeView::currentChanged(const QModelIndex& current, const QModelIndex& previous) {
   QTreeView::currentChanged(current, previous);
+  if (quiet_) return;
+  held_ = QPersistentModelIndex();
   if (OnChange) OnChange(this, current);
   std::string folder = FolderOf(current);
   if (current.isValid() && !folder.empty() && OnPathChanged) OnPathChanged(this, folder);
+  HoldUnlessFocused();
 }
 
 void TXShellTreeView::closeEditor(QWidget* editor, QAbstractItemDelegate::EndEditHint hint) {
   QTreeView::closeEditor(editor, hint);
-  std::string folder = FolderOf(currentIndex());
-  if (currentIndex().isValid() && !folder.empty() && OnPathChanged) OnPathChanged(this, folder);
+  const QModelIndex node = SelectedNode();
+  std::string folder = FolderOf(node);
+  if (node.isValid() && !folder.empty() && OnPathChanged) OnPathChanged(this, folder);
 }
 
 void TXShellTreeView::mousePressEvent(QMouseEvent* event) {

@@ -10,6 +10,7 @@
 #include <optional>
 
 #include "framework/aspects.h"
+#include "ui/controls/accessible.h"
 #include "ui/controls/scaling.h"
 
 // The frame's observable: what it publishes has the frame as container.
@@ -28,6 +29,16 @@ X_CLASS_IMPL(TXFrameObservable);
 X_CLASS_IMPL(TXCustomFrame);
 X_CLASS_IMPL(TXCustomInstallFrame);
 
+namespace {
+
+// A page is a pane of its shown controls.
+QAccessibleInterface* PagesFactory(const QString&, QObject* Object) {
+  auto* frame = dynamic_cast<TXCustomFrame*>(Object);
+  return frame ? new TXShownChildrenAccessible(frame, QAccessible::Pane) : nullptr;
+}
+
+}  // namespace
+
 // ---------------------------------------------------------------------------------------------
 // TXCustomFrame
 
@@ -35,6 +46,12 @@ TXCustomFrame::TXCustomFrame(IXEngine* Engine, QWidget* Parent)
     : QFrame(Parent),
       engine_(Engine),
       observable_(New<TXFrameObservable>(this, Engine ? Engine : UiEngine())) {
+  static const bool installed = [] {
+    InstallAccessibleInterfaces();
+    QAccessible::installFactory(&PagesFactory);
+    return true;
+  }();
+  (void)installed;
   setFrameShape(QFrame::NoFrame);
 }
 
@@ -215,6 +232,7 @@ bool HighDpi() {
 }
 
 void TXCustomInstallFrame::TextsUpdated() {
+  setAccessibleName(QString::fromStdString(PageName()));
   if (!WizardEngine) return;
   const QString title = QString::fromStdString(WizardEngine->ProductTitle);
   // The drawn controls have no meta-object of their own: found by their C++ class.

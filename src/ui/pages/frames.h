@@ -25,6 +25,10 @@
 //                        DataInitialized, and NeedsInit answers true once per run (the option
 //                        pages fill themselves once per run with it). PageLogo: the engine's
 //                        "logo_x2" when HighDpi(), else "logo".
+//                        For assistive technology a page is a pane named by PageName (in the
+//                        current language, again after every language change) whose children
+//                        are only its shown controls (the main window's page area lists only
+//                        the shown page, so a hidden page is not in the tree).
 //
 // Construction is two-phase: CreateFrame<T>(Engine, Parent) builds T (its constructor takes
 // (IXEngine*, QWidget*)), runs Init, then registers UpdateTexts (which runs at once). The frame
@@ -122,9 +126,14 @@ class TXCustomInstallFrame : public TXCustomFrame {
 
   TXNotifyHandler MethodAddress(const std::string& Name) override;
 
+  // The page's name for assistive technology (its title, or its word where the title is the
+  // product's); "" names the page by nothing.
+  virtual std::string PageName() const { return {}; }
+
  protected:
   void Init() override;
-  // The pictures of the page are named by the product's title (in the current language).
+  // The pictures of the page are named by the product's title (in the current language), the
+  // page by PageName.
   void TextsUpdated() override;
   void Done() override;
   virtual void ProcessInitPageDataNotification(IXNotification* Msg) {}

@@ -20,6 +20,7 @@
 #include "locale/appwizard.h"
 #include "locale/lgtable.h"
 #include "platform/messages.h"
+#include "ui/controls/accessible.h"
 #include "ui/controls/scaling.h"
 #include "ui/pages/pageframes.h"
 #include "ui/pages/pagelook.h"
@@ -49,7 +50,20 @@ int ButtonWidth(const TXButton* button) {
   return std::max(Scaled(78), text + Scaled(20));
 }
 
+QAccessibleInterface* PageAreaFactory(const QString&, QObject* Object) {
+  auto* area = dynamic_cast<TXPageArea*>(Object);
+  return area ? new TXShownChildrenAccessible(area, QAccessible::Client) : nullptr;
+}
+
 }  // namespace
+
+TXPageArea::TXPageArea(QWidget* Parent) : QWidget(Parent) {
+  static const bool installed = [] {
+    QAccessible::installFactory(&PageAreaFactory);
+    return true;
+  }();
+  (void)installed;
+}
 
 TXInstallMainFrm::TXInstallMainFrm(QWidget* parent) : TXCustomForm(parent) {
   setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
@@ -272,7 +286,10 @@ void TXInstallMainFrm::SetEngine(TXOwn<TXInstallWizardEngine> Engine) {
       setWindowIcon(windowIcon);
     }
   }
-  Background = FindImage(engine, "bg");
+  // The background drawn for the screen: at double size wherever the screen is not at 1x (drawn
+  // down to the screen's pixels, never enlarged).
+  Background = HighDpi() ? FindImage(engine, "bg_x2") : nullptr;
+  if (!Background) Background = FindImage(engine, "bg");
   QPalette p = palette();
   p.setColor(QPalette::Window, QtColor(engine->FormColor));
   setPalette(p);
@@ -306,12 +323,11 @@ void TXInstallMainFrm::UpdateTexts() {
   CancelBtn->SetCaption(LgWord(pageword::WelcomeCancel));
   LayoutButtons();
   FillModeBox();
-  // Qt names a combo box on Linux by its value; what it is for goes along as its description.
+  // The boxes are named by what they are for; their value is the item chosen
+  // (ui/controls/accessible.h).
   for (auto [box, word] : {std::pair<QComboBox*, uint32_t>{ModeBox, pageword::SetupType},
-                           std::pair<QComboBox*, uint32_t>{LocaleBox, pageword::Language}}) {
+                           std::pair<QComboBox*, uint32_t>{LocaleBox, pageword::Language}})
     box->setAccessibleName(QString::fromStdString(LgWord(word)));
-    box->setAccessibleDescription(QString::fromStdString(LgWord(word)));
-  }
 }
 
 void TXInstallMainFrm::ModeBoxChange() {

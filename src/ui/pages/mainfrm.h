@@ -34,7 +34,10 @@
 // boxes get mnemonics, each letter once (a box's own "&" first, then Next, Back, Cancel).
 // Every control has an accessible name in the current language: the buttons and boxes their
 // captions, the two boxes of the command panel and the pages' fields their words, the pictures
-// the product's title (labels and pictures answer their roles, ui/controls/labels.h).
+// the product's title (labels and pictures answer their roles, ui/controls/labels.h). For
+// assistive technology the window is a frame of its shown children, the page area lists only
+// the shown page, and the mode and language boxes are named by what they are for with the
+// chosen item as their value (ui/controls/accessible.h).
 //
 // Ending: CloseWindow closes after the current message; TerminateApplication posts the quit
 // message, so the loop ends after the current message. Shutdown (also run by the destructor)
@@ -58,10 +61,11 @@
 
 class QShortcut;
 
-// The parent of the page frames: the area above the command panel.
+// The parent of the page frames: the area above the command panel. Assistive technology sees
+// only its shown page.
 class TXPageArea : public QWidget, public TObject {
  public:
-  explicit TXPageArea(QWidget* Parent) : QWidget(Parent) {}
+  explicit TXPageArea(QWidget* Parent);
 };
 
 class TXInstallMainFrm : public TXCustomForm, public virtual IXInstallWizardDock {
@@ -79,7 +83,7 @@ class TXInstallMainFrm : public TXCustomForm, public virtual IXInstallWizardDock
   TXButton* NextBtn = nullptr;
   TXButton* CancelBtn = nullptr;
 
-  TXImageObject* Background = nullptr;  // the engine's "bg"; not owned
+  TXImageObject* Background = nullptr;  // the engine's "bg" ("bg_x2" at HighDpi); not owned
   bool BackgroundOn = false;
   // A failed run offers its way out (see the file comment).
   bool Closable = false;

@@ -130,6 +130,11 @@ void TXInstallOptionFrame::Init() {
   MainTitle->SetEllipsis(xepEndEllipsis);
   MainTitle->SetShadowColor(PanelColor());
   MainTitle->SetShadowDistance(1);
+  MainTitle->SetAccessibleRole(QAccessible::Heading);
+}
+
+std::string TXInstallOptionFrame::PageName() const {
+  return MainTitle ? MainTitle->Caption() : std::string();
 }
 
 QColor TXInstallOptionFrame::PanelColor() const {
@@ -261,6 +266,8 @@ void TXInstallFolderFrm::Init() {
   DestFolderEdit->setObjectName("DestFolderEdit");
   DestFolderTree = new TXShellTreeView(ContentPanel);
   DestFolderTree->setObjectName("DestFolderTree");
+  DestFolderBox = new TXViewFrame(DestFolderTree, ContentPanel);
+  DestFolderBox->setObjectName("DestFolderBox");
   Resized();
 }
 
@@ -275,9 +282,9 @@ void TXInstallFolderFrm::LayoutContent() {
   const int panelHeight = std::max(Scaled(66), editTop + edit + Scaled(5));
   Panel1->setGeometry(0, 0, w, panelHeight);
   const int treeTop = panelHeight + Scaled(6);
-  DestFolderTree->setGeometry(Scaled(12), treeTop,
-                              std::max(1, w - Scaled(12) - Scaled(kRightMargin)),
-                              std::max(Scaled(40), ContentPanel->height() - treeTop));
+  DestFolderBox->setGeometry(Scaled(12), treeTop,
+                             std::max(1, w - Scaled(12) - Scaled(kRightMargin)),
+                             std::max(Scaled(40), ContentPanel->height() - treeTop));
 }
 
 std::string TXInstallFolderFrm::FolderQuestion() const {
@@ -363,6 +370,8 @@ void TXInstallIconsFrm::Init() {
   Label4 = WrappedLabel(ContentPanel, "Label4", "Existing Folders");
   ExistingFoldersList = new QListWidget(ContentPanel);
   ExistingFoldersList->setObjectName("ExistingFoldersList");
+  ExistingFoldersBox = new TXViewFrame(ExistingFoldersList, ContentPanel);
+  ExistingFoldersBox->setObjectName("ExistingFoldersBox");
   ExistingFoldersList->setSelectionMode(QAbstractItemView::SingleSelection);
   QObject::connect(ExistingFoldersList, &QListWidget::itemSelectionChanged, ExistingFoldersList,
                    [this] { Guarded([this] { ExistingFoldersListClick(); }); });
@@ -400,8 +409,8 @@ void TXInstallIconsFrm::LayoutContent() {
   const int box = std::max(Scaled(17), CreateShortcutChk->sizeHint().height());
   // The box keeps its place at the bottom (266 of 302); the list gives up what the labels took.
   const int boxTop = std::max(ContentPanel->height() - Scaled(36), listTop + Scaled(60));
-  ExistingFoldersList->setGeometry(fieldLeft, listTop, fieldWidth,
-                                   std::max(Scaled(40), boxTop - Scaled(13) - listTop));
+  ExistingFoldersBox->setGeometry(fieldLeft, listTop, fieldWidth,
+                                  std::max(Scaled(40), boxTop - Scaled(13) - listTop));
   CreateShortcutChk->setGeometry(fieldLeft, boxTop - (box - Scaled(17)) / 2,
                                  std::min(fieldWidth, std::max(Scaled(345),
                                                                CreateShortcutChk->sizeHint().width())),
@@ -457,7 +466,7 @@ void TXInstallStartFrm::Init() {
   Label5 = WrappedLabel(ContentPanel, "Label5",
                         "If you are satisfied, click Install to begin copying files.");
   Label10 = WrappedLabel(ContentPanel, "Label10", "Current Settings:");
-  SettingsRE = new QTextEdit(ContentPanel);
+  SettingsRE = new TXFramedView<QTextEdit>(ContentPanel);
   SettingsRE->setObjectName("SettingsRE");
   SettingsRE->setReadOnly(true);
   SettingsRE->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);

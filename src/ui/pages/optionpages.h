@@ -11,7 +11,8 @@
 // Layout, in device-independent pixels (Scaled), inside the frame's padding of 8:
 //   TopPanel      608 x 60 at the top: LogoImage (12, 4, 48 x 48, the engine's "logo" or, at high
 //                 dpi, "logo_x2", stretched and resampled) and MainTitle (74, 4, 511 x 48, bold,
-//                 vertically centred, shadow in the engine's PanelColor at distance 1).
+//                 vertically centred, shadow in the engine's PanelColor at distance 1; the
+//                 page's heading, and its name, for assistive technology).
 //   the content   the rest: the Components page's scroll box (margins 12, 16, 12) or the content
 //                 panel (colour PanelColor) of the other pages with their controls at the places
 //                 given below. Explanation labels wrap; when a language needs a second line the
@@ -25,14 +26,15 @@
 //                 checked components, and their titles in the engine's SelectedItems; an
 //                 unchecked group drops all of its own.
 //   Folder        FolderAppLabel (12, 16), DestFolderEdit (12, 40, 589 x 21), DestFolderTree
-//                 (12, 72, 589 x 230). Proposes ReinstallFolder, else the expanded default
-//                 folder (for an update or add-on too). Shown selects the nearest existing
-//                 folder above the edit's text in the tree (the walk ends at "/"), and only then
-//                 does a selection in the tree write the edit (with "/" and DefaultFolderExt for
-//                 a script that is neither an update nor an add-on). Next: a folder the rule of
-//                 install/installfolder.h refuses ("/", the home folder, a system folder,
-//                 another user's, ...) gives a message with the reason and the page stays.
-//                 Leaving: InstallFolder = the edit's text ending in "/".
+//                 (12, 72, 589 x 230, in its frame DestFolderBox; the Icons page's list too).
+//                 Proposes ReinstallFolder, else the expanded default folder (for an update or
+//                 add-on too). Shown selects the nearest existing folder above the edit's text in
+//                 the tree (the walk ends at "/"), and only then does a selection in the tree write
+//                 the edit (with "/" and DefaultFolderExt for a script that is neither an update
+//                 nor an add-on). Next: a folder the rule of install/installfolder.h refuses ("/",
+//                 the home folder, a system folder, another user's, ...) gives a message with the
+//                 reason and the page stays. Leaving: InstallFolder = the edit's text ending in
+//                 "/".
 //   Icons         the Start-menu folder edit (128, 68; further right when a language's caption
 //                 needs the room) with the sub-folders of the user's programs menu below it
 //                 (sorted without regard to case; a click copies the name), and the
@@ -104,6 +106,9 @@ class TXInstallOptionFrame : public TXCustomInstallFrame {
   TXEffectLabel* MainTitle = nullptr;
   TXPanel* ContentPanel = nullptr;  // null on the Components page
 
+  // The page's title.
+  std::string PageName() const override;
+
  protected:
   void Init() override;
   void Resized() override;
@@ -149,6 +154,7 @@ class TXInstallFolderFrm : public TXInstallOptionFrame {
   TXPanel* Panel1 = nullptr;
   TXLabel* FolderAppLabel = nullptr;
   QLineEdit* DestFolderEdit = nullptr;
+  TXViewFrame* DestFolderBox = nullptr;  // the tree's frame (ui/controls/controls.h)
   TXShellTreeView* DestFolderTree = nullptr;
 
   // Whether the tree's OnChange is attached (after the first Shown of a run).
@@ -182,6 +188,7 @@ class TXInstallIconsFrm : public TXInstallOptionFrame {
   TXLabel* Label3 = nullptr;
   QLineEdit* StartMenuFolderEdit = nullptr;
   TXLabel* Label4 = nullptr;
+  TXViewFrame* ExistingFoldersBox = nullptr;  // the list's frame
   QListWidget* ExistingFoldersList = nullptr;
   QCheckBox* CreateShortcutChk = nullptr;
 

@@ -58,6 +58,7 @@ void CreateProductHeader(TXCustomInstallFrame& Frame, TXInstallWizardEngine* Eng
   Title->SetWordWrap(true);
   Title->SetShadowDistance(0);
   Title->SetCaption(Engine ? Engine->ProductTitle : std::string());
+  Title->SetAccessibleRole(QAccessible::Heading);
 }
 
 void PaintTextCard(QWidget& Frame, const QRect& Rect) {
@@ -82,6 +83,10 @@ void TXInstallWelcomeCodeFrm::Init() {
   UpdateNote = CreatePageLabel(this, ScaledRect(86, 290, 236, 22), 13, true, TextColor());
   UpdateNote->setObjectName("UpdateNote");
   UpdateNote->hide();
+}
+
+std::string TXInstallWelcomeCodeFrm::PageName() const {
+  return LgWord(pageword::WelcomePage);
 }
 
 void TXInstallWelcomeCodeFrm::UpdateTexts() {
@@ -128,6 +133,7 @@ void TXInstallFinishFrm::Init() {
   FinishTitle->setObjectName("FinishTitle");
   FinishTitle->SetLayout(Qt::AlignVCenter);
   FinishTitle->SetWordWrap(true);
+  FinishTitle->SetAccessibleRole(QAccessible::Heading);
   MainSubTitle = CreatePageLabel(this, ScaledRect(86, 220, 208, 113), 15, true, TextColor());
   MainSubTitle->setObjectName("MainSubTitle");
   MainSubTitle->SetWordWrap(true);
@@ -153,6 +159,10 @@ void TXInstallFinishFrm::Init() {
   });
 }
 
+std::string TXInstallFinishFrm::PageName() const {
+  return LgWord(kWordFinishTitle);
+}
+
 void TXInstallFinishFrm::UpdateTexts() {
   inherited::UpdateTexts();
   FinishTitle->SetCaption(LgWord(kWordFinishTitle));
@@ -167,6 +177,22 @@ void TXInstallFinishFrm::UpdateTexts() {
   LaunchChk->setText(QString::fromStdString(
       FormatText(LgWord(pageword::StartProduct), {Literal(title)})));
   LinkChk->setText(QString::fromStdString(LgWord(pageword::OpenProductPage)));
+  PlaceBoxes();
+}
+
+void TXInstallFinishFrm::PlaceBoxes() {
+  // The boxes keep one line: a caption longer than the card's column takes room to the left,
+  // up to the subtitle's column, rather than being cut at the card's edge.
+  const int need =
+      std::max({Scaled(242), LaunchChk->sizeHint().width(), LinkChk->sizeHint().width()});
+  const int left = std::max(Scaled(312), std::min(Scaled(358), Scaled(600) - need));
+  for (QCheckBox* box : {LaunchChk, LinkChk})
+    box->setGeometry(left, box->y(), Scaled(600) - left, box->height());
+  // The title and the folder keep to the boxes' column.
+  for (TXEffectLabel* label : {FinishTitle, FolderLabel})
+    label->setGeometry(left + Scaled(2), label->y(), Scaled(600) - left - Scaled(2),
+                       label->height());
+  update();
 }
 
 void TXInstallFinishFrm::ProcessInitPageDataNotification(IXNotification* Msg) {
@@ -196,5 +222,7 @@ void TXInstallFinishFrm::paintEvent(QPaintEvent* event) {
   for (QWidget* w : {static_cast<QWidget*>(FolderLabel), static_cast<QWidget*>(LaunchChk),
                      static_cast<QWidget*>(LinkChk)})
     if (w->isVisibleTo(this)) bottom = std::max(bottom, w->geometry().bottom() + Scaled(10));
-  PaintTextCard(*this, QRect(Scaled(344), Scaled(138), Scaled(260), bottom - Scaled(138)));
+  // The card reaches left of a box that needed the room.
+  const int left = std::min(Scaled(344), std::min(LaunchChk->x(), LinkChk->x()) - Scaled(14));
+  PaintTextCard(*this, QRect(left, Scaled(138), Scaled(604) - left, bottom - Scaled(138)));
 }

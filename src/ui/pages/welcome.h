@@ -43,6 +43,8 @@ class TXInstallWelcomeCodeFrm : public TXCustomInstallFrame {
   // How many automatic Next steps ran (a restarted setup: one per program start).
   int AutoNextCount = 0;
 
+  std::string PageName() const override;
+
  protected:
   void Init() override;
   void UpdateTexts() override;
@@ -66,15 +68,22 @@ class TXInstallFinishFrm : public TXCustomInstallFrame {
   QCheckBox* LaunchChk = nullptr;
   QCheckBox* LinkChk = nullptr;
 
+  std::string PageName() const override;
+
  protected:
   void Init() override;
   void UpdateTexts() override;
   void ProcessInitPageDataNotification(IXNotification* Msg) override;
   void paintEvent(QPaintEvent* event) override;
+
+ private:
+  // The boxes at the card's column, or further left when a caption needs the room.
+  void PlaceBoxes();
 };
 
 // The logo and title of the Welcome, Finish and working pages: LogoImage at 24, 165 (48 x 48),
-// MainTitle at 86, 165 (220 x 48), in the engine's title size and colour.
+// MainTitle at 86, 165 (220 x 48), in the engine's title size and colour, a heading for
+// assistive technology.
 void CreateProductHeader(TXCustomInstallFrame& Frame, TXInstallWizardEngine* Engine,
                          TXImage*& Logo, TXEffectLabel*& Title, TXImageObject* LogoPicture);
 // The card behind the texts of the right-hand column (over the background's motif): a soft,

@@ -2,6 +2,7 @@
 
 #include "locale/lgtable.h"
 #include "tasks/progress.h"
+#include "ui/controls/accessible.h"
 #include "ui/controls/scaling.h"
 #include "ui/pages/pagelook.h"
 #include "ui/pages/welcome.h"
@@ -37,7 +38,29 @@ void TXInstallWorkingFrm::Init() {
   WorkingTitle = CreatePageLabel(this, ScaledRect(340, 220, 246, 80), 13, false, TextColor());
   WorkingTitle->setObjectName("WorkingTitle");
   WorkingTitle->SetWordWrap(true);
+  WorkingTitle->SetAccessibleRole(QAccessible::StatusBar);
+  // The status takes the focus when the page is entered (the page's only control).
+  WorkingTitle->setFocusPolicy(Qt::TabFocus);
   CreateWorkflow();
+}
+
+std::string TXInstallWorkingFrm::StatusText() const {
+  for (const TXEffectLabel* label : {WorkingTitle, MainSubTitle})
+    if (label && !label->Caption().empty()) return label->Caption();
+  return PageName();
+}
+
+void TXInstallWorkingFrm::UpdateStatus() {
+  const QString status = QString::fromStdString(StatusText());
+  if (WorkingTitle->accessibleName() == status) return;
+  WorkingTitle->setAccessibleName(status);
+  AnnounceName(WorkingTitle);
+}
+
+void TXInstallWorkingFrm::TextsUpdated() {
+  inherited::TextsUpdated();
+  if (BarWord()) MainProgressBar->setAccessibleName(QString::fromStdString(LgWord(BarWord())));
+  UpdateStatus();
 }
 
 void TXInstallWorkingFrm::Done() {
@@ -59,10 +82,12 @@ void TXInstallWorkingFrm::paintEvent(QPaintEvent* event) {
 
 void TXInstallWorkingFrm::ShowSubtitle(const std::string& Text) {
   MainSubTitle->SetCaption(Text);
+  UpdateStatus();
 }
 
 void TXInstallWorkingFrm::ShowWorkingText(const std::string& Text) {
   WorkingTitle->SetCaption(Text);
+  UpdateStatus();
   update();
 }
 
@@ -90,7 +115,7 @@ bool TXInstallWorkingFrm::ShowFailure(const TXWorkflowResult& Result) {
   WorkingTitle->SetCaption("");
   // The right-hand column is empty now: the message may use the width of the page.
   MainSubTitle->setGeometry(ScaledRect(86, 220, 510, 150));
-  ShowSubtitle(worktext::Failed + Result.Detail);
+  ShowSubtitle(worktext::Failed + Result.Detail);  // the status says the outcome
   update();
   auto n = NewNotification<TXWizardControlChangedAspect>(this);
   n->TypedAspect()->ControlName = "closable";
@@ -103,6 +128,14 @@ bool TXInstallWorkingFrm::ShowFailure(const TXWorkflowResult& Result) {
 
 // ---------------------------------------------------------------------------------------------
 
+std::string TXInstallDownloadFrm::PageName() const {
+  return LgWord(pageword::DownloadPage);
+}
+
+uint32_t TXInstallDownloadFrm::BarWord() const {
+  return pageword::DownloadProgress;
+}
+
 void TXInstallDownloadFrm::CreateWorkflow() {
   setObjectName("InstallDownloadFrm");
   if (WizardEngine) Workflow = std::make_unique<TXDownloadWorkflow>(WizardEngine, this);
@@ -111,6 +144,14 @@ void TXInstallDownloadFrm::CreateWorkflow() {
 void TXInstallDownloadFrm::ProcessInitPageDataNotification(IXNotification* Msg) {
   inherited::ProcessInitPageDataNotification(Msg);
   if (Workflow) Workflow->ProcessInitPageDataNotification(Msg);
+}
+
+std::string TXInstallInstallingFrm::PageName() const {
+  return LgWord(pageword::Installing);
+}
+
+uint32_t TXInstallInstallingFrm::BarWord() const {
+  return pageword::InstallationProgress;
 }
 
 void TXInstallInstallingFrm::CreateWorkflow() {

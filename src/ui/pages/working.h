@@ -10,6 +10,12 @@
 // notifies TXInstallActionDownload; TXInstallInstallingFrm runs the installation
 // (TXInstallingWorkflow) on TXInstallAction: its bar starts at 20 (a 2 % share finished at once).
 //
+// For assistive technology the working text is the page's status (a status bar, focused when
+// the page is entered, so a reader hears every phase): its name is the working text, or, when
+// there is none, the subtitle (the outcome once the run has ended), or else the page's name;
+// every change of it is announced. The bar is named by what it measures ("Download progress",
+// "Installation progress") and its value is announced as it moves.
+//
 // A run that did not go through (Typical on the Download page, or the Installing page: the
 // result InstallFailed or Cancelled) stays on the page with "FAILED " and the reason as subtitle,
 // no finish action follows, and the page offers the way out: the page publishes the
@@ -51,6 +57,9 @@ class TXInstallWorkingFrm : public TXCustomInstallFrame, public TXWorkflowHostBa
   void SetBarMarquee(bool Marquee) override;
   void SetBarPosition(int32_t Value) override;
 
+  // What the status tells assistive technology now (see the file comment).
+  std::string StatusText() const;
+
  protected:
   // A run that did not go through: "FAILED " and the reason as the subtitle, the Close way out.
   bool ShowFailure(const TXWorkflowResult& Result) override;
@@ -61,6 +70,13 @@ class TXInstallWorkingFrm : public TXCustomInstallFrame, public TXWorkflowHostBa
   // The page's workflow (made in Init by the subclasses' CreateWorkflow).
   virtual void CreateWorkflow() {}
   virtual void EndWorkflow() {}
+  // The word that names the bar (0: none).
+  virtual uint32_t BarWord() const { return 0; }
+  void TextsUpdated() override;
+
+ private:
+  // Names the status by StatusText (an announced change when it differs).
+  void UpdateStatus();
 };
 
 class TXInstallDownloadFrm : public TXInstallWorkingFrm {
@@ -68,8 +84,10 @@ class TXInstallDownloadFrm : public TXInstallWorkingFrm {
  public:
   using TXInstallWorkingFrm::TXInstallWorkingFrm;
   std::unique_ptr<TXDownloadWorkflow> Workflow;
+  std::string PageName() const override;
 
  protected:
+  uint32_t BarWord() const override;
   void CreateWorkflow() override;
   void EndWorkflow() override { Workflow.reset(); }
   void ProcessInitPageDataNotification(IXNotification* Msg) override;
@@ -80,8 +98,10 @@ class TXInstallInstallingFrm : public TXInstallWorkingFrm {
  public:
   using TXInstallWorkingFrm::TXInstallWorkingFrm;
   std::unique_ptr<TXInstallingWorkflow> Workflow;
+  std::string PageName() const override;
 
  protected:
+  uint32_t BarWord() const override;
   void CreateWorkflow() override;
   void EndWorkflow() override { Workflow.reset(); }
   void ProcessInitPageDataNotification(IXNotification* Msg) override;
