@@ -97,6 +97,7 @@ const TWordUse kWords[] = {
     {0x86007E12, 2},
     {0x86007E13, 1},
     {0x86007E14, 0},
+    {0x86007E15, 0},
     // Our own ids: a cut download tried again (this retry, how many there are).
     {0x81007E70, 2},
     {0x86007E30, 3},
