@@ -21,6 +21,8 @@ packages=(
   libnginx-mod-http-js
   # The tests that read the clock run once more at a set date (scripts/test-clock.sh).
   faketime
+  # The load benchmark's plain file serving beside the setups' conversations (xsetup-load).
+  wrk
 )
 
 missing=()
