@@ -1,7 +1,7 @@
 // xsetup-load: N setups at once against a setup server on this machine, for load tests.
 //
 //   xsetup-load --server https://127.0.0.1:PORT [--ca FILE] [--setups N] [--conversations M]
-//               [--seconds S] [--app ID] [--ver V] [--split BYTES]
+//               [--seconds S] [--app ID] [--ver V] [--split BYTES] [--no-jitter]
 //
 // Each setup is one conversation as the setup program holds it, on one connection that it
 // keeps: the description's POST (app and ver as a form), then, when the description names a
@@ -10,7 +10,7 @@
 // update fetches it ("Range: bytes=0-SPLIT-1", then "bytes=SPLIT-"; a server without ranges
 // sends it whole at once). A busy reply (503 or 429 with Retry-After) is waited out as the
 // setup does: the seconds asked plus up to half of them more at random, then the same request
-// again.
+// again (--no-jitter: exactly the seconds asked, to show what the jitter spares a server).
 //
 // --setups N conversations run at once (10 by default); --conversations M in all (N by
 // default): a setup that has finished starts the next until M have started. The run stops by
@@ -61,6 +61,7 @@ struct TOptions {
   std::string app = "tervik";
   std::string ver = "5.3";
   long long split = 64 * 1024;
+  bool jitter = true;  // --no-jitter: every busy setup comes back at the very second asked
 };
 
 int Usage(const std::string& problem) {
@@ -152,7 +153,8 @@ double Percentile(std::vector<double> v, double p) {
 
 class TPlayer {
  public:
-  TPlayer(const TOptions& o) : o_(o), multi_(curl_multi_init()), setups_(o.setups) {}
+  explicit TPlayer(const TOptions& o)
+      : o_(o), multi_(curl_multi_init()), setups_(o.setups), form_("app=" + o.app + "&ver=" + o.ver) {}
   ~TPlayer() {
     for (TSetup& s : setups_) {
       if (s.easy) {
@@ -237,10 +239,7 @@ class TPlayer {
     curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT, 30L);
     curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
     if (!o_.ca.empty()) curl_easy_setopt(e, CURLOPT_CAINFO, o_.ca.c_str());
-    if (step.post) {
-      form_ = "app=" + o_.app + "&ver=" + o_.ver;
-      curl_easy_setopt(e, CURLOPT_POSTFIELDS, form_.c_str());
-    }
+    if (step.post) curl_easy_setopt(e, CURLOPT_POSTFIELDS, form_.c_str());  // read while it runs
     if (step.from >= 0) {
       range_[&s - setups_.data()] = std::to_string(step.from) + "-" +
                                     (step.to >= 0 ? std::to_string(step.to) : std::string());
@@ -271,7 +270,8 @@ class TPlayer {
       ++stats_.busy;
       const long long seconds = std::min<long long>(std::atoll(s.retryAfter.c_str()), 300);
       const long long base = std::max<long long>(seconds, 1) * 1000;
-      const long long ms = base + std::uniform_int_distribution<long long>(0, base / 2)(random_);
+      const long long ms =
+          base + (o_.jitter ? std::uniform_int_distribution<long long>(0, base / 2)(random_) : 0);
       s.wakeAt = Clock::now() + std::chrono::milliseconds(ms);
       s.waiting = true;
       if (step.description) s.body.clear();
@@ -284,7 +284,9 @@ class TPlayer {
       stats_.descMs.push_back(std::chrono::duration<double, std::milli>(Clock::now() - s.sent).count());
       TXOwn<TXReplyFiler> filer = New<TXReplyFiler>();
       filer->Body->WriteBuffer(s.body.data(), static_cast<int64_t>(s.body.size()));
-      if (!filer->Parse()) return Error(s, "the description's reply is not a valid envelope");
+      if (!filer->Parse())
+        return Error(s, "the description's reply is not a valid envelope: \"" +
+                            s.body.substr(0, 120) + "\"");
       const std::string manifest = ExtractTag(filer->Data, "manifest");
       std::vector<std::string> files = SplitList(ExtractTag(filer->Data, "files"));
       if (files.empty() && manifest.empty()) return Error(s, "the description names no files");
@@ -309,8 +311,8 @@ class TPlayer {
   const TOptions& o_;
   CURLM* multi_;
   std::vector<TSetup> setups_;
-  std::map<long, std::string> range_;
-  std::string form_;
+  std::map<long, std::string> range_;  // of each setup's current request
+  const std::string form_;              // the description's form, the same for every setup
   TStats stats_;
   std::mt19937_64 random_{std::random_device{}()};
 };
@@ -324,9 +326,13 @@ int main(int argc, char** argv) {
     if (a == "--help" || a == "-h") {
       std::fputs("usage: xsetup-load --server https://127.0.0.1:PORT [--ca FILE] [--setups N]\n"
                  "                   [--conversations M] [--seconds S] [--app ID] [--ver V]\n"
-                 "                   [--split BYTES]\n",
+                 "                   [--split BYTES] [--no-jitter]\n",
                  stdout);
       return kExitOk;
+    }
+    if (a == "--no-jitter") {
+      o.jitter = false;
+      continue;
     }
     const size_t eq = a.find('=');
     if (a.rfind("--", 0) == 0 && eq != std::string::npos) {
@@ -368,7 +374,8 @@ int main(int argc, char** argv) {
       o.split = *n;
     } else {
       return Usage(UnknownSwitchText(a, {"--server", "--ca", "--setups", "--conversations",
-                                         "--seconds", "--app", "--ver", "--split", "--help"}));
+                                         "--seconds", "--app", "--ver", "--split",
+                                         "--no-jitter", "--help"}));
     }
   }
   if (o.server.empty()) return Usage("--server is required");
