@@ -17,6 +17,7 @@ namespace {
 std::mutex jitterGuard;
 std::function<double()> jitterSource;  // guarded; empty: the default
 std::atomic<int64_t> busyDeadline{0};
+std::atomic<int64_t> busyWaitLimit{0};
 thread_local TXBusyNoticeScope* currentScope = nullptr;
 thread_local std::function<void(int64_t)>* currentNotice = nullptr;
 
@@ -131,10 +132,12 @@ std::optional<int64_t> ParseHttpDate(std::string_view text) {
       std::optional<unsigned> month;
       std::optional<int> day, year;
       std::optional<int64_t> time;
-      if ((month = r.Month()) && r.Literal(" ") && (r.Literal(" "), (day = r.Digits(1, 2))) &&
-          r.Literal(" ") && (time = r.Time()) && r.Literal(" ") && (year = r.Digits(4, 4)) &&
-          r.s.empty())
-        return Seconds(*year, *month, *day, *time);
+      if ((month = r.Month()) && r.Literal(" ")) {
+        r.Literal(" ");  // a day below 10 is padded with a space
+        if ((day = r.Digits(1, 2)) && r.Literal(" ") && (time = r.Time()) && r.Literal(" ") &&
+            (year = r.Digits(4, 4)) && r.s.empty())
+          return Seconds(*year, *month, *day, *time);
+      }
     }
   }
   return std::nullopt;
@@ -172,6 +175,15 @@ int64_t JitteredDelayMs(int64_t BaseMs) {
 void SetJitterSource(std::function<double()> Source) {
   std::lock_guard lock(jitterGuard);
   jitterSource = std::move(Source);
+}
+
+void SetBusyWaitLimitMs(int64_t Ms) {
+  busyWaitLimit.store(Ms > 0 ? Ms : 0);
+}
+
+int64_t BusyWaitLimitMs() {
+  const int64_t set = busyWaitLimit.load();
+  return set > 0 ? set : kMaxBusyWaitSeconds * 1000;
 }
 
 void SetBusyDeadline(int64_t MonotonicNs) {
@@ -214,12 +226,13 @@ bool TXBusyWaiter::WaitOut(long Status, const std::string& RetryAfter) {
   const std::string address = LoggableAddress(url_);
   const std::string what = "the server is busy (HTTP status " + std::to_string(Status) +
                            ", Retry-After: " + RetryAfter + ")";
-  const int64_t baseMs = std::clamp<int64_t>(*asked, 1, kMaxBusyWaitSeconds) * 1000;
-  const int64_t delay = JitteredDelayMs(baseMs);
+  const int64_t limit = BusyWaitLimitMs(), left = limit - waitedMs_;
+  const int64_t baseMs = std::clamp<int64_t>(*asked, 1, limit / 1000 + 1) * 1000;
+  const int64_t delay = std::min(JitteredDelayMs(baseMs), left);
   const int64_t deadline = BusyDeadline();
-  if (*asked > kMaxBusyWaitSeconds || waitedMs_ + delay > kMaxBusyWaitSeconds * 1000) {
-    gaveUp_ = what + "; it stays busy for longer than setup waits (" +
-              std::to_string(kMaxBusyWaitSeconds) + " seconds in all)";
+  if (left <= 0) {
+    gaveUp_ = what + "; it is still busy after setup waited " + std::to_string(limit / 1000) +
+              " seconds, the most it waits";
   } else if (deadline > 0 && platform::MonotonicNs() + delay * 1000000 > deadline) {
     gaveUp_ = what + "; waiting " + WaitText(delay) + " would pass the run's deadline";
   }

@@ -16,12 +16,14 @@
 //   busy reply  status 503 or 429 with a Retry-After that parses (ParseRetryAfter); any other
 //               reply is no busy reply (a 503 without Retry-After is a server fault, retried or
 //               not by the caller's own rule).
-//   the wait    the server's seconds (at least 1, at most kMaxBusyWaitSeconds), then
-//               JitteredDelayMs: that plus a random part of up to half of it.
-//   its bounds  one request waits at most kMaxBusyWaitSeconds in all; a wait that would pass
-//               that, or pass the run's deadline (SetBusyDeadline), is not begun: the waiter
-//               gives up ("the server is still busy ..."). Cancel and the program's end stop a
-//               wait as they stop a transfer.
+//   the wait    the server's seconds (at least 1), then JitteredDelayMs: that plus a random
+//               part of up to half of it; cut to what is left of the request's limit.
+//   its bounds  one request waits at most BusyWaitLimitMs() in all (kMaxBusyWaitSeconds, five
+//               minutes, unless set): a Retry-After beyond it is waited only up to it, and once
+//               it is used up the waiter gives up ("the server is still busy after setup
+//               waited 300 seconds"). A wait that would pass the run's deadline
+//               (SetBusyDeadline) is not begun. Cancel and the program's end stop a wait as
+//               they stop a transfer.
 //   telling     each wait is a "busy" event (framework/eventlog.h) with the address, the status,
 //               the server's Retry-After and the wait in ms; and, when the calling thread has a
 //               TXBusyNoticeScope, its notice is called with the wait in whole seconds (rounded
@@ -57,6 +59,11 @@ std::optional<int64_t> ParseRetryAfter(std::string_view Value, int64_t NowSecond
 int64_t JitteredDelayMs(int64_t BaseMs);
 // Replaces the jitter's random source (a number in [0, 1)); null restores the default.
 void SetJitterSource(std::function<double()> Source);
+
+// The most one request waits for a busy server in all (process-wide, any thread); <= 0 restores
+// kMaxBusyWaitSeconds.
+void SetBusyWaitLimitMs(int64_t Ms);
+int64_t BusyWaitLimitMs();
 
 // The run's deadline on the monotonic clock (platform::MonotonicNs); 0 for none (the default).
 void SetBusyDeadline(int64_t MonotonicNs);

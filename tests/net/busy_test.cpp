@@ -152,8 +152,6 @@ TEST(BusyWaiterTest, OnlyBusyRepliesWithinTheBoundsAreWaitedOut) {
       {"a 500 with Retry-After", 500, "1", 0, ""},
       {"a 200", 200, "1", 0, ""},
       {"an unreadable Retry-After", 429, "later", 0, ""},
-      {"longer than setup waits", 503, "301", 0, "busy for longer than setup waits (300 seconds"},
-      {"a date beyond the cap", 503, "Sun, 06 Nov 1994 08:54:38 GMT", 0, "longer than setup waits"},
       {"past the run's deadline", 429, "2", 500, "would pass the run's deadline"},
   };
   for (const Case& c : cases) {
@@ -171,28 +169,53 @@ TEST(BusyWaiterTest, OnlyBusyRepliesWithinTheBoundsAreWaitedOut) {
     }
   }
   SetBusyDeadline(0);
-  // Only the waiters that gave up said so.
-  EXPECT_EQ(events->Lines().size(), 3u);
+  // Only the waiter that gave up said so.
+  EXPECT_EQ(events->Lines().size(), 1u);
 }
 
-// A wait adds up: a server that keeps answering busy is given up once the next wait would pass
-// the five minutes in all. A cancelled wait ends at once.
-TEST(BusyWaiterTest, TheWaitsOfOneRequestStayWithinTheCapAndCancelEndsThem) {
-  TJitterScope none(0.0);
-  std::atomic<bool> cancel{true};
-  TXBusyWaiter cancelled("https://127.0.0.1:1/a.pkg", &cancel);
+// The waits of one request add up to the limit (five minutes): a Retry-After beyond it, in
+// seconds or as a date, is waited only up to it, the last wait is cut to what is left, and a
+// server still busy then is given up. A cancelled wait ends at once.
+TEST(BusyWaiterTest, TheWaitsOfOneRequestStayWithinTheLimitAndCancelEndsThem) {
+  TJitterScope most(0.9999999);
+  platform::TWallClockOverride clock({kExampleDate, 0});
   std::vector<int64_t> notices;
   TXBusyNoticeScope notice([&](int64_t seconds) { notices.push_back(seconds); });
-  EXPECT_FALSE(cancelled.WaitOut(503, "120"));
-  EXPECT_EQ(cancelled.GaveUp(), "the transfer was cancelled");
-  EXPECT_EQ(notices, std::vector<int64_t>{120}) << "told before the wait";
-  EXPECT_EQ(cancelled.WaitedMs(), 0);
-  // A date a second ahead of the wall clock (set by the test) is a wait of one second.
-  platform::TWallClockOverride clock({kExampleDate, 0});
+  std::atomic<bool> cancel{true};
+  for (const char* beyond : {"3600", "Sun, 06 Nov 1994 09:49:37 GMT"}) {
+    SCOPED_TRACE(beyond);
+    notices.clear();
+    TXBusyWaiter cancelled("https://127.0.0.1:1/a.pkg", &cancel);
+    EXPECT_FALSE(cancelled.WaitOut(503, beyond));
+    EXPECT_EQ(cancelled.GaveUp(), "the transfer was cancelled");
+    EXPECT_EQ(notices, std::vector<int64_t>{300}) << "told before the wait, cut to the limit";
+  }
+
+  // A limit of 2.5 s: a second and a half (the most jitter adds), one second (what is left),
+  // then given up. The date is a second ahead of the wall clock the test set.
+  SetBusyWaitLimitMs(2500);
+  notices.clear();
+  auto events = std::make_shared<TEvents>("busy");
+  TSinkScope sink(events);
   TXBusyWaiter waiter("https://127.0.0.1:1/a.pkg");
   EXPECT_TRUE(waiter.WaitOut(429, "Sun, 06 Nov 1994 08:49:38 GMT"));
-  EXPECT_EQ(waiter.WaitedMs(), 1000);
-  EXPECT_EQ(notices, (std::vector<int64_t>{120, 1}));
+  EXPECT_EQ(waiter.WaitedMs(), 1500);
+  EXPECT_TRUE(waiter.WaitOut(503, "1"));
+  EXPECT_EQ(waiter.WaitedMs(), 2500);
+  EXPECT_FALSE(waiter.WaitOut(503, "1"));
+  EXPECT_EQ(waiter.Waits(), 2);
+  EXPECT_NE(waiter.GaveUp().find("still busy after setup waited 2 seconds, the most it waits"),
+            std::string::npos)
+      << waiter.GaveUp();
+  EXPECT_EQ(notices, (std::vector<int64_t>{2, 1}));
+  const std::vector<std::string> lines = events->Lines();
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_NE(lines[0].find("https://127.0.0.1:1/a.pkg: the server is busy (HTTP status 429, "
+                          "Retry-After: Sun, 06 Nov 1994 08:49:38 GMT); trying again in 1500 ms"),
+            std::string::npos)
+      << lines[0];
+  EXPECT_NE(lines[1].find("trying again in 1000 ms"), std::string::npos) << lines[1];
+  SetBusyWaitLimitMs(0);
 }
 
 class BusyServerTest : public ::testing::Test {
