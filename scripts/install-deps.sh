@@ -24,6 +24,8 @@ packages=(
   # What a screen reader sees, in tests: the assistive stack, its Python client and a private
   # session bus (scripts/assistive-session.sh).
   at-spi2-core python3-pyatspi dbus-x11
+  # The load benchmark's plain file serving beside the setups' conversations (xsetup-load).
+  wrk
 )
 
 missing=()

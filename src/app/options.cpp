@@ -3,6 +3,7 @@
 #include <cctype>
 #include <utility>
 
+#include "app/choicesfile.h"
 #include "framework/strutil.h"
 #include "install/params.h"
 #include "platform/process.h"
@@ -34,6 +35,8 @@ constexpr TOptionRule kOptions[] = {
     {"--group", TArg::Value, true},
     {"--desktop-icons", TArg::Flag, true},
     {"--no-desktop-icons", TArg::Flag, true},
+    {"--choices", TArg::Value, true},
+    {"--save-choices", TArg::Value, false},
     {"--server", TArg::Value, false},
     {"--trust-key", TArg::Value, false},
     {"--log", TArg::Value, false},
@@ -106,6 +109,12 @@ bool ApplyOption(const std::string& Name, const std::string& Value, TXSetupOptio
     Out.DesktopIcons = true;
   } else if (Name == "--no-desktop-icons") {
     Out.DesktopIcons = false;
+  } else if (Name == "--choices") {
+    if (Value.empty()) return Fail(Error, "--choices needs an answer file");
+    Out.ChoicesFile = Value;
+  } else if (Name == "--save-choices") {
+    if (Value.empty()) return Fail(Error, "--save-choices needs a file to write");
+    Out.SaveChoicesFile = Value;
   } else if (Name == "--server") {
     if (ServerUrlFor(Value).empty())
       return Fail(Error, "--server needs an address such as https://HOST or https://HOST:PORT, "
@@ -180,8 +189,17 @@ bool ParseSetupOptions(const std::vector<std::string>& Args, TXSetupOptions& Out
     if (!ApplyOption(name, value, Out, Error)) return false;
   }
   if (silent && tour) return Fail(Error, "--silent and --tour exclude each other");
-  if (!silent && !silentOnly.empty())
-    return Fail(Error, silentOnly + " is a choice of the unattended mode (--silent)");
+  if (!silent && !tour && !silentOnly.empty())
+    return Fail(Error, silentOnly + " is a choice of the unattended mode (--silent) or of a tour "
+                                    "(--tour), not of the window");
+  if (silent && !Out.SaveChoicesFile.empty())
+    return Fail(Error, "--save-choices records the choices of the window or of a tour; an "
+                       "unattended run replays them with --choices FILE");
+  if (!Out.ChoicesFile.empty()) {
+    TXRecordedChoices recorded;
+    if (!LoadChoicesFile(Out.ChoicesFile, &recorded, &Error)) return false;
+    MergeChoices(recorded, Out);
+  }
   Out.Mode = silent ? TXSetupMode::Silent : tour ? TXSetupMode::Tour : TXSetupMode::Window;
   return true;
 }
@@ -208,9 +226,12 @@ std::string ServerUrlFor(const std::string& Server) {
 
 std::vector<std::string> RestartSwitches(const TXSetupOptions& Options) {
   std::vector<std::string> out;
-  if (Options.Mode == TXSetupMode::Silent) {
-    out.push_back("--silent");
-    if (!Options.Components.empty()) {
+  if (Options.Mode == TXSetupMode::Silent) out.push_back("--silent");
+  if (Options.Mode == TXSetupMode::Tour) out.insert(out.end(), {"--tour", Options.TourDir});
+  if (Options.Mode != TXSetupMode::Window) {
+    // An answer file's whole selection goes on as the file itself (--components would add).
+    if (!Options.ChoicesFile.empty()) out.insert(out.end(), {"--choices", Options.ChoicesFile});
+    if (!Options.Components.empty() && !Options.ExactComponents) {
       std::string list;
       for (uint8_t c : Options.Components) list += (list.empty() ? "" : ",") + std::to_string(c);
       out.insert(out.end(), {"--components", list});
@@ -219,9 +240,9 @@ std::vector<std::string> RestartSwitches(const TXSetupOptions& Options) {
     if (Options.Group) out.insert(out.end(), {"--group", *Options.Group});
     if (Options.DesktopIcons)
       out.push_back(*Options.DesktopIcons ? "--desktop-icons" : "--no-desktop-icons");
-  } else if (Options.Mode == TXSetupMode::Tour) {
-    out.insert(out.end(), {"--tour", Options.TourDir});
   }
+  if (!Options.SaveChoicesFile.empty())
+    out.insert(out.end(), {"--save-choices", Options.SaveChoicesFile});
   if (!Options.Server.empty()) out.insert(out.end(), {"--server", Options.Server});
   for (const std::string& key : Options.TrustKeyFiles) out.insert(out.end(), {"--trust-key", key});
   if (!Options.LogFile.empty()) out.insert(out.end(), {"--log", Options.LogFile});
@@ -269,7 +290,12 @@ const char* SetupUsage() {
          "  --group NAME       (--silent) the Start-menu group\n"
          "  --desktop-icons    (--silent) make the desktop shortcut\n"
          "  --no-desktop-icons (--silent) make no desktop shortcut\n"
-         "                     (each choice left out keeps the setup's proposal)\n"
+         "                     (each choice left out keeps the setup's proposal; with\n"
+         "                     --tour the choices are the pages' starting values)\n"
+         "  --choices FILE     (--silent, --tour) the choices of an answer file; a switch\n"
+         "                     given on the command line wins over the file's line\n"
+         "  --save-choices FILE  write the choices made in the window (or on the tour) to\n"
+         "                     FILE once the installation has gone through\n"
          "  --help             this text\n"
          "  --version          the program's version\n"
          "\n"

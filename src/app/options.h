@@ -5,8 +5,16 @@
 //           [--retries N]
 //           [--report-startup [--report-startup-exit]]
 //   Install --tour DIR [...the same]
-//   Install --silent [--components N,N...] [--folder DIR] [--group NAME]
+//   Install --silent [--choices FILE] [--components N,N...] [--folder DIR] [--group NAME]
 //           [--desktop-icons | --no-desktop-icons] [...the same]
+//   Install [--tour DIR] [--save-choices FILE] [...the same]
+//
+// The choices (--choices, --components, --folder, --group, --[no-]desktop-icons) are taken by
+// the unattended mode and by a tour, whose option pages start with them; the window refuses
+// them. --choices FILE reads an answer file (app/choicesfile.h) and fills in what the command
+// line leaves out (a switch given wins over the file's line); a file that does not read is a
+// wrong command line. --save-choices FILE (the window or a tour) writes the user's choices once
+// the installation has gone through.
 //   Install --help | --version
 //
 // Options take their value as the next argument or after "=" ("--lang=7"). The switches that a
@@ -31,9 +39,14 @@ struct TXSetupOptions {
   bool Advanced = false;               // --advanced
   int32_t LanguageID = 0;              // --lang ID; 0: not given
   std::vector<uint8_t> Components;     // --components: selected besides the script's defaults
+  bool ExactComponents = false;        // Components is the whole selection (an answer file's)
   std::optional<std::string> Folder;   // --folder
   std::optional<std::string> Group;    // --group
   std::optional<bool> DesktopIcons;    // --desktop-icons, --no-desktop-icons
+  std::string ChoicesFile;             // --choices: the answer file read
+  std::string SaveChoicesFile;         // --save-choices: the answer file to write
+  std::optional<bool> Launch;          // an answer file's Finish-page boxes (recorded only)
+  std::optional<bool> OpenLink;
   std::string Server;                  // --server, as given (checked: https://HOST[:PORT])
   std::vector<std::string> TrustKeyFiles;  // --trust-key, in order
   bool AllowHttp = false;              // --allow-http: plain http downloads too (development)

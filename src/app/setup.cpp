@@ -1,5 +1,7 @@
 #include "app/setup.h"
 
+#include "app/choicesfile.h"
+
 #include <time.h>
 #include <unistd.h>
 
@@ -240,6 +242,8 @@ bool TXSetupProgram::Build(const TXSetupOptions& Options, const std::string& Set
     return false;
   }
   Engine->RestartArgs = RestartSwitches(Options);
+  // A tour's choices (its command line's, an answer file's) are the pages' starting values.
+  if (HasChoices(Options)) Engine->RequestedChoices = ChoicesOf(Options);
   Data->InitializeEngine(Engine);
   if (Prepare) Prepare(*Engine);
 
@@ -315,6 +319,25 @@ int RunWindow(int argc, char** argv, const TXSetupOptions& Options, const char* 
     }
   }
   report.reset();
+  // The choices of a run that went through, for an unattended replay (a setup that handed over
+  // to its update leaves them to the new one, which has the same switch).
+  if (!Options.SaveChoicesFile.empty() && !(tourGuide && tourGuide->HandedOver())) {
+    if (program.Engine && program.Engine->FinishReached) {
+      const TXInstallWizardEngine& engine = *program.Engine;
+      if (!SaveChoicesFile(Options.SaveChoicesFile,
+                           RecordedChoices(engine.Typical, engine.LaunchApp, engine.OpenLink),
+                           &error)) {
+        std::fprintf(stderr, "Install: %s\n", error.c_str());
+        if (code == 0) code = 1;
+      } else {
+        std::fprintf(stderr, "Install: the choices were saved to %s\n",
+                     Options.SaveChoicesFile.c_str());
+      }
+    } else {
+      std::fprintf(stderr, "Install: no choices saved to %s: the installation did not go "
+                           "through\n", Options.SaveChoicesFile.c_str());
+    }
+  }
   program.End();
   return code;
 }

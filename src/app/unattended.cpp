@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "app/choicesfile.h"
 #include "app/console.h"
 #include "app/installlog.h"
 #include "app/productsettings.h"
@@ -57,6 +58,11 @@ class TUnattendedHost : public TXWorkflowHostBase {
   void ShowWorkingText(const std::string& Text) override {
     working_ = Text;
     Show();
+  }
+  // A busy server's wait: a line of its own, the bar goes on after it.
+  void ShowNotice(const std::string& Text) override {
+    progress_->EndLine();
+    Say("Install: " + Text);
   }
   void ShowBar(bool Visible) override {
     position_ = 0;
@@ -131,17 +137,6 @@ class TQuestionHooks {
   TXMessageBoxHandler box_;
   TXInputQueryHandler query_;
 };
-
-// The command line's choices for the engine (wizard/choices.h): what is given is applied, the
-// rest keeps the setup's proposals.
-TXChoiceRequest ChoicesOf(const TXSetupOptions& Options) {
-  TXChoiceRequest request;
-  request.Components = Options.Components;
-  request.Folder = Options.Folder;
-  request.Group = Options.Group;
-  request.DesktopIcons = Options.DesktopIcons;
-  return request;
-}
 
 // The exit code of a workflow's result other than Downloaded and Restarted, said on the console.
 int ExitCodeOf(const TXWorkflowResult& Result, const TXInstallWizardEngine& Engine,
@@ -301,6 +296,12 @@ int RunUnattended(const TXSetupOptions& Options, const char* SetupVersion,
   if (engine->IsRestarted()) Say("Install: " + FormatText(LgWord(pageword::UpdatedTo), {engine->SetupVersion}));
   // In either mode: checked and applied as soon as the packages are loaded.
   engine->RequestedChoices = ChoicesOf(Options);
+  if (Options.Launch || Options.OpenLink)
+    ReportEvent("settings",
+                "the answer file's Finish-page boxes (launch " +
+                    std::string(Options.Launch.value_or(false) ? "yes" : "no") + ", open-link " +
+                    (Options.OpenLink.value_or(false) ? "yes" : "no") +
+                    ") are not carried out: an unattended run starts and opens nothing");
 
   // A self-update's new program is this run's continuation: its exit code is waited for.
   engine->System.StartProcess = [&child](const std::vector<std::string>& Argv) {

@@ -19,10 +19,14 @@
 //                            folder, else DefaultFolderName expanded (a refused one: 2)
 //                group       --group NAME, else DefaultGroupName expanded
 //                desktop     --desktop-icons / --no-desktop-icons, else as the script offers
+//              (an answer file, --choices FILE, fills in what the command line leaves out,
+//              its components as the whole selection: app/choicesfile.h; its Finish-page boxes
+//              are only logged)
 //   questions  TERVIK_ANSWERS first (as xinstall run takes them), then each question's default
 //              button; never the terminal. A rename asks for a name only from TERVIK_ANSWERS.
 //   progress   standard error: a bar on a terminal, otherwise plain lines (the working texts,
-//              "download 40%", "install 70%").
+//              "download 40%", "install 70%"); a busy server's wait (net/busy.h) is a line of
+//              its own, "Install: The server is busy; trying again in N seconds".
 //   self-update  when the server offers a newer setup, the verified program replaces this one
 //              (the engine's Restart) and is started with the restart switches and the options
 //              (RestartSwitches: --silent and its choices); RunUnattended waits for it and

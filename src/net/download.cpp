@@ -18,6 +18,7 @@
 
 #include "framework/eventlog.h"
 #include "framework/strutil.h"
+#include "net/busy.h"
 #include "persistence/streams.h"
 #include "platform/clock.h"
 #include "platform/files.h"
@@ -223,17 +224,6 @@ class TBodyFile {
 std::atomic<int> retriesSetting{TXDownloadOptions::kDefaultRetries};
 std::atomic<int64_t> retryDelaySetting{0};
 
-// Waits Ms milliseconds in short steps; false when Cancel became true or the program is ending.
-bool Wait(int64_t ms, const std::atomic<bool>* cancel) {
-  const int64_t until = platform::MonotonicNs() + ms * 1000000;
-  for (;;) {
-    if ((cancel && cancel->load()) || QvFuture::AbortRequested()) return false;
-    const int64_t left = until - platform::MonotonicNs();
-    if (left <= 0) return true;
-    std::this_thread::sleep_for(std::chrono::nanoseconds(std::min<int64_t>(left, 20000000)));
-  }
-}
-
 }  // namespace
 
 void SetDownloadRetries(int Retries) {
@@ -418,8 +408,16 @@ TSignatureCheck FetchSignature(const std::string& Url, const TXTrustedKeys& Keys
   TQvRequestOptions sigOptions;
   sigOptions.BodyLimit = kMaxSignatureBytes;
   sigOptions.Cancel = Cancel;
-  TQvReply sigReply = TQvHTTP::Fetch(signatureUrl, sigOptions);
-  *Cancelled = sigReply.Cancelled;
+  TXBusyWaiter busy(Url, Cancel);  // a busy server's waits
+  TQvReply sigReply;
+  do {
+    sigReply = TQvHTTP::Fetch(signatureUrl, sigOptions);
+  } while (sigReply.Body && busy.WaitOut(sigReply.Status, sigReply.RetryAfter));
+  *Cancelled = sigReply.Cancelled || (Cancel && Cancel->load());
+  if (!busy.GaveUp().empty())
+    return fail(TXDownloadFault::Transfer,
+                "its signature " + signatureUrl + " could not be fetched: " + busy.GaveUp(),
+                {TXNetCauseKind::ServerStatus, {}, std::to_string(sigReply.Status)});
   if (std::string problem = ReplyProblem(sigReply); !problem.empty())
     return fail(sigReply.Body ? TXDownloadFault::Signature : TXDownloadFault::Transfer,
                 "its signature " + signatureUrl + " could not be fetched: " + problem,
@@ -543,6 +541,7 @@ bool ReceiveFile(const std::string& Url, const TXDownloadOptions& Options, int64
                                                MiBText(budget->Limit()) + ")");
 
   TBodyFile body(fd);
+  TXBusyWaiter busy(Url, Options.Cancel);  // a busy server's waits
   const int retries = Options.Retries >= 0 ? Options.Retries : DownloadRetries();
   std::string validator;  // of the reply the bytes in the file came from
   bool complete = false;  // the body reached CutAt: the rest is not wanted
@@ -608,6 +607,17 @@ bool ReceiveFile(const std::string& Url, const TXDownloadOptions& Options, int64
     }
     problem = ok ? "the server answered HTTP status " + std::to_string(status) : http->FaultText();
     cause = ok ? TXNetCause{TXNetCauseKind::ServerStatus, {}, std::to_string(status)} : http->Cause;
+    // A busy server's wait is no retry of a cut transfer: the same try is made again.
+    if (ok && busy.WaitOut(status, http->ReplyRetryAfter)) {
+      --attempt;
+      continue;
+    }
+    if (!busy.GaveUp().empty()) {
+      problem = busy.GaveUp();
+      *Cancelled = Options.Cancel && Options.Cancel->load();
+      if (*Cancelled) cause = {};
+      break;
+    }
     if (http->OverLimit)
       return fail(TXDownloadFault::TooLarge,
                   "the packages need more than the budget for downloads (" +
@@ -625,13 +635,13 @@ bool ReceiveFile(const std::string& Url, const TXDownloadOptions& Options, int64
       std::string next = !etag.empty() && etag.rfind("W/", 0) != 0 ? etag : http->ReplyLastModified;
       if (status != 206 || validator.empty()) validator = std::move(next);
     }
-    const int64_t delay = RetryDelayMs() << attempt;
+    const int64_t delay = JitteredDelayMs(RetryDelayMs() << attempt);
     ReportEvent("download", LoggableAddress(Url) + ": " + problem + "; retry " +
                                 std::to_string(attempt + 1) + " of " + std::to_string(retries) +
                                 " in " + std::to_string(delay) + " ms from byte " +
                                 std::to_string(validator.empty() ? 0 : body.Size()));
     if (Options.OnRetry) Options.OnRetry(attempt + 1, retries);
-    if (!Wait(delay, Options.Cancel)) {
+    if (!WaitInterruptibly(delay, Options.Cancel)) {
       *Cancelled = Options.Cancel && Options.Cancel->load();
       problem = *Cancelled ? "the transfer was cancelled" : "the program is ending";
       cause = {};

@@ -33,12 +33,16 @@
 //   5. a transfer that is cut (the connection ends or is reset, the body is short of its
 //      length, the rate rule or the deadline stops it, the server cannot be reached, a 5xx
 //      status) is tried again up to Retries times (DownloadRetries(), 3), after a back-off of
-//      RetryDelayMs() doubled each time (1 s, 2 s, 4 s): with "Range: bytes=N-" from the bytes
+//      RetryDelayMs() doubled each time (1 s, 2 s, 4 s), each with its jitter (up to half of it
+//      more, net/busy.h): with "Range: bytes=N-" from the bytes
 //      already in the file and "If-Range" with the first reply's strong ETag, else its
 //      Last-Modified; without either, or when the server answers 200 instead of 206 (ranges
 //      not supported, or the file changed), the file is emptied and received again from zero.
 //      Each try is a "request" event with its range; each retry a "download" event and a call
 //      of OnRetry (on the downloading thread: the window shows "Retrying (2 of 3)...");
+//      A busy server (503 or 429 with Retry-After, of the signature or the file) is waited out
+//      as net/busy.h says, without spending a retry: the same request is made again, up to
+//      five minutes of waiting in all; then it fails as a status that is not 2xx;
 //   6. verifies the signature over the whole file: the BLAKE2b-512 computed while it arrived.
 //      Only prehashed ("ED") signatures are taken: a legacy ("Ed") one is refused in step 2.
 // Any failure answers no data, a Fault saying which kind of failure it was, a Cause when it is

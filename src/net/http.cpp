@@ -17,6 +17,7 @@
 #include "framework/eventlog.h"
 #include "framework/persistent.h"
 #include "framework/strutil.h"
+#include "net/busy.h"
 #include "net/curlapi.h"
 #include "net/reply.h"
 #include "persistence/streams.h"
@@ -263,9 +264,9 @@ namespace {
 
 // The "request" event of one transfer that began at StartNs.
 void ReportRequest(const char* Method, const std::string& Url, long Status, int64_t Bytes,
-                   const std::string& Fault, int64_t StartNs) {
+                   const std::string& Fault, int64_t StartNs, int64_t EndNs = 0) {
   if (!EventSinkActive()) return;
-  const int64_t ms = (platform::MonotonicNs() - StartNs) / 1000000;
+  const int64_t ms = ((EndNs ? EndNs : platform::MonotonicNs()) - StartNs) / 1000000;
   std::string text = std::string(Method) + " " + LoggableAddress(Url) + " ";
   if (Fault.empty())
     text += std::to_string(Status) + ", " + std::to_string(Bytes) + " bytes, ";
@@ -469,12 +470,15 @@ void TQvHTTP::CaptureHeader(TTransfer* t, std::string_view line) {
   if (line.size() >= 5 && line.substr(0, 5) == "HTTP/") {  // a new reply (after a redirect)
     t->http->ReplyETag.clear();
     t->http->ReplyLastModified.clear();
+    t->http->ReplyRetryAfter.clear();
     t->rangeStart = -1;
     t->rangeTotal = 0;
   } else if (auto etag = value("etag:")) {
     t->http->ReplyETag = *etag;
   } else if (auto modified = value("last-modified:")) {
     t->http->ReplyLastModified = *modified;
+  } else if (auto retryAfter = value("retry-after:")) {
+    t->http->ReplyRetryAfter = *retryAfter;
   } else if (auto range = value("content-range:")) {
     // "bytes FIRST-LAST/TOTAL" (TOTAL may be "*")
     std::string_view r = *range;
@@ -528,6 +532,7 @@ bool TQvHTTP::Execute(const std::string& Url, const std::string* FormContent, TM
   Cause = {};
   ReplyETag.clear();
   ReplyLastModified.clear();
+  ReplyRetryAfter.clear();
   Received = 0;
   if (!Client) {
     std::string why;
@@ -704,6 +709,7 @@ TQvReply TQvHTTP::Fetch(const std::string& Url, const TQvRequestOptions& Options
     } end{Options.OnEnd};
     const bool ok = http->Execute(Url, nullptr, stream.get());
     reply.Status = http->ResponseCode();
+    reply.RetryAfter = http->ReplyRetryAfter;
     if (ok) {
       reply.Body = std::move(stream);
     } else {
@@ -733,7 +739,7 @@ TXOwn<TMemoryStream> TQvHTTP::Get(const std::string& Url, IQvProgressReceiver* P
 
 TXRef<IQvFuture> TQvHTTP::Post(const std::string& Url, const TStrings* Lines,
                                IQvProgressReceiver* Progress) {
-  const int64_t started = platform::MonotonicNs();
+  int64_t started = platform::MonotonicNs();
   TXRef<TQvPromise> promise = MakeRef<TQvPromise>();
   TXRef<IQvFuture> future(promise.Get());
   long status = 0;
@@ -742,14 +748,27 @@ TXRef<IQvFuture> TQvHTTP::Post(const std::string& Url, const TStrings* Lines,
     auto http = New<TQvHTTP>();
     http->Progress = Progress;
     http->RequestBodyLimit = kReplyLimit;
-    auto filer = New<TXReplyFiler>();
     const std::string form = Lines ? EncodeFormLines(*Lines) : std::string();
-    const bool ok = http->Execute(Url, &form, filer->Body.get());
-    status = http->ResponseCode();
+    // A busy server is asked again once the wait it asks for is over (net/busy.h).
+    TXBusyWaiter busy(Url);
+    TXOwn<TXReplyFiler> filer;
+    bool ok;
+    for (;;) {
+      filer = New<TXReplyFiler>();
+      ok = http->Execute(Url, &form, filer->Body.get());
+      status = http->ResponseCode();
+      const int64_t replied = platform::MonotonicNs();
+      if (!ok || !busy.WaitOut(status, http->ReplyRetryAfter)) break;
+      ReportRequest("POST", Url, status, 0, "the server is busy", started, replied);
+      started = platform::MonotonicNs();
+    }
     const int64_t bytes = filer->Body->Size();
     if (!ok) {
       lastFault = http->FaultText();
       lastCause = http->Cause;
+    } else if (!busy.GaveUp().empty()) {
+      lastFault = busy.GaveUp();
+      lastCause = {TXNetCauseKind::ServerStatus, Url, std::to_string(status)};
     } else if (!filer->Parse()) {
       lastFault = "the reply (HTTP status " + std::to_string(http->ResponseCode()) +
                   ") is not a successful envelope: status " + std::to_string(filer->Status);

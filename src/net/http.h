@@ -10,6 +10,8 @@
 // the body, so that a caller can refuse a reply that is not 2xx; per-request options give a
 // body limit of its own (the downloads' memory budget) and a cancel flag. Get is Fetch without
 // options that answers only the body: the status code is not examined (a 404 page is data).
+// A busy server's reply to Post (503 or 429 with Retry-After) is waited out and the form posted
+// again (net/busy.h); Fetch and Execute answer such a reply as it is, with its Retry-After.
 // Post sends name=value lines as an HTML form (UTF-8, application/x-www-form-urlencoded;
 // a line without "=" or starting with "=" is skipped) and parses the answer as an enveloped
 // reply (TXReplyFiler): the future holds the payload as a std::string value (code 1; code 2
@@ -137,6 +139,7 @@ struct TQvRequestOptions {
 struct TQvReply {
   TXOwn<TMemoryStream> Body;  // position at the end of the data
   long Status = 0;            // the last reply's HTTP status; 0 when none was received
+  std::string RetryAfter;     // the last reply's Retry-After header, "" when none
   std::string Fault;
   bool OverLimit = false;  // failed because the body is larger than the limit
   bool Cancelled = false;  // failed because Cancel became true
@@ -204,6 +207,7 @@ class TQvHTTP : public TObject {
   // with Sink set, a server that could not be reached).
   std::string ReplyETag;
   std::string ReplyLastModified;
+  std::string ReplyRetryAfter;  // a busy server's Retry-After (net/busy.h), "" when none
   int64_t Received = 0;
   bool Retryable = false;
 

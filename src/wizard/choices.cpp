@@ -82,6 +82,14 @@ bool TXComponentChoice::HasChoice() const {
   return Apps.size() > 1 || (Apps.size() == 1 && components > 0);
 }
 
+void TXComponentChoice::UncheckAll() {
+  for (TXOfferedApp& app : Apps) {
+    app.Checked = false;
+    for (TXOfferedComponent& c : app.Components) c.Checked = false;
+  }
+  for (TXOfferedComponent& c : Unplaced) c.Checked = false;
+}
+
 bool TXComponentChoice::Select(uint8_t N) {
   if (N == 0) return true;
   bool known = false;
@@ -174,6 +182,7 @@ bool ApplyChoices(const TXInstall& Script, const TXChoiceRequest& Request,
     return false;
   };
   TXComponentChoice choice = TXComponentChoice::Offer(Script, Session.LanguageID);
+  if (Request.ExactComponents) choice.UncheckAll();
   for (uint8_t n : Request.Components)
     if (!choice.Select(n)) return fail(UnknownComponentText(choice, n));
   std::string folder = DefaultInstallFolder(Script, Session);

@@ -78,6 +78,8 @@ class TXComponentChoice {
   // Whether the Components page has anything to show (more than one application, or one with
   // components).
   bool HasChoice() const;
+  // Unchecks every entry (the required ones stay selected all the same: Indexes).
+  void UncheckAll();
   // Checks number N: 0 (always selected), an application's AppIdx (with the application), a
   // component's Idx of any language (with its application). False when the script has no N.
   bool Select(uint8_t N);
@@ -92,10 +94,13 @@ class TXComponentChoice {
 
 // The choices a command line makes; an empty field keeps the Typical value.
 struct TXChoiceRequest {
-  std::vector<uint8_t> Components;    // selected besides the defaults
+  std::vector<uint8_t> Components;    // selected besides the defaults (but see ExactComponents)
   std::optional<std::string> Folder;  // made absolute and normal
   std::optional<std::string> Group;
   std::optional<bool> DesktopIcons;
+  // Components is the whole selection (an answer file's): nothing else is checked but what the
+  // setup requires.
+  bool ExactComponents = false;
 };
 
 // The folder proposed for Script: the earlier installation the version searches found

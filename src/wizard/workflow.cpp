@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "framework/eventlog.h"
+#include "net/busy.h"
 #include "framework/services.h"
 #include "framework/strutil.h"
 #include "install/run.h"
@@ -184,6 +185,20 @@ std::function<void(int, int)> RetryNotice(const TXRef<TQvGuardian>& guardian,
     guardian->Queue([host, attempt, of] {
       host->ShowWorkingText(FormatText(LgWord(kWordRetrying),
                                        {std::to_string(attempt), std::to_string(of)}));
+    });
+  };
+}
+
+// "The server is busy; trying again in N seconds" as the host's notice, through the guardian
+// (the call comes from the task, before it waits; net/busy.h).
+constexpr uint32_t kWordBusy = 0x81007E71;
+
+std::function<void(int64_t)> BusyNotice(const TXRef<TQvGuardian>& guardian,
+                                        IXWorkflowHost* host) {
+  return [guardian, host](int64_t seconds) {
+    guardian->Queue([host, seconds] {
+      const std::string text = FormatText(LgWord(kWordBusy), {std::to_string(seconds)});
+      host->ShowNotice(text);
     });
   };
 }
@@ -427,7 +442,9 @@ void TXDownloadWorkflow::RequestDescription() {
   });
   const std::string url = engine_->ServerUrl, app = engine_->AppId,
                     version = engine_->SetupVersion;
-  auto task = QvFuture::Async([url, app, version, receiver, step]() {
+  auto busy = BusyNotice(guardian_, host_);
+  auto task = QvFuture::Async([url, app, version, receiver, step, busy]() {
+    TXBusyNoticeScope busyNotice(busy);
     TXRef<IXHTTPParamsService> service = FindServiceOf<IXHTTPParamsService>();
     if (!service) service = MakeRef<TXHTTPParamsService>();
     TXOwn<TStringList> lines = New<TStringList>();
@@ -470,7 +487,9 @@ void TXDownloadWorkflow::RequestRelease(const std::string& Reply, const std::str
   step->Memory = TXReleaseMemory::Load(engine_->AppId);
   step->Keys = step->Memory.TrustedWith(engine_->TrustedKeys);
   step->Revoked = step->Memory.Revoked;
-  auto task = QvFuture::Async([step](IQvPromise* promise) {
+  auto busy = BusyNotice(guardian_, host_);
+  auto task = QvFuture::Async([step, busy](IQvPromise* promise) {
+    TXBusyNoticeScope busyNotice(busy);
     step->Download = DownloadManifest(step->Url, step->Keys, step->Revoked);
     promise->SetValue(true);
   });
@@ -553,7 +572,9 @@ void TXDownloadWorkflow::DescriptionData(const std::string& Reply) {
     return;
   }
   TXInstallWizardEngine* engine = engine_;
-  auto task = QvFuture::Async([engine, step](IQvPromise* promise) {
+  auto busy = BusyNotice(guardian_, host_);
+  auto task = QvFuture::Async([engine, step, busy](IQvPromise* promise) {
+    TXBusyNoticeScope busyNotice(busy);
     // The search script decides what is installed where: only a verified one is read.
     TXDownload script = FetchFile(engine, step->SearchUrl, {});
     bool found = false;
@@ -586,7 +607,9 @@ void TXDownloadWorkflow::DownloadSetup(const std::string& Link, const std::strin
   TXRef<IQvProgressReceiver> receiver = QueuedReceiver(guardian_, ApplyToCurrent());
   TXInstallWizardEngine* engine = engine_;
   auto retry = RetryNotice(guardian_, host_);
-  auto task = QvFuture::Async([engine, step, receiver, retry](IQvPromise* promise) {
+  auto busy = BusyNotice(guardian_, host_);
+  auto task = QvFuture::Async([engine, step, receiver, retry, busy](IQvPromise* promise) {
+    TXBusyNoticeScope busyNotice(busy);
     TXDownload program =
         FetchFile(engine, step->Link, {.Progress = receiver.Get(), .OnRetry = retry});
     if (!program) {
@@ -648,7 +671,9 @@ void TXDownloadWorkflow::DownloadFiles(const std::vector<std::string>& Files) {
   std::function<void(uint16_t)> apply = ApplyToCurrent();
   TXInstallWizardEngine* engine = engine_;
   auto retry = RetryNotice(guardian_, host_);
-  auto task = QvFuture::Async([engine, guardian, step, apply, retry](IQvPromise* promise) {
+  auto busy = BusyNotice(guardian_, host_);
+  auto task = QvFuture::Async([engine, guardian, step, apply, retry, busy](IQvPromise* promise) {
+    TXBusyNoticeScope busyNotice(busy);
     const auto share = static_cast<uint8_t>(100 / step->Files.size());
     for (const std::string& address : step->Files) {
       // Each package's share is made on the main thread, ahead of the package's values.

@@ -28,7 +28,9 @@
 //     otherwise              -> "files" (none: Unreachable, as when a download fails)
 //   DownloadFiles(list)  one task fetches every package in turn (verified, into its file; a
 //                        cut transfer is retried by DownloadVerified, "Retrying (N of M)..."
-//                        shown as the working text); the first failure after its retries ends
+//                        shown as the working text; a busy server's wait, net/busy.h, as
+//                        "The server is busy; trying again in N seconds", also logged: every
+//                        task of the chain shows it); the first failure after its retries ends
 //                        it (Unreachable, or BadSignature for a refused signature) and nothing
 //                        further is fetched
 //   LoadPackages         LoadInstall of the first, MergeInstall of the others (the payloads
@@ -168,6 +170,9 @@ class IXWorkflowHost {
   virtual ~IXWorkflowHost() = default;
   virtual void ShowSubtitle(const std::string& Text) = 0;
   virtual void ShowWorkingText(const std::string& Text) = 0;
+  // A passing notice while the work goes on ("The server is busy; trying again in 20
+  // seconds"): the working text unless the host shows it otherwise.
+  virtual void ShowNotice(const std::string& Text) { ShowWorkingText(Text); }
   // Visible: the bar in its normal style at position 0, shown; else hidden.
   virtual void ShowBar(bool Visible) = 0;
   virtual void SetBarMarquee(bool Marquee) = 0;

@@ -98,8 +98,10 @@ const TWordUse kWords[] = {
     {0x86007E13, 1},
     {0x86007E14, 0},
     {0x86007E15, 0},
-    // Our own ids: a cut download tried again (this retry, how many there are).
+    // Our own ids: a cut download tried again (this retry, how many there are); a busy server
+    // waited out (the seconds of the wait).
     {0x81007E70, 2},
+    {0x81007E71, 1},
     {0x86007E30, 3},
     {0x86007E31, 0},
     {0x86007E32, 0},

@@ -7,11 +7,14 @@
 #include <string>
 #include <vector>
 
+#include "app/choicesfile.h"
 #include "app/options.h"
 #include "app/productsettings.h"
 #include "install/items.h"
 #include "install/params.h"
 #include "net/signature.h"
+#include "support/run.h"
+#include "support/sandbox.h"
 #include "wizard/installpages.h"
 
 namespace {
@@ -88,7 +91,12 @@ TEST(SetupOptions, RefusesWrongCommandLinesWithTheReason) {
       {{"--silent", "--components", "256"}, "--components needs numbers from 0 to 255"},
       {{"--silent", "--folder="}, "--folder needs a folder"},
       {{"--folder", "/opt/t"}, "--folder is a choice of the unattended mode"},
-      {{"--tour", "d", "--desktop-icons"}, "--desktop-icons is a choice of the unattended mode"},
+      {{"--desktop-icons"}, "--desktop-icons is a choice of the unattended mode (--silent) or of "
+                            "a tour (--tour), not of the window"},
+      {{"--choices", "a.txt"}, "--choices is a choice of the unattended mode"},
+      {{"--silent", "--save-choices", "a.txt"}, "an unattended run replays them with --choices"},
+      {{"--silent", "--choices", "/nonexistent/answers.txt"},
+       "the answer file /nonexistent/answers.txt cannot be read"},
       {{"--silent", "--tour", "d"}, "--silent and --tour exclude each other"},
       {{"--server", "http://127.0.0.1"}, "--server needs an address"},
       {{"--trust-key="}, "--trust-key needs a public key file"},
@@ -173,6 +181,134 @@ TEST(SetupOptions, ARestartedSetupGetsItsChoicesBack) {
   EXPECT_EQ(RestartSwitches(tour), (Args{"--tour", "/shots"}));
   TXSetupOptions window;
   EXPECT_TRUE(RestartSwitches(window).empty());
+}
+
+// An answer file refuses each wrong line with its number, what is wrong and the fix; nothing
+// of a refused file is taken.
+TEST(AnswerFile, WrongLinesAreRefusedWithTheLineAndTheFix) {
+  struct Case {
+    const char* text;
+    const char* error;
+  } cases[] = {
+      {"mode = typical\ncolour = blue\n",
+       "answers.txt:2: unknown key \"colour\"; the keys are mode, language, components"},
+      {"# made by hand\n\nfolders = /opt/t\n", "answers.txt:3: unknown key \"folders\"; did you mean folder?"},
+      {"mode = fast\n", "answers.txt:1: mode is typical or advanced, not \"fast\""},
+      {"language = german\n", "answers.txt:1: language is a language id such as 9, 7 or 1050"},
+      {"components = 1,,3\n", "answers.txt:1: components are numbers from 0 to 255"},
+      {"components = 1,300\n", "answers.txt:1: components are numbers from 0 to 255"},
+      {"folder = relative/dir\n", "answers.txt:1: folder is an absolute folder (beginning with /)"},
+      {"desktop-icons = true\n", "answers.txt:1: desktop-icons is yes or no, not \"true\""},
+      {"launch = 1\n", "answers.txt:1: launch is yes or no"},
+      {"group = A\r\ngroup = B\r\n", "answers.txt:2: group is given twice; keep one of its lines"},
+      {"just some words\n", "answers.txt:1: \"just some words\" is not KEY = VALUE; write it so, "
+                             "or begin it with # to keep it as a comment"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    TXRecordedChoices choices;
+    choices.Group = "untouched";
+    std::string error;
+    EXPECT_FALSE(ParseChoices(c.text, "answers.txt", &choices, &error));
+    EXPECT_EQ(error.rfind(c.error, 0), 0u) << error;
+    EXPECT_EQ(choices.Group, "untouched");
+  }
+}
+
+// What is written reads back the same, with comments, blanks, a byte-order mark and CR LF
+// around it; a value is taken whole ("#" and "=" in a folder).
+TEST(AnswerFile, WrittenChoicesReadBackTheSame) {
+  TXRecordedChoices all;
+  all.Advanced = true;
+  all.LanguageID = 1050;
+  all.Components = std::vector<uint8_t>{1, 3, 200};
+  all.Folder = "/home/u/Tervik #2 = new";
+  all.Group = "Tervik Kalendar";
+  all.DesktopIcons = false;
+  all.Launch = true;
+  all.OpenLink = false;
+  TXRecordedChoices none;
+  TXRecordedChoices nothingSelected;
+  nothingSelected.Components = std::vector<uint8_t>{};
+  for (const TXRecordedChoices* written : {&all, &none, &nothingSelected}) {
+    const std::string text = FormatChoices(*written);
+    TXRecordedChoices back;
+    std::string error;
+    ASSERT_TRUE(ParseChoices(text, "f", &back, &error)) << error << "\n" << text;
+    EXPECT_EQ(back.Advanced, written->Advanced);
+    EXPECT_EQ(back.LanguageID, written->LanguageID);
+    EXPECT_EQ(back.Components, written->Components);
+    EXPECT_EQ(back.Folder, written->Folder);
+    EXPECT_EQ(back.Group, written->Group);
+    EXPECT_EQ(back.DesktopIcons, written->DesktopIcons);
+    EXPECT_EQ(back.Launch, written->Launch);
+    EXPECT_EQ(back.OpenLink, written->OpenLink);
+  }
+  TXRecordedChoices hand;
+  std::string error;
+  ASSERT_TRUE(ParseChoices("\xEF\xBB\xBF# answers\r\n   mode=advanced  \r\n\t# x\r\n"
+                           "components = 2 , 3\r\nfolder = /opt/a#b\r\n",
+                           "f", &hand, &error))
+      << error;
+  EXPECT_EQ(hand.Advanced, true);
+  EXPECT_EQ(hand.Components, (std::vector<uint8_t>{2, 3}));
+  EXPECT_EQ(hand.Folder, "/opt/a#b");
+}
+
+// --choices fills in what the command line leaves out; a switch given wins. The file's
+// components are the whole selection, --components adds to the defaults; a restarted setup
+// gets the same choices back.
+TEST(AnswerFile, TheCommandLineWinsOverTheFileAndARestartKeepsBoth) {
+  testsupport::TempDir dir;
+  const std::string file = (dir.Path() / "answers.txt").string();
+  TXRecordedChoices saved;
+  saved.Advanced = true;
+  saved.LanguageID = 7;
+  saved.Components = std::vector<uint8_t>{3};
+  saved.Folder = "/opt/tervik";
+  saved.Group = "From the file";
+  saved.DesktopIcons = true;
+  std::string error;
+  ASSERT_TRUE(SaveChoicesFile(file, saved, &error)) << error;
+
+  TXSetupOptions fromFile;
+  ASSERT_TRUE(ParseSetupOptions({"--silent", "--choices", file}, fromFile, error)) << error;
+  EXPECT_TRUE(fromFile.Advanced);
+  EXPECT_EQ(fromFile.LanguageID, 7);
+  EXPECT_EQ(fromFile.Components, std::vector<uint8_t>{3});
+  EXPECT_TRUE(fromFile.ExactComponents);
+  EXPECT_EQ(fromFile.Folder, "/opt/tervik");
+  EXPECT_EQ(fromFile.Group, "From the file");
+  EXPECT_EQ(fromFile.DesktopIcons, true);
+  const TXChoiceRequest request = ChoicesOf(fromFile);
+  EXPECT_TRUE(request.ExactComponents);
+
+  TXSetupOptions mixed;
+  ASSERT_TRUE(ParseSetupOptions({"--silent", "--lang", "1050", "--choices", file, "--components",
+                                 "2", "--group", "Given", "--no-desktop-icons"},
+                                mixed, error))
+      << error;
+  EXPECT_EQ(mixed.LanguageID, 1050);
+  EXPECT_EQ(mixed.Components, std::vector<uint8_t>{2});
+  EXPECT_FALSE(mixed.ExactComponents) << "--components adds to the defaults";
+  EXPECT_EQ(mixed.Folder, "/opt/tervik");
+  EXPECT_EQ(mixed.Group, "Given");
+  EXPECT_EQ(mixed.DesktopIcons, false);
+
+  for (const TXSetupOptions* o : {&fromFile, &mixed}) {
+    TXSetupOptions back;
+    ASSERT_TRUE(ParseSetupOptions(RestartSwitches(*o), back, error)) << error;
+    EXPECT_EQ(back.Components, o->Components);
+    EXPECT_EQ(back.ExactComponents, o->ExactComponents);
+    EXPECT_EQ(back.Folder, o->Folder);
+    EXPECT_EQ(back.Group, o->Group);
+    EXPECT_EQ(back.DesktopIcons, o->DesktopIcons);
+  }
+  // A file that does not read is a wrong command line, with its line.
+  testsupport::WriteFileBytes(file, "mode = typical\ngrup = x\n");
+  TXSetupOptions bad;
+  EXPECT_FALSE(ParseSetupOptions({"--silent", "--choices", file}, bad, error));
+  EXPECT_EQ(error, file + ":2: unknown key \"grup\"; did you mean group?");
 }
 
 TEST(ProductSettings, TitlesAddressAndTrustedKeys) {

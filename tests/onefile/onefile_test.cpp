@@ -25,6 +25,7 @@
 #include <thread>
 #include <vector>
 
+#include "net/reply.h"
 #include "net/programs.h"
 #include "support/run.h"
 #include "support/sandbox.h"
@@ -529,6 +530,39 @@ class NginxTest : public ::testing::Test {
                       120000);
   }
 
+  // nginx with the guide's scripted reply (its JavaScript module and script, in place of the
+  // fixed reply's two locations): reply_ for the setup 5.3, Other for every other version.
+  void StartScripted(const std::string& Other) {
+    const fs::path module = "/usr/lib/nginx/modules/ngx_http_js_module.so";
+    if (!fs::exists(module)) {
+      if (std::getenv("CI")) FAIL() << "nginx's JavaScript module (libnginx-mod-http-js) is missing";
+      GTEST_SKIP() << "nginx's JavaScript module (libnginx-mod-http-js) is not installed";
+    }
+    const std::string addition = DeployBlock("nginx", 1), script = DeployBlock("js");
+    ASSERT_FALSE(addition.empty() || script.empty()) << "docs/deploy.md has no scripted variant";
+    // The addition's parts: the module line, the import (in http), the location (in the server).
+    const size_t import = addition.find("js_import"), location = addition.find("location = ");
+    ASSERT_TRUE(import != std::string::npos && location != std::string::npos) << addition;
+    const std::string importLine = addition.substr(import, addition.find('\n', import) - import);
+    std::string scripted = addition.substr(location);
+    ASSERT_NE(scripted.find("js_content"), std::string::npos) << scripted;
+    // In the server, instead of the two locations of the fixed reply.
+    std::string server = Server();
+    const size_t from = server.find("    location = /cgi/orvane/orvane.php");
+    const size_t to = server.find("    # Packages");
+    ASSERT_TRUE(from != std::string::npos && to != std::string::npos) << server;
+    server.replace(from, to - from, scripted + "\n");
+
+    const std::string site = (srv_ / "tervik").string();
+    WriteFileBytes(srv_ / "tervik" / "description.js",
+                   std::regex_replace(script, std::regex("/srv/tervik"), site));
+    WriteFileBytes(srv_ / "tervik" / "reply-5.3.txt", reply_);
+    WriteFileBytes(srv_ / "tervik" / "reply.txt", Other);
+    ASSERT_NO_FATAL_FAILURE(Start("load_module " + module.string() + ";\n",
+                                  std::regex_replace(importLine, std::regex("/srv/tervik"), site) + "\n",
+                                  server));
+  }
+
   fs::path top_, srv_;
   int port_ = 0;
   std::string url_, reply_;
@@ -555,37 +589,11 @@ TEST_F(NginxTest, ServesTheDemoSetupAsTheDeployGuideSays) {
 // The guide's addition for answering each setup version its own reply: nginx's JavaScript module
 // with the guide's script, in place of the fixed reply's two locations.
 TEST_F(NginxTest, TheScriptedReplyAnswersEachSetupVersionItsOwnDescription) {
-  const fs::path module = "/usr/lib/nginx/modules/ngx_http_js_module.so";
-  if (!fs::exists(module)) {
-    if (std::getenv("CI")) FAIL() << "nginx's JavaScript module (libnginx-mod-http-js) is missing";
-    GTEST_SKIP() << "nginx's JavaScript module (libnginx-mod-http-js) is not installed";
-  }
-  const std::string addition = DeployBlock("nginx", 1), script = DeployBlock("js");
-  ASSERT_FALSE(addition.empty() || script.empty()) << "docs/deploy.md has no scripted variant";
-  // The addition's parts: the module line, the import (in http), the location (in the server).
-  const size_t import = addition.find("js_import"), location = addition.find("location = ");
-  ASSERT_TRUE(import != std::string::npos && location != std::string::npos) << addition;
-  const std::string importLine = addition.substr(import, addition.find('\n', import) - import);
-  std::string scripted = addition.substr(location);
-  ASSERT_NE(scripted.find("js_content"), std::string::npos) << scripted;
-  // In the server, instead of the two locations of the fixed reply.
-  std::string server = Server();
-  const size_t from = server.find("    location = /cgi/orvane/orvane.php");
-  const size_t to = server.find("    # Packages");
-  ASSERT_TRUE(from != std::string::npos && to != std::string::npos) << server;
-  server.replace(from, to - from, scripted + "\n");
-
-  const std::string site = (srv_ / "tervik").string();
-  WriteFileBytes(srv_ / "tervik" / "description.js",
-                 std::regex_replace(script, std::regex("/srv/tervik"), site));
   // The setup 5.3 gets the description of the packages; any other version a message.
   const std::string other =
       "<cgi_status><code>0</code><msg>No setup for this version.</msg></cgi_status>";
-  WriteFileBytes(srv_ / "tervik" / "reply-5.3.txt", reply_);
-  WriteFileBytes(srv_ / "tervik" / "reply.txt", other);
-  ASSERT_NO_FATAL_FAILURE(Start("load_module " + module.string() + ";\n",
-                                std::regex_replace(importLine, std::regex("/srv/tervik"), site) + "\n",
-                                server));
+  StartScripted(other);
+  if (IsSkipped() || HasFatalFailure()) return;
 
   for (const auto& [form, expected] : std::vector<std::pair<std::string, std::string>>{
            {"app=tervik&ver=5.3&lang=1033", reply_},
@@ -600,6 +608,37 @@ TEST_F(NginxTest, TheScriptedReplyAnswersEachSetupVersionItsOwnDescription) {
   const auto r = InstallSilently();
   ASSERT_EQ(r.exitCode, 0) << r.out << r.err << ReadFileBytes(top_ / "error.log");
   EXPECT_NE(UninstallString().find("tervik-uninstall"), std::string::npos);
+}
+
+// The load test's smallest case: ten setups at once against nginx as the guide serves a release
+// (the scripted reply for the setup's version), each its whole conversation in order on one
+// connection. No errors, and every byte of what each conversation is sent: the reply, and each
+// package of the description with its signature (the package in two ranges). The figures of the
+// larger cases are the benchmark's (bench/bench_load.cpp).
+TEST_F(NginxTest, TenSetupsAtOnceHoldTheirWholeConversationsWithoutAnError) {
+  StartScripted("<cgi_status><code>0</code><msg>No setup for this version.</msg></cgi_status>");
+  if (IsSkipped() || HasFatalFailure()) return;
+  const std::string description = reply_.substr(reply_.find("<cgi_data>"));
+  long long expected = static_cast<long long>(reply_.size());
+  const std::string prefix = url_ + "/";
+  for (const std::string& file : SplitList(ExtractTag(description, "files"))) {
+    ASSERT_EQ(file.rfind(prefix, 0), 0u) << file;
+    const fs::path path = srv_ / file.substr(prefix.size());
+    expected += static_cast<long long>(fs::file_size(path) + fs::file_size(path.string() + ".minisig"));
+  }
+  const auto r = RunProgram({XSETUP_LOAD_PATH, "--server", url_, "--ca",
+                             (top_ / "certs" / "ca.pem").string(), "--setups", "10", "--ver",
+                             "5.3", "--split", "4096", "--seconds", "120"});
+  EXPECT_EQ(r.exitCode, 0) << r.out << r.err << ReadFileBytes(top_ / "error.log");
+  EXPECT_NE(r.out.find("setups=10 conversations=10 completed=10 errors=0 busy=0 "),
+            std::string::npos)
+      << r.out << r.err;
+  EXPECT_NE(r.out.find(" bytes=" + std::to_string(10 * expected) + " "), std::string::npos)
+      << "expected " << 10 * expected << " bytes: " << r.out;
+  // Each package came in two ranges, as an update fetches it.
+  const std::string access = ReadFileBytes(top_ / "access.log");
+  EXPECT_NE(access.find("\"GET /tervik/5.1.0/calendar.pkg HTTP/1.1\" 206"), std::string::npos)
+      << access;
 }
 
 }  // namespace

@@ -142,8 +142,13 @@ bool TSetupSite::Start() {
       !BuildPackage("stopped", ProductScript("&lt;home&gt;Tervik Calendar", stop)) ||
       !BuildPackage("slow", ProductScript("&lt;home&gt;Tervik Calendar")))
     return false;
+  // "busy" is the product again, first answered 503 with "Retry-After: 1" (once).
+  server_.WriteFile("busy.pkg", testsupport::ReadFileBytes(server_.Root() / "product.pkg"));
+  server_.WriteFile("busy.pkg" + std::string(kSignatureSuffix),
+                    key_.SignFile(testsupport::ReadFileBytes(server_.Root() / "product.pkg"),
+                                  "busy.pkg"));
   // "slow" arrives at about 1 KiB/s.
-  if (!server_.Start({"--fault", "/slow.pkg=slow"})) {
+  if (!server_.Start({"--fault", "/slow.pkg=slow", "--fault", "/busy.pkg=busy:1"})) {
     failure_ = server_.Failure();
     return false;
   }

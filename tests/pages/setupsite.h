@@ -5,7 +5,8 @@
 // shortcut, the desktop-shortcut choice, the uninstall registration), signs it with a key of
 // its own, and serves it with the real xsetup-server over HTTPS on 127.0.0.1 (a throwaway CA).
 // A second package, "broken.pkg", installs into a relative folder, which the engine refuses:
-// its installation fails.
+// its installation fails. "busy.pkg" is the product, but its first GET is answered 503 with
+// "Retry-After: 1" (the server's busy fault, once per site).
 //
 //   TSetupSite site;
 //   ASSERT_TRUE(site.Start()) << site.Failure();

@@ -35,6 +35,7 @@
 #include "locale/appwizard.h"
 #include "locale/lgtable.h"
 #include "locale/msgbox.h"
+#include "net/busy.h"
 #include "net/http.h"
 #include "pages/setupsite.h"
 #include "persistence/streams.h"
@@ -596,6 +597,24 @@ TEST_F(WindowTest, FailedInstallationStaysOnItsPageAndTheWindowCanBeClosed) {
 // Stop on the Download page is asked while the transfer goes on. Answered while the package is
 // still arriving, the program ends and nothing answers the transfers that then give up;
 // answered after the installation started, the answer is not carried out.
+// A busy server's 503 with Retry-After is waited out: the Download page says for how long (the
+// second and the most jitter adds, rounded up), then the product arrives and installs.
+TEST_F(WindowTest, TheDownloadPageSaysTheServerIsBusyWaitsAndInstalls) {
+  SetJitterSource([] { return 0.9999; });
+  site_->Describe(site_->Description("busy.pkg"));
+  Build();
+  Click(Window().NextBtn);
+  auto& page = Frame<TXInstallWorkingFrm>(spDownload);
+  const std::string notice = "The server is busy; trying again in 2 seconds";
+  EXPECT_TRUE(QTest::qWaitFor([&] { return page.WorkingTitle->Caption() == notice; }, kWaitMs))
+      << page.WorkingTitle->Caption();
+  uitest::SaveShot(Window(), "download-busy-en");
+  ASSERT_TRUE(ReachPage(spFinish));
+  EXPECT_EQ(TSetupSite::Installed(),
+            (std::vector<std::string>{"holidays/seasons.txt", "tervik-calendar", "uninstall.log"}));
+  SetJitterSource(nullptr);
+}
+
 TEST_F(WindowTest, StopAnsweredDuringTheTransferEndsQuietlyAndAfterTheStartOfTheInstallationNot) {
   for (const bool late : {false, true}) {
     SCOPED_TRACE(late ? "answered once the installation started" : "answered during the transfer");

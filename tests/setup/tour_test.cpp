@@ -12,7 +12,9 @@
 #include <string>
 #include <vector>
 
+#include "install/macros.h"
 #include "pages/setupsite.h"
+#include "platform/folders.h"
 #include "support/run.h"
 #include "support/sandbox.h"
 
@@ -243,6 +245,93 @@ TEST_F(TourTest, ThePagesSpeakTheLanguageChosen) {
   for (const char* name : {"01-welcome.png", "03-finish.png"})
     EXPECT_GT(DifferingPixels(Load(english.Path() / name), Load(german.Path() / name)), 200)
         << name << ": English and German look alike";
+}
+
+// What an installation left where the user sees it: every file below Folder with its bytes (the
+// undo log by name: it records when it was written), the Start menu's entries and the
+// desktop's, and the uninstall entry.
+std::vector<std::string> Installation(const fs::path& folder) {
+  std::vector<std::string> seen;
+  auto walk = [&seen](const std::string& label, const fs::path& root, bool bytes) {
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(root, ec);
+         !ec && it != fs::recursive_directory_iterator(); it.increment(ec))
+      if (it->is_regular_file())
+        seen.push_back(label + fs::relative(it->path(), root).string() +
+                       (bytes && it->path().extension() != ".log"
+                            ? " = " + testsupport::ReadFileBytes(it->path())
+                            : ""));
+  };
+  walk("folder: ", folder, true);
+  walk("menu: ", platform::SpecialFolderPath(platform::CSIDL_PROGRAMS, false), false);
+  walk("desktop: ", platform::SpecialFolderPath(platform::CSIDL_DESKTOPDIRECTORY, false), false);
+  seen.push_back("uninstall: " + TSetupSite::UninstallString());
+  std::sort(seen.begin(), seen.end());
+  return seen;
+}
+
+void RemoveInstallation(const fs::path& folder) {
+  std::error_code ec;
+  fs::remove_all(folder, ec);
+  fs::remove_all(platform::SpecialFolderPath(platform::CSIDL_PROGRAMS, false), ec);
+  fs::remove_all(platform::SpecialFolderPath(platform::CSIDL_DESKTOPDIRECTORY, false), ec);
+  TSetupSite::RemoveInstalled();
+}
+
+// A tour in the Advanced mode whose pages start with the command line's choices (German, the
+// Croatian holidays besides the defaults, a folder, a group, no desktop icon) saves them as an
+// answer file; Install --silent --choices replays it and leaves the same installation, file
+// for file. A switch given with the replay wins over the file's line.
+TEST_F(TourTest, AnAnswerFileSavedOnATourIsReplayedUnattendedToTheSameInstallation) {
+  testsupport::TempDir out, keep;
+  const fs::path folder = fs::path(ExpandMacros("<home>")) / "Kalender Tervik";
+  const fs::path answers = keep.Path() / "answers.txt";
+  RemoveInstallation(folder);
+  const auto tour = Tour(out.Path(), false, 1, true,
+                         {"--lang", "7", "--components", "2", "--folder", folder.string(),
+                          "--group", "Mein Kalender", "--no-desktop-icons", "--save-choices",
+                          answers.string()});
+  ASSERT_EQ(tour.exitCode, 0) << tour.err;
+  EXPECT_NE(tour.err.find("Install: the choices were saved to " + answers.string()),
+            std::string::npos)
+      << tour.err;
+  const std::string text = testsupport::ReadFileBytes(answers);
+  for (const std::string& line : std::vector<std::string>{"mode = advanced\n", "language = 7\n", "components = 1,2,3\n",
+                                 "folder = " + folder.string() + "\n", "group = Mein Kalender\n",
+                                 "desktop-icons = no\n", "launch = yes\n", "open-link = yes\n"})
+    EXPECT_NE(text.find(line), std::string::npos) << line << " in\n" << text;
+  const std::vector<std::string> walked = Installation(folder);
+  ASSERT_NE(std::find(walked.begin(), walked.end(), "folder: holidays/hr.txt = 2026-05-30 Dan državnosti\n"),
+            walked.end())
+      << ::testing::PrintToString(walked);
+  EXPECT_TRUE(std::any_of(walked.begin(), walked.end(),
+                          [](const std::string& l) { return l.rfind("menu: Mein Kalender/", 0) == 0; }))
+      << ::testing::PrintToString(walked);
+  EXPECT_FALSE(std::any_of(walked.begin(), walked.end(),
+                           [](const std::string& l) { return l.rfind("desktop: ", 0) == 0; }))
+      << "no desktop icon";
+
+  struct Case {
+    std::vector<std::string> extra;
+    std::string group;
+  } cases[] = {{{}, "Mein Kalender"}, {{"--group", "Given"}, "Given"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.group);
+    RemoveInstallation(folder);
+    std::vector<std::string> argv = {INSTALL_PATH,  "--silent",         "--choices",
+                                     answers.string(), "--server",        site_->Origin(),
+                                     "--trust-key",    site_->KeyFile().string()};
+    argv.insert(argv.end(), c.extra.begin(), c.extra.end());
+    const auto silent = testsupport::RunProgram(
+        argv, ChildEnvironment({"TERVIK_CA_FILE=" + site_->CAFile().string()}), kTourTimeoutMs);
+    ASSERT_EQ(silent.exitCode, 0) << silent.err;
+    std::vector<std::string> expected = walked;
+    for (std::string& line : expected)
+      if (line.rfind("menu: Mein Kalender/", 0) == 0) line.replace(6, 13, c.group);
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(Installation(folder), expected);
+  }
+  RemoveInstallation(folder);
 }
 
 TEST_F(TourTest, ARunThatIsStoppedEndsTheTourAsAFailureWithItsReason) {

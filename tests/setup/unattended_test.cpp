@@ -491,6 +491,58 @@ TEST_F(UnattendedTest, CutDownloadsAreRetriedThenInstalledOrGivenUpWithExit4) {
   }
 }
 
+// A server that sheds load: the description's POST or the package is first answered 503 with
+// "Retry-After: 1". The run waits it out (the second plus its jitter, at most half of it more),
+// says so on standard error and in the install log, and installs with exit 0; the busy wait
+// spends none of the retries of a cut transfer (--retries 0).
+TEST_F(UnattendedTest, ABusyServerIsWaitedOutSaidAndLoggedAndTheRunInstalls) {
+  Publish("big.pkg", BuildPackage("big", CalendarScript()));
+  struct Case {
+    const char* path;
+    std::vector<std::string> requests;
+  } cases[] = {
+      {"/cgi/orvane/orvane.php",
+       {"POST /cgi/orvane/orvane.php 503", kPost, "GET /big.pkg.minisig 200",
+        "GET /big.pkg 200"}},
+      {"/big.pkg", {kPost, "GET /big.pkg.minisig 200", "GET /big.pkg 503", "GET /big.pkg 200"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    RemoveInstalled();
+    server_.Stop();
+    ASSERT_TRUE(server_.Start({"--fault", std::string(c.path) + "=busy:1"})) << server_.Failure();
+    Describe("<files>%/big.pkg</files>");
+    const fs::path log = dir_.Path() / "busy.log";
+    fs::remove(log);
+    std::vector<std::string> args = Args();
+    args.insert(args.end(), {"--log", log.string(), "--retries", "0"});
+
+    const testsupport::TProgramResult r =
+        RunSilent(args, {"TERVIK_CA_FILE=" + server_.CAFile().string(), "TERVIK_ANSWERS"});
+
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(RequestsSeen(), c.requests);
+    EXPECT_FALSE(FilesIn(DefaultFolder()).empty());
+    // Standard error: the notice with the wait in whole seconds, rounded up (1 or 2).
+    const std::string said = "Install: The server is busy; trying again in ";
+    const size_t at = r.err.find(said);
+    ASSERT_NE(at, std::string::npos) << r.err;
+    const std::string seconds = r.err.substr(at + said.size(), r.err.find(' ', at + said.size()) -
+                                                                   at - said.size());
+    EXPECT_TRUE(seconds == "1" || seconds == "2") << r.err;
+    // The install log: the status, the server's Retry-After and the wait in ms, within bounds.
+    const std::string text = testsupport::ReadFileBytes(log);
+    const std::string logged =
+        "the server is busy (HTTP status 503, Retry-After: 1); trying again in ";
+    const size_t in = text.find(logged);
+    ASSERT_NE(in, std::string::npos) << text;
+    const long long ms = std::stoll(text.substr(in + logged.size()));
+    EXPECT_GE(ms, 1000) << text;
+    EXPECT_LE(ms, 1500) << text;
+    EXPECT_EQ(std::to_string((ms + 999) / 1000), seconds);
+  }
+}
+
 // A setup program that is not newer than the running one is a failed download: nothing is
 // replaced and the run ends with 4.
 TEST_F(UnattendedTest, ASetupNotNewerThanThisOneIsNeverStarted) {

@@ -196,13 +196,13 @@ TEST(Choices, TheEngineAppliesTheRequestedChoices) {
   EXPECT_TRUE(rig.engine->ApplyRequestedChoices(nullptr)) << "nothing asked: nothing to do";
   EXPECT_EQ(rig.engine->SelectedItems->Count(), 0);
 
-  rig.engine->RequestedChoices = TXChoiceRequest{{9}, {}, {}, {}};
+  rig.engine->RequestedChoices = TXChoiceRequest{{9}, {}, {}, {}, false};
   std::string error;
   EXPECT_FALSE(rig.engine->ApplyRequestedChoices(&error));
   EXPECT_NE(error.find("no component 9"), std::string::npos) << error;
   EXPECT_EQ(Numbers(InstallSession().SelectedComponents), (std::set<int>{0, 1, 4}));
 
-  rig.engine->RequestedChoices = TXChoiceRequest{{2}, {}, "G", false};
+  rig.engine->RequestedChoices = TXChoiceRequest{{2}, {}, "G", false, false};
   ASSERT_TRUE(rig.engine->ApplyRequestedChoices(&error)) << error;
   EXPECT_EQ(Numbers(InstallSession().SelectedComponents), (std::set<int>{0, 1, 2, 4}));
   EXPECT_EQ(rig.engine->SelectedItems->Lines(),

@@ -21,6 +21,7 @@
 #include "install/macros.h"
 #include "install/sysitems.h"
 #include "locale/lgtable.h"
+#include "net/busy.h"
 #include "net/programs.h"
 #include "net/signing.h"
 #include "platform/process.h"
@@ -619,6 +620,50 @@ TEST_F(WorkflowTest, ACutPackageIsTriedAgainAndInstallsOrIsGivenUpAfterItsRetrie
     EXPECT_TRUE(fs::is_empty(platform::DownloadFolder())) << "nothing left in the cache";
   }
   SetRetryDelayMs(0);
+}
+
+// A server that sheds load answers one request of the chain 503 with "Retry-After: 1": the
+// description's POST, a package's signature or the package. Each is waited out (the second and
+// its jitter, here the most it adds: 1.5 s, shown rounded up) with the notice under the bar, and
+// the setup installs; a busy wait spends no retry of a cut transfer.
+TEST_F(WorkflowTest, ABusyServerIsWaitedOutWithANoticeAndTheSetupInstalls) {
+  SetDownloadRetries(0);
+  SetJitterSource([] { return 0.9999; });
+  Lg()->AddWord(0x81007E71, "The server is busy; trying again in %s seconds");
+  struct Case {
+    const char* path;
+    std::vector<std::string> requests;
+  } cases[] = {
+      {"/cgi/orvane/orvane.php",
+       {"POST /cgi/orvane/orvane.php 503", "POST /cgi/orvane/orvane.php 200",
+        "GET /a.pkg.minisig 200", "GET /a.pkg 200"}},
+      {"/a.pkg.minisig",
+       {"POST /cgi/orvane/orvane.php 200", "GET /a.pkg.minisig 503", "GET /a.pkg.minisig 200",
+        "GET /a.pkg 200"}},
+      {"/a.pkg",
+       {"POST /cgi/orvane/orvane.php 200", "GET /a.pkg.minisig 200", "GET /a.pkg 503",
+        "GET /a.pkg 200"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    ClearInstalled();
+    server_.Stop();
+    StartServer({"--fault", std::string(c.path) + "=busy:1"});
+    Describe("<files>%/a.pkg</files>");
+    NewRig(true);
+
+    RunDownload();
+
+    EXPECT_EQ(WithoutBytes(server_.Requests()), c.requests);
+    std::vector<std::string> notices;
+    for (const std::string& text : Host(spDownload).WorkingTexts)
+      if (text.rfind("The server", 0) == 0) notices.push_back(text);
+    EXPECT_EQ(notices, std::vector<std::string>{"The server is busy; trying again in 2 seconds"});
+    EXPECT_EQ(rig_->Page(), spFinish);
+    EXPECT_EQ(Installed(), std::vector<std::string>{"a.txt"});
+    rig_.reset();
+  }
+  SetJitterSource(nullptr);
 }
 
 TEST_F(WorkflowTest, AFailedDownloadIsRetriedByTheUserAndInstallsNothing) {

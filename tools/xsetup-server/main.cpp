@@ -41,6 +41,8 @@
 //   no-range       as cut-once, but ranges are ignored: always the whole file with status 200
 //   changed        as cut-once, and the file's modification time moves on after the cut, so
 //                  its ETag and Last-Modified change (as when the file is replaced)
+//   busy:N         the first request of the path (GET or POST) gets 503 with "Retry-After: N"
+//                  (N seconds, 0 to 86400); later ones are served normally
 //
 // Files are served with an ETag (size and modification time), Last-Modified and
 // "Accept-Ranges: bytes"; a GET with one "Range: bytes=..." gets 206 and that part (416 when it
@@ -119,14 +121,15 @@ const char kUsage[] =
     "  --test-endpoints   add the /_test/ endpoints the transport's tests use\n"
     "  --log FILE         append one line per request: method, path, status, bytes sent\n"
     "  --fault PATH=KIND  make PATH misbehave: 404, cut, stall, redirect-http, slow,\n"
-    "                     trickle, huge, cut-once, reset, no-range or changed\n"
+    "                     trickle, huge, cut-once, reset, no-range, changed, or busy:N\n"
+    "                     (503 with Retry-After: N once)\n"
     "                     (repeatable)\n"
     "  --version          the program's version\n"
     "Exit status: 0 stopped by a signal, 1 a failure (certificates, root, log), 2 a wrong\n"
     "command line, 3 a port is in use (by another server: ports are never shared).\n";
 
 enum class TFault {
-  NotFound, Cut, Stall, RedirectHttp, Slow, Trickle, Huge, CutOnce, Reset, NoRange, Changed
+  NotFound, Cut, Stall, RedirectHttp, Slow, Trickle, Huge, CutOnce, Reset, NoRange, Changed, Busy
 };
 
 constexpr size_t kHugeLength = size_t{1} << 40;  // what the fault "huge" announces
@@ -143,6 +146,7 @@ struct TOptions {
   bool testEndpoints = false;
   std::string logFile;
   std::map<std::string, TFault> faults;  // by request path
+  std::map<std::string, int> busySeconds;  // of the paths with the fault busy:N
 };
 
 std::optional<TFault> ParseFault(const std::string& kind) {
@@ -157,6 +161,9 @@ std::optional<TFault> ParseFault(const std::string& kind) {
   if (kind == "reset") return TFault::Reset;
   if (kind == "no-range") return TFault::NoRange;
   if (kind == "changed") return TFault::Changed;
+  if (kind.rfind("busy:", 0) == 0 && ParseInt64(kind.substr(5)).value_or(-1) >= 0 &&
+      ParseInt64(kind.substr(5)).value_or(-1) <= 86400)
+    return TFault::Busy;
   return std::nullopt;
 }
 
@@ -222,18 +229,21 @@ std::optional<int> ParseArgs(int argc, char** argv, TOptions* o) {
     } else if (a == "--log") {
       o->logFile = value;
     } else if (a == "--fault") {
+      // PATH=KIND: the last "=" (a path may hold one), but before a busy fault's ":N".
       size_t at = value.rfind('=');
       std::optional<TFault> kind =
           at == std::string::npos ? std::nullopt : ParseFault(value.substr(at + 1));
       if (!kind || at == 0)
         return Usage(
             "--fault needs PATH=KIND with KIND 404, cut, stall, redirect-http, slow, trickle, huge, "
-            "cut-once, reset, no-range or changed, "
+            "cut-once, reset, no-range, changed or busy:SECONDS, "
             "not \"" +
             value + "\"");
       std::string path = value.substr(0, at);
       if (path[0] != '/') path.insert(0, "/");
       o->faults[path] = *kind;
+      if (*kind == TFault::Busy)
+        o->busySeconds[path] = static_cast<int>(*ParseInt64(value.substr(at + 1 + 5)));
     } else if (a == "--cert-name") {
       o->certNames.push_back(value);
     } else if (a == "--format") {
@@ -557,6 +567,17 @@ void ServeFault(TFault fault, const httplib::Request& req, const TOptions& o, co
       });
 }
 
+// The busy fault of the request's path: its first request is answered 503 with Retry-After
+// (true); later ones, and paths without it, are left to be served (false).
+bool AnswerBusy(const TOptions& o, const httplib::Request& req, httplib::Response& res) {
+  auto busy = o.busySeconds.find(req.path);
+  if (busy == o.busySeconds.end() || CountRequest(req.path) > 1) return false;
+  res.status = 503;
+  res.set_header("Retry-After", std::to_string(busy->second));
+  res.set_content("busy\n", "text/plain");
+  return true;
+}
+
 // Faults are served by the HTTPS listener only, so that the http address of redirect-http
 // answers with the real content.
 void AddRoutes(httplib::Server& server, const TOptions& o, const fs::path& root, bool faults) {
@@ -566,11 +587,18 @@ void AddRoutes(httplib::Server& server, const TOptions& o, const fs::path& root,
         if (!faults) return httplib::Server::HandlerResponse::Unhandled;
         auto fault = o.faults.find(req.path);
         if (fault == o.faults.end()) return httplib::Server::HandlerResponse::Unhandled;
+        // A busy POST is answered by its route, once its body has been read.
+        if (fault->second == TFault::Busy)
+          return req.method != "POST" && AnswerBusy(o, req, res)
+                     ? httplib::Server::HandlerResponse::Handled
+                     : httplib::Server::HandlerResponse::Unhandled;
         ServeFault(fault->second, req, o, root, res);
         return httplib::Server::HandlerResponse::Handled;
       });
 
-  server.Post(kDescriptionPath, [&o, root](const httplib::Request& req, httplib::Response& res) {
+  server.Post(kDescriptionPath, [&o, root, faults](const httplib::Request& req,
+                                                   httplib::Response& res) {
+    if (faults && AnswerBusy(o, req, res)) return;
     std::optional<std::string> description = ReadWholeFile(DescriptionFileFor(req, root));
     if (!description) {
       res.status = 500;

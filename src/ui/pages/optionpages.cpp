@@ -222,6 +222,11 @@ void TXInstallComponentsFrm::Fill() {
   TXInstall* script = WizardEngine->Install.get();
   choice_ = script ? TXComponentChoice::Offer(*script, InstallSession().LanguageID)
                    : TXComponentChoice{};
+  // The run's requested choices (a tour's command line, an answer file) are the boxes' start.
+  if (const auto& request = WizardEngine->RequestedChoices; script && request) {
+    if (request->ExactComponents) choice_.UncheckAll();
+    for (uint8_t n : request->Components) choice_.Select(n);
+  }
   for (TXOfferedApp& app : choice_.Apps) {
     ComponentsList->AddGroup(app.Caption, app.Checked, app.Required,
                              const_cast<TXUIAppItem*>(app.App));
@@ -310,7 +315,11 @@ void TXInstallFolderFrm::ProcessInitPageDataNotification(IXNotification*) {
   const TXInstall* script = WizardEngine->Install.get();
   if (!script || script->DefaultFolderName.empty()) return;
   DestFolderTree->OnChange = nullptr;
-  DestFolderEdit->setText(Q(WizardEngine->ProposedFolder()));
+  const auto& request = WizardEngine->RequestedChoices;
+  DestFolderEdit->setText(
+      Q(request && request->Folder
+            ? std::filesystem::absolute(*request->Folder).lexically_normal().string()
+            : WizardEngine->ProposedFolder()));
   FolderAppLabel->SetCaption(FolderQuestion());
   LayoutContent();
 }
@@ -438,7 +447,10 @@ void TXInstallIconsFrm::ProcessInitPageDataNotification(IXNotification*) {
        SubFolderNames(platform::SpecialFolderPath(platform::CSIDL_PROGRAMS, false)))
     ExistingFoldersList->addItem(Q(name));
   CreateShortcutChk->setVisible(script->optShowCreateDesktopShortcut);
-  StartMenuFolderEdit->setText(Q(DefaultGroupName(*script)));
+  const auto& request = WizardEngine->RequestedChoices;
+  StartMenuFolderEdit->setText(
+      Q(request && request->Group ? *request->Group : DefaultGroupName(*script)));
+  if (request && request->DesktopIcons) CreateShortcutChk->setChecked(*request->DesktopIcons);
 }
 
 void TXInstallIconsFrm::ExistingFoldersListClick() {
