@@ -6,6 +6,7 @@
 //   Install --tour DIR [...the same]
 //   Install --silent [--components N,N...] [--folder DIR] [--group NAME]
 //           [--desktop-icons | --no-desktop-icons] [...the same]
+//   Install [--all-users] with any of the above (as root: installs for every user)
 //   Install --help | --version
 //
 // Options take their value as the next argument or after "=" ("--lang=7"). The switches that a
@@ -28,6 +29,7 @@ struct TXSetupOptions {
   TXSetupMode Mode = TXSetupMode::Window;
   std::string TourDir;                 // --tour DIR
   bool Advanced = false;               // --advanced
+  bool AllUsers = false;               // --all-users: for every user (root only)
   int32_t LanguageID = 0;              // --lang ID; 0: not given
   std::vector<uint8_t> Components;     // --components: selected besides the script's defaults
   std::optional<std::string> Folder;   // --folder
@@ -74,4 +76,5 @@ inline constexpr int Failed = 1;
 inline constexpr int Usage = 2;
 inline constexpr int Cancelled = 3;
 inline constexpr int Download = 4;
+inline constexpr int NeedsAdministrator = 5;  // --all-users started by another user than root
 }  // namespace setupexit

@@ -649,6 +649,47 @@ TEST_F(RunTest, SavingRecordsTheFoldersItMakesSoThatTheUninstallRemovesThem) {
   EXPECT_FALSE(fs::exists(dir_.Path() / "a"));
 }
 
+// An install that writes into a key that was there before, then its uninstall (the saved log
+// replayed): the key stays with the values others wrote, the install's own values and the key it
+// made below go.
+TEST_F(RunTest, TheUninstallLeavesAKeyThatWasThereBeforeWithItsOtherValues) {
+  const std::string shared = "Software\\TervikTest\\Shared";
+  TQvRegistry().DeleteKey("Software\\TervikTest");
+  {
+    TQvRegistry reg;
+    ASSERT_TRUE(reg.OpenKey(shared, true));
+    ASSERT_TRUE(reg.WriteString("theirs", "kept"));
+    ASSERT_TRUE(reg.WriteString("Version", "1.0"));
+  }
+  const fs::path log = dir_.Path() / "app.log";
+  AddLoggingApp(*script_, log);
+  for (const std::string& keyName : {shared, shared + "\\Ours"}) {
+    auto* key = AddItem<TXUIRegKeyItem>(*script_);
+    key->KeyName = keyName;
+    key->SaveUndo = true;
+    auto* value = AddItem<TXUIRegValItem>(*script_);
+    value->KeyName = keyName;
+    value->ValueName = "Version";
+    value->Value = "2.0";
+    value->ValueType = optrString;
+    value->SaveUndo = true;
+  }
+  ASSERT_TRUE(RunInstall(*script_, {}));
+
+  TXOwn<TXUndo> saved = New<TXUndo>();
+  ASSERT_TRUE(LoadObjectFromFile(log.string(), TXUninstallFiler::StaticClass(), saved.get()));
+  EXPECT_TRUE(ReplayUndo(*saved, {}));
+
+  TQvRegistry reg(platform::RegAccess::Read);
+  ASSERT_TRUE(reg.OpenKeyReadOnly(shared));
+  EXPECT_EQ(reg.ReadStringDef("theirs", ""), "kept");
+  EXPECT_FALSE(reg.ValueExists("Version"));  // written by the install: its record takes it
+  reg.CloseKey();
+  EXPECT_FALSE(reg.KeyExists(shared + "\\Ours"));
+  EXPECT_FALSE(reg.KeyExists(std::string(kUninstallKey) + "\\TervikCalendar"));
+  TQvRegistry().DeleteKey("Software\\TervikTest");
+}
+
 TEST_F(RunTest, AReplayKeepsTheRecordsThatFailAndAnswersTheFirstFiled) {
   fs::create_directories(dir_.Path() / "empty1");
   fs::create_directories(dir_.Path() / "empty2");
