@@ -579,9 +579,10 @@ TEST_F(RunTest, SavingMergesTheOldLogWithoutRepeatingRecords) {
   EXPECT_EQ(FileNames(*saved), (std::vector<std::string>{"D"}));
 }
 
-// Records of folders made above an entry ("made:" here) that the old log holds and a later run
-// does not file again (it finds the folders made) go back right before their entry's record,
-// as one uninterrupted run files them; without that record they join the other old records.
+// Records of folders made above an entry ("made:" here), or of a key an earlier run made
+// ("key:"), that the old log holds and a later run does not file again (it finds them made) go
+// back right before their entry's record, as one uninterrupted run files them; without that
+// record they join the other old records.
 TEST_F(RunTest, SavingPutsTheOldRecordsOfFoldersMadeAboveAnEntryBeforeItsRecord) {
   const auto logOf = [](const fs::path& File, const std::vector<std::string>& Names) {
     TXOwn<TXUndo> log = LogOf(File, {});
@@ -589,6 +590,19 @@ TEST_F(RunTest, SavingPutsTheOldRecordsOfFoldersMadeAboveAnEntryBeforeItsRecord)
     for (const std::string& name : Names) {
       if (name.rfind("made:", 0) == 0) {
         log->Items->Add(MakeDelEmptyFolderUndo(*creator, name.substr(5)).release());
+      } else if (name.rfind("key:", 0) == 0 || name.rfind("val:", 0) == 0) {
+        // The deletion of a key the run made, and of a value it wrote there.
+        TXOwn<TXUICustomRegItem> record;
+        if (name[0] == 'k') {
+          record.reset(New<TXUIDelRegKeyItem>().release());
+        } else {
+          auto value = New<TXUIDelRegValItem>();
+          value->ValueName = "v";
+          record.reset(value.release());
+        }
+        record->KeyName = name.substr(4);
+        record->IsUndo = true;
+        log->Items->Add(record.release());
       } else {
         TXOwn<TXUIDelFileItem> record = New<TXUIDelFileItem>();
         record->FileName = name;
@@ -604,6 +618,10 @@ TEST_F(RunTest, SavingPutsTheOldRecordsOfFoldersMadeAboveAnEntryBeforeItsRecord)
       const TXUICustomItem* item = Log.Items->Items(i);
       if (auto* made = dynamic_cast<const TXUIDelEmptyFolderItem*>(item))
         out.push_back("made:" + made->FolderName);
+      else if (auto* key = dynamic_cast<const TXUIDelRegKeyItem*>(item))
+        out.push_back("key:" + key->KeyName);
+      else if (auto* value = dynamic_cast<const TXUIDelRegValItem*>(item))
+        out.push_back("val:" + value->KeyName);
       else
         out.push_back(dynamic_cast<const TXUIDelFileItem*>(item)->FileName);
     }
@@ -621,6 +639,9 @@ TEST_F(RunTest, SavingPutsTheOldRecordsOfFoldersMadeAboveAnEntryBeforeItsRecord)
       {{"made:/p/", "made:/p/q/", "F"}, {"A", "made:/p/q/", "F"}, {"A", "made:/p/", "made:/p/q/", "F"}},
       // The entry is gone from the new run: its folders stay with the old records in front.
       {{"X", "made:/p/", "F", "A"}, {"A", "G"}, {"X", "made:/p/", "F", "A", "G"}},
+      // A key the first run made: the second finds it and files only its value; the key's
+      // record goes back before the value's, as a single run files them.
+      {{"A", "key:K", "val:K", "F"}, {"A", "val:K", "F"}, {"A", "key:K", "val:K", "F"}},
   };
   fs::create_directories(dir_.Path() / "logs");
   const fs::path file = dir_.Path() / "logs" / "app.log";
