@@ -15,6 +15,7 @@
 
 #include "platform/folders.h"
 #include "platform/ownfiles.h"
+#include "platform/session.h"
 #include "platform/tempfiles.h"
 #include "platform/trustedpath.h"
 #include "support/sandbox.h"
@@ -208,6 +209,16 @@ TEST_F(TrustedPathTest, RootDoesNotUseAHomeOrXdgFolderOfAnotherUser) {
   EXPECT_EQ(platform::XdgDataHome(), home.saved + "/.local/share");
   EXPECT_EQ(platform::XdgStateHome(), home.saved + "/.local/state");
   EXPECT_EQ(platform::XdgCacheHome(), home.saved + "/.cache");
+  // Nor the other user's runtime folder for the session's sockets.
+  {
+    TEnv runtime("XDG_RUNTIME_DIR");
+    Folder(alice + "/run", 0700);
+    ASSERT_EQ(::chown((alice + "/run").c_str(), kOther, kOther), 0);
+    ::setenv("XDG_RUNTIME_DIR", (alice + "/run").c_str(), 1);
+    EXPECT_EQ(platform::detail::SessionDirectoryPath(), "/tmp/tervik-0");
+    ::setenv("XDG_RUNTIME_DIR", runtime.saved.c_str(), 1);
+    EXPECT_EQ(platform::detail::SessionDirectoryPath(), runtime.saved + "/tervik");
+  }
   // A kept HOME of the other user: root's home from the password database instead.
   ::setenv("HOME", alice.c_str(), 1);
   EXPECT_NE(platform::HomeFolder(), alice);
