@@ -149,6 +149,7 @@ void BM_Workflow(benchmark::State& state) {
   engine->AppId = "tervik";
   engine->SetupVersion = "5.1";
   engine->TrustedKeys = keys;
+  engine->PerFileSignatures = true;  // the served files are signed one by one
   double cpuSeconds = 0;
   for (auto _ : state) {
     // Timed from the request to the loading step: what follows (the failed loading, freeing the

@@ -35,10 +35,18 @@ void TMonthView::SetLocale(const QLocale& Locale) {
 void TMonthView::SetToday(QDate Today) {
   today_ = Today;
   update();
+  // Until another day is chosen, the selection is today, wherever today moves.
+  if (selectionFollowsToday_) Select(Clamped(Today));
 }
 
 void TMonthView::SetSelectedDate(QDate Day) {
   Day = Clamped(Day);
+  if (!Day.isValid()) return;
+  selectionFollowsToday_ = Day == today_;
+  Select(Day);
+}
+
+void TMonthView::Select(QDate Day) {
   if (!Day.isValid() || Day == selected_) return;
   selected_ = Day;
   update();

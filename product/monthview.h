@@ -29,6 +29,7 @@ class TMonthView : public QWidget {
   explicit TMonthView(QWidget* Parent = nullptr);
 
   void SetLocale(const QLocale& Locale);
+  // Moves the today mark; the selection moves with it until another day has been selected.
   void SetToday(QDate Today);
   QDate Today() const { return today_; }
   // Selects a day (clamped to the range) and shows its month; OnSelected runs when it changed.
@@ -53,9 +54,11 @@ class TMonthView : public QWidget {
 
  private:
   QRectF GridRect() const;
+  void Select(QDate Day);
   QLocale locale_;
   QDate today_;
   QDate selected_;
+  bool selectionFollowsToday_ = true;
   QSet<QDate> marked_;
 };
 

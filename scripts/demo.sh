@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
-# Installs Tervik Calendar from a local signed setup: the demo packages (resources/demo) signed
-# with a throwaway key, served by xsetup-server over HTTPS on 127.0.0.1 with a throwaway CA, and
-# the setup program Install pointed at that server.
+# Installs Tervik Calendar from a local signed setup: the demo packages (resources/demo) listed
+# in a release manifest signed with a throwaway key (xpack release), served by xsetup-server over
+# HTTPS on 127.0.0.1 with a throwaway CA, and the setup program Install pointed at that server.
 #
 #   scripts/demo.sh [--update] [--headless] [-- SETUP-OPTIONS...]
 #
-#   --update    the server first offers the newer setup program 5.4 (signed too): the setup
-#               downloads it, checks its signature, replaces itself and goes on as 5.4; when the
+#   --update    the server first offers the newer setup program 5.4 (listed in the release
+#               too): the setup downloads it, checks it against the release, replaces itself and
+#               goes on as 5.4; when the
 #               build makes the one-file programs (Install-x86_64), the setup is the one file
 #               5.3 and the newer one the one file 5.4
 #   --headless  no window even when a display is there: the setup walks its pages as a user who
@@ -112,18 +113,25 @@ chmod 700 "$demo"
 for package in base calendar base-search; do
   cp "$build/demo/$package.pkg" "$demo/root/"
 done
-signed=("$demo/root/base.pkg" "$demo/root/calendar.pkg" "$demo/root/base-search.pkg")
+listed=("$demo/root/base.pkg" "$demo/root/calendar.pkg")
 if [ "$onefile" -eq 1 ]; then
   # The one file as it is published.
   cp "${program[INSTALL_5_4_X86_64]}" "$demo/root/Install-5.4"
-  signed+=("$demo/root/Install-5.4")
+  listed+=("$demo/root/Install-5.4")
 elif [ "$update" -eq 1 ]; then
   # The newer setup program travels without its debugging information.
   strip -o "$demo/root/Install-5.4" "${program[INSTALL_5_4]}" ||
     fail "strip (binutils) is needed to serve the setup program 5.4 without its debugging information"
-  signed+=("$demo/root/Install-5.4")
+  listed+=("$demo/root/Install-5.4")
+else
+  # No setup program is published with the release: it belongs to the setup the user runs.
+  setup_version=$("${program[INSTALL]}" --version | awk '{print $2}')
+  listed+=(--setup-version "$setup_version")
 fi
-"${program[XPACK]}" sign -s "$demo/keys/demo.key" "${signed[@]}" >/dev/null
+# One signed manifest lists every file of the release (docs/deploy.md, "The signed release").
+version=$(sed -n 's|^<version>\(.*\)</version>$|\1|p' "$build/demo/description.txt")
+"${program[XPACK]}" release -s "$demo/keys/demo.key" --product tervik --version "$version" \
+  --search "$demo/root/base-search.pkg" -o "$demo/root/release.json" "${listed[@]}" >/dev/null
 # The setup replaces itself on an update, so it runs from a copy of its own.
 if [ "$onefile" -eq 1 ]; then
   say "the setup is the one file ${program[INSTALL_X86_64]}"

@@ -19,7 +19,7 @@ fi
 target=$1
 seconds=$2
 shift 2
-targets=(container xmldoc image reply lgfile cmdline installfiler profile minisig)
+targets=(container xmldoc image reply lgfile cmdline installfiler profile minisig manifest)
 
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=fuzz-build
@@ -62,6 +62,7 @@ case "$target" in
   installfiler) regressions=tests/install/corpus-installfiler ;;
   profile) regressions=tests/platform/corpus-profile ;;
   minisig) regressions=tests/net/corpus-minisig ;;
+  manifest) regressions=tests/net/corpus-manifest ;;
   *) echo "fuzz.sh: unknown target \"$target\" (known: all, ${targets[*]})" >&2; exit 2 ;;
 esac
 

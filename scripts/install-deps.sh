@@ -19,6 +19,8 @@ packages=(
   # its JavaScript module (the deployment guide's reply for each setup version).
   qt6-wayland liblzma-dev xz-utils icu-devtools patchelf bubblewrap nginx-light
   libnginx-mod-http-js
+  # The tests that read the clock run once more at a set date (scripts/test-clock.sh).
+  faketime
 )
 
 missing=()

@@ -1,5 +1,10 @@
 #include "app/console.h"
 
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <memory>
@@ -11,7 +16,9 @@
 #include "framework/errors.h"
 #include "locale/lgfile.h"
 #include "locale/lgtable.h"
+#include "install/run.h"
 #include "platform/console.h"
+#include "platform/signals.h"
 
 namespace {
 
@@ -249,4 +256,39 @@ std::string ErrorReason() {
   }
   if (!text.empty() && text != std::to_string(code)) what += ": " + text;
   return what + " (error " + std::to_string(code) + ")";
+}
+
+TXStopOnSignals::TXStopOnSignals(std::function<void(int Signal)> OnStop)
+    : onStop_(std::move(OnStop)) {
+  signals_ = platform::WatchTerminationSignals();
+  wake_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  // Without a descriptor the signals keep their default action, as before.
+  if (signals_ >= 0 && wake_ >= 0) watcher_ = std::thread([this] { Watch(); });
+}
+
+TXStopOnSignals::~TXStopOnSignals() {
+  if (watcher_.joinable()) {
+    const uint64_t one = 1;
+    [[maybe_unused]] const ssize_t written = ::write(wake_, &one, sizeof one);
+    watcher_.join();
+  }
+  if (wake_ >= 0) ::close(wake_);
+  if (signals_ >= 0) ::close(signals_);
+}
+
+void TXStopOnSignals::Watch() {
+  for (;;) {
+    pollfd fds[2] = {{signals_, POLLIN, 0}, {wake_, POLLIN, 0}};
+    if (::poll(fds, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    if (fds[1].revents != 0) return;
+    const int signal = platform::TakeTerminationSignal(signals_);
+    if (signal == 0) continue;
+    int none = 0;
+    if (!cause_.compare_exchange_strong(none, signal)) continue;  // the first one counts
+    RequestRunStop(signal);
+    if (onStop_) onStop_(signal);
+  }
 }

@@ -26,16 +26,29 @@
 //                    unchanged is answered again only after a pause of a second, and after
 //                    kRepeatLimit rounds with its cancel button: a program that never closes
 //                    ends the run instead of keeping it waiting forever.
+//   TXStopOnSignals  the termination signals (SIGTERM from a logout or a kill, SIGINT and SIGHUP
+//                    from a terminal) as an orderly stop instead of a death midway: made first in
+//                    main(), before any other thread starts, it blocks them and watches them on a
+//                    thread of its own. The first one asks the run in progress to stop and roll
+//                    back (RequestRunStop, install/run.h), then OnStop runs on the watcher's
+//                    thread (the setup program lets its transfers give up there); later ones are
+//                    taken and ignored. Cause() is the signal taken (0 none); a program that ends
+//                    because of it exits with ExitStatusOf(Cause()), 128 + the signal, as the
+//                    shell reports a program the signal ended.
 //
-// Threads: the main thread (the run of these programs is on the main thread). Ownership: the
+// Threads: the main thread (the run of these programs is on the main thread), but for
+// TXStopOnSignals' own watcher. Ownership: the
 // language object owns its wizard and boxes; the handler keeps a pointer to the progress display,
 // which must outlive the handler's use. Failure: TXToolLanguage::Select answers false when no
 // embedded language fits or the file does not load; the rest does not fail.
 //===----------------------------------------------------------------------===//
 #pragma once
 
+#include <atomic>
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <thread>
 
 #include "framework/classes.h"
 #include "install/uninstall.h"
@@ -95,6 +108,25 @@ enum class TXAnswering { Ask, Defaults, Scripted };
 TXMessageBoxHandler InstallQuestionHandler(TXAnswering Answering, TXConsoleProgress* Progress);
 // Defaults when Unattended, else Ask.
 TXMessageBoxHandler InstallQuestionHandler(bool Unattended, TXConsoleProgress* Progress);
+
+class TXStopOnSignals {
+ public:
+  explicit TXStopOnSignals(std::function<void(int Signal)> OnStop = {});
+  ~TXStopOnSignals();
+  TXStopOnSignals(const TXStopOnSignals&) = delete;
+  TXStopOnSignals& operator=(const TXStopOnSignals&) = delete;
+
+  int Cause() const { return cause_.load(); }
+  static int ExitStatusOf(int Signal) { return 128 + Signal; }
+
+ private:
+  void Watch();
+  std::function<void(int)> onStop_;
+  std::atomic<int> cause_{0};
+  int signals_ = -1;
+  int wake_ = -1;
+  std::thread watcher_;
+};
 
 // The error record of the calling thread as a reason for a message: what the code means, the
 // record's text when it has one, and the code ("cannot be read (error 44)").

@@ -5,6 +5,7 @@
 #include <fstream>
 #include <mutex>
 
+#include "app/productsettings.h"
 #include "framework/eventlog.h"
 #include "install/session.h"
 #include "net/http.h"
@@ -161,6 +162,9 @@ void ReportSetupSettings(const TXInstallWizardEngine& Engine, const TXSetupOptio
                             "downloaded over plain http (for development only)");
   if (Options.AllowDowngrade)
     ReportEvent("settings", "--allow-downgrade: a newer installed product may be replaced");
+  if (std::string source; PerFileSignaturesAllowed(Options, &source))
+    ReportEvent("settings", "files signed one by one are allowed (" + source +
+                                "): a setup description without a release manifest is accepted");
   // The window's user chooses Typical or Advanced on its first page (the "page" event tells).
   const std::string typical =
       Options.Mode == TXSetupMode::Silent ? (Engine.Typical ? ", Typical" : ", Advanced") : "";

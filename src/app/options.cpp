@@ -40,6 +40,7 @@ constexpr TOptionRule kOptions[] = {
     {"--log", TArg::Value, false},
     {"--allow-http", TArg::Flag, false},
     {"--allow-downgrade", TArg::Flag, false},
+    {"--per-file-signatures", TArg::Flag, false},
     {"--retries", TArg::Value, false},
     {"--report-startup", TArg::Flag, false},
     {"--report-startup-exit", TArg::Flag, false},
@@ -123,6 +124,8 @@ bool ApplyOption(const std::string& Name, const std::string& Value, TXSetupOptio
     Out.AllowHttp = true;
   } else if (Name == "--allow-downgrade") {
     Out.AllowDowngrade = true;
+  } else if (Name == "--per-file-signatures") {
+    Out.PerFileSignatures = true;
   } else if (Name == "--retries") {
     std::optional<int64_t> n = ParseInt64(Value);
     if (!n || *n < 0 || *n > 10)
@@ -228,6 +231,7 @@ std::vector<std::string> RestartSwitches(const TXSetupOptions& Options) {
   if (!Options.LogFile.empty()) out.insert(out.end(), {"--log", Options.LogFile});
   if (Options.AllowHttp) out.push_back("--allow-http");
   if (Options.AllowDowngrade) out.push_back("--allow-downgrade");
+  if (Options.PerFileSignatures) out.push_back("--per-file-signatures");
   if (Options.Retries) out.insert(out.end(), {"--retries", std::to_string(*Options.Retries)});
   return out;
 }
@@ -257,6 +261,10 @@ const char* SetupUsage() {
          "  --allow-downgrade  replace an installed product of a newer version without\n"
          "                     asking (without it the window asks and --silent declines)\n"
          "  --allow-http       also download over plain http (development only; logged)\n"
+         "  --per-file-signatures\n"
+         "                     accept a setup description without a signed release manifest,\n"
+         "                     each file checked by its own .minisig (deployments that sign\n"
+         "                     file by file; logged); also TERVIK_PER_FILE_SIGNATURES=1\n"
          "  --retries N        try a cut download N more times (default 3, 0 none), after\n"
          "                     1, 2, 4... seconds, continuing where it was cut\n"
          "  --tour DIR         walk the wizard with its defaults, saving each page as\n"
@@ -277,6 +285,9 @@ const char* SetupUsage() {
          "otherwise. Exit status: 0 installed, 1 the installation failed, 2 wrong command\n"
          "line (also no display for the window: use --silent or --tour), 3 cancelled or\n"
          "declined (also a newer installed product), 4 the server or a download failed\n"
-         "(also a setup offered that is not newer than this one), 5 --all-users without\n"
-         "the administrator (start it with sudo).\n";
+         "(also a setup offered that is not newer than this one, and a release refused by\n"
+         "one of its rules: expired, older than one accepted, a file it does not list),\n"
+         "5 --all-users without the administrator (start it with sudo), 128+N stopped by\n"
+         "signal N (143 SIGTERM, 130 SIGINT, 129 SIGHUP; a run in progress was rolled\n"
+         "back).\n";
 }

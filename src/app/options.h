@@ -1,7 +1,8 @@
 //===- app/options.h - The command line of the setup program -*- C++ -*-===//
 //
 //   Install [--server https://HOST[:PORT]] [--trust-key FILE]... [--log FILE] [--lang ID]
-//           [--advanced] [--allow-http] [--allow-downgrade] [--retries N]
+//           [--advanced] [--allow-http] [--allow-downgrade] [--per-file-signatures]
+//           [--retries N]
 //           [--report-startup [--report-startup-exit]]
 //   Install --tour DIR [...the same]
 //   Install --silent [--components N,N...] [--folder DIR] [--group NAME]
@@ -39,6 +40,7 @@ struct TXSetupOptions {
   std::vector<std::string> TrustKeyFiles;  // --trust-key, in order
   bool AllowHttp = false;              // --allow-http: plain http downloads too (development)
   bool AllowDowngrade = false;         // --allow-downgrade: a newer installed product may go
+  bool PerFileSignatures = false;      // --per-file-signatures: no release manifest needed
   std::optional<int> Retries;          // --retries N (0..10): retries of a cut download
   std::string LogFile;                 // --log
   bool ReportStartup = false;          // --report-startup

@@ -23,6 +23,16 @@ class TXInstallWizardEngine;
 
 inline constexpr char kSetupAppId[] = "tervik";
 inline constexpr char kSetupServer[] = "https://setup.tervik.example";
+// Whether the product's setup descriptions may do without a signed release manifest, each file
+// checked by its own signature. The product publishes signed releases: no.
+inline constexpr bool kPerFileSignaturesAllowed = false;
+// The environment's way to allow them (like TERVIK_CA_FILE: development, tests, deployments
+// that sign file by file): the value 1.
+inline constexpr char kPerFileSignaturesVariable[] = "TERVIK_PER_FILE_SIGNATURES";
+
+// Whether files signed one by one are allowed: the product's setting, --per-file-signatures, or
+// TERVIK_PER_FILE_SIGNATURES=1; *Source names which (for the log).
+bool PerFileSignaturesAllowed(const TXSetupOptions& Options, std::string* Source);
 
 // "Tervik Kalender" for German (7), "Tervik Calendar" for every other language.
 std::string ProductTitleFor(int32_t LanguageID);
@@ -30,6 +40,6 @@ std::string ProductTitleFor(int32_t LanguageID);
 // The setup server's address: --server's, else the product's own, with the setup script's path.
 std::string SetupServerUrl(const TXSetupOptions& Options);
 
-// Writes SetupVersion, AppId, ServerUrl and TrustedKeys into Engine.
+// Writes SetupVersion, AppId, ServerUrl, TrustedKeys and PerFileSignatures into Engine.
 bool ApplyProductSettings(TXInstallWizardEngine& Engine, const TXSetupOptions& Options,
                           const std::string& SetupVersion, std::string* Error);

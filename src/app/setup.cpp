@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <QApplication>
+#include <QDialog>
 #include <QEvent>
 #include <QFontDatabase>
 #include <QMessageBox>
@@ -17,6 +18,7 @@
 #include <sstream>
 #include <vector>
 
+#include "app/console.h"
 #include "app/installlog.h"
 #include "app/languages.h"
 #include "app/productsettings.h"
@@ -25,11 +27,15 @@
 #include "app/unattended.h"
 #include "framework/component.h"
 #include "framework/engine.h"
+#include "framework/eventlog.h"
+#include "framework/mainthread.h"
+#include "install/run.h"
 #include "locale/lgtable.h"
 #include "platform/display.h"
 #include "platform/fileversion.h"
 #include "platform/folders.h"
 #include "platform/scope.h"
+#include "tasks/future.h"
 #include "ui/controls/qtloop.h"
 #include "ui/controls/windowing.h"
 #include "ui/pages/pagelook.h"
@@ -119,9 +125,38 @@ long long ResidentKiB() {
   return -1;
 }
 
+namespace {
+
+// A termination signal in the window: the questions open are answered as closed, so that the
+// run does not wait for a person, and the loop ends with 128 + the signal once no background
+// work is left (a run in progress stops before its next item and rolls back first).
+void EndWindowOnStop(int Signal) {
+  if (!QApplication::instance()) return;
+  auto* timer = new QTimer(QApplication::instance());
+  timer->setInterval(50);
+  QObject::connect(timer, &QTimer::timeout, [Signal] {
+    for (int i = 0; i < 8; ++i) {
+      auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+      if (!dialog) break;
+      dialog->reject();
+    }
+    if (QvFuture::RunningTasks() == 0) QApplication::exit(TXStopOnSignals::ExitStatusOf(Signal));
+  });
+  timer->start();
+}
+
+}  // namespace
+
 int RunSetup(int argc, char** argv, const char* SetupVersion) {
   // Decided before any thread runs: it takes the one file's variable out of the environment.
   platform::SetupProgramFile();
+  // Also before any thread: a termination signal (a logout, a kill, Ctrl+C) stops the setup in
+  // order. Transfers give up, a run in progress stops before its next item and rolls back, and
+  // the program ends with 128 + the signal.
+  TXStopOnSignals stop([](int Signal) {
+    QvFuture::RequestAbort();
+    QueueToMainThread([Signal] { EndWindowOnStop(Signal); });
+  });
   std::vector<std::string> args;
   for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
   TXSetupOptions options;
@@ -286,6 +321,8 @@ int RunWindow(int argc, char** argv, const TXSetupOptions& Options, const char* 
     code = 1;
   }
   if (code == 0) code = app.exec();
+  if (const int cause = RunStopCause(); cause > 0 && code == TXStopOnSignals::ExitStatusOf(cause))
+    ReportEvent("outcome", "exit " + std::to_string(code) + ": stopped by " + StopCauseName(cause));
 
   EndBackgroundWork(kEndWorkTimeoutMs);
   if (tourGuide) {

@@ -17,6 +17,7 @@
 #include "install/installfolder.h"
 #include "install/items.h"
 #include "install/macros.h"
+#include "install/run.h"
 #include "install/script.h"
 #include "install/session.h"
 #include "locale/lgtable.h"
@@ -198,6 +199,8 @@ const char* ExitName(int Code) {
     case setupexit::Download:
       return "the server or a download failed";
   }
+  if (const int cause = RunStopCause(); cause > 0 && Code == TXStopOnSignals::ExitStatusOf(cause))
+    return "stopped";
   return "the restarted setup's exit code";
 }
 
@@ -313,6 +316,12 @@ int RunUnattended(const TXSetupOptions& Options, const char* SetupVersion,
   {
     TQuestionHooks hooks(&progress);
     code = RunWorkflows(*engine, Options, progress, child, why);
+  }
+  // A termination signal stopped the setup: transfers gave up, a run in progress rolled back.
+  if (const int cause = RunStopCause(); cause > 0 && code != setupexit::Installed && child == 0) {
+    why = "stopped by " + StopCauseName(cause) + "; nothing of the installation was kept";
+    Say("Install: " + why);
+    code = TXStopOnSignals::ExitStatusOf(cause);
   }
   EndBackgroundWork(kEndWorkMs);
   QvFuture::ClearAbort();  // the tasks were told to give up; a caller may go on with transfers

@@ -54,8 +54,9 @@
 // saves the undo logs with the records the journal holds (merged with the logs on disk as
 // SaveUndoLog does) and replays the temporary records: the product is then registered and its
 // uninstaller removes what was installed. With I the run is completed either way. Recovery of
-// an uninstall journal replays the records not yet marked, in passes as the uninstaller does;
-// what fails is written back to the log file with a record that deletes the log itself.
+// an uninstall journal carries out the records not yet marked with the uninstaller's own removal
+// (RemoveRecorded, install/uninstall.h); what fails is written back to the log file with a
+// record that deletes the log itself (KeepUnremoved).
 //
 // Threads: the run's thread; one journal per run. Failure: Begin and the record calls answer
 // false when the journal cannot be written or an old file cannot be kept (LastErrno() tells

@@ -218,35 +218,12 @@ bool FinishReplay(const std::vector<std::string>& Records, const TXProgressCallb
   }
   for (auto it = replayed.rbegin(); it != replayed.rend(); ++it)
     if (*it >= 0 && *it < log->Items->Count()) log->Items->Delete(*it);
-  for (int left = log->Items->Count(); left > 0;) {
-    ReplayUndo(*log, Progress);
-    if (log->Items->Count() == left) break;
-    left = log->Items->Count();
-  }
-  // The record in flight when the replay was cut off may have done its work already: a folder
-  // record whose folder is gone is done.
-  for (int i = log->Items->Count() - 1; i >= 0; --i) {
-    auto* folder = dynamic_cast<TXUIDelFolderItem*>(log->Items->Items(i));
-    if (folder && !platform::PathExists(folder->FolderName)) log->Items->Delete(i);
-  }
-  if (log->Items->Count() == 0) {
+  if (RemoveRecorded(*log, Progress) == TXRemoval::Complete) {
     DeleteFileEx(file);
     Lines.push_back("finished the interrupted removal (" + file + ")");
     return true;
   }
-  bool deletesItself = false;
-  for (int i = 0; i < log->Items->Count(); ++i) {
-    auto* record = dynamic_cast<TXUIDelFileItem*>(log->Items->Items(i));
-    deletesItself = deletesItself || (record && record->FileName == file);
-  }
-  if (!deletesItself) {
-    TXOwn<TXUIDelFileItem> self = New<TXUIDelFileItem>();
-    self->FileName = file;
-    self->IsUndo = true;
-    self->Section = isFile;
-    log->Items->Add(self.release());
-  }
-  bool saved = SaveUndoLogFile(file, log.get());
+  const bool saved = KeepUnremoved(file, *log);
   Lines.push_back("finished the interrupted removal; what could not be removed is kept in " + file +
                   (saved ? "" : " (which could not be written)"));
   return false;

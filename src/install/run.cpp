@@ -1,5 +1,9 @@
 #include "install/run.h"
 
+#include <signal.h>
+
+#include <atomic>
+
 #include <cerrno>
 #include <chrono>
 #include <thread>
@@ -89,6 +93,8 @@ const char* RunEndName(TXRunEnd End) {
       return "the disk is full";
     case TXRunEnd::JournalFailed:
       return "the journal cannot be written";
+    case TXRunEnd::Stopped:
+      return "stopped";
   }
   return "?";
 }
@@ -180,8 +186,38 @@ std::string RunFailureText(const TXRunReport& Report) {
     case TXRunEnd::JournalFailed:
       return FormatText(LgWord(runword::JournalFailed),
                         {Report.Path, platform::SystemErrorMessage(Report.Errno)});
+    case TXRunEnd::Stopped:
+      return LgWord(runword::Stopped);
   }
   return LgWord(runword::Aborted);
+}
+
+namespace {
+std::atomic<int> runStopCause{0};
+}  // namespace
+
+void RequestRunStop(int Cause) {
+  runStopCause = Cause != 0 ? Cause : -1;
+}
+
+int RunStopCause() {
+  return runStopCause.load();
+}
+
+void ClearRunStop() {
+  runStopCause = 0;
+}
+
+std::string StopCauseName(int Cause) {
+  switch (Cause) {
+    case SIGTERM:
+      return "SIGTERM";
+    case SIGINT:
+      return "SIGINT";
+    case SIGHUP:
+      return "SIGHUP";
+  }
+  return "signal " + std::to_string(Cause);
 }
 
 bool RunInstall(TXInstall& Script, const TXProgressCallback& Progress) {
@@ -255,6 +291,12 @@ bool RunInstall(TXInstall& Script, const TXProgressCallback& Progress, const TXR
   for (int i = 0; i < n; ++i) {
     TXUICustomItem* item = Script.Items->Items(i);
     if (!item || !IsActive(item)) continue;
+    if (const int cause = RunStopCause(); cause != 0) {
+      report.End = TXRunEnd::Stopped;
+      report.StopCause = cause;
+      success = false;
+      break;
+    }
     TXUndo* log = item->LogIdx < logs->Count() ? logs->Items(item->LogIdx) : nullptr;
 
     TXOwn<TXUICustomItem> undo;
@@ -330,15 +372,18 @@ bool RunInstall(TXInstall& Script, const TXProgressCallback& Progress, const TXR
     }
   }
 
-  // A run that stopped (an item with eoAbort, a full disk, a journal that cannot be written):
-  // everything the run changed is undone, overwritten and deleted files put back.
+  // A run that stopped (an item with eoAbort, a full disk, a journal that cannot be written, a
+  // stop asked for): everything the run changed is undone, overwritten and deleted files put
+  // back.
   if (report.End == TXRunEnd::DiskFull || report.End == TXRunEnd::JournalFailed ||
-      (report.End == TXRunEnd::Aborted && journal.Active())) {
+      ((report.End == TXRunEnd::Aborted || report.End == TXRunEnd::Stopped) &&
+       journal.Active())) {
     report.RolledBack = journal.RollBack();
     ReplayUndo(*tempLog, Progress);
     journal.Finish();
     std::string text = RunEndName(report.End);
     if (!report.Path.empty()) text += " (" + report.Path + ")";
+    if (report.End == TXRunEnd::Stopped) text += " (" + StopCauseName(report.StopCause) + ")";
     ReportEvent("run", text + "; rolled back, " + std::to_string(report.RolledBack) +
                            " changes undone");
     return false;

@@ -67,6 +67,7 @@ inline constexpr uint32_t NotClosed = 0x86007E10;
 inline constexpr uint32_t DiskFull = 0x86007E11;       // the path, the system's reason
 inline constexpr uint32_t JournalFailed = 0x86007E12;  // the path, the system's reason
 inline constexpr uint32_t RolledBack = 0x86007E14;     // after Aborted, when the run was undone
+inline constexpr uint32_t Stopped = 0x86007E15;        // a stop was asked for (a signal)
 }  // namespace runword
 
 bool RunInstall(TXInstall& Script, const TXProgressCallback& Progress);
@@ -85,14 +86,27 @@ enum class TXRunEnd {
   Aborted,        // an item with eoAbort failed: the run was rolled back (with a journal)
   DiskFull,       // a write failed for want of space: the run was rolled back
   JournalFailed,  // the journal could not be written: the run was rolled back
+  Stopped,        // a stop was asked for (RequestRunStop): the run was rolled back
 };
 
 struct TXRunReport {
   TXRunEnd End = TXRunEnd::Done;
   int Errno = 0;       // DiskFull, JournalFailed: the system's error number
   std::string Path;    // DiskFull, JournalFailed: what could not be written
-  int RolledBack = 0;  // Aborted, DiskFull, JournalFailed: the changes undone
+  int RolledBack = 0;  // Aborted, DiskFull, JournalFailed, Stopped: the changes undone
+  int StopCause = 0;   // Stopped: what RequestRunStop was given (a signal's number)
 };
+
+// A stop of the run in progress asked for from outside, from any thread (a program's watcher of
+// the termination signals): the run stops before its next item and rolls back everything it
+// changed, as for an item with eoAbort; a run that starts after the request stops before its
+// first item. Cause says why (the signal's number, never 0). RunStopCause answers the cause
+// asked for, 0 when none; ClearRunStop takes the request back (a process that runs again).
+void RequestRunStop(int Cause);
+int RunStopCause();
+void ClearRunStop();
+// "SIGTERM", "SIGINT", "SIGHUP", else "signal N".
+std::string StopCauseName(int Cause);
 
 // Why a run that answered false did not go through, in the current language: the text every
 // front end (the window, the tour, the unattended mode, xinstall run) shows and logs. A run

@@ -242,6 +242,35 @@ int DropTidyRecords(TXUndo& Log) {
   return dropped;
 }
 
+TXRemoval RemoveRecorded(TXUndo& Log, const TXProgressCallback& Progress,
+                         const std::function<bool(TXUndo& Log)>& BeforePass,
+                         const std::function<void(int Index)>& OnReplayed) {
+  for (int left = Log.Items->Count(); left > 0;) {
+    if (BeforePass && !BeforePass(Log)) return TXRemoval::Stopped;
+    ReplayUndo(Log, Progress, OnReplayed);
+    if (Log.Items->Count() == left) break;
+    left = Log.Items->Count();
+  }
+  DropTidyRecords(Log);
+  return Log.Items->Count() == 0 ? TXRemoval::Complete : TXRemoval::Incomplete;
+}
+
+bool KeepUnremoved(const std::string& File, TXUndo& Log) {
+  bool deletesItself = false;
+  for (int i = 0; i < Log.Items->Count() && !deletesItself; ++i) {
+    auto* record = dynamic_cast<const TXUIDelFileItem*>(Log.Items->Items(i));
+    deletesItself = record && record->FileName == File;
+  }
+  if (!deletesItself) {
+    TXOwn<TXUIDelFileItem> self = New<TXUIDelFileItem>();
+    self->FileName = File;
+    self->IsUndo = true;
+    self->Section = isFile;
+    Log.Items->Add(self.release());
+  }
+  return SaveUndoLogFile(File, &Log);
+}
+
 bool ReplayUndo(TXUndo& Log, const TXProgressCallback& Progress,
                 const std::function<void(int Index)>& OnReplayed) {
   bool result = true;

@@ -84,6 +84,29 @@ bool ReplayUndo(TXUndo& Log, const TXProgressCallback& Progress,
 // an uninstall, when those that are left hold what others put there. Answers how many.
 int DropTidyRecords(TXUndo& Log);
 
+// How a removal of what a log records ended.
+enum class TXRemoval {
+  Complete,    // nothing is left of the log
+  Incomplete,  // the records that failed are left in the log
+  Stopped,     // BeforePass refused a pass; the records not replayed yet are left
+};
+
+// The removal of what Log records, the one that the uninstaller and the recovery of a cut-off
+// removal both carry out: Log is replayed pass after pass as long as a pass removes something
+// (a merged log can list a folder after the files of an older installation that it holds; the
+// folder goes on the next pass), then the tidy records still left are dropped (DropTidyRecords:
+// a folder or key above the product that others use now stays, and that is no failure).
+// BeforePass (may be empty) runs before each pass with the log as it stands and stops the
+// removal by answering false; OnReplayed as for ReplayUndo.
+[[nodiscard]] TXRemoval RemoveRecorded(TXUndo& Log, const TXProgressCallback& Progress,
+                                       const std::function<bool(TXUndo& Log)>& BeforePass = {},
+                                       const std::function<void(int Index)>& OnReplayed = {});
+
+// Writes what a removal left of Log back to File in one step, with a record that deletes File
+// itself (replayed first next time, so that the log does not keep its own folder from going).
+// Answers false when the file could not be written.
+[[nodiscard]] bool KeepUnremoved(const std::string& File, TXUndo& Log);
+
 // Percent of step Done of Total, rounded half to even exactly (in integers), at least Floor; 0
 // (or Floor) when Total is 0.
 int ProgressPercent(int64_t Done, int64_t Total, int Floor);

@@ -1,7 +1,5 @@
 #include "net/download.h"
 
-#include <sys/mman.h>
-
 #include <algorithm>
 #include <array>
 #include <chrono>
@@ -222,31 +220,6 @@ class TBodyFile {
   std::thread writer_, hasher_;
 };
 
-// A file's bytes mapped for reading.
-class TMappedFile {
- public:
-  TMappedFile(platform::FileHandle fd, int64_t size) : size_(static_cast<size_t>(size)) {
-    if (size <= 0) {
-      data_ = "";
-      return;
-    }
-    void* p = ::mmap(nullptr, size_, PROT_READ, MAP_PRIVATE, fd, 0);
-    if (p != MAP_FAILED) mapped_ = p;
-  }
-  ~TMappedFile() {
-    if (mapped_) ::munmap(mapped_, size_);
-  }
-  TMappedFile(const TMappedFile&) = delete;
-  TMappedFile& operator=(const TMappedFile&) = delete;
-  bool Ok() const { return mapped_ || data_; }
-  const void* Data() const { return mapped_ ? mapped_ : data_; }
-
- private:
-  size_t size_;
-  void* mapped_ = nullptr;
-  const char* data_ = nullptr;
-};
-
 std::atomic<int> retriesSetting{TXDownloadOptions::kDefaultRetries};
 std::atomic<int64_t> retryDelaySetting{0};
 
@@ -329,6 +302,10 @@ bool TXTrustedKeys::LoadSettings(const std::vector<std::string>& KeyFiles, TXTru
   return Load(sources, Keys, Error);
 }
 
+void TXTrustedKeys::Add(const TXSigningPublicKey& Key) {
+  if (!Find(Key.KeyId)) keys_.push_back(Key);
+}
+
 const TXSigningPublicKey* TXTrustedKeys::Find(const TXKeyId& Id) const {
   for (const TXSigningPublicKey& key : keys_)
     if (key.KeyId == Id) return &key;
@@ -376,6 +353,8 @@ const char* DownloadFaultName(TXDownloadFault Fault) {
       return "signature";
     case TXDownloadFault::Cancelled:
       return "cancelled";
+    case TXDownloadFault::Release:
+      return "release";
   }
   return "?";
 }
@@ -410,77 +389,131 @@ std::string AddressFileName(const std::string& Url) {
   return name;
 }
 
-TXDownload DownloadVerified(const std::string& Url, const TXTrustedKeys& Keys,
-                            const TXDownloadOptions& Options) {
-  TXDownload result;
-  auto fail = [&](TXDownloadFault fault, const std::string& reason, TXNetCause cause = {}) {
-    result.Data.reset();
-    result.Fault = result.Cancelled ? TXDownloadFault::Cancelled : fault;
-    if (cause && !result.Cancelled) {
-      cause.Address = Url;
-      result.Cause = std::move(cause);
-    }
-    result.Failure = "The download of " + Url + " failed: " + reason;
-    ReportEvent("download", LoggableAddress(Url) + " failed: " + reason);
-    return std::move(result);
-  };
-  const std::string scheme = UrlScheme(Url);
-  if (scheme != "https" && !(scheme == "http" && AllowHttp()))
-    return fail(TXDownloadFault::Address,
-                AllowHttp() ? "only http and https addresses are downloaded"
-                            : "only https addresses are downloaded (http only with --allow-http)");
-  if (Keys.Empty())
-    return fail(TXDownloadFault::Address, "no signing key is trusted, so nothing can be verified",
-                {TXNetCauseKind::NoKeys});
+namespace {
 
-  // The signature first: without one the package is not worth fetching.
+// A signature fetched, read, by a trusted key that is not revoked, whose trusted comment is the
+// signer's and names the file of the address.
+struct TSignatureCheck {
+  bool Ok = false;
+  TXSignature Signature;
+  const TXSigningPublicKey* Key = nullptr;
+  TXDownloadFault Fault = TXDownloadFault::Signature;
+  std::string Reason;
+  TXNetCause Cause;
+};
+
+// Of a release manifest (Manifest), a refusal of its own rules names the rule and the file.
+TSignatureCheck FetchSignature(const std::string& Url, const TXTrustedKeys& Keys,
+                               const std::vector<TXKeyId>& Revoked,
+                               const std::atomic<bool>* Cancel, bool* Cancelled,
+                               bool Manifest = false) {
+  TSignatureCheck check;
+  auto fail = [&](TXDownloadFault fault, std::string reason, TXNetCause cause) {
+    check.Fault = fault;
+    check.Reason = std::move(reason);
+    check.Cause = std::move(cause);
+    return std::move(check);
+  };
   const std::string signatureUrl = Url + kSignatureSuffix;
   TQvRequestOptions sigOptions;
   sigOptions.BodyLimit = kMaxSignatureBytes;
-  sigOptions.Cancel = Options.Cancel;
+  sigOptions.Cancel = Cancel;
   TQvReply sigReply = TQvHTTP::Fetch(signatureUrl, sigOptions);
-  result.Cancelled = sigReply.Cancelled;
+  *Cancelled = sigReply.Cancelled;
   if (std::string problem = ReplyProblem(sigReply); !problem.empty())
     return fail(sigReply.Body ? TXDownloadFault::Signature : TXDownloadFault::Transfer,
                 "its signature " + signatureUrl + " could not be fetched: " + problem,
                 sigReply.Body ? TXNetCause{TXNetCauseKind::NoSignature} : sigReply.Cause);
-  TXSignature signature;
   std::string why;
   const std::string sigText(reinterpret_cast<const char*>(sigReply.Body->Memory()),
                             static_cast<size_t>(sigReply.Body->Size()));
-  if (!ParseSignature(sigText, &signature, &why))
+  if (!ParseSignature(sigText, &check.Signature, &why))
     return fail(TXDownloadFault::Signature,
                 "its signature " + signatureUrl + " cannot be read: " + why,
                 {TXNetCauseKind::NoSignature});
-  const TXSigningPublicKey* key = Keys.Find(signature.KeyId);
-  if (!key)
+  // The legacy algorithm signs the file itself, and its algorithm bytes are covered by no
+  // signature: a prehashed signature could be passed off as a legacy one over a file that
+  // holds the hash. Only prehashed signatures are taken.
+  if (!check.Signature.Prehashed) {
+    const std::string why =
+        "its signature uses the legacy algorithm \"Ed\", which downloads refuse (sign with xpack "
+        "or minisign -S, which write \"ED\")";
+    const std::string rule = "rule \"signature algorithm\": the signature of \"" +
+                             AddressFileName(Url) + "\" uses the legacy algorithm \"Ed\".";
+    return fail(TXDownloadFault::Signature, Manifest ? rule + " " + why : why,
+                Manifest ? TXNetCause{TXNetCauseKind::Release, {}, rule}
+                         : TXNetCause{TXNetCauseKind::NoSignature});
+  }
+  const TXKeyId& id = check.Signature.KeyId;
+  for (const TXKeyId& revoked : Revoked)
+    if (revoked == id)
+    {
+      const std::string rule = "rule \"revoked key\": \"" + AddressFileName(Url) +
+                               "\" is signed by the key " + KeyIdText(id) +
+                               ", which a release of this product has revoked.";
+      return fail(TXDownloadFault::Signature, rule, {TXNetCauseKind::Release, {}, rule});
+    }
+  check.Key = Keys.Find(id);
+  if (!check.Key)
     return fail(TXDownloadFault::Signature,
-                "it is signed by the key " + KeyIdText(signature.KeyId) +
-                    ", which is not a trusted key",
-                {TXNetCauseKind::UntrustedKey, {}, KeyIdText(signature.KeyId)});
+                "it is signed by the key " + KeyIdText(id) + ", which is not a trusted key",
+                {TXNetCauseKind::UntrustedKey, {}, KeyIdText(id)});
 
   // The signature names the file it was made for: only the file of this address is taken. The
   // comment is the signer's once its global signature verifies, so a signature for another
   // file is refused before the body is fetched.
-  if (!VerifyTrustedComment(*key, signature, &why))
+  if (!VerifyTrustedComment(*check.Key, check.Signature, &why))
     return fail(TXDownloadFault::Signature, why, {TXNetCauseKind::NoSignature});
-  const std::string signedName = SignedFileName(signature.TrustedComment);
+  const std::string signedName = SignedFileName(check.Signature.TrustedComment);
   const std::string addressName = AddressFileName(Url);
   if (signedName.empty())
     return fail(TXDownloadFault::Signature,
                 "its signature names no file: the trusted comment must hold \"file:" +
                     (addressName.empty() ? std::string("NAME") : addressName) +
                     "\" (as minisign -S writes it: timestamp:T<TAB>file:NAME<TAB>hashed), not \"" +
-                    signature.TrustedComment + "\"",
+                    check.Signature.TrustedComment + "\"",
                 {TXNetCauseKind::NoSignature});
   if (signedName != addressName)
     return fail(TXDownloadFault::Signature,
                 "its signature was made for the file \"" + signedName +
                     "\", but the address names the file \"" + addressName + "\"",
                 {TXNetCauseKind::NoSignature});
+  check.Ok = true;
+  return check;
+}
 
-  // The body goes into a private file of its own, hashed as it arrives; nothing reads it before
-  // the signature over the whole of it has been verified.
+}  // namespace
+
+namespace {
+
+// Why receiving a body failed.
+struct TReceiveFailure {
+  TXDownloadFault Fault = TXDownloadFault::Transfer;
+  std::string Reason;
+  TXNetCause Cause;
+};
+
+// A body received into its private file, hashed, not yet charged to the budget.
+struct TReceived {
+  TXOwn<TFileStream> File;
+  platform::FileHandle Fd = platform::kNoFile;
+  int64_t Size = 0;
+  std::array<uint8_t, 64> Hash{};
+  TXRef<TXDownloadBudget> OwnBudget;  // without a budget of the caller's
+  TXDownloadBudget* Budget = nullptr;
+};
+
+// Receives Url into a private file without a name, hashing it as it arrives, with the retries
+// and ranges of DownloadVerified's steps 4 and 5. CutAt >= 0: the body ends there (the bytes
+// beyond it are not received; a shorter body is received whole).
+bool ReceiveFile(const std::string& Url, const TXDownloadOptions& Options, int64_t CutAt,
+                 TReceived* Out, TReceiveFailure* Failure, bool* Cancelled) {
+  auto fail = [&](TXDownloadFault fault, std::string reason, TXNetCause cause = {}) {
+    Failure->Fault = fault;
+    Failure->Reason = std::move(reason);
+    Failure->Cause = std::move(cause);
+    return false;
+  };
   std::string folderWhy;
   const std::string folder = platform::DownloadFolder(&folderWhy);
   if (folder.empty())
@@ -489,30 +522,41 @@ TXDownload DownloadVerified(const std::string& Url, const TXTrustedKeys& Keys,
   platform::FileError openError;
   const platform::FileHandle fd = platform::OpenPrivateTempFile(folder, &openError);
   if (fd == platform::kNoFile) return fail(TXDownloadFault::Transfer, openError.Message);
-  auto file = New<TFileStream>();
-  file->Adopt(fd, "");
+  Out->File = New<TFileStream>();
+  Out->File->Adopt(fd, "");
+  Out->Fd = fd;
 
   // Without a budget of the caller's, one of the run's default size.
-  TXRef<TXDownloadBudget> ownBudget;
-  TXDownloadBudget* budget = Options.Budget;
-  if (!budget) {
-    ownBudget = MakeRef<TXDownloadBudget>();
-    budget = ownBudget.Get();
+  Out->Budget = Options.Budget;
+  if (!Out->Budget) {
+    Out->OwnBudget = MakeRef<TXDownloadBudget>();
+    Out->Budget = Out->OwnBudget.Get();
   }
+  TXDownloadBudget* budget = Out->Budget;
   const int64_t limit = budget->Remaining();
   if (limit <= 0)
     return fail(TXDownloadFault::TooLarge,
                 "the budget for downloads (" + MiBText(budget->Limit()) +
                     ") is used up by the packages already downloaded");
+  if (CutAt > limit)
+    return fail(TXDownloadFault::TooLarge, "the packages need more than the budget for downloads (" +
+                                               MiBText(budget->Limit()) + ")");
 
   TBodyFile body(fd);
   const int retries = Options.Retries >= 0 ? Options.Retries : DownloadRetries();
   std::string validator;  // of the reply the bytes in the file came from
+  bool complete = false;  // the body reached CutAt: the rest is not wanted
   TXOwn<TQvHTTP> http = New<TQvHTTP>();
   http->Progress = Options.Progress;
   http->Cancel = Options.Cancel;
   http->RequestBodyLimit = limit;
-  http->Sink = [&body](const uint8_t* data, size_t size, std::string* why) {
+  http->Sink = [&body, &complete, CutAt](const uint8_t* data, size_t size, std::string* why) {
+    if (CutAt >= 0 && body.Size() + static_cast<int64_t>(size) >= CutAt) {
+      if (!body.Append(data, static_cast<size_t>(CutAt - body.Size()), why)) return false;
+      complete = true;
+      *why = "the body is complete at its listed size";
+      return false;  // ends the transfer
+    }
     return body.Append(data, size, why);
   };
   std::string problem;
@@ -544,12 +588,12 @@ TXDownload DownloadVerified(const std::string& Url, const TXTrustedKeys& Keys,
     };
     const bool ok = http->Execute(Url, nullptr, nullptr);
     const long status = http->ResponseCode();
-    result.Cancelled = http->Cancelled;
-    const bool success = ok && status >= 200 && status <= 299;
+    *Cancelled = http->Cancelled;
+    const bool success = complete || (ok && status >= 200 && status <= 299);
     {
       // The transport's request line, with the try and its range after it.
       std::string line = "GET " + LoggableAddress(Url) + " ";
-      if (ok)
+      if (ok || complete)
         line += std::to_string(status) + ", " + std::to_string(http->Received) + " bytes, ";
       else
         line += "failed (status " + std::to_string(status) + "): " + http->FaultText() + ", ";
@@ -588,38 +632,176 @@ TXDownload DownloadVerified(const std::string& Url, const TXTrustedKeys& Keys,
                                 std::to_string(validator.empty() ? 0 : body.Size()));
     if (Options.OnRetry) Options.OnRetry(attempt + 1, retries);
     if (!Wait(delay, Options.Cancel)) {
-      result.Cancelled = Options.Cancel && Options.Cancel->load();
-      problem = result.Cancelled ? "the transfer was cancelled" : "the program is ending";
+      *Cancelled = Options.Cancel && Options.Cancel->load();
+      problem = *Cancelled ? "the transfer was cancelled" : "the program is ending";
       cause = {};
       break;
     }
   }
   if (!problem.empty()) return fail(TXDownloadFault::Transfer, problem, cause);
+  Out->Size = body.Size();
+  if (!body.Final(&Out->Hash, &problem)) return fail(TXDownloadFault::Transfer, problem);
+  return true;
+}
 
-  const int64_t size = body.Size();
-  std::array<uint8_t, 64> fileHash;
-  if (!body.Final(&fileHash, &problem)) return fail(TXDownloadFault::Transfer, problem);
-  bool verified;
-  if (signature.Prehashed) {
-    verified = VerifySignature(*key, signature, nullptr, 0, &why, &fileHash);
-  } else {
-    // The legacy form signs the bytes themselves: they are read from the file's pages.
-    TMappedFile mapped(fd, size);
-    verified = mapped.Ok()
-                   ? VerifySignature(*key, signature, mapped.Data(), static_cast<size_t>(size), &why)
-                   : (why = "the downloaded file cannot be read back", false);
+}  // namespace
+
+TXDownload DownloadVerified(const std::string& Url, const TXTrustedKeys& Keys,
+                            const TXDownloadOptions& Options) {
+  TXDownload result;
+  auto fail = [&](TXDownloadFault fault, const std::string& reason, TXNetCause cause = {}) {
+    result.Data.reset();
+    result.Fault = result.Cancelled ? TXDownloadFault::Cancelled : fault;
+    if (cause && !result.Cancelled) {
+      cause.Address = Url;
+      result.Cause = std::move(cause);
+    }
+    result.Failure = "The download of " + Url + " failed: " + reason;
+    ReportEvent("download", LoggableAddress(Url) + " failed: " + reason);
+    return std::move(result);
+  };
+  const std::string scheme = UrlScheme(Url);
+  if (scheme != "https" && !(scheme == "http" && AllowHttp()))
+    return fail(TXDownloadFault::Address,
+                AllowHttp() ? "only http and https addresses are downloaded"
+                            : "only https addresses are downloaded (http only with --allow-http)");
+  if (Keys.Empty())
+    return fail(TXDownloadFault::Address, "no signing key is trusted, so nothing can be verified",
+                {TXNetCauseKind::NoKeys});
+
+  // The signature first: without one the package is not worth fetching.
+  TXSignature signature;
+  const TXSigningPublicKey* key = nullptr;
+  {
+    TSignatureCheck check = FetchSignature(Url, Keys, {}, Options.Cancel, &result.Cancelled);
+    if (!check.Ok) return fail(check.Fault, check.Reason, check.Cause);
+    signature = std::move(check.Signature);
+    key = check.Key;
   }
-  if (!verified) return fail(TXDownloadFault::Signature, why, {TXNetCauseKind::NoSignature});
-  if (!budget->Charge(size))
+
+  // The body goes into a private file of its own, hashed as it arrives; nothing reads it before
+  // the signature over the whole of it has been verified.
+  TReceived received;
+  TReceiveFailure failure;
+  if (!ReceiveFile(Url, Options, -1, &received, &failure, &result.Cancelled))
+    return fail(failure.Fault, failure.Reason, failure.Cause);
+  std::string why;
+  if (!VerifySignature(*key, signature, nullptr, 0, &why, &received.Hash))
+    return fail(TXDownloadFault::Signature, why, {TXNetCauseKind::NoSignature});
+  if (!received.Budget->Charge(received.Size))
     return fail(TXDownloadFault::TooLarge,
                 "the packages need more than the budget for downloads (" +
-                    MiBText(budget->Limit()) + ")");
-  file->SetPosition(0);
-  result.Data = std::shared_ptr<TStream>(std::move(file));
-  result.Size = size;
+                    MiBText(received.Budget->Limit()) + ")");
+  received.File->SetPosition(0);
+  result.Data = std::shared_ptr<TStream>(std::move(received.File));
+  result.Size = received.Size;
   result.KeyId = KeyIdText(key->KeyId);
   result.TrustedComment = signature.TrustedComment;
-  ReportEvent("download", LoggableAddress(Url) + " verified: " + std::to_string(size) +
+  ReportEvent("download", LoggableAddress(Url) + " verified: " + std::to_string(result.Size) +
                               " bytes, signed by key " + result.KeyId);
+  return result;
+}
+
+TXDownload DownloadListed(const std::string& Url, const TXReleaseFile& File,
+                          const TXDownloadOptions& Options) {
+  TXDownload result;
+  auto fail = [&](TXDownloadFault fault, const std::string& reason, TXNetCause cause = {}) {
+    result.Data.reset();
+    result.Fault = result.Cancelled ? TXDownloadFault::Cancelled : fault;
+    if (cause && !result.Cancelled) {
+      cause.Address = Url;
+      result.Cause = std::move(cause);
+    }
+    result.Failure = "The download of " + Url + " failed: " + reason;
+    ReportEvent("download", LoggableAddress(Url) + " failed: " + reason);
+    return std::move(result);
+  };
+  const std::string scheme = UrlScheme(Url);
+  if (scheme != "https" && !(scheme == "http" && AllowHttp()))
+    return fail(TXDownloadFault::Address,
+                AllowHttp() ? "only http and https addresses are downloaded"
+                            : "only https addresses are downloaded (http only with --allow-http)");
+  // A refusal of the release's rules names the rule and the file.
+  auto refuse = [&](const std::string& rule) {
+    return fail(TXDownloadFault::Release, rule, {TXNetCauseKind::Release, {}, rule});
+  };
+  if (AddressFileName(Url) != File.Name)
+    return refuse("rule \"listed file\": the address " + LoggableAddress(Url) +
+                  " does not name the listed file \"" + File.Name + "\".");
+  TReceived received;
+  TReceiveFailure failure;
+  if (!ReceiveFile(Url, Options, File.Size, &received, &failure, &result.Cancelled))
+    return fail(failure.Fault, failure.Reason, failure.Cause);
+  if (received.Size != File.Size)
+    return refuse("rule \"listed size\": the file \"" + File.Name + "\" has " +
+                  std::to_string(received.Size) + " bytes, the release lists " +
+                  std::to_string(File.Size) + ".");
+  if (sodium_memcmp(received.Hash.data(), File.Hash.data(), File.Hash.size()) != 0)
+    return refuse("rule \"listed hash\": the bytes of the file \"" + File.Name +
+                  "\" are not those the release lists (BLAKE2b-512 " +
+                  HashText(received.Hash).substr(0, 16) + "..., listed " +
+                  HashText(File.Hash).substr(0, 16) + "...).");
+  if (!received.Budget->Charge(received.Size))
+    return fail(TXDownloadFault::TooLarge,
+                "the packages need more than the budget for downloads (" +
+                    MiBText(received.Budget->Limit()) + ")");
+  received.File->SetPosition(0);
+  result.Data = std::shared_ptr<TStream>(std::move(received.File));
+  result.Size = received.Size;
+  ReportEvent("download", LoggableAddress(Url) + " verified: " + std::to_string(result.Size) +
+                              " bytes, listed in the release");
+  return result;
+}
+
+TXManifestDownload DownloadManifest(const std::string& Url, const TXTrustedKeys& Keys,
+                                    const std::vector<TXKeyId>& Revoked,
+                                    const std::atomic<bool>* Cancel) {
+  TXManifestDownload result;
+  auto fail = [&](TXDownloadFault fault, const std::string& reason, TXNetCause cause = {}) {
+    result.Fault = fault;
+    if (cause) {
+      cause.Address = Url;
+      result.Cause = std::move(cause);
+    }
+    result.Failure = "The release manifest " + Url + " is refused: " + reason;
+    ReportEvent("download", LoggableAddress(Url) + " failed: " + reason);
+    return std::move(result);
+  };
+  const std::string scheme = UrlScheme(Url);
+  if (scheme != "https" && !(scheme == "http" && AllowHttp()))
+    return fail(TXDownloadFault::Address,
+                AllowHttp() ? "only http and https addresses are downloaded"
+                            : "only https addresses are downloaded (http only with --allow-http)");
+  if (Keys.Empty())
+    return fail(TXDownloadFault::Address, "no signing key is trusted, so nothing can be verified",
+                {TXNetCauseKind::NoKeys});
+  bool cancelled = false;
+  TSignatureCheck check = FetchSignature(Url, Keys, Revoked, Cancel, &cancelled, true);
+  if (!check.Ok) return fail(cancelled ? TXDownloadFault::Cancelled : check.Fault, check.Reason, check.Cause);
+  TQvRequestOptions options;
+  options.BodyLimit = kMaxManifestBytes;
+  options.Cancel = Cancel;
+  TQvReply reply = TQvHTTP::Fetch(Url, options);
+  if (std::string problem = ReplyProblem(reply); !problem.empty())
+    return fail(reply.Cancelled ? TXDownloadFault::Cancelled
+                : reply.OverLimit ? TXDownloadFault::TooLarge
+                                  : TXDownloadFault::Transfer,
+                "it could not be fetched: " + problem, reply.Body ? TXNetCause{} : reply.Cause);
+  const std::string text(reinterpret_cast<const char*>(reply.Body->Memory()),
+                         static_cast<size_t>(reply.Body->Size()));
+  std::string why;
+  if (!VerifySignature(*check.Key, check.Signature, text.data(), text.size(), &why))
+    return fail(TXDownloadFault::Signature, why, {TXNetCauseKind::NoSignature});
+  if (!ParseReleaseManifest(text, &result.Manifest, &why)) {
+    const std::string rule = "rule \"manifest format\": the manifest \"" + AddressFileName(Url) +
+                             "\" cannot be read: " + why + ".";
+    return fail(TXDownloadFault::Release, rule, {TXNetCauseKind::Release, {}, rule});
+  }
+  result.KeyId = KeyIdText(check.Key->KeyId);
+  result.Ok = true;
+  ReportEvent("download", LoggableAddress(Url) + " verified: release " + result.Manifest.Version +
+                              " of " + result.Manifest.Product + ", sequence " +
+                              std::to_string(result.Manifest.Sequence) + ", signed by key " +
+                              result.KeyId);
   return result;
 }

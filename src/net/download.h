@@ -39,8 +39,8 @@
 //      not supported, or the file changed), the file is emptied and received again from zero.
 //      Each try is a "request" event with its range; each retry a "download" event and a call
 //      of OnRetry (on the downloading thread: the window shows "Retrying (2 of 3)...");
-//   6. verifies the signature over the whole file: the BLAKE2b-512 computed while it arrived
-//      (prehashed), or the file's mapped pages (legacy).
+//   6. verifies the signature over the whole file: the BLAKE2b-512 computed while it arrived.
+//      Only prehashed ("ED") signatures are taken: a legacy ("Ed") one is refused in step 2.
 // Any failure answers no data, a Fault saying which kind of failure it was, a Cause when it is
 // one a person can act on (net/netcause.h), and a text "The download of ADDRESS failed: REASON"
 // for the log and the page ("... (gave up after 3
@@ -74,6 +74,7 @@
 
 #include "framework/objects.h"
 #include "net/http.h"
+#include "net/manifest.h"
 #include "net/signature.h"
 
 class TStream;
@@ -97,6 +98,10 @@ class TXTrustedKeys {
                            std::string* Error);
   // The texts of the release keys compiled into the program.
   static const std::vector<std::string>& ReleaseKeys();
+
+  // Adds a key learned from a verified release manifest (next_keys); a key whose id is taken
+  // by another key is passed over.
+  void Add(const TXSigningPublicKey& Key);
 
   // The key with this id, or null.
   const TXSigningPublicKey* Find(const TXKeyId& Id) const;
@@ -162,6 +167,7 @@ enum class TXDownloadFault {
   TooLarge,   // the body exceeds its limit or the budget
   Signature,  // no signature, an untrusted key, bytes or comment not matching, another name
   Cancelled,  // Cancel became true
+  Release,    // not what the release manifest lists (name, size, hash), or a manifest refused
 };
 
 // A short name of the kind for logs and tests ("signature", "transfer", ...).
@@ -200,3 +206,39 @@ std::string AddressFileName(const std::string& Url);
 
 TXDownload DownloadVerified(const std::string& Url, const TXTrustedKeys& Keys,
                             const TXDownloadOptions& Options = {});
+
+// ---------------------------------------------------------------------------------------------
+// Releases signed as a whole (net/manifest.h).
+//
+// DownloadManifest fetches ADDRESS.minisig and then ADDRESS (at most kMaxManifestBytes) and
+// answers the manifest when the signature is prehashed ("ED"), by a key of Keys that is not in
+// Revoked, names the file of the address in its trusted comment, and verifies over the text;
+// and the text reads as a manifest. Whether the manifest fits this setup (product, expiry,
+// sequence, setup version) is the caller's rule (wizard/release.h).
+//
+// DownloadListed fetches a file that a verified manifest lists, without a signature of its own:
+// the address's last segment must be the listed name; the body is received as DownloadVerified
+// receives it (private file, retries, ranges, budget) but ends at the listed size (a longer
+// body is cut there and never received further), and must then have exactly the listed size
+// and BLAKE2b-512. A refusal is Fault Release, naming the rule and the file.
+//
+// DownloadVerified, and so every per-file download, refuses the legacy "Ed" algorithm: its
+// algorithm bytes are covered by no signature, so a prehashed signature could be passed off as
+// a legacy one over a file holding the hash.
+
+struct TXManifestDownload {
+  bool Ok = false;
+  TXReleaseManifest Manifest;
+  std::string KeyId;  // of the key that signed it
+  TXDownloadFault Fault = TXDownloadFault::None;
+  std::string Failure;  // "The release manifest ADDRESS is refused: REASON"
+  TXNetCause Cause;
+  explicit operator bool() const { return Ok; }
+};
+
+TXManifestDownload DownloadManifest(const std::string& Url, const TXTrustedKeys& Keys,
+                                    const std::vector<TXKeyId>& Revoked,
+                                    const std::atomic<bool>* Cancel = nullptr);
+
+TXDownload DownloadListed(const std::string& Url, const TXReleaseFile& File,
+                          const TXDownloadOptions& Options = {});

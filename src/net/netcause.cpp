@@ -58,6 +58,8 @@ const char* NetCauseName(TXNetCauseKind Kind) {
       return "untrusted key";
     case TXNetCauseKind::NoSignature:
       return "no valid signature";
+    case TXNetCauseKind::Release:
+      return "release refused";
   }
   return "?";
 }

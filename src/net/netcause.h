@@ -29,12 +29,14 @@ enum class TXNetCauseKind : uint8_t {
   NoKeys,                // no signing key is trusted, so nothing can be verified
   UntrustedKey,          // signed by a key that is not trusted
   NoSignature,           // no signature, or none that holds for this file
+  Release,               // refused by a rule of the signed release (Value: the rule and the file)
 };
 
 struct TXNetCause {
   TXNetCauseKind Kind = TXNetCauseKind::None;
   std::string Address{};  // the address that failed (of a file, not of its signature)
-  std::string Value{};    // UntrustedKey: the signing key's id; ServerStatus: the status
+  std::string Value{};    // UntrustedKey: the signing key's id; ServerStatus: the status;
+                          // Release: which rule refused which file
 
   explicit operator bool() const { return Kind != TXNetCauseKind::None; }
 };

@@ -2,9 +2,39 @@
 
 #include <time.h>
 
+#include <atomic>
+
 namespace platform {
 
+namespace {
+std::atomic<TWallClockOverride*> wallClockOverride{nullptr};
+std::atomic<std::int64_t> overrideSeconds{0};
+std::atomic<long> overrideNanos{0};
+}  // namespace
+
+TWallClockOverride::TWallClockOverride(TWallTime Now)
+    : now_(Now), previous_(wallClockOverride.load()) {
+  overrideSeconds = Now.Seconds;
+  overrideNanos = Now.Nanos;
+  wallClockOverride = this;
+}
+
+TWallClockOverride::~TWallClockOverride() {
+  wallClockOverride = previous_;
+  if (previous_) {
+    overrideSeconds = previous_->now_.Seconds;
+    overrideNanos = previous_->now_.Nanos;
+  }
+}
+
+void TWallClockOverride::Advance(std::int64_t Seconds) {
+  now_.Seconds += Seconds;
+  if (wallClockOverride.load() == this) overrideSeconds = now_.Seconds;
+}
+
 TWallTime RealTimeNow() {
+  if (wallClockOverride.load(std::memory_order_acquire) != nullptr)
+    return {overrideSeconds.load(), overrideNanos.load()};
   struct timespec ts {};
   ::clock_gettime(CLOCK_REALTIME, &ts);
   return {static_cast<std::int64_t>(ts.tv_sec), ts.tv_nsec};

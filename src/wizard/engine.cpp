@@ -158,14 +158,16 @@ std::string TXProductDowngrade::Question() const {
          WordOr(kWordDowngradeQuestion, "Replace it with the older version?");
 }
 
-std::optional<TXProductDowngrade> FindProductDowngrade(const TXInstall& Script) {
+std::optional<TXProductDowngrade> FindProductDowngrade(const TXInstall& Script,
+                                                       const std::string& ReleaseVersion) {
   const platform::HKEY roots[] = {platform::HKEY_CURRENT_USER, platform::HKEY_LOCAL_MACHINE};
   std::vector<std::string> keys[2];
   for (int r = 0; r < 2; ++r) keys[r] = ListUninstallKeys(roots[r]);
   for (int i = 0; i < Script.AppItems->Count(); ++i) {
     const TXUIAppItem& app = *Script.AppItems->Items(i);
-    const FileVersion offered = FileVersion::FromText(app.Version);
-    if (app.LogTitle.empty() || Trim(app.Version).empty()) continue;
+    const std::string& version = ReleaseVersion.empty() ? app.Version : ReleaseVersion;
+    const FileVersion offered = FileVersion::FromText(version);
+    if (app.LogTitle.empty() || Trim(version).empty()) continue;
     const std::string prefix = app.LogTitle + "_i";
     for (int r = 0; r < 2; ++r) {
       for (const std::string& key : keys[r]) {
@@ -187,7 +189,7 @@ std::optional<TXProductDowngrade> FindProductDowngrade(const TXInstall& Script) 
         if (Trim(installed).empty()) continue;
         if (CompareVersions(FileVersion::FromText(installed), offered) > 0)
           return TXProductDowngrade{app.Title.empty() ? app.LogTitle : app.Title,
-                                    std::string(Trim(installed)), std::string(Trim(app.Version))};
+                                    std::string(Trim(installed)), std::string(Trim(version))};
       }
     }
   }
@@ -252,6 +254,8 @@ void TXInstallWizardEngine::Reset() {
   FinishReached = false;
   InstallSucceeded = false;
   DowngradeDeclined = false;
+  Release.reset();
+  LastPackageVersion.clear();
   LastRunReport = TXRunReport{};
   auto n = NewNotification<TXInstallInitAspect>(this);
   Notify(n.Get());
@@ -309,6 +313,9 @@ bool TXInstallWizardEngine::LoadInstallFrom(TStream* Stream,
     LoadFault = QvFuture::CurrentExceptionMessage();
     return false;
   }
+  LastPackageVersion = Install->AppItems->Count() > 0
+                           ? std::string(Trim(Install->AppItems->Items(0)->Version))
+                           : std::string();
   // The Typical values of every choice (wizard/choices.h); the option pages start from them.
   Install->Categorize();
   ApplyDefaultChoices(*Install, InstallSession(), nullptr);
@@ -325,6 +332,9 @@ bool TXInstallWizardEngine::MergeInstallFrom(TStream* Stream,
       LoadFault = LoadFaultText();
       return false;
     }
+    LastPackageVersion = other->AppItems->Count() > 0
+                             ? std::string(Trim(other->AppItems->Items(0)->Version))
+                             : std::string();
     // The items change owner one by one: taken out of the other list, then added here.
     while (other->Items->Count() > 0) Install->Items->Add(other->Items->Extract(0));
     Install->Categorize();
@@ -584,7 +594,8 @@ bool TXInstallWizardEngine::RunInstallation(const TXProgressCallback& Progress) 
   LastRunReport = TXRunReport{};
   // A product installed at a newer version is replaced only when that is wanted; before
   // anything changes.
-  if (std::optional<TXProductDowngrade> downgrade = FindProductDowngrade(*Install)) {
+  if (std::optional<TXProductDowngrade> downgrade =
+          FindProductDowngrade(*Install, Release ? Release->Version : std::string())) {
     bool go = Downgrade == TXDowngradePolicy::Allow;
     if (Downgrade == TXDowngradePolicy::Ask)
       go = MessageBox(downgrade->Question(), "", kIconWarning, TXCmdYesNo::StaticClass(),

@@ -130,8 +130,11 @@ struct TXProductDowngrade {
 // LogTitle_iN, in the current user's or the machine's list of installed programs) holds a
 // DisplayVersion newer than the application's Version. Versions compare part by part, major
 // first (CompareVersions); an application without a LogTitle or a Version, and an entry
-// without a readable version, are passed over. Equal versions are no downgrade.
-std::optional<TXProductDowngrade> FindProductDowngrade(const TXInstall& Script);
+// without a readable version, are passed over. Equal versions are no downgrade. ReleaseVersion,
+// when not empty, is the version offered instead of the application's (the signed release's
+// version: a release names its own version, the packages' must equal what it lists).
+std::optional<TXProductDowngrade> FindProductDowngrade(const TXInstall& Script,
+                                                       const std::string& ReleaseVersion = "");
 
 // -1, 0 or 1 as A is older than, equal to or newer than B: major, then minor, release, build.
 int CompareVersions(const FileVersion& A, const FileVersion& B);
@@ -190,6 +193,16 @@ class TXInstallWizardEngine : public TXEngine {
   // The keys whose signatures make a downloaded setup program or package acceptable (a product
   // setting: the release keys and the keys the program was told to trust); empty: none is.
   TXTrustedKeys TrustedKeys;
+  // Files signed one by one may be used when the description names no release manifest (the
+  // product's settings, --per-file-signatures or TERVIK_PER_FILE_SIGNATURES=1); false: a
+  // description without "release" is refused.
+  bool PerFileSignatures = false;
+  // The release accepted for this run (wizard/release.h): every file the workflow fetches must
+  // be listed in it, and the downgrade rule compares its version. Empty from Reset.
+  std::optional<TXReleaseManifest> Release;
+  // The application Version of the package the last LoadInstall or MergeInstall read ("" when
+  // it holds no application).
+  std::string LastPackageVersion;
   TXWizardSystem System;
 
   ~TXInstallWizardEngine() override;

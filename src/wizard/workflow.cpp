@@ -18,6 +18,7 @@
 #include "platform/registry.h"
 #include "tasks/future.h"
 #include "wizard/installpages.h"
+#include "wizard/release.h"
 
 namespace {
 
@@ -48,16 +49,89 @@ struct TSearchStep {
 
 // The reason a failed download ends the chain with: a refused signature is not a connection
 // problem.
+TXWorkflowReason FailureReason(TXDownloadFault Fault) {
+  return Fault == TXDownloadFault::Signature || Fault == TXDownloadFault::Release
+             ? TXWorkflowReason::BadSignature
+             : TXWorkflowReason::Unreachable;
+}
+
 TXWorkflowReason FailureReason(const TXDownload& Download) {
-  return Download.Fault == TXDownloadFault::Signature ? TXWorkflowReason::BadSignature
-                                                      : TXWorkflowReason::Unreachable;
+  return FailureReason(Download.Fault);
+}
+
+// A file the description names, on a task: with a release, only as the release lists it (its
+// size and hash, no signature of its own); without one, by its own signature.
+TXDownload FetchFile(const TXInstallWizardEngine* engine, const std::string& address,
+                     const TXDownloadOptions& options) {
+  if (!engine->Release) return DownloadVerified(address, engine->TrustedKeys, options);
+  const TXReleaseFile* file = engine->Release->Find(AddressFileName(address));
+  if (!file && !address.empty()) {
+    TXDownload refused;
+    const std::string rule = "rule \"listed file\": the address " + LoggableAddress(address) +
+                             " names no file the release manifest lists.";
+    refused.Fault = TXDownloadFault::Release;
+    refused.Failure = "The download of " + address + " failed: " + rule;
+    refused.Cause = {TXNetCauseKind::Release, address, rule};
+    return refused;
+  }
+  // An empty address is refused by DownloadListed's own checks, as an address that yields nothing.
+  return DownloadListed(address, file ? *file : TXReleaseFile{}, options);
+}
+
+// The tags whose addresses a release must list, and the kind each needs.
+struct TListedTag {
+  const char* Tag;
+  TXReleaseFileKind Kind;
+  bool List;  // addresses separated by ";"
+};
+constexpr TListedTag kListedTags[] = {{"setup_link", TXReleaseFileKind::Setup, false},
+                                      {"base_search", TXReleaseFileKind::Search, false},
+                                      {"base_files", TXReleaseFileKind::Package, true},
+                                      {"files", TXReleaseFileKind::Package, true}};
+
+// "" when every address of the description names a file the release lists, of the kind its tag
+// needs; else the refusal naming the rule and the address.
+std::string UnlistedAddress(const TXReleaseManifest& Release, const std::string& Reply) {
+  for (const TListedTag& tag : kListedTags) {
+    const std::string value = ExtractTag(Reply, tag.Tag);
+    const std::vector<std::string> addresses =
+        tag.List ? SplitList(value) : std::vector<std::string>{value};
+    for (const std::string& address : addresses) {
+      if (address.empty()) continue;  // fetched as it stands: an address that yields nothing
+      const std::string name = AddressFileName(address);
+      const TXReleaseFile* file = Release.Find(name);
+      if (!file)
+        return "rule \"listed file\": the address " + LoggableAddress(address) + " (tag \"" +
+               tag.Tag + "\") names the file \"" + name +
+               "\", which the release manifest does not list.";
+      if (file->Kind != tag.Kind)
+        return "rule \"file kind\": the file \"" + name + "\" is listed as a " +
+               ReleaseFileKindName(file->Kind) + ", but tag \"" + tag.Tag + "\" needs a " +
+               ReleaseFileKindName(tag.Kind) + ".";
+    }
+  }
+  return "";
+}
+
+// Whether a package's application version is the one its release lists for it.
+bool SamePackageVersion(const std::string& Held, const std::string& Listed) {
+  if (Held.empty() || Listed.empty()) return Held == Listed;
+  return CompareVersions(FileVersion::FromText(Held), FileVersion::FromText(Listed)) == 0;
 }
 
 // Whether a cause lies in the signed chain rather than in the connection.
 bool IsSignatureCause(TXNetCauseKind Kind) {
   return Kind == TXNetCauseKind::NoKeys || Kind == TXNetCauseKind::UntrustedKey ||
-         Kind == TXNetCauseKind::NoSignature;
+         Kind == TXNetCauseKind::NoSignature || Kind == TXNetCauseKind::Release;
 }
+
+struct TReleaseStep {
+  std::string Url;
+  TXTrustedKeys Keys;            // carried and learned, the revoked ones left out
+  std::vector<TXKeyId> Revoked;  // learned revocations
+  TXReleaseMemory Memory;        // main thread
+  TXManifestDownload Download;   // the task's
+};
 
 struct TSetupStep {
   std::string Link, Msg;
@@ -212,6 +286,8 @@ std::string NetCauseText(const TXNetCause& Cause) {
       return FormatText(LgWord(netword::UntrustedKey), {address, Cause.Value});
     case TXNetCauseKind::NoSignature:
       return FormatText(LgWord(netword::NoSignature), {address});
+    case TXNetCauseKind::Release:
+      return FormatText(LgWord(netword::Release), {Cause.Value});
   }
   return {};
 }
@@ -227,7 +303,8 @@ TXWorkflowResult DownloadFailure(TXWorkflowReason Reason, const std::string& Fai
 TXWorkflowResult InstallationResult(const TXInstallWizardEngine& Engine) {
   if (Engine.InstallSucceeded) return {TXWorkflowReason::Installed, LgWord(workword::Installed)};
   if (Engine.DowngradeDeclined) {
-    const std::optional<TXProductDowngrade> downgrade = FindProductDowngrade(*Engine.Install);
+    const std::optional<TXProductDowngrade> downgrade = FindProductDowngrade(
+        *Engine.Install, Engine.Release ? Engine.Release->Version : std::string());
     return {TXWorkflowReason::Cancelled,
             (downgrade ? downgrade->Text() + " " : std::string()) +
                 LgWord(kWordNothingInstalled)};
@@ -378,8 +455,79 @@ void TXDownloadWorkflow::RequestDescription() {
 }
 
 void TXDownloadWorkflow::DownloadData(const std::string& Reply) {
+  engine_->Release.reset();
+  const std::string release = ExtractTag(Reply, "release");
+  if (!release.empty()) {
+    RequestRelease(Reply, release);
+    return;
+  }
+  DescriptionData(Reply);
+}
+
+void TXDownloadWorkflow::RequestRelease(const std::string& Reply, const std::string& Url) {
+  auto step = std::make_shared<TReleaseStep>();
+  step->Url = Url;
+  step->Memory = TXReleaseMemory::Load(engine_->AppId);
+  step->Keys = step->Memory.TrustedWith(engine_->TrustedKeys);
+  step->Revoked = step->Memory.Revoked;
+  auto task = QvFuture::Async([step](IQvPromise* promise) {
+    step->Download = DownloadManifest(step->Url, step->Keys, step->Revoked);
+    promise->SetValue(true);
+  });
+  Continue(
+      task,
+      [this, step, Reply](const std::any&) {
+        TXManifestDownload& d = step->Download;
+        if (!d) {
+          FailDownload(FailureReason(d.Fault), d.Failure, d.Cause);
+          return;
+        }
+        const std::string refusal =
+            CheckRelease(d.Manifest, AddressFileName(step->Url), engine_->AppId,
+                         platform::RealTimeNow().Seconds, step->Memory, engine_->SetupVersion);
+        if (!refusal.empty()) {
+          RefuseRelease(refusal);
+          return;
+        }
+        step->Memory.Learn(d.Manifest);
+        if (!step->Memory.Save(engine_->AppId))
+          host_->Log("What the release " + d.Manifest.Version +
+                     " teaches (its sequence and keys) cannot be kept in the registry");
+        ReportEvent("release", "accepted " + LoggableAddress(step->Url) + ": " + d.Manifest.Product +
+                                   " " + d.Manifest.Version + ", sequence " +
+                                   std::to_string(d.Manifest.Sequence) + ", expires " +
+                                   UtcTimeText(d.Manifest.Expires) + ", signed by key " + d.KeyId);
+        engine_->Release = std::move(d.Manifest);
+        DescriptionData(Reply);
+      },
+      [this](const std::string& error) {
+        FailDownload(TXWorkflowReason::Unreachable, "The release manifest failed: " + error, {});
+      });
+}
+
+void TXDownloadWorkflow::RefuseRelease(const std::string& Refusal) {
+  FailDownload(TXWorkflowReason::BadSignature, "The release was refused: " + Refusal,
+               {TXNetCauseKind::Release, {}, Refusal});
+}
+
+void TXDownloadWorkflow::DescriptionData(const std::string& Reply) {
   const std::string link = ExtractTag(Reply, "setup_link");
   const std::string msg = engine_->LocalizedValue(Reply, "msg");
+  // Nothing is downloaded that the release does not list; without a release, only when files
+  // signed one by one are allowed. A message alone downloads nothing.
+  const bool downloads = !link.empty() || msg.empty();
+  if (downloads && engine_->Release) {
+    if (std::string refusal = UnlistedAddress(*engine_->Release, Reply); !refusal.empty()) {
+      RefuseRelease(refusal);
+      return;
+    }
+  } else if (downloads && !engine_->PerFileSignatures) {
+    RefuseRelease(
+        "rule \"release\": the setup description names no release manifest (tag \"release\"), "
+        "and this setup installs only files of a signed release (files signed one by one only "
+        "with --per-file-signatures).");
+    return;
+  }
   if (!link.empty()) {
     DownloadSetup(link, msg);
     return;
@@ -407,7 +555,7 @@ void TXDownloadWorkflow::DownloadData(const std::string& Reply) {
   TXInstallWizardEngine* engine = engine_;
   auto task = QvFuture::Async([engine, step](IQvPromise* promise) {
     // The search script decides what is installed where: only a verified one is read.
-    TXDownload script = DownloadVerified(step->SearchUrl, engine->TrustedKeys);
+    TXDownload script = FetchFile(engine, step->SearchUrl, {});
     bool found = false;
     if (script)
       found = engine->IsInstalledVersion(script.Data.get(), step->Version);
@@ -439,8 +587,8 @@ void TXDownloadWorkflow::DownloadSetup(const std::string& Link, const std::strin
   TXInstallWizardEngine* engine = engine_;
   auto retry = RetryNotice(guardian_, host_);
   auto task = QvFuture::Async([engine, step, receiver, retry](IQvPromise* promise) {
-    TXDownload program = DownloadVerified(step->Link, engine->TrustedKeys,
-                                          {.Progress = receiver.Get(), .OnRetry = retry});
+    TXDownload program =
+        FetchFile(engine, step->Link, {.Progress = receiver.Get(), .OnRetry = retry});
     if (!program) {
       step->Failure = program.Failure;
       step->Reason = FailureReason(program);
@@ -508,11 +656,9 @@ void TXDownloadWorkflow::DownloadFiles(const std::vector<std::string>& Files) {
         if (step->Active) step->Progress->StartChild(share);
       });
       TXRef<IQvProgressReceiver> receiver = QueuedReceiver(guardian, apply);  // one per transfer
-      TXDownload package =
-          DownloadVerified(address, engine->TrustedKeys,
-                           {.Progress = receiver.Get(),
-                            .Budget = step->Budget.Get(),
-                            .OnRetry = retry});
+      TXDownload package = FetchFile(
+          engine, address,
+          {.Progress = receiver.Get(), .Budget = step->Budget.Get(), .OnRetry = retry});
       if (!package) {
         step->Failure = package.Failure;
         step->Reason = FailureReason(package);
@@ -529,7 +675,7 @@ void TXDownloadWorkflow::DownloadFiles(const std::vector<std::string>& Files) {
       [this, step](const std::any&) {
         step->Active = false;
         TQvHTTP::CloseIdleClients();  // every package is in: the server's connections go
-        LoadPackages(step->Packages);
+        LoadPackages(step->Packages, step->Files);
       },
       [this, step](const std::string&) {
         step->Active = false;
@@ -538,15 +684,23 @@ void TXDownloadWorkflow::DownloadFiles(const std::vector<std::string>& Files) {
       });
 }
 
-void TXDownloadWorkflow::LoadPackages(std::vector<std::shared_ptr<TStream>>& Packages) {
-  std::string failure;
+void TXDownloadWorkflow::LoadPackages(std::vector<std::shared_ptr<TStream>>& Packages,
+                                      const std::vector<std::string>& Files) {
+  std::string failure, refusal;
   try {
     TQvProgress* loading = progress_->Root()->StartChild(Working(workword::Loading), 10);
     loading->SetMax(static_cast<uint32_t>(Packages.size()));
     for (size_t i = 0; failure.empty() && i < Packages.size(); ++i) {
       const bool loaded = i == 0 ? engine_->LoadInstall(Packages[i])
                                  : engine_->MergeInstall(Packages[i]);
-      if (loaded)
+      const TXReleaseFile* listed =
+          engine_->Release && i < Files.size() ? engine_->Release->Find(AddressFileName(Files[i]))
+                                               : nullptr;
+      if (loaded && listed && !SamePackageVersion(engine_->LastPackageVersion, listed->Version))
+        refusal = failure = "rule \"package version\": the package \"" + listed->Name +
+                            "\" holds the application version \"" + engine_->LastPackageVersion +
+                            "\", the release lists \"" + listed->Version + "\".";
+      else if (loaded)
         loading->Step();
       else
         failure = "Package " + std::to_string(i + 1) + " of " + std::to_string(Packages.size()) +
@@ -556,6 +710,11 @@ void TXDownloadWorkflow::LoadPackages(std::vector<std::shared_ptr<TStream>>& Pac
     failure = "The packages cannot be loaded: " + QvFuture::CurrentExceptionMessage();
   }
   Packages.clear();
+  if (!refusal.empty()) {
+    engine_->Install = New<TXInstall>();  // nothing of a refused release stays loaded
+    RefuseRelease(refusal);
+    return;
+  }
   if (!failure.empty()) {
     StopWork({TXWorkflowReason::InstallFailed, failure});
     return;

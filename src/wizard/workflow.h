@@ -8,6 +8,16 @@
 // way it ends is one TXWorkflowResult, published once:
 //
 //   RequestDescription --POST app/ver to ServerUrl--> DownloadData(reply)
+//     "release"              -> RequestRelease: the signed manifest first (DownloadManifest with
+//                               the carried keys and the user's learned ones, revoked ones left
+//                               out), CheckRelease (product, expiry, sequence, setup version),
+//                               the user's release memory learns it, Engine.Release = it; any
+//                               refusal: BadSignature with the cause Release (rule and file)
+//   DescriptionData(reply)   with a release, every address of "setup_link", "base_search",
+//                            "base_files" and "files" must be listed with its tag's kind, and
+//                            each is fetched with DownloadListed (listed size and hash, no
+//                            .minisig); without one, refused unless Engine.PerFileSignatures
+//                            (a description that only carries "msg" downloads nothing)
 //     "setup_link"           -> DownloadSetup: verified GET, Engine.Restart(bytes): Restarted,
 //                               or the server's "msg" (else a text of ours naming the reason)
 //                               and UpdateFailed
@@ -23,7 +33,9 @@
 //                        further is fetched
 //   LoadPackages         LoadInstall of the first, MergeInstall of the others (the payloads
 //                        stay in the package files, which the script's items share); a package that
-//                        does not load, or an exception, is InstallFailed with its own message
+//                        does not load, or an exception, is InstallFailed with its own message;
+//                        with a release, a package whose application Version is not the listed
+//                        one is refused (rule "package version")
 //   (the engine's RequestedChoices are applied: ChoicesRefused when they do not fit)
 //   DoInstall            Advanced: Downloaded; Typical: Cancel hidden, the engine's
 //                        RunInstallation on a task, then InstallationResult
@@ -36,8 +48,9 @@
 // (Advanced) with 100 div N % per package, loading 10 % in N steps, installing 40 % (Typical).
 // The Installing page: 2 % and 98 % shares (the bar stands at 20 when the run starts).
 //
-// Verification: every setup program, package and search script is fetched with
-// DownloadVerified (net/download.h) against the engine's TrustedKeys; a failed verification is
+// Verification: every setup program, package and search script is fetched with DownloadListed
+// against the accepted release, or (files signed one by one) with DownloadVerified (net/download.h)
+// against the engine's TrustedKeys; a failed verification is
 // a failed download: logged, shown as the working text, and answered like an unreachable server
 // (but as BadSignature, with its cause: no key trusted, a key not trusted, no valid signature).
 // So is a verified setup program that the engine does not accept (AcceptsSetup: not newer than
@@ -91,6 +104,7 @@ inline constexpr uint32_t ServerStatus = 0x86007E63;
 inline constexpr uint32_t NoKeys = 0x86007E64;
 inline constexpr uint32_t UntrustedKey = 0x86007E65;
 inline constexpr uint32_t NoSignature = 0x86007E66;
+inline constexpr uint32_t Release = 0x86007E67;
 }  // namespace netword
 
 namespace worktext {
@@ -245,9 +259,17 @@ class TXDownloadWorkflow : public TXWorkingWorkflow {
   void StartWork();
   void RequestDescription();
   void DownloadData(const std::string& Reply);
+  // The description names a release manifest: fetched and verified (DownloadManifest), checked
+  // against this setup and this user's memory (CheckRelease), learned, then DescriptionData.
+  void RequestRelease(const std::string& Reply, const std::string& Url);
+  // The description's steps once the release (if any) is accepted.
+  void DescriptionData(const std::string& Reply);
+  // A rule of the signed release refused the run: BadSignature with the rule's text.
+  void RefuseRelease(const std::string& Refusal);
   void DownloadSetup(const std::string& Link, const std::string& Msg);
   void DownloadFiles(const std::vector<std::string>& Files);
-  void LoadPackages(std::vector<std::shared_ptr<TStream>>& Packages);
+  void LoadPackages(std::vector<std::shared_ptr<TStream>>& Packages,
+                    const std::vector<std::string>& Files);
   void DoInstall();
   // The chain ended: what its result tells (why the server cannot be reached), the bar
   // stopped, the result published.

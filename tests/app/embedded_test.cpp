@@ -111,6 +111,7 @@ const TWordUse kWords[] = {
     {0x86007E64, 0},
     {0x86007E65, 2},
     {0x86007E66, 1},
+    {0x86007E67, 1},
     // Our own ids: the uninstaller's caption and confirmation.
     {0x8100A7C2, 0},
     {0x8600A7C1, 1},

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "framework/engine.h"
+#include "platform/clock.h"
 
 namespace {
 
@@ -270,9 +271,12 @@ TEST_F(CoreAppTest, WindowHooksSeeEveryMessageFirst) {
 }
 
 TEST_F(CoreAppTest, ClockAndTicks) {
-  double expected = static_cast<double>(std::time(nullptr)) / 86400.0 + 25569.0;
-  EXPECT_NEAR(app->NowUTC(), expected, 2.0 / 86400.0);
-  EXPECT_NEAR(app->Today() + app->TimeOfDay(), app->Now(), 2.0 / 86400.0);
+  // 2028-02-29 23:59:30.5 UTC, half a minute before a leap day ends.
+  platform::TWallClockOverride clock({1835481570, 500000000});
+  EXPECT_DOUBLE_EQ(app->NowUTC(), (1835481570.5) / 86400.0 + 25569.0);
+  EXPECT_DOUBLE_EQ(app->Today() + app->TimeOfDay(), app->Now());
+  clock.Advance(60);  // into March
+  EXPECT_DOUBLE_EQ(app->NowUTC(), (1835481630.5) / 86400.0 + 25569.0);
   uint32_t ticks = 0;
   app->GetTicks(ticks);
   uint32_t now = ticks;

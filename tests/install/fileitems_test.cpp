@@ -552,7 +552,7 @@ TEST_F(FileItemsTest, FailedPayloadWriteLeavesNoPartialFile) {
 
 TEST_F(FileItemsTest, TextFileIsWrittenAsItIs) {
   // optfIfNewer has nothing to compare for a text: an existing, newer file is overwritten.
-  Put("readme.txt", "old", LocalNow() + 1);
+  Put("readme.txt", "old", Local(2099, 1, 1, 0, 0, 0));
   TXOwn<TXUITextFileItem> item = Creator<TXUITextFileItem>();
   item->FileName = P("readme.txt");
   item->Options = optfIfNewer;

@@ -501,16 +501,99 @@ TEST_F(JournalTest, ARunCutOffAnywhereIsRolledBackOrCompletedIntoARemovableInsta
               "\"/opt/tervik/tervik-uninstall\" /file:\"" + log + "\"");
     TXOwn<TXUndo> saved = New<TXUndo>();
     ASSERT_TRUE(LoadUndoLog(log, saved.get()));
-    // As the uninstaller does: passes while they remove something, then what is made above the
-    // product and still used by others is dropped.
-    for (int left = saved->Items->Count(); left > 0;) {
-      ReplayUndo(*saved, {});
-      if (saved->Items->Count() == left) break;
-      left = saved->Items->Count();
-    }
-    DropTidyRecords(*saved);
+    EXPECT_EQ(RemoveRecorded(*saved, {}), TXRemoval::Complete);
     EXPECT_EQ(saved->Items->Count(), 0);
     EXPECT_EQ(WithoutKeys(Snapshot(dir_.Path())), before) << "the uninstall left something";
+  }
+}
+
+// The same installation removed by the uninstaller and, after a removal cut off right after its
+// journal began, by recovery: both end the same way and leave the same machine and the same log.
+// A folder made above the product's files that others use now stays without being a failure; a
+// folder the installation made that holds another's file stays and is kept in the log by both.
+TEST_F(JournalTest, TheUninstallerAndTheRecoveryOfACutRemovalEndAlike) {
+  const std::string install = InstallSession().InstallFolder;
+  const std::string log = install + "uninstall.log";
+  struct Outcome {
+    bool removed = false;
+    std::vector<std::string> kept;  // the records left in the log, "" when it is gone
+    TState state;
+  };
+  // The state without times: each case makes its files anew.
+  const auto timeless = [](TState State) {
+    for (auto& [name, entry] : State) entry = entry.substr(0, entry.find(" | mtime "));
+    return State;
+  };
+  const auto keptRecords = [&] {
+    std::vector<std::string> out;
+    if (!fs::exists(log)) return out;
+    TXOwn<TXUndo> left = New<TXUndo>();
+    EXPECT_TRUE(LoadUndoLog(log, left.get()));
+    for (int i = 0; i < left->Items->Count(); ++i)
+      out.push_back(std::string(left->Items->Items(i)->ClassName()) + " " +
+                    left->Items->Items(i)->GetDisplayText());
+    return out;
+  };
+  // A logging application with files in folders the run makes (<install>, <install>data/).
+  const auto installed = [&](const std::function<void()>& Change) {
+    TQvRegistry().DeleteKey(kUninstallKey);
+    fs::remove_all(dir_.Path());
+    fs::create_directories(dir_.Path());
+    TXOwn<TXInstall> script = New<TXInstall>();
+    TXUIAppItem* app = script->AppItems->Add();
+    app->optSaveLog = true;
+    app->Title = "Tervik Journal";
+    app->LogTitle = "TervikJournal";
+    app->UIExe = "/opt/tervik/tervik-uninstall";
+    app->UILog = "<install>uninstall.log";
+    AddPayload(*script, "<install>data/a.txt", "a");
+    AddPayload(*script, "<install>b.txt", "b");
+    Add<TXUIFolderItem>(*script)->FolderName = "<install>cache";
+    ASSERT_TRUE(RunInstall(*script, {}));
+    ASSERT_TRUE(fs::exists(log));
+    Change();
+  };
+  const struct {
+    const char* name;
+    std::function<void()> change;
+    bool removed;
+  } cases[] = {
+      {"as installed", [] {}, true},
+      {"another's file in the install folder",
+       [&] { WriteFileBytes(install + "notes-of-another.txt", "theirs"); }, true},
+      {"another's file in a folder the installation made",
+       [&] { WriteFileBytes(install + "cache/notes-of-another.txt", "theirs"); }, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Outcome tool, recovery;
+    ASSERT_NO_FATAL_FAILURE(installed(c.change));
+    const testsupport::TProgramResult run =
+        testsupport::RunProgram({UNINSTALL_PATH, "/file:" + log, "--yes"});
+    tool.removed = run.exitCode == 0;
+    tool.kept = keptRecords();
+    tool.state = timeless(Snapshot(dir_.Path()));
+    EXPECT_TRUE(JournalFiles().empty()) << run.err;
+
+    ASSERT_NO_FATAL_FAILURE(installed(c.change));
+    {
+      TXOwn<TXUndo> loaded = New<TXUndo>();
+      ASSERT_TRUE(LoadUndoLog(log, loaded.get()));
+      TXUninstallJournal cut;  // dropped without Finish, as a killed uninstaller leaves it
+      ASSERT_TRUE(cut.BeginPass(UndoLogKeys(*loaded, log), log, *loaded));
+    }
+    const TXRecoveryReport report = RecoverInterrupted({}, TXRecoverMode::Rollback, {});
+    EXPECT_EQ(report.Journals, 1);
+    recovery.removed = !report.Failed;
+    recovery.kept = keptRecords();
+    recovery.state = timeless(Snapshot(dir_.Path()));
+    EXPECT_TRUE(JournalFiles().empty());
+
+    EXPECT_EQ(tool.removed, c.removed) << run.err;
+    EXPECT_EQ(recovery.removed, tool.removed);
+    EXPECT_EQ(recovery.kept, tool.kept);
+    EXPECT_EQ(recovery.state, tool.state);
+    EXPECT_EQ(tool.kept.empty(), c.removed) << "a log is kept exactly when something is left";
   }
 }
 

@@ -180,14 +180,17 @@ std::vector<std::string> LeftOvers() {
   return out;
 }
 
-// A program started with its standard error on a pipe and killed at a point: after Lines
-// progress lines ("[" at the start), or after Delay, whichever is given. Answers whether the kill
-// came before the program ended by itself. The pipe holds one page and is read a byte at a time,
-// so that a program killed after line N has written at most a page of progress beyond it: it
-// waits for the pipe, not ahead of the kill, and the kill lands where it was meant to.
-bool RunAndKill(const std::vector<std::string>& Argv, int Lines, std::chrono::microseconds Delay) {
+// A program started with its standard error on a pipe and sent Signal at a point: after Lines
+// progress lines ("[" at the start), or after Delay, whichever is given. The pipe holds one page
+// and is read a byte at a time, so that a program signalled after line N has written at most a
+// page of progress beyond it: it waits for the pipe, not ahead of the signal, and the signal
+// lands where it was meant to. What it says afterwards is read to its end (into Said when given);
+// answers its status as Reap does. RunAndKill: SIGKILL, and whether the kill came before the
+// program ended by itself.
+int RunAndSignal(const std::vector<std::string>& Argv, int Lines, std::chrono::microseconds Delay,
+                 int Signal, std::string* Said = nullptr) {
   int pipeFds[2];
-  if (::pipe2(pipeFds, O_CLOEXEC) != 0) return false;
+  if (::pipe2(pipeFds, O_CLOEXEC) != 0) return -1;
   ::fcntl(pipeFds[1], F_SETPIPE_SZ, 4096);
   int devNull = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
   pid_t pid = testsupport::Spawn(Argv, testsupport::ChangedEnvironment({}), devNull, pipeFds[1]);
@@ -195,28 +198,41 @@ bool RunAndKill(const std::vector<std::string>& Argv, int Lines, std::chrono::mi
   ::close(devNull);
   const Clock::time_point start = Clock::now();
   int seen = 0;
-  bool atLineStart = true, ended = false;
-  while (!ended) {
+  bool atLineStart = true;
+  std::string said;
+  while (true) {
     if (Lines < 0 && Clock::now() - start >= Delay) break;
     struct pollfd p = {pipeFds[0], POLLIN, 0};
     int wait = Lines < 0 ? 1 : 100;
     if (::poll(&p, 1, wait) <= 0) continue;
     char buf[4096];
     ssize_t n = ::read(pipeFds[0], buf, Lines < 0 ? sizeof buf : 1);
-    if (n <= 0) {
-      ended = true;
-      break;
-    }
+    if (n <= 0) break;
+    said.append(buf, static_cast<size_t>(n));
     for (ssize_t i = 0; i < n && !(Lines >= 0 && seen >= Lines); ++i) {
       if (atLineStart && buf[i] == '[') ++seen;
       atLineStart = buf[i] == '\n';
     }
     if (Lines >= 0 && seen >= Lines) break;
   }
-  bool killed = ::kill(pid, SIGKILL) == 0;
-  int status = testsupport::Reap(pid, Clock::now() + std::chrono::seconds(30));
+  const bool sent = ::kill(pid, Signal) == 0;
+  // What it says after the signal is read to its end, so that it never waits on a full pipe.
+  const Clock::time_point deadline = Clock::now() + std::chrono::seconds(30);
+  for (char buf[4096]; Clock::now() < deadline;) {
+    struct pollfd p = {pipeFds[0], POLLIN, 0};
+    if (::poll(&p, 1, 100) <= 0) continue;
+    const ssize_t n = ::read(pipeFds[0], buf, sizeof buf);
+    if (n <= 0) break;
+    said.append(buf, static_cast<size_t>(n));
+  }
+  const int status = testsupport::Reap(pid, Clock::now() + std::chrono::seconds(30));
   ::close(pipeFds[0]);
-  return killed && status == 128 + SIGKILL;
+  if (Said) *Said = said;
+  return sent ? status : -1;
+}
+
+bool RunAndKill(const std::vector<std::string>& Argv, int Lines, std::chrono::microseconds Delay) {
+  return RunAndSignal(Argv, Lines, Delay, SIGKILL) == 128 + SIGKILL;
 }
 
 // The journals left behind whose names begin with Prefix ("run-", "uninstall-").
@@ -589,10 +605,46 @@ TEST_F(KillMatrixTest, AnUpgradeKilledAnywhereLeavesVersionOneAsItWas) {
     EXPECT_EQ(calendarSays(), "Tervik Calendar 1\n") << where;
     if (HasFailure()) return;
   }
-  // Version 1 is still removable as a whole.
+  {
+    // Version 2 installed, its reinstall killed midway, then version 1 offered: the older
+    // package is refused (exit 3), but only after the cut-off run was rolled back; version 2
+    // stays whole and nothing of the run is left.
+    ASSERT_EQ(uninstall().exitCode, 0);
+    ASSERT_EQ(install(2).exitCode, 0);
+    const TListing second = ListingWithTimes();
+    ASSERT_TRUE(RunAndKill({XINSTALL_PATH, "run", packages[1].string(), "--yes"}, lines / 2, {}));
+    ASSERT_EQ(JournalsLeft("run-"), 1);
+    TProgramResult older = install(1);
+    EXPECT_EQ(older.exitCode, 3) << older.err;
+    EXPECT_EQ(JournalsLeft("run-"), 0) << older.err;
+    EXPECT_TRUE(ListingWithTimes() == second) << Difference(ListingWithTimes(), second);
+    EXPECT_EQ(calendarSays(), "Tervik Calendar 2\n");
+  }
+  // The installation is still removable as a whole.
   TProgramResult last = uninstall();
   EXPECT_EQ(last.exitCode, 0) << last.err;
   EXPECT_FALSE(fs::exists(upgradeFolder));
+}
+
+// A termination signal (a logout, a kill, Ctrl+C) in the middle of a run stops it before its next
+// item: what it had changed is put back, no journal is left, it says so and exits with 128 + the
+// signal, as the shell reports a program the signal ended.
+TEST_F(KillMatrixTest, ASignalInTheMiddleOfARunStopsAndRollsItBack) {
+  ASSERT_NO_FATAL_FAILURE(Reference());
+  const struct {
+    int signal;
+    const char* name;
+  } cases[] = {{SIGTERM, "SIGTERM"}, {SIGINT, "SIGINT"}, {SIGHUP, "SIGHUP"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string said;
+    const int status = RunAndSignal({XINSTALL_PATH, "run", package.string(), "--yes"},
+                                    items / 2, {}, c.signal, &said);
+    EXPECT_EQ(status, 128 + c.signal) << said;
+    EXPECT_NE(said.find("The installation was stopped."), std::string::npos) << said;
+    EXPECT_EQ(JournalsLeft("run-"), 0) << "the run left its journal: it died instead of stopping";
+    ExpectNothingOfTheProduct(std::string("stopped by ") + c.name);
+  }
 }
 
 // A small tmpfs as the install folder (mode 0755: a folder others may write into is refused;

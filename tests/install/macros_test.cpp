@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "framework/datetime.h"
+#include "platform/clock.h"
 #include "install/macros.h"
 #include "install/session.h"
 #include "platform/folders.h"
@@ -62,15 +63,27 @@ TEST_F(MacrosTest, SpecialMacros) {
 }
 
 TEST_F(MacrosTest, NowIsDayDotTenThousandthsOfTheDay) {
-  std::string text = ExpandMacros("<now>");
-  size_t dot = text.find('.');
-  ASSERT_NE(dot, std::string::npos);
-  double day = std::stod(text.substr(0, dot));
-  long fraction = std::stol(text.substr(dot + 1));
-  double now = LocalNow();
-  EXPECT_NEAR(day + fraction / 10000.0, now, 0.001);
-  EXPECT_TRUE(fraction >= 0 && fraction < 10000);
-  EXPECT_TRUE(text.substr(dot + 1) == "0" || text[dot + 1] != '0');  // no leading zeros
+  // Local time: the day number and the fraction of the day, in ten-thousandths, no leading
+  // zeros. The clock is set, so the text is known.
+  const char* tz = std::getenv("TZ");
+  const std::string savedTz = tz ? tz : "";
+  ::setenv("TZ", "UTC", 1);
+  ::tzset();
+  const struct {
+    std::int64_t seconds;
+    const char* text;
+  } cases[] = {
+      {1835481570, "46812.9996"},  // 2028-02-29 23:59:30
+      {1835481600, "46813.0"},     // 2028-03-01 00:00:00
+      {1835524800, "46813.5000"},  // noon
+      {1835481609, "46813.1"},     // nine seconds past midnight: 0.000104 of the day
+  };
+  for (const auto& c : cases) {
+    platform::TWallClockOverride clock({c.seconds, 0});
+    EXPECT_EQ(ExpandMacros("<now>"), c.text) << c.seconds;
+  }
+  if (tz) ::setenv("TZ", savedTz.c_str(), 1); else ::unsetenv("TZ");
+  ::tzset();
 }
 
 TEST(PathOpsTest, MakeSafeName) {

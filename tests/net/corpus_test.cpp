@@ -1,7 +1,8 @@
-// The entry functions of the reply and signature-file fuzz targets on their kept regression
-// inputs (fuzz/reply_entry.h, fuzz/minisig_entry.h).
+// The entry functions of the reply, signature-file and release-manifest fuzz targets on their
+// kept regression inputs (fuzz/reply_entry.h, fuzz/minisig_entry.h, fuzz/manifest_entry.h).
 #include <gtest/gtest.h>
 
+#include "fuzz/manifest_entry.h"
 #include "fuzz/minisig_entry.h"
 #include "fuzz/reply_entry.h"
 #include "support/corpus.h"
@@ -14,6 +15,10 @@ TEST(ReplyCorpusTest, EveryKeptReplyPassesTheFuzzEntry) {
 
 TEST(MinisigCorpusTest, EveryKeptKeyAndSignaturePassesTheFuzzEntry) {
   testsupport::ExpectEveryKeptInputPasses(CORPUS_MINISIG_DIR, FuzzMinisigInput);
+}
+
+TEST(ManifestCorpusTest, EveryKeptManifestPassesTheFuzzEntry) {
+  testsupport::ExpectEveryKeptInputPasses(CORPUS_MANIFEST_DIR, FuzzManifestInput);
 }
 
 }  // namespace

@@ -244,36 +244,45 @@ TEST_F(DownloadTest, OnlyCorrectlySignedPackagesOfA2xxReplyAreData) {
 }
 
 // A body with or without an announced length is hashed as it is written to its file; a legacy
-// signature is checked over the file's bytes.
-TEST_F(DownloadTest, EveryWayOfReceivingAndSigningIsVerified) {
+// ("Ed") signature is refused even when it holds over the file's bytes: its algorithm bytes are
+// signed by nothing, so a prehashed signature can be turned into one over a file holding the hash.
+TEST_F(DownloadTest, EveryWayOfReceivingIsVerifiedAndLegacySignaturesAreRefused) {
   const std::string data(3 * 1024 * 1024 + 11, 'h');
   std::string changed = data;
   changed[2 * 1024 * 1024 + 5] = 'H';  // a byte past the first pieces
   StartServer({"--test-endpoints"});
+  constexpr const char* kAccepted = nullptr;
+  constexpr const char* kLegacy = "legacy algorithm \"Ed\"";
+  constexpr const char* kMismatch = "does not match the data";
   struct Case {
     const char* name;
     std::string signature;
     const char* prefix;
-    bool accepted;
+    const char* refusal;  // a part of the failure text; null: accepted
   } cases[] = {
-      {"prehashed, with a length", trusted_.Sign(data), "", true},
-      {"prehashed, chunked", trusted_.Sign(data), "/_test/chunked", true},
-      {"legacy, with a length", trusted_.SignLegacy(data), "", true},
-      {"legacy, chunked", trusted_.SignLegacy(data), "/_test/chunked", true},
-      {"prehashed, other bytes, with a length", trusted_.Sign(changed), "", false},
-      {"prehashed, other bytes, chunked", trusted_.Sign(changed), "/_test/chunked", false},
-      {"legacy, other bytes", trusted_.SignLegacy(changed), "", false},
+      {"prehashed, with a length", trusted_.Sign(data), "", kAccepted},
+      {"prehashed, chunked", trusted_.Sign(data), "/_test/chunked", kAccepted},
+      {"legacy, with a length", trusted_.SignLegacy(data), "", kLegacy},
+      {"legacy, chunked", trusted_.SignLegacy(data), "/_test/chunked", kLegacy},
+      {"prehashed, other bytes, with a length", trusted_.Sign(changed), "", kMismatch},
+      {"prehashed, other bytes, chunked", trusted_.Sign(changed), "/_test/chunked", kMismatch},
+      {"legacy, other bytes", trusted_.SignLegacy(changed), "", kLegacy},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Publish("a.pkg", data, c.signature);
+    server_.Requests();
     TXDownload d = DownloadVerified(server_.Url(std::string(c.prefix) + "/a.pkg"), keys_);
-    if (c.accepted) {
+    if (!c.refusal) {
       ASSERT_TRUE(d) << d.Failure;
       EXPECT_EQ(Contents(d.Data.get()), data);
     } else {
       EXPECT_FALSE(d);
-      EXPECT_NE(d.Failure.find("does not match the data"), std::string::npos) << d.Failure;
+      EXPECT_EQ(d.Fault, TXDownloadFault::Signature);
+      EXPECT_NE(d.Failure.find(c.refusal), std::string::npos) << d.Failure;
+    }
+    if (c.refusal == kLegacy) {
+      EXPECT_EQ(server_.Requests().size(), 1u) << "refused before the body is fetched";
     }
   }
 }

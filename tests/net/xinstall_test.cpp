@@ -23,6 +23,7 @@ const char kDescription[] =
     "<base_search>https://127.0.0.1/search.xml</base_search>\n"
     "<base_files>https://127.0.0.1/base.pkg</base_files>\n"
     "<files>https://127.0.0.1/a.pkg;https://127.0.0.1/b.pkg;</files>\n"
+    "<release>https://127.0.0.1/release.json</release>\n"
     "<acts><aid>Seen</aid>\n<adata>1</adata></acts>\n";
 
 const char kEnglish[] =
@@ -35,6 +36,7 @@ const char kEnglish[] =
     "base_search: https://127.0.0.1/search.xml\n"
     "base_files: https://127.0.0.1/base.pkg\n"
     "files: https://127.0.0.1/a.pkg;https://127.0.0.1/b.pkg;\n"
+    "release: https://127.0.0.1/release.json\n"
     "acts: <aid>Seen</aid>\\n<adata>1</adata>\n"
     "aid: Seen\n"
     "adata: 1\n";
@@ -49,13 +51,14 @@ const char kCroatian[] =
     "base_search: https://127.0.0.1/search.xml\n"
     "base_files: https://127.0.0.1/base.pkg\n"
     "files: https://127.0.0.1/a.pkg;https://127.0.0.1/b.pkg;\n"
+    "release: https://127.0.0.1/release.json\n"
     "acts: <aid>Seen</aid>\\n<adata>1</adata>\n"
     "aid: Seen\n"
     "adata: 1\n";
 
 const char kEmpty[] =
     "setup_link: \nmsg: \ntitle: \nsubtitle: \nlink: \nversion: \nbase_search: \n"
-    "base_files: \nfiles: \nacts: \naid: \nadata: \n";
+    "base_files: \nfiles: \nrelease: \nacts: \naid: \nadata: \n";
 
 // The environment of every run: no CA from the caller's environment, no proxy for loopback.
 const std::vector<std::string> kEnv = {"TERVIK_CA_FILE", "no_proxy=127.0.0.1,localhost",

@@ -63,10 +63,30 @@ std::string Which(const std::string& name) {
   return {};
 }
 
-// The demo's packages signed by a throwaway key, with the description that names them.
+// The release manifest of the demo's packages in Folder (and of the newer setup program Setup
+// there, when given), signed by Key, as the demo publishes it.
+void PublishRelease(const fs::path& key, const fs::path& folder, const fs::path& setup = {}) {
+  std::smatch version;
+  const std::string description = ReadFileBytes(kDemo / "description.txt");
+  ASSERT_TRUE(std::regex_search(description, version, std::regex("<version>([^<]*)</version>")));
+  std::vector<std::string> argv = {XPACK_PATH, "release", "-s", key.string(), "--product", "tervik",
+                                   "--version", version[1].str(), "--search",
+                                   (folder / "base-search.pkg").string(), "-o",
+                                   (folder / "release.json").string(),
+                                   (folder / "base.pkg").string(), (folder / "calendar.pkg").string()};
+  if (setup.empty())
+    argv.insert(argv.end(), {"--setup-version", "5.3"});
+  else
+    argv.push_back(setup.string());
+  const auto r = RunProgram(argv);
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+}
+
+// The demo's packages listed in a release signed by a throwaway key, with the description that
+// names them.
 struct TSignedDemo {
   fs::path keyFile;
-  void Publish(nettest::TSetupServer& server, const fs::path& work) {
+  void Publish(nettest::TSetupServer& server, const fs::path& work, const fs::path& setup = {}) {
     const fs::path keys = work / "keys";
     fs::create_directories(keys);
     keyFile = keys / "demo.pub";
@@ -74,13 +94,9 @@ struct TSignedDemo {
                           (keys / "demo.key").string()})
                   .exitCode,
               0);
-    std::vector<std::string> sign = {XPACK_PATH, "sign", "-s", (keys / "demo.key").string()};
-    for (const char* package : {"base.pkg", "calendar.pkg", "base-search.pkg"}) {
+    for (const char* package : {"base.pkg", "calendar.pkg", "base-search.pkg"})
       fs::copy_file(kDemo / package, server.Root() / package, fs::copy_options::overwrite_existing);
-      sign.push_back((server.Root() / package).string());
-    }
-    const auto r = RunProgram(sign);
-    ASSERT_EQ(r.exitCode, 0) << r.err;
+    PublishRelease(keys / "demo.key", server.Root(), setup);
   }
 };
 
@@ -126,14 +142,8 @@ class OneFileTest : public ::testing::Test {
   void StartServer(bool update) {
     server_.CommandPrefix = {bwrap_, "--dev-bind", "/", "/", "--unshare-net", "--die-with-parent",
                              "--"};
-    demo_.Publish(server_, work_.Path());
-    if (update) {
-      fs::copy_file(kOneFile54, server_.Root() / "Install-5.4");
-      const auto r = RunProgram({XPACK_PATH, "sign", "-s",
-                                 (work_.Path() / "keys" / "demo.key").string(),
-                                 (server_.Root() / "Install-5.4").string()});
-      ASSERT_EQ(r.exitCode, 0) << r.err;
-    }
+    if (update) fs::copy_file(kOneFile54, server_.Root() / "Install-5.4");
+    demo_.Publish(server_, work_.Path(), update ? server_.Root() / "Install-5.4" : fs::path());
     ASSERT_TRUE(server_.Start({"--format", "1"})) << server_.Failure();
     const std::string url = "https://127.0.0.1:" + std::to_string(server_.Port());
     if (update) {
@@ -487,12 +497,9 @@ class NginxTest : public ::testing::Test {
                           (keys / "demo.key").string()})
                   .exitCode,
               0);
-    std::vector<std::string> sign = {XPACK_PATH, "sign", "-s", (keys / "demo.key").string()};
-    for (const char* package : {"base.pkg", "calendar.pkg", "base-search.pkg"}) {
+    for (const char* package : {"base.pkg", "calendar.pkg", "base-search.pkg"})
       fs::copy_file(kDemo / package, site / "5.1.0" / package);
-      sign.push_back((site / "5.1.0" / package).string());
-    }
-    ASSERT_EQ(RunProgram(sign).exitCode, 0);
+    PublishRelease(keys / "demo.key", site / "5.1.0");
     // The reply file: the description, in the envelope, format 0.
     const std::string description = Described("description.txt", url_ + "/tervik/5.1.0");
     ASSERT_NE(description.find("/tervik/5.1.0/calendar.pkg"), std::string::npos) << description;
@@ -589,7 +596,13 @@ TEST_F(NginxTest, ServesTheDemoSetupAsTheDeployGuideSays) {
   ASSERT_EQ(r.exitCode, 0) << r.out << r.err << access;
   EXPECT_NE(UninstallString().find("tervik-uninstall"), std::string::npos);
   EXPECT_NE(access.find("\"POST /cgi/orvane/orvane.php HTTP/1.1\" 200"), std::string::npos) << access;
-  EXPECT_NE(access.find("GET /tervik/5.1.0/calendar.pkg.minisig"), std::string::npos) << access;
+  // The release's manifest, never cached for long; the packages without signatures of their own.
+  EXPECT_NE(access.find("GET /tervik/5.1.0/release.json.minisig"), std::string::npos) << access;
+  EXPECT_EQ(access.find(".pkg.minisig"), std::string::npos) << access;
+  const auto headers = RunProgram({Which("curl"), "-sfI", "--cacert",
+                                   (top_ / "certs" / "ca.pem").string(),
+                                   url_ + "/tervik/5.1.0/release.json"});
+  EXPECT_NE(headers.out.find("Cache-Control: no-cache"), std::string::npos) << headers.out;
 }
 
 // The guide's addition for answering each setup version its own reply: nginx's JavaScript module

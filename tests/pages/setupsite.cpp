@@ -200,11 +200,14 @@ TSetupSite* SiteTest::site_ = nullptr;
 
 void SiteTest::SetUpTestSuite() {
   ::setenv("no_proxy", "127.0.0.1,localhost", 1);
+  // The site signs its files one by one, without a release manifest.
+  ::setenv("TERVIK_PER_FILE_SIGNATURES", "1", 1);
   site_ = new TSetupSite();
   ASSERT_TRUE(site_->Start()) << site_->Failure();
 }
 
 void SiteTest::TearDownTestSuite() {
+  ::unsetenv("TERVIK_PER_FILE_SIGNATURES");
   delete site_;
   site_ = nullptr;
 }

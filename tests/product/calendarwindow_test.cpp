@@ -147,6 +147,37 @@ TEST_F(CalendarWindowTest, TodayAndTheMonthButtons) {
   EXPECT_EQ(window->MonthLabel()->text(), "November 2026");
 }
 
+TEST_F(CalendarWindowTest, TheWindowOpensOnItsTodayAndFollowsItUntilAnotherDayIsChosen) {
+  // Today is injected: the window opens on it, whatever the machine's clock says, and shows its
+  // note; a day chosen at start (--date) wins; the selection follows a new day (midnight) only
+  // while nothing else was chosen.
+  {
+    auto window = Open();
+    QTest::keyClicks(window->Editor(), "Dentist at 9");
+    ASSERT_TRUE(window->SaveNow());
+  }
+  auto window = Open();
+  EXPECT_EQ(window->SelectedDate(), kToday);
+  EXPECT_EQ(window->DateLabel()->text(), LongDate(LocaleFor(kEnglish), kToday));
+  EXPECT_EQ(window->Editor()->toPlainText(), "Dentist at 9");
+
+  TMonthView* view = window->MonthView();
+  const QDate tomorrow = kToday.addDays(1);
+  view->SetToday(tomorrow);
+  EXPECT_EQ(window->SelectedDate(), tomorrow);
+  EXPECT_EQ(window->Editor()->toPlainText(), QString());
+
+  const QDate chosen(2027, 3, 15);
+  window->SelectDate(chosen);  // as main() does for --date
+  view->SetToday(tomorrow.addDays(1));
+  EXPECT_EQ(window->SelectedDate(), chosen);
+  EXPECT_EQ(view->Today(), tomorrow.addDays(1));
+
+  QTest::keyClick(view, Qt::Key_Home);  // back on today: following again
+  view->SetToday(tomorrow.addDays(2));
+  EXPECT_EQ(window->SelectedDate(), tomorrow.addDays(2));
+}
+
 TEST_F(CalendarWindowTest, ADamagedNotesFileLeavesTheEditorReadOnlyAndSaysWhy) {
   testsupport::WriteFileBytes(db_, std::string(2048, 'z'));
   auto window = Open();

@@ -13,6 +13,7 @@
 #include "app/unattended.h"
 #include "framework/eventlog.h"
 #include "net/signature.h"
+#include "platform/clock.h"
 #include "setup/silent_fixture.h"
 #include "wizard/fakes.h"
 
@@ -187,6 +188,25 @@ TEST_F(InstallLogTest, TheDefaultLogKeepsTheLastFiveRuns) {
   EXPECT_FALSE(fs::exists(path + "." + std::to_string(kInstallLogsKept)));
   EXPECT_EQ(fs::status(fs::path(path).parent_path()).permissions() & fs::perms::mask,
             fs::perms::owner_all);
+}
+
+TEST_F(InstallLogTest, EachLineIsStampedWithTheTimeInUtcToTheMillisecond) {
+  // Half a second before a leap day ends, and past midnight into March.
+  platform::TWallClockOverride clock({1835481599, 500000000});
+  TXSetupOptions options;
+  options.LogFile = (dir_.Path() / "stamped.log").string();
+  {
+    auto log = OpenInstallLog(options, "5.3");
+    ReportEvent("note", "before midnight");
+    clock.Advance(1);
+    ReportEvent("note", "after midnight");
+  }
+  const std::vector<std::string> lines = Lines(testsupport::ReadFileBytes(options.LogFile));
+  ASSERT_GE(lines.size(), 4u);
+  EXPECT_EQ(lines.front().rfind("2028-02-29T23:59:59.500Z start ", 0), 0u) << lines.front();
+  EXPECT_EQ(lines[1], "2028-02-29T23:59:59.500Z note before midnight");
+  EXPECT_EQ(lines[2], "2028-03-01T00:00:00.500Z note after midnight");
+  EXPECT_EQ(lines.back().rfind("2028-03-01T00:00:00.500Z end ", 0), 0u) << lines.back();
 }
 
 TEST(InstallLogRedaction, AddressesLoseUsersPasswordsQueriesAndFragments) {

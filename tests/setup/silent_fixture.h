@@ -3,7 +3,8 @@
 //
 // TSilentFixture starts the real setup server (HTTPS on 127.0.0.1, its own CA) and publishes
 // packages built by xpack from a calendar script, each signed by a key the test trusts (its
-// public key file is given with --trust-key). The script: one application that keeps an undo
+// public key file is given with --trust-key), file by file (TERVIK_PER_FILE_SIGNATURES=1 for
+// the test's setups; the signed releases have a fixture of their own). The script: one application that keeps an undo
 // log (so it is registered for uninstalling) and holds the mutex kMutex while running, three
 // components (German holidays, LgID 7; Croatian holidays, LgID 1050; moon phases, any
 // language), a default folder below HOME, a Start-menu group with a shortcut and a desktop
@@ -127,6 +128,9 @@ class TSilentFixture : public ::testing::Test {
   void SetUp() override {
     ::setenv("no_proxy", "127.0.0.1,localhost", 1);
     ::setenv("NO_PROXY", "127.0.0.1,localhost", 1);
+    // These tests publish files signed one by one, without a release manifest: the setups they
+    // run (in this process and as children) are told that this deployment does so.
+    ::setenv("TERVIK_PER_FILE_SIGNATURES", "1", 1);
     RegisterInstallClasses();
     keyFile_ = (dir_.Path() / "trusted.pub").string();
     testsupport::WriteFileBytes(keyFile_, FormatPublicKey(trusted_.Public));
@@ -136,6 +140,7 @@ class TSilentFixture : public ::testing::Test {
     server_.Requests();
   }
   void TearDown() override {
+    ::unsetenv("TERVIK_PER_FILE_SIGNATURES");
     TQvHTTP::ResetCAFile();
     QvFuture::ClearAbort();  // an unattended run ends by asking every task to give up
   }

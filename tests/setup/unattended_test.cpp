@@ -3,13 +3,17 @@
 // through the Install program itself.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/unattended.h"
@@ -272,6 +276,55 @@ TEST_F(UnattendedTest, ExitCodesTellHowTheRunEnded) {
       EXPECT_EQ(RequestsSeen(), std::vector<std::string>{kPost});
     }
   }
+}
+
+// A termination signal (a logout, a kill) in the middle of the run: Install --silent stops before
+// the next item, puts back what the run changed, leaves no journal, says so on standard error
+// and in the install log, and exits with 128 + the signal.
+TEST_F(UnattendedTest, ASignalDuringTheRunStopsItAndRollsItBack) {
+  const fs::path marker = dir_.Path() / "running";
+  // The last item runs a program that marks its start and takes its time: the signal lands
+  // while the run waits for it, after every file of the product was written.
+  const std::string slowItem = R"(
+        <i type="TXUIExecuteItem"><p name="FileName">/bin/sh</p>
+          <p name="Parameters">-c "echo &gt; )" + marker.string() + R"(; sleep 2"</p></i>)";
+  std::string script = CalendarScript();
+  script.insert(script.rfind("\n      </o>\n    </o>"), slowItem);
+  Publish("slow.pkg", BuildPackage("slow", script));
+  RemoveInstalled();
+  Describe("<files>%/slow.pkg</files>");
+  const fs::path log = dir_.Path() / "stopped.log";
+  const fs::path said = dir_.Path() / "stderr.txt";
+  std::vector<std::string> argv{INSTALL_PATH};
+  for (const std::string& a : Args()) argv.push_back(a);
+  argv.insert(argv.end(), {"--log", log.string()});
+  const int err = ::open(said.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  ASSERT_GE(err, 0);
+  const pid_t pid = testsupport::Spawn(
+      argv,
+      testsupport::ChangedEnvironment({"TERVIK_CA_FILE=" + server_.CAFile().string(),
+                                       "TERVIK_ANSWERS"}),
+      err, err);
+  ::close(err);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!fs::exists(marker) && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(fs::exists(marker)) << testsupport::ReadFileBytes(said);
+  EXPECT_FALSE(FilesIn(DefaultFolder()).empty()) << "the run had written the product's files";
+  ASSERT_EQ(::kill(pid, SIGTERM), 0);
+  const int status = testsupport::Reap(pid, std::chrono::steady_clock::now() + std::chrono::seconds(60));
+
+  const std::string text = testsupport::ReadFileBytes(said);
+  EXPECT_EQ(status, 128 + SIGTERM) << text;
+  EXPECT_NE(text.find("Install: stopped by SIGTERM"), std::string::npos) << text;
+  const std::string logged = testsupport::ReadFileBytes(log);
+  EXPECT_NE(logged.find(" run stopped (SIGTERM); rolled back, "), std::string::npos) << logged;
+  EXPECT_NE(logged.find(" outcome exit 143: stopped (stopped by SIGTERM"), std::string::npos)
+      << logged;
+  EXPECT_TRUE(FilesIn(DefaultFolder()).empty()) << "what the run wrote is gone";
+  EXPECT_EQ(UninstallValue("DisplayVersion"), "") << "the product is not registered";
+  std::error_code ec;
+  EXPECT_TRUE(fs::is_empty(JournalFolder(), ec)) << "no journal is left";
 }
 
 int CountOf(const std::string& text, const std::string& part) {

@@ -335,6 +335,7 @@ class WorkflowTest : public ::testing::Test {
     rig_->engine->AppId = "tervik";
     rig_->engine->SetupVersion = "5.1";
     rig_->engine->TrustedKeys = keys_;
+    rig_->engine->PerFileSignatures = true;  // the server's files are signed one by one
     rig_->engine->Typical = typical;
     rig_->engine->System.ProgramPath = [this] { return exe_; };
     rig_->BuildView();

@@ -120,15 +120,6 @@ std::string ListRecords(const TXUndo& Log) {
   return out;
 }
 
-// Whether a record of Log deletes File.
-bool DeletesFile(const TXUndo& Log, const std::string& File) {
-  for (int i = 0; i < Log.Items->Count(); ++i) {
-    auto* record = dynamic_cast<const TXUIDelFileItem*>(Log.Items->Items(i));
-    if (record && record->FileName == File) return true;
-  }
-  return false;
-}
-
 // Whether File is the log of an installation for all users: as root, an uninstall entry of the
 // system's registry (/var/lib/tervik) names it. The scope is then the system's for the whole
 // removal (registry, journals, menus); otherwise it stays the user's. Decided before anything
@@ -223,45 +214,28 @@ int Uninstall(const std::string& File, bool Yes, TXUninstallFace& Face) {
     return kExitFailure;
   }
 
-  // A merged log can list a folder after the files of an older installation that it holds
-  // (the older records come first, so they are replayed last); the folder goes on the next
-  // pass. Passes repeat while they remove something.
   // Each pass is journaled (the records as they stand, then each one replayed), so that a
   // removal cut off midway is finished by the next run of the uninstaller or of the installer,
   // although the log file and the uninstall entry, replayed first, are gone by then.
   TXUninstallJournal journal;
   const std::vector<std::string> logKeys = UndoLogKeys(*log, File);
-  for (int left = log->Items->Count(); left > 0;) {
-    if (!journal.BeginPass(logKeys, File, *log)) {
-      Face.EndProgress();
-      Face.Say(TXUninstallNote::JournalFailed, {JournalFolder()});
-      return kExitFailure;
-    }
-    ReplayUndo(*log, progress, [&journal](int Index) { journal.Replayed(Index); });
-    if (log->Items->Count() == left) break;
-    left = log->Items->Count();
-  }
-  // A folder or key made above the product that still holds something is used by others now:
-  // it stays, and that is no failure.
-  DropTidyRecords(*log);
+  const TXRemoval removal = RemoveRecorded(
+      *log, progress,
+      [&](TXUndo& Passing) { return journal.BeginPass(logKeys, File, Passing); },
+      [&journal](int Index) { journal.Replayed(Index); });
   Face.EndProgress();
-  if (log->Items->Count() == 0) {
+  if (removal == TXRemoval::Stopped) {
+    Face.Say(TXUninstallNote::JournalFailed, {JournalFolder()});
+    return kExitFailure;
+  }
+  if (removal == TXRemoval::Complete) {
     journal.Finish();
     Face.Say(TXUninstallNote::Removed, {title});
     return kExitOk;
   }
 
-  std::string failed = ListRecords(*log);
-  // The log written back is removed first on the next run, so that it does not keep its own
-  // folder from going.
-  if (!DeletesFile(*log, File)) {
-    TXOwn<TXUIDelFileItem> self = New<TXUIDelFileItem>();
-    self->FileName = File;
-    self->IsUndo = true;
-    self->Section = isFile;
-    log->Items->Add(self.release());
-  }
-  const bool saved = SaveUndoLogFile(File, log.get());
+  const std::string failed = ListRecords(*log);
+  const bool saved = KeepUnremoved(File, *log);
   journal.Finish();
   Face.Say(saved ? TXUninstallNote::Kept : TXUninstallNote::KeptUnsaved, {title, File, failed});
   return kExitFailure;

@@ -40,7 +40,7 @@ constexpr TTag kTags[] = {
     {"setup_link", TLookup::Plain},   {"msg", TLookup::Localized},    {"title", TLookup::Localized},
     {"subtitle", TLookup::Localized}, {"link", TLookup::Localized},   {"version", TLookup::Plain},
     {"base_search", TLookup::Plain},  {"base_files", TLookup::Plain}, {"files", TLookup::Plain},
-    {"acts", TLookup::Plain},         {"aid", TLookup::InActs},       {"adata", TLookup::InActs},
+    {"release", TLookup::Plain},      {"acts", TLookup::Plain},         {"aid", TLookup::InActs},       {"adata", TLookup::InActs},
 };
 
 // Each line break (CR LF, LF or CR) as the two characters \n.

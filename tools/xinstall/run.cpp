@@ -50,7 +50,9 @@ const char kRunUsage[] =
     "                       leaves what it had made)\n"
     "      --allow-downgrade\n"
     "                       the product may replace a newer installed version of itself\n"
-    "                       (without it such a run changes nothing and exits with 3)\n";
+    "                       (without it such a run changes nothing and exits with 3)\n"
+    "      SIGTERM, SIGINT or SIGHUP stop the run before its next item; what it changed is put\n"
+    "      back and it exits with 128 + the signal (143 for SIGTERM)\n";
 
 namespace {
 
@@ -210,6 +212,8 @@ bool PrepareSession(TXInstall& Script, const TRunOptions& Options, int& Status) 
 }  // namespace
 
 int Run(const TArgs& args) {
+  // First, before any thread starts: a termination signal stops the run, which rolls back.
+  TXStopOnSignals stop;
   TRunOptions options;
   if (int status = ParseRunArgs(args, options); status != kExitOk) return status;
 
@@ -245,6 +249,18 @@ int Run(const TArgs& args) {
       return kExitUsage;
     }
   }
+  TXConsoleProgress progress(platform::StderrIsTerminal());
+  // A run or removal of this product that was cut off is finished first, before the version
+  // searches look for an installation (the product is found by its log titles) and before the
+  // downgrade rule reads the installed version: an upgrade cut off midway is rolled back even
+  // when this package is refused.
+  InstallSession().Reset();
+  TXRecoveryReport recovered = RecoverInterrupted(
+      ProductKeys(*script),
+      options.completeRegistration ? TXRecoverMode::CompleteRegistration : TXRecoverMode::Rollback,
+      progress.Callback());
+  progress.EndLine();
+  for (const std::string& line : recovered.Lines) std::fprintf(stderr, "%s\n", line.c_str());
   // A newer installed version of the product is replaced only when asked for, before anything
   // changes.
   if (std::optional<TXProductDowngrade> downgrade = FindProductDowngrade(*script)) {
@@ -257,16 +273,6 @@ int Run(const TArgs& args) {
     }
     std::fprintf(stderr, "%s --allow-downgrade: it is replaced\n", downgrade->Text().c_str());
   }
-  TXConsoleProgress progress(platform::StderrIsTerminal());
-  // A run or removal of this product that was cut off is finished first, before the version
-  // searches look for an installation (the product is found by its log titles).
-  InstallSession().Reset();
-  TXRecoveryReport recovered = RecoverInterrupted(
-      ProductKeys(*script),
-      options.completeRegistration ? TXRecoverMode::CompleteRegistration : TXRecoverMode::Rollback,
-      progress.Callback());
-  progress.EndLine();
-  for (const std::string& line : recovered.Lines) std::fprintf(stderr, "%s\n", line.c_str());
   {
     int status = kExitOk;
     if (!PrepareSession(*script, options, status)) return status;
@@ -305,6 +311,8 @@ int Run(const TArgs& args) {
   if (!done) {
     // The same rule and words as the setup program's: declined (nothing changed) or failed.
     std::fprintf(stderr, "xinstall: run: %s\n", RunFailureText(report).c_str());
+    if (report.End == TXRunEnd::Stopped)
+      return TXStopOnSignals::ExitStatusOf(report.StopCause);
     return kExitFailure;
   }
   std::fprintf(stderr, "Installed into %s\n", InstallSession().InstallFolder.c_str());

@@ -45,4 +45,9 @@ extern const char kKeygenUsage[];
 int Sign(const TArgs& args);
 extern const char kSignUsage[];
 
+// release -s SECRET --product ID --version V [...] -o DIR/NAME FILE...: writes and signs the
+// manifest of a release; release --resign OLD signs OLD's files again (new sequence, expiry).
+int Release(const TArgs& args);
+extern const char kReleaseUsage[];
+
 }  // namespace xpack

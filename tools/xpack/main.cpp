@@ -4,6 +4,8 @@
 //   xpack dump PACKAGE
 //   xpack keygen -p PUBLIC -s SECRET [-f]
 //   xpack sign -s SECRET [-t COMMENT] FILE...
+//   xpack release -s SECRET --product ID --version V [...] -o DIR/NAME FILE...
+//   xpack release -s SECRET --resign OLD [...] -o DIR/NAME
 //
 // Exit status: 0 success, 1 a failure (the reason on standard error), 2 a usage error.
 #include <string>
@@ -21,6 +23,7 @@ const tool::TSubcommand kCommands[] = {
     {"dump", &Dump, kDumpUsage},
     {"keygen", &Keygen, kKeygenUsage},
     {"sign", &Sign, kSignUsage},
+    {"release", &Release, kReleaseUsage},
 };
 
 const tool::TTool kTool{"xpack", kCommands};

@@ -1,0 +1,344 @@
+#include "net/manifest.h"
+
+#include <cstdio>
+#include <set>
+
+#include <nlohmann/json.hpp>
+
+namespace {
+
+using json = nlohmann::json;
+using ordered_json = nlohmann::ordered_json;
+
+// The manifest's shape is an object holding arrays of objects: nothing deeper is read.
+constexpr int kMaxDepth = 4;
+constexpr uint64_t kMaxSize = uint64_t{1} << 53;
+
+int HexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// Days since 1970-01-01 of a civil date (the proleptic Gregorian calendar).
+int64_t DaysFromCivil(int64_t y, unsigned m, unsigned d) {
+  y -= m <= 2;
+  const int64_t era = (y >= 0 ? y : y - 399) / 400;
+  const unsigned yoe = static_cast<unsigned>(y - era * 400);
+  const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + static_cast<int64_t>(doe) - 719468;
+}
+
+void CivilFromDays(int64_t z, int64_t* y, unsigned* m, unsigned* d) {
+  z += 719468;
+  const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+  const unsigned doe = static_cast<unsigned>(z - era * 146097);
+  const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const unsigned mp = (5 * doy + 2) / 153;
+  *d = doy - (153 * mp + 2) / 5 + 1;
+  *m = mp < 10 ? mp + 3 : mp - 9;
+  *y = static_cast<int64_t>(yoe) + era * 400 + (*m <= 2);
+}
+
+bool PlainText(const std::string& s) {
+  for (unsigned char c : s)
+    if (c < 0x20 || c == 0x7f) return false;
+  return true;
+}
+
+// The reader's steps: each answers false with the reason in *error.
+class TReader {
+ public:
+  explicit TReader(std::string* error) : error_(error) {}
+
+  bool Fail(const std::string& why) {
+    *error_ = why;
+    return false;
+  }
+
+  const json* Field(const json& object, const char* name, json::value_t type, const char* what,
+                    bool required = true) {
+    auto it = object.find(name);
+    if (it == object.end()) {
+      if (required) Fail(std::string("the field \"") + name + "\" is missing");
+      return nullptr;
+    }
+    const bool fits = type == json::value_t::number_unsigned ? it->is_number_unsigned()
+                                                               : it->type() == type;
+    if (!fits) {
+      Fail(std::string("the field \"") + name + "\" is not " + what);
+      return nullptr;
+    }
+    return &*it;
+  }
+
+  bool Text(const json& object, const char* name, std::string* out, bool required = true,
+            bool mayBeEmpty = false) {
+    const json* v = Field(object, name, json::value_t::string, "a text", required);
+    if (!v) return !required && error_->empty();
+    *out = v->get<std::string>();
+    if (!PlainText(*out)) return Fail(std::string("the field \"") + name + "\" holds a control character");
+    if (out->empty() && !mayBeEmpty) return Fail(std::string("the field \"") + name + "\" is empty");
+    return true;
+  }
+
+  bool Number(const json& object, const char* name, uint64_t* out) {
+    const json* v = Field(object, name, json::value_t::number_unsigned, "a whole number from 0 up");
+    if (!v) return false;
+    *out = v->get<uint64_t>();
+    return true;
+  }
+
+  bool Time(const json& object, const char* name, int64_t* out) {
+    std::string text;
+    if (!Text(object, name, &text)) return false;
+    std::optional<int64_t> t = ParseUtcTimeText(text);
+    if (!t) return Fail(std::string("the field \"") + name + "\" is not a time like 2026-12-14T00:51:51Z");
+    *out = *t;
+    return true;
+  }
+
+ private:
+  std::string* error_;
+};
+
+}  // namespace
+
+const char* ReleaseFileKindName(TXReleaseFileKind Kind) {
+  switch (Kind) {
+    case TXReleaseFileKind::Package:
+      return "package";
+    case TXReleaseFileKind::Search:
+      return "search";
+    case TXReleaseFileKind::Setup:
+      return "setup";
+  }
+  return "?";
+}
+
+const TXReleaseFile* TXReleaseManifest::Find(std::string_view Name) const {
+  for (const TXReleaseFile& f : Files)
+    if (f.Name == Name) return &f;
+  return nullptr;
+}
+
+std::string UtcTimeText(int64_t Seconds) {
+  int64_t days = Seconds / 86400, rest = Seconds % 86400;
+  if (rest < 0) {
+    rest += 86400;
+    --days;
+  }
+  int64_t y;
+  unsigned m, d;
+  CivilFromDays(days, &y, &m, &d);
+  char text[40];
+  std::snprintf(text, sizeof text, "%04lld-%02u-%02uT%02d:%02d:%02dZ", static_cast<long long>(y), m,
+                d, static_cast<int>(rest / 3600), static_cast<int>(rest / 60 % 60),
+                static_cast<int>(rest % 60));
+  return text;
+}
+
+std::optional<int64_t> ParseUtcTimeText(std::string_view Text) {
+  // YYYY-MM-DDTHH:MM:SSZ
+  if (Text.size() != 20 || Text[4] != '-' || Text[7] != '-' || Text[10] != 'T' ||
+      Text[13] != ':' || Text[16] != ':' || Text[19] != 'Z')
+    return std::nullopt;
+  auto number = [&](size_t at, size_t n) -> int {
+    int v = 0;
+    for (size_t i = at; i < at + n; ++i) {
+      if (Text[i] < '0' || Text[i] > '9') return -1;
+      v = v * 10 + (Text[i] - '0');
+    }
+    return v;
+  };
+  const int y = number(0, 4), mo = number(5, 2), d = number(8, 2), h = number(11, 2),
+            mi = number(14, 2), s = number(17, 2);
+  if (y < 1970 || mo < 1 || mo > 12 || d < 1 || h < 0 || h > 23 || mi < 0 || mi > 59 || s < 0 ||
+      s > 59)
+    return std::nullopt;
+  static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  const bool leap = (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
+  if (d > kDays[mo - 1] + (mo == 2 && leap ? 1 : 0)) return std::nullopt;
+  return DaysFromCivil(y, static_cast<unsigned>(mo), static_cast<unsigned>(d)) * 86400 +
+         h * 3600 + mi * 60 + s;
+}
+
+std::optional<TXKeyId> ParseKeyIdText(std::string_view Text) {
+  if (Text.size() != 16) return std::nullopt;
+  TXKeyId id{};
+  for (size_t i = 0; i < 8; ++i) {
+    const int hi = HexDigit(Text[2 * i]), lo = HexDigit(Text[2 * i + 1]);
+    if (hi < 0 || lo < 0) return std::nullopt;
+    id[7 - i] = static_cast<uint8_t>(hi * 16 + lo);  // most significant byte first
+  }
+  return id;
+}
+
+std::string PublicKeyLine(const TXSigningPublicKey& Key) {
+  const std::string text = FormatPublicKey(Key);
+  const size_t start = text.find('\n') + 1;
+  return text.substr(start, text.find('\n', start) - start);
+}
+
+std::string HashText(const std::array<uint8_t, 64>& Hash) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string text;
+  for (uint8_t b : Hash) {
+    text += kHex[b >> 4];
+    text += kHex[b & 15];
+  }
+  return text;
+}
+
+std::optional<std::array<uint8_t, 64>> ParseHashText(std::string_view Text) {
+  if (Text.size() != 128) return std::nullopt;
+  std::array<uint8_t, 64> hash{};
+  for (size_t i = 0; i < 64; ++i) {
+    const int hi = HexDigit(Text[2 * i]), lo = HexDigit(Text[2 * i + 1]);
+    if (hi < 0 || lo < 0) return std::nullopt;
+    hash[i] = static_cast<uint8_t>(hi * 16 + lo);
+  }
+  return hash;
+}
+
+bool ParseReleaseManifest(std::string_view Text, TXReleaseManifest* Manifest, std::string* Error) {
+  Error->clear();
+  if (Text.size() > kMaxManifestBytes)
+    return *Error = "the manifest is larger than " + std::to_string(kMaxManifestBytes / 1024) +
+                    " KiB",
+           false;
+  // Keys are checked as they are read: none twice in one object, nothing nested too deep.
+  std::vector<std::set<std::string>> objects;
+  std::string shapeFault;
+  const json::parser_callback_t check = [&](int depth, json::parse_event_t event, json& parsed) {
+    if (!shapeFault.empty()) return true;
+    if (depth > kMaxDepth) shapeFault = "the manifest nests deeper than its shape";
+    switch (event) {
+      case json::parse_event_t::object_start:
+        objects.emplace_back();
+        break;
+      case json::parse_event_t::object_end:
+        if (!objects.empty()) objects.pop_back();
+        break;
+      case json::parse_event_t::key:
+        if (!objects.empty() && !objects.back().insert(parsed.get<std::string>()).second)
+          shapeFault = "the field \"" + parsed.get<std::string>() + "\" is given twice";
+        break;
+      default:
+        break;
+    }
+    return true;
+  };
+  const json doc = json::parse(Text.begin(), Text.end(), check, /*allow_exceptions=*/false);
+  if (doc.is_discarded()) return *Error = "the manifest is not valid JSON", false;
+  if (!shapeFault.empty()) return *Error = shapeFault, false;
+  if (!doc.is_object()) return *Error = "the manifest is not a JSON object", false;
+
+  TReader r(Error);
+  TXReleaseManifest m;
+  std::string format;
+  if (!r.Text(doc, "format", &format)) return false;
+  if (format != kManifestFormat)
+    return r.Fail("the format is \"" + format + "\", not \"" + kManifestFormat + "\"");
+  if (!r.Text(doc, "product", &m.Product) || !r.Text(doc, "version", &m.Version) ||
+      !r.Text(doc, "setup_version", &m.SetupVersion) ||
+      !r.Number(doc, "sequence", &m.Sequence) || !r.Time(doc, "made", &m.Made) ||
+      !r.Time(doc, "expires", &m.Expires))
+    return false;
+  // Beyond 2^53 a number is not the same number to every JSON reader (nor to the registry).
+  if (m.Sequence > kMaxSize) return r.Fail("the field \"sequence\" is larger than 2^53");
+  if (m.Expires <= m.Made) return r.Fail("the manifest expires before it was made");
+
+  const json* files = r.Field(doc, "files", json::value_t::array, "a list");
+  if (!files) return false;
+  if (files->empty()) return r.Fail("the manifest lists no file");
+  for (const json& f : *files) {
+    if (!f.is_object()) return r.Fail("an entry of \"files\" is not an object");
+    TXReleaseFile file;
+    std::string kind, hash;
+    uint64_t size = 0;
+    if (!r.Text(f, "name", &file.Name) || !r.Text(f, "kind", &kind) ||
+        !r.Text(f, "version", &file.Version, true, true) || !r.Number(f, "size", &size) ||
+        !r.Text(f, "blake2b512", &hash))
+      return r.Fail("file " + std::to_string(&f - &(*files)[0] + 1) + ": " + *Error);
+    if (file.Name.find('/') != std::string::npos || file.Name == "." || file.Name == "..")
+      return r.Fail("the file name \"" + file.Name + "\" is not the last segment of an address");
+    if (m.Find(file.Name)) return r.Fail("the file \"" + file.Name + "\" is listed twice");
+    if (kind == "package")
+      file.Kind = TXReleaseFileKind::Package;
+    else if (kind == "search")
+      file.Kind = TXReleaseFileKind::Search;
+    else if (kind == "setup")
+      file.Kind = TXReleaseFileKind::Setup;
+    else
+      return r.Fail("the file \"" + file.Name + "\" is of the unknown kind \"" + kind + "\"");
+    if (file.Kind == TXReleaseFileKind::Setup && file.Version.empty())
+      return r.Fail("the setup \"" + file.Name + "\" has no version");
+    if (size > kMaxSize) return r.Fail("the file \"" + file.Name + "\" is too large");
+    file.Size = static_cast<int64_t>(size);
+    std::optional<std::array<uint8_t, 64>> h = ParseHashText(hash);
+    if (!h) return r.Fail("the hash of \"" + file.Name + "\" is not 128 hex digits");
+    file.Hash = *h;
+    m.Files.push_back(std::move(file));
+  }
+
+  if (const json* keys = r.Field(doc, "next_keys", json::value_t::array, "a list", false)) {
+    for (const json& k : *keys) {
+      if (!k.is_string()) return r.Fail("an entry of \"next_keys\" is not a text");
+      TXSigningPublicKey key;
+      std::string why;
+      if (!ParsePublicKey(k.get<std::string>(), &key, &why))
+        return r.Fail("an entry of \"next_keys\" is not a public key: " + why);
+      m.NextKeys.push_back(key);
+    }
+  } else if (!Error->empty()) {
+    return false;
+  }
+  if (const json* ids = r.Field(doc, "revoked_keys", json::value_t::array, "a list", false)) {
+    for (const json& k : *ids) {
+      std::optional<TXKeyId> id = k.is_string() ? ParseKeyIdText(k.get<std::string>()) : std::nullopt;
+      if (!id) return r.Fail("an entry of \"revoked_keys\" is not a key id of 16 hex digits");
+      m.RevokedKeys.push_back(*id);
+    }
+  } else if (!Error->empty()) {
+    return false;
+  }
+  for (const TXSigningPublicKey& next : m.NextKeys)
+    for (const TXKeyId& revoked : m.RevokedKeys)
+      if (next.KeyId == revoked)
+        return r.Fail("the key " + KeyIdText(revoked) + " is both named to trust and revoked");
+  *Manifest = std::move(m);
+  return true;
+}
+
+std::string FormatReleaseManifest(const TXReleaseManifest& Manifest) {
+  ordered_json doc;
+  doc["format"] = kManifestFormat;
+  doc["product"] = Manifest.Product;
+  doc["version"] = Manifest.Version;
+  doc["setup_version"] = Manifest.SetupVersion;
+  doc["sequence"] = Manifest.Sequence;
+  doc["made"] = UtcTimeText(Manifest.Made);
+  doc["expires"] = UtcTimeText(Manifest.Expires);
+  ordered_json files = ordered_json::array();
+  for (const TXReleaseFile& f : Manifest.Files) {
+    ordered_json file;
+    file["name"] = f.Name;
+    file["kind"] = ReleaseFileKindName(f.Kind);
+    file["version"] = f.Version;
+    file["size"] = f.Size;
+    file["blake2b512"] = HashText(f.Hash);
+    files.push_back(std::move(file));
+  }
+  doc["files"] = std::move(files);
+  ordered_json keys = ordered_json::array();
+  for (const TXSigningPublicKey& k : Manifest.NextKeys) keys.push_back(PublicKeyLine(k));
+  doc["next_keys"] = std::move(keys);
+  ordered_json revoked = ordered_json::array();
+  for (const TXKeyId& id : Manifest.RevokedKeys) revoked.push_back(KeyIdText(id));
+  doc["revoked_keys"] = std::move(revoked);
+  return doc.dump(2) + "\n";
+}
