@@ -11,6 +11,7 @@
 #include "net/http.h"
 #include "net/signature.h"
 #include "platform/clock.h"
+#include "platform/scope.h"
 #include "platform/files.h"
 #include "platform/fileversion.h"
 #include "platform/folders.h"
@@ -92,7 +93,7 @@ class TXInstallLog::TSink : public IXEventSink {
 };
 
 std::string DefaultInstallLogPath() {
-  return platform::XdgStateHome() + "/tervik/install.log";
+  return platform::ProgramStateFolder() + "/install.log";
 }
 
 void RotateInstallLogs(const std::string& Path, int Kept) {

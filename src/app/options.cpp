@@ -28,6 +28,7 @@ constexpr TOptionRule kOptions[] = {
     {"--version", TArg::Flag, false},
     {"--tour", TArg::Value, false},
     {"--silent", TArg::Flag, false},
+    {"--all-users", TArg::Flag, false},
     {"--advanced", TArg::Flag, false},
     {"--lang", TArg::Value, false},
     {"--components", TArg::Value, true},
@@ -93,6 +94,8 @@ bool ApplyOption(const std::string& Name, const std::string& Value, TXSetupOptio
     Out.TourDir = Value;
   } else if (Name == "--advanced") {
     Out.Advanced = true;
+  } else if (Name == "--all-users") {
+    Out.AllUsers = true;
   } else if (Name == "--lang") {
     std::optional<int64_t> id = ParseInt64(Value);
     if (!id || *id <= 0 || *id > 0xFFFF)
@@ -243,6 +246,7 @@ std::vector<std::string> RestartSwitches(const TXSetupOptions& Options) {
   }
   if (!Options.SaveChoicesFile.empty())
     out.insert(out.end(), {"--save-choices", Options.SaveChoicesFile});
+  if (Options.AllUsers) out.push_back("--all-users");
   if (!Options.Server.empty()) out.insert(out.end(), {"--server", Options.Server});
   for (const std::string& key : Options.TrustKeyFiles) out.insert(out.end(), {"--trust-key", key});
   if (!Options.LogFile.empty()) out.insert(out.end(), {"--log", Options.LogFile});
@@ -261,7 +265,7 @@ std::string EngineCommandLine(const std::string& Program, const TXSetupOptions& 
 
 const char* SetupUsage() {
   return "usage: Install [--server https://HOST[:PORT]] [--trust-key FILE]... [--log FILE]\n"
-         "               [--lang ID] [--advanced]\n"
+         "               [--lang ID] [--advanced] [--all-users]\n"
          "       Install --tour DIR [--advanced] [--lang ID] [...]\n"
          "       Install --silent [--advanced] [--components N,N...] [--folder DIR]\n"
          "               [--group NAME] [--[no-]desktop-icons] [--lang ID] [...]\n"
@@ -272,6 +276,9 @@ const char* SetupUsage() {
          "                     $XDG_STATE_HOME/tervik/install.log, the last five kept)\n"
          "  --lang ID          the language: 9 English, 7 German, 1050 Croatian\n"
          "  --advanced         the Advanced mode (choose components, folder, group)\n"
+         "  --all-users        install for every user of the machine (as root only): into\n"
+         "                     /opt/tervik, menus under /usr/local/share, the registry,\n"
+         "                     journals and log in /var/lib/tervik\n"
          "  --allow-downgrade  replace an installed product of a newer version without\n"
          "                     asking (without it the window asks and --silent declines)\n"
          "  --allow-http       also download over plain http (development only; logged)\n"
@@ -306,6 +313,7 @@ const char* SetupUsage() {
          "declined (also a newer installed product), 4 the server or a download failed\n"
          "(also a setup offered that is not newer than this one, and a release refused by\n"
          "one of its rules: expired, older than one accepted, a file it does not list),\n"
-         "128+N stopped by signal N (143 SIGTERM, 130 SIGINT, 129 SIGHUP; a run in progress\n"
-         "was rolled back).\n";
+         "5 --all-users without the administrator (start it with sudo), 128+N stopped by\n"
+         "signal N (143 SIGTERM, 130 SIGINT, 129 SIGHUP; a run in progress was rolled\n"
+         "back).\n";
 }

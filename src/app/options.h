@@ -7,7 +7,9 @@
 //   Install --tour DIR [...the same]
 //   Install --silent [--choices FILE] [--components N,N...] [--folder DIR] [--group NAME]
 //           [--desktop-icons | --no-desktop-icons] [...the same]
+//   Install [--all-users] with any of the above (as root: installs for every user)
 //   Install [--tour DIR] [--save-choices FILE] [...the same]
+//   Install --help | --version
 //
 // The choices (--choices, --components, --folder, --group, --[no-]desktop-icons) are taken by
 // the unattended mode and by a tour, whose option pages start with them; the window refuses
@@ -15,7 +17,6 @@
 // line leaves out (a switch given wins over the file's line); a file that does not read is a
 // wrong command line. --save-choices FILE (the window or a tour) writes the user's choices once
 // the installation has gone through.
-//   Install --help | --version
 //
 // Options take their value as the next argument or after "=" ("--lang=7"). The switches that a
 // setup writes when it restarts itself (-mode=t|a, -lg=N, -d=BACKUP) are kept apart in
@@ -37,6 +38,7 @@ struct TXSetupOptions {
   TXSetupMode Mode = TXSetupMode::Window;
   std::string TourDir;                 // --tour DIR
   bool Advanced = false;               // --advanced
+  bool AllUsers = false;               // --all-users: for every user (root only)
   int32_t LanguageID = 0;              // --lang ID; 0: not given
   std::vector<uint8_t> Components;     // --components: selected besides the script's defaults
   bool ExactComponents = false;        // Components is the whole selection (an answer file's)
@@ -89,4 +91,5 @@ inline constexpr int Failed = 1;
 inline constexpr int Usage = 2;
 inline constexpr int Cancelled = 3;
 inline constexpr int Download = 4;
+inline constexpr int NeedsAdministrator = 5;  // --all-users started by another user than root
 }  // namespace setupexit

@@ -9,6 +9,7 @@
 #include <QDialog>
 #include <QEvent>
 #include <QFontDatabase>
+#include <QMessageBox>
 #include <QStyleFactory>
 #include <QTimer>
 
@@ -35,6 +36,7 @@
 #include "platform/display.h"
 #include "platform/fileversion.h"
 #include "platform/folders.h"
+#include "platform/scope.h"
 #include "tasks/future.h"
 #include "ui/controls/qtloop.h"
 #include "ui/controls/windowing.h"
@@ -192,6 +194,24 @@ int RunSetup(int argc, char** argv, const char* SetupVersion) {
       }
       // The tour's pictures need no display: they are drawn offscreen.
       ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    }
+  }
+  // The scope is decided here, once, before any folder is asked for (the log's among them).
+  if (options.AllUsers) {
+    std::string why;
+    if (!platform::SetInstallScope(platform::InstallScope::AllUsers, &why)) {
+      const bool administrator = ::geteuid() == 0;
+      const std::string text =
+          administrator ? "Install: " + why
+                        : "Installing for all users needs the administrator. Start the setup as "
+                          "root, for example with\n    sudo Install --all-users\nor without "
+                          "--all-users to install it for yourself.";
+      std::fprintf(stderr, "%s\n", text.c_str());
+      if (options.Mode == TXSetupMode::Window) {
+        QApplication app(argc, argv);
+        QMessageBox::warning(nullptr, "Install", QString::fromStdString(text));
+      }
+      return administrator ? setupexit::Failed : setupexit::NeedsAdministrator;
     }
   }
   std::unique_ptr<TXInstallLog> log = OpenInstallLog(options, SetupVersion);

@@ -1,6 +1,8 @@
 #include "install/installfiler.h"
 
+#include <cerrno>
 #include <exception>
+#include <filesystem>
 #include <functional>
 
 #include "framework/errors.h"
@@ -12,6 +14,7 @@
 #include "platform/files.h"
 #include "platform/folders.h"
 #include "platform/ownfiles.h"
+#include "platform/trustedpath.h"
 
 X_CLASS_IMPL(TXInstallFilerGroup);
 X_CLASS_IMPL(TXInstallFiler);
@@ -262,6 +265,15 @@ bool LoadUndoLog(const std::string& File, TXUndo* Log) {
   ClearError();
   if (!platform::PathExists(File)) {
     SetError(XErr::FileNotFound, 0, File);
+    return false;
+  }
+  // And only from where no other user can change anything: a log in a folder they control could
+  // be swapped for another of ours, or replaced between runs.
+  std::error_code ec;
+  const platform::PathTrust trust =
+      platform::CheckTrustedPath(std::filesystem::absolute(File, ec).string());
+  if (!trust.Trusted) {
+    SetError(XErr::FileOpen, trust.Error ? trust.Error : EPERM, trust.Message());
     return false;
   }
   platform::FileError error;

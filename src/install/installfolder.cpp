@@ -1,5 +1,6 @@
 #include "install/installfolder.h"
 
+#include <cerrno>
 #include <filesystem>
 #include <string_view>
 #include <system_error>
@@ -7,6 +8,7 @@
 #include "framework/strutil.h"
 #include "locale/lgtable.h"
 #include "platform/folders.h"
+#include "platform/trustedpath.h"
 
 namespace fs = std::filesystem;
 
@@ -81,6 +83,10 @@ TWord WordOf(TXFolderRefusal Refusal) {
       return {folderword::OthersWrite,
               "Other users can change the folder %s. Please choose a folder that only you can "
               "change."};
+    case TXFolderRefusal::UntrustedAbove:
+      return {folderword::UntrustedAbove,
+              "The folder %s lies below %s, which another user can change. Please choose a "
+              "folder that only you (or the administrator) can change."};
     case TXFolderRefusal::None:
       break;
   }
@@ -117,10 +123,18 @@ TXFolderVerdict JudgeInstallFolder(const std::string& Folder) {
     if (!verdict.SystemFolder.empty()) return refuse(TXFolderRefusal::System);
   }
 
+  // Every folder on the way from "/" (and every link) must be ours or root's and open to nobody
+  // else: whoever may change one of them may later swap the program's files below it.
+  const platform::PathTrust trust = platform::CheckTrustedPath(written);
   const platform::FolderFacts facts = platform::InspectFolder(resolved);
-  if (facts.Exists && !facts.IsFolder) return refuse(TXFolderRefusal::NotAFolder);
+  if (trust.Error == ENOTDIR || (facts.Exists && !facts.IsFolder))
+    return refuse(TXFolderRefusal::NotAFolder);
+  if (!trust.Trusted && trust.Culprit != resolved) {
+    verdict.Culprit = trust.Culprit;
+    return refuse(TXFolderRefusal::UntrustedAbove);
+  }
   if (facts.IsFolder && !facts.OwnedByUser) return refuse(TXFolderRefusal::OtherOwner);
-  if (facts.IsFolder && facts.WritableByOthers) return refuse(TXFolderRefusal::OthersWrite);
+  if (!trust.Trusted) return refuse(TXFolderRefusal::OthersWrite);
   return verdict;
 }
 
@@ -129,7 +143,9 @@ std::string FolderRefusalText(const TXFolderVerdict& Verdict) {
   const TWord word = WordOf(Verdict.Refusal);
   std::string format = LgWord(word.Id);
   if (format.empty()) format = word.English;
-  return FormatText(format, {Verdict.Folder, Verdict.SystemFolder});
+  return FormatText(format, {Verdict.Folder, Verdict.Refusal == TXFolderRefusal::UntrustedAbove
+                                                 ? Verdict.Culprit
+                                                 : Verdict.SystemFolder});
 }
 
 std::optional<std::string> InstallFolderRefusal(const std::string& Folder) {

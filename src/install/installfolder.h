@@ -14,16 +14,20 @@
 //                is the user's, wherever the home lies (/var/home/NAME on some systems)
 //   NotAFolder   an existing file that is not a folder
 //   OtherOwner   an existing folder that belongs to another user than the one running
-//   OthersWrite  an existing folder that other users may write into (the permission of
-//                "others"), where they could swap the program's files
+//   OthersWrite  an existing folder that its group or other users may write into, where they
+//                could swap the program's files
+//   UntrustedAbove  a folder above it (or a link on the way) that another user can change:
+//                owned by another user than the one running or root, writable by its group or
+//                by others (a sticky folder such as /tmp too), or a link of another user
 //
 // The path is judged twice: as written (".", ".." and repeated or trailing "/" resolved) and as
 // the system resolves it (the symbolic links of its existing part followed), so a link in the
 // home folder that leads to /usr is refused like /usr. Owner and permissions are those of the
-// folder the path leads to. A folder that does not exist yet is judged by its path alone.
+// folder the path leads to and of every folder on the way from "/", links followed
+// (platform/trustedpath.h); a folder that does not exist yet is judged by the folders above it.
 //
 // The texts are words of the current language table (ids below, %s the folder; the system
-// folder second for System), with the English text when the table has none.
+// folder second for System, the folder or link another user can change for UntrustedAbove), with the English text when the table has none.
 //
 // Threads: any (reads the environment and the file system). Failure: none; a path whose links
 // cannot be resolved is judged as written.
@@ -44,12 +48,14 @@ enum class TXFolderRefusal : uint8_t {
   NotAFolder,
   OtherOwner,
   OthersWrite,
+  UntrustedAbove,
 };
 
 struct TXFolderVerdict {
   TXFolderRefusal Refusal = TXFolderRefusal::None;
   std::string Folder;        // the folder as given, without a trailing "/" ("/" stays "/")
   std::string SystemFolder;  // for System: the system folder it is or lies in ("/usr")
+  std::string Culprit;       // for UntrustedAbove: the folder or link another user can change
   bool Refused() const { return Refusal != TXFolderRefusal::None; }
 };
 
@@ -63,6 +69,7 @@ inline constexpr uint32_t System = 0x86007E24;
 inline constexpr uint32_t NotAFolder = 0x86007E25;
 inline constexpr uint32_t OtherOwner = 0x86007E26;
 inline constexpr uint32_t OthersWrite = 0x86007E27;
+inline constexpr uint32_t UntrustedAbove = 0x86007E28;
 }  // namespace folderword
 
 TXFolderVerdict JudgeInstallFolder(const std::string& Folder);

@@ -20,6 +20,7 @@
 #include "platform/files.h"
 #include "platform/folders.h"
 #include "platform/ownfiles.h"
+#include "platform/scope.h"
 
 namespace fs = std::filesystem;
 
@@ -187,9 +188,7 @@ TXOwn<TXUICustomItem> ItemFromDocument(const std::string& Doc) {
 }
 
 std::string JournalFolder() {
-  std::string data = platform::XdgDataHome();
-  if (!data.empty() && data.back() != '/') data += '/';
-  return data + "tervik/journal/";
+  return platform::ProgramDataFolder() + "/journal/";
 }
 
 std::string KeptFolderOf(const std::string& JournalPath) {

@@ -10,6 +10,7 @@
 #include "framework/strutil.h"
 #include "install/session.h"
 #include "platform/folders.h"
+#include "platform/scope.h"
 
 namespace {
 
@@ -43,7 +44,7 @@ struct SystemValues {
         {"<sys>", "/usr/lib/"},
         {"<tmp>", WithSlash(TempFolder())},
         {"<pf>", WithSlash(SpecialFolderPath(CSIDL_PROGRAM_FILES, false))},
-        {"<wpf>", home + "Programs/"},
+        {"<wpf>", WithSlash(ProgramsFolder())},
         {"<home>", home},
         // Named, not made: an item that writes into one of these folders makes it (and records
         // that it did), so an install that puts nothing on the desktop makes no desktop.

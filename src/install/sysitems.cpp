@@ -193,7 +193,10 @@ bool TXUIRegKeyItem::Execute(TXOwn<TXUICustomItem>& Undo) {
   RootID = EffectiveRegistryRoot(RootID);
   const std::vector<std::string> missing = MissingRegistryKeys(*this, KeyName);
   if (!WithRegistry([&](TQvRegistry& reg) { return reg.OpenKey(KeyName, true); })) return false;
-  if (SaveUndo) {
+  // The key itself is deleted by the undo only when this item made it: a key that was there
+  // before keeps its other values (those this install wrote have records of their own).
+  const bool madeKey = !missing.empty();
+  if (SaveUndo && madeKey) {
     std::vector<TXOwn<TXUICustomItem>> records = KeyRecords(*this, missing, true);
     records.push_back(TXOwn<TXUICustomItem>(MakeDelRegKeyUndo(*this).release()));
     HandBackUndo(std::move(records), Undo);
@@ -299,7 +302,10 @@ void TXUIExecuteItem::ExpandMacros() {
 
 bool TXUIExecuteItem::Execute(TXOwn<TXUICustomItem>& Undo) {
   ClearError();
-  const std::string commandLine = "\"" + FileName + "\" " + Parameters;
+  // The program is FileName as it is, whatever it holds (quotes included): only Parameters are
+  // split into arguments.
+  std::vector<std::string> argv{FileName};
+  for (std::string& arg : platform::SplitCommandLine(Parameters)) argv.push_back(std::move(arg));
   std::string folder = WorkingFolder;
   if (folder.empty()) {
     // The folder of FileName without its trailing delimiter; the root stays "/".
@@ -307,7 +313,7 @@ bool TXUIExecuteItem::Execute(TXOwn<TXUICustomItem>& Undo) {
     if (slash != std::string::npos) folder = FileName.substr(0, slash == 0 ? 1 : slash);
   }
   int pid = 0;
-  if (!platform::StartProgram(commandLine, folder, RunMinimized, &pid)) return false;
+  if (!platform::StartProgramArgs(argv, folder, &pid)) return false;
   platform::TPendingMessages pending;
   int exitCode = 0;
   platform::WaitProgram(pid, &exitCode, [&pending] { pending.Pump(); });

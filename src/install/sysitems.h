@@ -155,8 +155,10 @@ class TXUICustomRegItem : public TXUICustomItem {
 };
 
 // Creates KeyName (untrimmed) under RootID, or opens it when it exists; a name of spaces only
-// answers false. Options has no effect. Undo record: a TXUIDelRegKeyItem, after one
-// TXUIDelEmptyRegKeyItem for each key above it that the item made (outermost first).
+// answers false. Options has no effect. Undo record, only when the item made the key: a
+// TXUIDelRegKeyItem, after one TXUIDelEmptyRegKeyItem for each key above it that the item made
+// (outermost first). A key that existed before gets no record: its undo leaves it with the values
+// others put there (the values this install wrote go by their own records).
 class TXUIRegKeyItem : public TXUICustomRegItem {
   X_CLASS(TXUIRegKeyItem, TXUICustomRegItem)
  public:
@@ -235,8 +237,9 @@ std::vector<std::string> MissingRegistryKeys(const TXUICustomRegItem& Item, cons
 // ---------------------------------------------------------------------------------------------
 // Programs, system parameters, profiles and messages.
 
-// Starts "\"FileName\" Parameters" in WorkingFolder (or the folder of FileName) and waits for
-// its end, processing the calling thread's messages meanwhile; the exit code is not looked at.
+// Starts the program FileName, taken as it is (a double quote in it is part of the name), with
+// the arguments that Parameters split into (platform::SplitCommandLine), in WorkingFolder (or the
+// folder of FileName), and waits for its end, processing the calling thread's messages meanwhile; the exit code is not looked at.
 // False when the program cannot be started.
 class TXUIExecuteItem : public TXUICustomFileItem {
   X_CLASS(TXUIExecuteItem, TXUICustomFileItem)

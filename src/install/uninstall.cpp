@@ -158,6 +158,13 @@ bool IsTidyRecord(const TXUICustomItem* Record) {
          dynamic_cast<const TXUIDelEmptyRegKeyItem*>(Record);
 }
 
+// A record that goes back right before the next record of the old log that the new log repeats
+// when the new log does not repeat it itself: the tidy records, and the deletion of a key that
+// an earlier run made (a run over it finds the key there and files no record for it).
+bool WaitsForItsEntry(const TXUICustomItem* Record) {
+  return IsTidyRecord(Record) || dynamic_cast<const TXUIDelRegKeyItem*>(Record);
+}
+
 int IndexOfEqual(const TXUndo& Log, const TXUICustomItem* Record) {
   for (int i = 0; i < Log.Items->Count(); ++i)
     if (ItemsEqual(Log.Items->Items(i), Record)) return i;
@@ -166,9 +173,9 @@ int IndexOfEqual(const TXUndo& Log, const TXUICustomItem* Record) {
 
 // Moves the records of Old that Log does not repeat into Log. They come before Log's own
 // records, in their old order; the exception are the records of folders and keys made above
-// an entry whose record Log repeats (a run over an earlier one finds them made and files
-// none): they go back right before that record, where a single run would have filed them,
-// ahead of those of the same entry that Log holds itself.
+// an entry whose record Log repeats, and of a key an earlier run made (a run over an earlier one
+// finds them made and files none): they go back right before that record, where a single run
+// would have filed them, ahead of those of the same entry that Log holds itself.
 void MergeOldRecords(TXUndo& Old, TXUndo& Log) {
   std::vector<TXOwn<TObject>> front, pending;
   while (Old.Items->Count() > 0) {
@@ -176,10 +183,11 @@ void MergeOldRecords(TXUndo& Old, TXUndo& Log) {
     auto* item = dynamic_cast<TXUICustomItem*>(record.get());
     if (!item) continue;
     const int at = IndexOfEqual(Log, item);
-    if (IsTidyRecord(item)) {
-      if (at < 0) pending.push_back(std::move(record));
+    if (WaitsForItsEntry(item) && at < 0) {
+      pending.push_back(std::move(record));
       continue;
     }
+    if (IsTidyRecord(item)) continue;
     if (!pending.empty() && at >= 0) {
       int before = at;
       while (before > 0 && IsTidyRecord(Log.Items->Items(before - 1))) --before;

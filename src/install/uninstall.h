@@ -18,8 +18,9 @@
 //                      LogTitle, LogTitle_i1, LogTitle_i2, ...
 //   SaveUndoLog        merges with the log on disk (old records the new log does not repeat
 //                      first, in their old order, then the new records; an old record of a
-//                      folder or key made above an entry goes back right before the entry's
-//                      record when the new log repeats that one, as a single run files it) and
+//                      folder or key made above an entry, or of a key an earlier run made, goes
+//                      back right before the entry's record when the new log repeats that one,
+//                      as a single run files it) and
 //                      replaces the file atomically: a crash leaves the old log or the new one, never a part.
 //                      Folders missing above the file are made, and a record for each is put
 //                      at the front of the log (outermost first), so that the uninstaller

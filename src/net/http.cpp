@@ -37,6 +37,7 @@ std::atomic<long> receiveTimeout{TQvHTTP::kReceiveTimeoutSeconds};
 std::atomic<long> minimumRate{TQvHTTP::kMinimumRate};
 std::atomic<long> deadlineBase{TQvHTTP::kDeadlineBaseSeconds};
 std::atomic<long> deadlineRate{TQvHTTP::kDeadlineRate};
+std::atomic<long> unsizedDeadline{TQvHTTP::kUnsizedDeadlineSeconds};
 
 // How far ahead of the received bytes a reserved body block is backed with memory.
 constexpr int64_t kPrefaultAhead = 8 * 1024 * 1024;
@@ -439,10 +440,10 @@ int TQvHTTP::CheckCancel(void* transferPtr, curl_off_t, curl_off_t, curl_off_t, 
     t->fault = "the program is ending";
     return 1;
   }
-  // The transfer's deadline: a base time and the time its size takes at the deadline rate (the
-  // announced length, else the most it may receive).
-  const int64_t size = t->contentLength > 0 ? t->contentLength : t->limit;
-  const int64_t seconds = TransferDeadlineSeconds(size);
+  // The transfer's deadline: a base time and the time its announced length takes at the
+  // deadline rate; without a length, a fixed deadline of minutes (the most it may receive would
+  // give hours).
+  const int64_t seconds = TransferDeadlineSeconds(t->contentLength > 0 ? t->contentLength : -1);
   if (platform::MonotonicNs() - t->startNs > seconds * int64_t{1000000000}) {
     t->deadline = true;
     t->fault = "the transfer did not end within its deadline of " + std::to_string(seconds) +
@@ -844,7 +845,17 @@ void TQvHTTP::SetTransferDeadline(long BaseSeconds, long BytesPerSecond) {
                      std::memory_order_relaxed);
 }
 
+void TQvHTTP::SetUnsizedDeadline(long Seconds) {
+  unsizedDeadline.store(Seconds > 0 ? Seconds : kUnsizedDeadlineSeconds,
+                        std::memory_order_relaxed);
+}
+
+int64_t TQvHTTP::UnsizedDeadlineSeconds() {
+  return unsizedDeadline.load(std::memory_order_relaxed);
+}
+
 int64_t TQvHTTP::TransferDeadlineSeconds(int64_t Size) {
+  if (Size < 0) return UnsizedDeadlineSeconds();
   const int64_t rate = deadlineRate.load(std::memory_order_relaxed);
   return deadlineBase.load(std::memory_order_relaxed) + std::max<int64_t>(Size, 0) / rate;
 }

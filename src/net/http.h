@@ -33,8 +33,10 @@
 //                (kMinimumRate, 1 KiB a second) over a window of ReceiveTimeout() seconds
 //                (kReceiveTimeoutSeconds) fails, so a trickle cannot hold it open; and every
 //                transfer has a deadline derived from its size: TransferDeadlineSeconds of
-//                the announced length (of the body limit when none is announced), a base time
-//                plus the size at kDeadlineRate.
+//                the announced length, a base time plus the size at kDeadlineRate; a reply
+//                without a length has a deadline of its own, UnsizedDeadlineSeconds
+//                (kUnsizedDeadlineSeconds, ten minutes), not one derived from the body limit
+//                (which would give hours).
 //   body limit   a reply body larger than BodyLimit() (1 GiB unless SetBodyLimit; the
 //                description's reply of Post kReplyLimit, 1 MiB) fails the request as soon as it
 //                is announced or received, so an endless body cannot take all memory; so does a
@@ -155,6 +157,7 @@ class TQvHTTP : public TObject {
   static constexpr long kMinimumRate = 1024;        // bytes a second over the receive window
   static constexpr long kDeadlineBaseSeconds = 60;  // every transfer's deadline: this base
   static constexpr long kDeadlineRate = 16 * 1024;  // plus its size at this rate
+  static constexpr long kUnsizedDeadlineSeconds = 10 * 60;  // a reply without a length
   static constexpr int64_t kDefaultBodyLimit = int64_t{1} << 30;
   static constexpr int64_t kReplyLimit = int64_t{1} << 20;  // the description's reply (Post)
   static constexpr const char* kCAFileVariable = "TERVIK_CA_FILE";
@@ -228,8 +231,11 @@ class TQvHTTP : public TObject {
   static long MinimumRate();
   // <= 0 restores kDeadlineBaseSeconds, kDeadlineRate.
   static void SetTransferDeadline(long BaseSeconds, long BytesPerSecond);
-  // The deadline of a transfer of Size bytes.
+  // The deadline of a transfer of Size bytes; a Size below 0 (no length announced) gets
+  // UnsizedDeadlineSeconds().
   static int64_t TransferDeadlineSeconds(int64_t Size);
+  static void SetUnsizedDeadline(long Seconds);  // <= 0 restores kUnsizedDeadlineSeconds
+  static int64_t UnsizedDeadlineSeconds();
   // Why the calling thread's last Get or Post failed; "" after a success.
   static std::string LastFaultText();
   // The cause of that failure (net/netcause.h), when it is one a person can act on.

@@ -10,6 +10,9 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/scope.h"
+#include "platform/trustedpath.h"
+
 namespace platform {
 namespace {
 
@@ -44,7 +47,7 @@ std::string FirstOf(const std::string& list, const char* fallback) {
 // An absolute path from the environment, else the fallback under $HOME.
 std::string XdgBase(const char* var, const char* fallbackUnderHome) {
   std::string v = Env(var);
-  if (!v.empty() && v.front() == '/') return StripSlash(v);
+  if (!v.empty() && v.front() == '/' && UsableFromEnvironment(v)) return StripSlash(v);
   return HomeFolder() + "/" + fallbackUnderHome;
 }
 
@@ -55,10 +58,16 @@ std::string Folder(const std::string& path, bool create) {
 
 }  // namespace
 
+bool UsableFromEnvironment(const std::string& path) {
+  return ::geteuid() != 0 || CheckTrustedPath(path).Trusted;
+}
+
 std::string HomeFolder() {
   std::string home = Env("HOME");
+  if (!home.empty() && !UsableFromEnvironment(home)) home.clear();
   if (home.empty()) {
-    if (const passwd* pw = ::getpwuid(::getuid())) home = pw->pw_dir ? pw->pw_dir : "";
+    const uid_t uid = ::geteuid() == 0 ? 0 : ::getuid();
+    if (const passwd* pw = ::getpwuid(uid)) home = pw->pw_dir ? pw->pw_dir : "";
   }
   return StripSlash(home.empty() ? "/" : home);
 }
@@ -227,12 +236,12 @@ std::string SpecialFolderPath(int csidl, bool create) {
     case CSIDL_DESKTOP:
     case CSIDL_DESKTOPDIRECTORY:
     case CSIDL_COMMON_DESKTOPDIRECTORY:
-      return Folder(XdgUserDir("DESKTOP"), create);
+      return Folder(DesktopFolder(), create);
     case CSIDL_PROGRAMS:
     case CSIDL_STARTMENU:
-      return Folder(XdgDataHome() + "/applications", create);
+      return Folder(ShareFolder() + "/applications", create);
     case CSIDL_STARTUP:
-      return Folder(XdgConfigHome() + "/autostart", create);
+      return Folder(ConfigFolder() + "/autostart", create);
     case CSIDL_PERSONAL:
     case CSIDL_COMMON_DOCUMENTS:
       return Folder(XdgUserDir("DOCUMENTS"), create);
@@ -243,9 +252,9 @@ std::string SpecialFolderPath(int csidl, bool create) {
     case CSIDL_COMMON_PICTURES:
       return Folder(XdgUserDir("PICTURES"), create);
     case CSIDL_APPDATA:
-      return Folder(XdgConfigHome(), create);
+      return Folder(ConfigFolder(), create);
     case CSIDL_LOCAL_APPDATA:
-      return Folder(XdgDataHome(), create);
+      return Folder(ShareFolder(), create);
     case CSIDL_PROGRAM_FILES:
       return Folder("/opt", create);
     case CSIDL_COMMON_STARTMENU:

@@ -61,6 +61,11 @@ std::string XdgConfigHome();
 std::string XdgDataHome();
 std::string XdgStateHome();  // $XDG_STATE_HOME, else $HOME/.local/state
 std::string HomeFolder();      // $HOME, else the password database's home
+// Whether a folder named by HOME or an XDG variable may be used: always for a user; as root only
+// when no other user controls it (platform/trustedpath.h), so that sudo -E, which keeps the
+// invoking user's HOME, does not lead root into that user's files. HomeFolder and the XDG
+// folders fall back as if the variable were not set (root's home from the password database).
+bool UsableFromEnvironment(const std::string& path);
 std::string TempFolder();      // $TMPDIR when it is a folder, else /tmp
 std::string UserName();        // the login name; "" when none
 std::string ComputerName();    // the host name; "" when none

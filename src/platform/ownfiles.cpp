@@ -11,6 +11,8 @@
 #include <cstdio>
 #include <vector>
 
+#include "platform/trustedpath.h"
+
 namespace platform {
 
 namespace {
@@ -188,23 +190,24 @@ FileHandle CreateOwnFile(const std::string& path, unsigned mode, FileShare share
 bool ForcePrivateFolder(const std::string& path, FileError* error) {
   std::string at = path;
   while (at.size() > 1 && at.back() == '/') at.pop_back();
-  if (at.empty()) return Fail(error, EINVAL);
+  if (at.empty() || at.front() != '/' || at == "/") return Fail(error, EINVAL);
+  const size_t slash = at.rfind('/');
+  const std::string parent = slash == 0 ? "/" : at.substr(0, slash);
+  const std::string name = at.substr(slash + 1);
+  if (name == "." || name == "..") return Fail(error, EINVAL);
+  // Every folder above is checked from the root down (and made, as ordinary folders of the user,
+  // 0755 less the umask, where missing); the private folder is then made and examined relative
+  // to the parent that was checked, never through a link.
+  PathTrust verdict;
+  const int up = OpenTrustedFolder(parent, true, 0755, &verdict);
+  if (up < 0) return Fail(error, verdict.Error, verdict.Message());
+  struct TClose {
+    int fd;
+    ~TClose() { ::close(fd); }
+  } closeUp{up};
+  if (::mkdirat(up, name.c_str(), 0700) != 0 && errno != EEXIST) return Fail(error, errno);
   struct stat st;
-  if (::lstat(at.c_str(), &st) != 0) {
-    if (errno != ENOENT) return Fail(error, errno);
-    const std::string parent = FolderOf(at);
-    if (parent != at && parent != "/" && parent != ".") {
-      struct stat up;
-      if (::stat(parent.c_str(), &up) != 0) {
-        // Parents are ordinary folders of the user (0755 less the umask).
-        for (size_t slash = 1; (slash = parent.find('/', slash)) != std::string::npos; ++slash)
-          ::mkdir(parent.substr(0, slash).c_str(), 0755);
-        ::mkdir(parent.c_str(), 0755);
-      }
-    }
-    if (::mkdir(at.c_str(), 0700) != 0 && errno != EEXIST) return Fail(error, errno);
-    if (::lstat(at.c_str(), &st) != 0) return Fail(error, errno);
-  }
+  if (::fstatat(up, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return Fail(error, errno);
   if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) {
     return Fail(error, EPERM,
                 at + " is not trusted: " +
@@ -213,7 +216,8 @@ bool ForcePrivateFolder(const std::string& path, FileError* error) {
                                            : std::string("not a folder")) +
                     ", " + Describe(st));
   }
-  if ((st.st_mode & 07777) != 0700 && ::chmod(at.c_str(), 0700) != 0) return Fail(error, errno);
+  if ((st.st_mode & 07777) != 0700 && ::fchmodat(up, name.c_str(), 0700, 0) != 0)
+    return Fail(error, errno);
   return true;
 }
 

@@ -48,7 +48,9 @@ FileHandle CreateOwnFile(const std::string& path, unsigned mode, FileShare share
 
 // Makes path (with its missing parents) a folder of mode 0700 owned by the effective user; an
 // existing folder of ours is tightened to 0700; a link, or a folder of another user, fails
-// (EPERM, with a message naming the owner and the mode).
+// (EPERM, with a message naming the owner and the mode). Every folder above it must pass the
+// check of platform/trustedpath.h (ours or root's, writable by nobody else, no foreign link),
+// else EPERM with that check's message; a relative path fails with EINVAL.
 bool ForcePrivateFolder(const std::string& path, FileError* error = nullptr);
 
 // Flushes a folder's entries to the disk (after a file was made or renamed in it).

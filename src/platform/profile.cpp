@@ -10,6 +10,7 @@
 
 #include "platform/files.h"
 #include "platform/folders.h"
+#include "platform/scope.h"
 
 namespace platform {
 namespace {
@@ -183,7 +184,7 @@ bool WriteProfile(const std::string& file, const TLines& lines) {
 }  // namespace
 
 std::string SystemProfilePath() {
-  return XdgConfigHome() + "/tervik/win.ini";
+  return ProgramConfigFolder() + "/win.ini";
 }
 
 bool WritePrivateProfileString(std::string_view Section, const std::optional<std::string>& Key,

@@ -16,6 +16,7 @@
 #include <type_traits>
 
 #include "platform/folders.h"
+#include "platform/scope.h"
 #include "platform/library.h"
 
 namespace platform {
@@ -482,7 +483,7 @@ struct TView {
 }  // namespace
 
 std::string RegistryHivePath(HKEY Root) {
-  const std::string dataFolder = XdgDataHome() + "/tervik/registry";
+  const std::string dataFolder = ProgramDataFolder() + "/registry";
   switch (Root) {
     case HKEY_CURRENT_USER:
     case HKEY_CLASSES_ROOT:

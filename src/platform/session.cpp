@@ -112,7 +112,11 @@ constexpr std::size_t kMaxTableBytes = 8 * 1024 * 1024;
 
 std::string SessionDirectoryPath() {
   const char* runtime = ::getenv("XDG_RUNTIME_DIR");
-  if (runtime != nullptr && runtime[0] == '/') return std::string(runtime) + "/tervik";
+  // As root, a runtime folder of another user (sudo -E keeps the variable) is not used.
+  struct stat st;
+  const bool ours = ::geteuid() != 0 || (runtime != nullptr && ::lstat(runtime, &st) == 0 &&
+                                         S_ISDIR(st.st_mode) && st.st_uid == 0);
+  if (runtime != nullptr && runtime[0] == '/' && ours) return std::string(runtime) + "/tervik";
   return "/tmp/tervik-" + std::to_string(::geteuid());
 }
 

@@ -4,7 +4,8 @@
 // message numbers. Internal to the platform layer (messages.cpp and its tests).
 //
 // Layout (every folder mode 0700, owned by the user)
-//   <session>/                 $XDG_RUNTIME_DIR/tervik, or /tmp/tervik-<uid> without it
+//   <session>/                 $XDG_RUNTIME_DIR/tervik, or /tmp/tervik-<uid> without it (or, as
+//                              root, when that folder is not root's: sudo -E keeps the variable)
 //   <session>/messages         registered message names, one per line, number = 0xC000 + line
 //   <session>/win/<pid>-<n>.sock   the datagram socket of window n of process pid
 //   <session>/win/<pid>-<n>.info   its description (see WriteWindowInfo)

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/folders.h"
+#include "platform/scope.h"
 #include "platform/process.h"
 
 extern char** environ;
@@ -81,7 +82,8 @@ bool IsDocument(const std::string& target) {
          (st.st_mode & (S_IXUSR | S_IXGRP | S_IXOTH)) == 0;
 }
 
-// The full path of a program found on PATH, or "".
+// The full path of a program found on PATH, or "". Only absolute entries are searched: an
+// empty or relative one ("", ".", "bin") would name whatever folder the process happens to be in.
 std::string FindOnPath(const std::string& program) {
   const char* path = ::getenv("PATH");
   std::string_view dirs = path ? path : "/usr/local/bin:/usr/bin:/bin";
@@ -89,7 +91,7 @@ std::string FindOnPath(const std::string& program) {
     size_t colon = dirs.find(':');
     std::string_view dir = dirs.substr(0, colon);
     dirs = colon == std::string_view::npos ? std::string_view() : dirs.substr(colon + 1);
-    if (dir.empty()) continue;
+    if (dir.empty() || dir.front() != '/') continue;
     std::string candidate = std::string(dir) + "/" + program;
     struct stat st;
     if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
@@ -223,12 +225,12 @@ bool CreateShellLink(const std::string& linkPath, const std::string& target,
 }
 
 void RefreshShellFolders() {
-  const std::string menu = XdgDataHome() + "/applications";
+  const std::string menu = ShareFolder() + "/applications";
   if (PathExists(menu)) {
     const std::string program = FindOnPath("update-desktop-database");
     if (!program.empty()) RunBriefly(program, {menu});
   }
-  const std::string icons = XdgDataHome() + "/icons/hicolor";
+  const std::string icons = ShareFolder() + "/icons/hicolor";
   if (PathExists(icons + "/icon-theme.cache")) {
     const std::string program = FindOnPath("gtk-update-icon-cache");
     // --force: the cache is written although the folder has no index.theme of its own (the

@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "platform/folders.h"
+#include "platform/ownfiles.h"
 
 namespace platform {
 
@@ -22,24 +23,6 @@ bool AllDigits(std::string_view s) {
   if (s.empty()) return false;
   for (char c : s)
     if (c < '0' || c > '9') return false;
-  return true;
-}
-
-// Makes Path with mode 0700 when missing; answers whether it is a folder of the user's alone.
-bool PrivateFolder(const std::string& path, bool create, std::string* why) {
-  if (create && ::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) {
-    if (why) *why = path + " cannot be made: " + SystemErrorMessage(errno);
-    return false;
-  }
-  struct stat st;
-  if (::lstat(path.c_str(), &st) != 0) {
-    if (why) *why = path + " cannot be read: " + SystemErrorMessage(errno);
-    return false;
-  }
-  if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) {
-    if (why) *why = path + " is not a folder of this user";
-    return false;
-  }
   return true;
 }
 
@@ -68,24 +51,22 @@ bool Running(long pid) {
 
 std::string XdgCacheHome() {
   const char* v = std::getenv("XDG_CACHE_HOME");
-  std::string base = v && v[0] == '/' ? std::string(v) : HomeFolder() + "/.cache";
+  std::string base =
+      v && v[0] == '/' && UsableFromEnvironment(v) ? std::string(v) : HomeFolder() + "/.cache";
   while (base.size() > 1 && base.back() == '/') base.pop_back();
   return base;
 }
 
 std::string DownloadFolder(std::string* why) {
-  const std::string cache = XdgCacheHome();
-  if (!ForceFolder(cache)) {
-    if (why) *why = cache + " cannot be made";
-    return {};
-  }
-  const std::string folder = cache + "/tervik";
-  if (!PrivateFolder(folder, true, why)) return {};
-  // Nobody else may enter: a folder made earlier with a wider mode is narrowed.
-  struct stat st;
-  if (::lstat(folder.c_str(), &st) == 0 && (st.st_mode & 077) != 0 &&
-      ::chmod(folder.c_str(), 0700) != 0) {
-    if (why) *why = folder + " is open to others and cannot be made private";
+  // The cache and every folder above it are checked from the root down (ours or root's, open to
+  // nobody else, no link of another user); the download folder itself is private (0700), a
+  // folder made earlier with a wider mode is narrowed.
+  const std::string folder = XdgCacheHome() + "/tervik";
+  FileError error;
+  if (!ForcePrivateFolder(folder, &error)) {
+    if (why)
+      *why = error.Message.empty() ? folder + " cannot be made: " + SystemErrorMessage(error.Code)
+                                   : error.Message;
     return {};
   }
   return folder;

@@ -8,8 +8,9 @@
 //
 // DownloadFolder is $XDG_CACHE_HOME/tervik (else $HOME/.cache/tervik), the folder the one-file
 // program unpacks into as well, made with mode 0700 when missing (and narrowed to it when it
-// is wider). It is used only when it is a real folder (not a link) owned by the user;
-// otherwise it answers "".
+// is wider). It is used only when it is a real folder (not a link) owned by the user and every
+// folder above it passes the check of platform/trustedpath.h (ForcePrivateFolder); otherwise it
+// answers "".
 //
 // OpenPrivateTempFile makes a file without a name (O_TMPFILE) in the folder, so that nothing of
 // it is left after the program ends, however it ends. Where the file system cannot, it creates

@@ -137,6 +137,7 @@ const TWordUse kWords[] = {
     {0x86007E25, 1},
     {0x86007E26, 1},
     {0x86007E27, 1},
+    {0x86007E28, 2},
     // Our own ids: what the Welcome and Finish pages say happens; the controls' names.
     {0x82007E40, 1},
     {0x82007E41, 1},

@@ -2,6 +2,9 @@
 // the top image, and what does not load.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -10,6 +13,7 @@
 #include "install/script.h"
 #include "install/sysitems.h"
 #include "persistence/container.h"
+#include "persistence/filer.h"
 #include "persistence/xmldoc.h"
 #include "support/run.h"
 #include "support/sandbox.h"
@@ -312,6 +316,31 @@ TEST_F(InstallFilerTest, OtherObjectsAndMissingFilesFail) {
   auto log = New<TXUndo>();
   EXPECT_FALSE(LoadUndoLog((dir.Path() / "missing.log").string(), log.get()));
   EXPECT_EQ(GetErrorCode(), XErr::FileNotFound);
+}
+
+// A log of ours is read only from where no other user can change anything: in a folder open to
+// others (sticky or not) it could be swapped, so it is refused with the folder named.
+TEST_F(InstallFilerTest, AnUndoLogBelowAFolderOthersCanChangeIsRefused) {
+  testsupport::TempDir dir;
+  auto log = New<TXUndo>();
+  const std::string saved = (dir.Path() / "undo.log").string();
+  ASSERT_TRUE(SaveObjectToFile(saved, TXUninstallFiler::StaticClass(), log.get()));
+  for (unsigned mode : {0755u, 0777u, 01777u, 0775u}) {
+    SCOPED_TRACE(mode);
+    const std::filesystem::path shared = dir.Path() / "shared";
+    std::filesystem::create_directories(shared);
+    ASSERT_EQ(::chmod(shared.c_str(), mode), 0);
+    std::filesystem::copy_file(saved, shared / "undo.log",
+                               std::filesystem::copy_options::overwrite_existing);
+    auto back = New<TXUndo>();
+    const bool loaded = LoadUndoLog((shared / "undo.log").string(), back.get());
+    EXPECT_EQ(loaded, mode == 0755u) << GetErrorText();
+    if (!loaded) {
+      EXPECT_EQ(GetErrorCode(), XErr::FileOpen);
+      EXPECT_NE(GetErrorText().find(shared.string() + " is not trusted"), std::string::npos)
+          << GetErrorText();
+    }
+  }
 }
 
 TEST_F(InstallFilerTest, ScriptFileRoundTripReplacesAnOldFile) {

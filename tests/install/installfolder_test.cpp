@@ -43,6 +43,8 @@ const char* Name(R Refusal) {
       return "OtherOwner";
     case R::OthersWrite:
       return "OthersWrite";
+    case R::UntrustedAbove:
+      return "UntrustedAbove";
   }
   return "?";
 }
@@ -62,7 +64,7 @@ TEST_F(InstallFolderTest, TheRuleRefusesWhatNoProductMayBeInstalledInto) {
   struct Case {
     std::string Folder;
     R Refusal;
-    std::string SystemFolder = "";
+    std::string SystemFolder = "";  // for UntrustedAbove: the folder or link to blame
     // Prepares the file system for the case; answers false when it cannot be arranged here.
     std::function<bool()> Arrange = [] { return true; };
   };
@@ -123,10 +125,19 @@ TEST_F(InstallFolderTest, TheRuleRefusesWhatNoProductMayBeInstalledInto) {
          return true;
        }},
       {tmp + "/mine", R::None, "", mode(tmp + "/mine", fs::perms(0755))},
-      {tmp + "/group", R::None, "", mode(tmp + "/group", fs::perms(0775))},
+      {tmp + "/group", R::OthersWrite, "", mode(tmp + "/group", fs::perms(0775))},
       {tmp + "/shared", R::OthersWrite, "", mode(tmp + "/shared", fs::perms(0777))},
       {tmp + "/sticky", R::OthersWrite, "", mode(tmp + "/sticky", fs::perms(01777))},
-      {tmp + "/shared/new", R::None},  // not there yet: judged by its path
+      // Below a folder others can change, nothing is safe: not what is there yet, not what is
+      // ours (sticky or not), not what a link of ours leads to through it.
+      {tmp + "/shared/new", R::UntrustedAbove, tmp + "/shared"},
+      {tmp + "/shared/mine", R::UntrustedAbove, tmp + "/shared",
+       mode(tmp + "/shared/mine", fs::perms(0755))},
+      {tmp + "/sticky/mine", R::UntrustedAbove, tmp + "/sticky",
+       mode(tmp + "/sticky/mine", fs::perms(0700))},
+      {tmp + "/group/new/deeper", R::UntrustedAbove, tmp + "/group"},
+      {tmp + "/via-shared", R::UntrustedAbove, tmp + "/shared",
+       link(tmp + "/via-shared", tmp + "/shared/mine")},
       {tmp + "/theirs", R::OtherOwner, "",
        [=] {
          fs::create_directories(tmp + "/theirs");
@@ -134,6 +145,20 @@ TEST_F(InstallFolderTest, TheRuleRefusesWhatNoProductMayBeInstalledInto) {
        }},
       {tmp + "/link-to-theirs", R::OtherOwner, "",
        [=] { return root && link(tmp + "/link-to-theirs", tmp + "/theirs")(); }},
+      // A folder of another user above: ours below it is theirs to swap.
+      {tmp + "/theirs/ours", R::UntrustedAbove, tmp + "/theirs",
+       [=] {
+         fs::create_directories(tmp + "/theirs/ours");
+         return root;
+       }},
+      {tmp + "/theirs/not-yet", R::UntrustedAbove, tmp + "/theirs", [=] { return root; }},
+      // A link owned by another user, even to a folder of ours: they may point it elsewhere.
+      {tmp + "/their-link", R::UntrustedAbove, tmp + "/their-link",
+       [=] {
+         fs::create_symlink(tmp + "/mine", tmp + "/their-link");
+         return root && ::lchown((tmp + "/their-link").c_str(), 65534, 65534) == 0;
+       }},
+      {tmp + "/their-link/sub", R::UntrustedAbove, tmp + "/their-link", [=] { return root; }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE("\"" + c.Folder + "\"");
@@ -143,7 +168,8 @@ TEST_F(InstallFolderTest, TheRuleRefusesWhatNoProductMayBeInstalledInto) {
     }
     const TXFolderVerdict verdict = JudgeInstallFolder(c.Folder);
     EXPECT_STREQ(Name(verdict.Refusal), Name(c.Refusal));
-    EXPECT_EQ(verdict.SystemFolder, c.SystemFolder);
+    EXPECT_EQ(c.Refusal == R::UntrustedAbove ? verdict.Culprit : verdict.SystemFolder,
+              c.SystemFolder);
     EXPECT_EQ(InstallFolderRefusal(c.Folder).has_value(), c.Refusal != R::None);
   }
   for (const char* made : {"/system", "/top"}) fs::remove(home_ + made);
@@ -186,6 +212,13 @@ TEST_F(InstallFolderTest, TheMessageIsTheLanguagesWordWithTheFolder) {
             "another folder.");
   EXPECT_EQ(InstallFolderRefusal("").value_or("<accepted>"),
             "Please enter the folder to install into.");
+  const std::string open = (dir_.Path() / "open").string();
+  fs::create_directories(open);
+  fs::permissions(open, fs::perms(0777));
+  EXPECT_EQ(InstallFolderRefusal(open + "/Tervik/").value_or("<accepted>"),
+            "The folder " + open + "/Tervik lies below " + open +
+                ", which another user can change. Please choose a folder that only you (or the "
+                "administrator) can change.");
   Lg()->AddWord(folderword::System, "[%s] liegt in [%s]");
   Lg()->AddWord(folderword::Root, "Wurzel [%s]");
   EXPECT_EQ(InstallFolderRefusal("/var/x").value_or("<accepted>"), "[/var/x] liegt in [/var]");

@@ -647,13 +647,13 @@ TEST_F(KillMatrixTest, ASignalInTheMiddleOfARunStopsAndRollsItBack) {
   }
 }
 
-// A small tmpfs as the install folder (root and mount allowed), else a file-size limit on the
-// run as the stand-in: the write that does not fit fails with ENOSPC (EFBIG), the run says so,
-// rolls back and leaves nothing.
+// A small tmpfs as the install folder (mode 0755: a folder others may write into is refused;
+// root and mount allowed), else a file-size limit on the run as the stand-in: the write that
+// does not fit fails with ENOSPC (EFBIG), the run says so, rolls back and leaves nothing.
 TEST_F(KillMatrixTest, AFullDiskStopsTheRunWithAClearErrorAndLeavesNothing) {
   const fs::path disk = work.Path() / "disk";
   fs::create_directories(disk);
-  const bool mounted = ::mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=256k") == 0;
+  const bool mounted = ::mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=256k,mode=0755") == 0;
   const std::string target = (disk / "Tervik Kill").string();
   std::vector<std::string> argv = {XINSTALL_PATH, "run",      package.string(),
                                    "--yes",       "--folder", target};

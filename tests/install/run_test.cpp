@@ -579,9 +579,10 @@ TEST_F(RunTest, SavingMergesTheOldLogWithoutRepeatingRecords) {
   EXPECT_EQ(FileNames(*saved), (std::vector<std::string>{"D"}));
 }
 
-// Records of folders made above an entry ("made:" here) that the old log holds and a later run
-// does not file again (it finds the folders made) go back right before their entry's record,
-// as one uninterrupted run files them; without that record they join the other old records.
+// Records of folders made above an entry ("made:" here), or of a key an earlier run made
+// ("key:"), that the old log holds and a later run does not file again (it finds them made) go
+// back right before their entry's record, as one uninterrupted run files them; without that
+// record they join the other old records.
 TEST_F(RunTest, SavingPutsTheOldRecordsOfFoldersMadeAboveAnEntryBeforeItsRecord) {
   const auto logOf = [](const fs::path& File, const std::vector<std::string>& Names) {
     TXOwn<TXUndo> log = LogOf(File, {});
@@ -589,6 +590,19 @@ TEST_F(RunTest, SavingPutsTheOldRecordsOfFoldersMadeAboveAnEntryBeforeItsRecord)
     for (const std::string& name : Names) {
       if (name.rfind("made:", 0) == 0) {
         log->Items->Add(MakeDelEmptyFolderUndo(*creator, name.substr(5)).release());
+      } else if (name.rfind("key:", 0) == 0 || name.rfind("val:", 0) == 0) {
+        // The deletion of a key the run made, and of a value it wrote there.
+        TXOwn<TXUICustomRegItem> record;
+        if (name[0] == 'k') {
+          record.reset(New<TXUIDelRegKeyItem>().release());
+        } else {
+          auto value = New<TXUIDelRegValItem>();
+          value->ValueName = "v";
+          record.reset(value.release());
+        }
+        record->KeyName = name.substr(4);
+        record->IsUndo = true;
+        log->Items->Add(record.release());
       } else {
         TXOwn<TXUIDelFileItem> record = New<TXUIDelFileItem>();
         record->FileName = name;
@@ -604,6 +618,10 @@ TEST_F(RunTest, SavingPutsTheOldRecordsOfFoldersMadeAboveAnEntryBeforeItsRecord)
       const TXUICustomItem* item = Log.Items->Items(i);
       if (auto* made = dynamic_cast<const TXUIDelEmptyFolderItem*>(item))
         out.push_back("made:" + made->FolderName);
+      else if (auto* key = dynamic_cast<const TXUIDelRegKeyItem*>(item))
+        out.push_back("key:" + key->KeyName);
+      else if (auto* value = dynamic_cast<const TXUIDelRegValItem*>(item))
+        out.push_back("val:" + value->KeyName);
       else
         out.push_back(dynamic_cast<const TXUIDelFileItem*>(item)->FileName);
     }
@@ -621,6 +639,9 @@ TEST_F(RunTest, SavingPutsTheOldRecordsOfFoldersMadeAboveAnEntryBeforeItsRecord)
       {{"made:/p/", "made:/p/q/", "F"}, {"A", "made:/p/q/", "F"}, {"A", "made:/p/", "made:/p/q/", "F"}},
       // The entry is gone from the new run: its folders stay with the old records in front.
       {{"X", "made:/p/", "F", "A"}, {"A", "G"}, {"X", "made:/p/", "F", "A", "G"}},
+      // A key the first run made: the second finds it and files only its value; the key's
+      // record goes back before the value's, as a single run files them.
+      {{"A", "key:K", "val:K", "F"}, {"A", "val:K", "F"}, {"A", "key:K", "val:K", "F"}},
   };
   fs::create_directories(dir_.Path() / "logs");
   const fs::path file = dir_.Path() / "logs" / "app.log";
@@ -647,6 +668,47 @@ TEST_F(RunTest, SavingRecordsTheFoldersItMakesSoThatTheUninstallRemovesThem) {
   ReplayUndo(*saved, {});
   EXPECT_EQ(saved->Items->Count(), 0);
   EXPECT_FALSE(fs::exists(dir_.Path() / "a"));
+}
+
+// An install that writes into a key that was there before, then its uninstall (the saved log
+// replayed): the key stays with the values others wrote, the install's own values and the key it
+// made below go.
+TEST_F(RunTest, TheUninstallLeavesAKeyThatWasThereBeforeWithItsOtherValues) {
+  const std::string shared = "Software\\TervikTest\\Shared";
+  TQvRegistry().DeleteKey("Software\\TervikTest");
+  {
+    TQvRegistry reg;
+    ASSERT_TRUE(reg.OpenKey(shared, true));
+    ASSERT_TRUE(reg.WriteString("theirs", "kept"));
+    ASSERT_TRUE(reg.WriteString("Version", "1.0"));
+  }
+  const fs::path log = dir_.Path() / "app.log";
+  AddLoggingApp(*script_, log);
+  for (const std::string& keyName : {shared, shared + "\\Ours"}) {
+    auto* key = AddItem<TXUIRegKeyItem>(*script_);
+    key->KeyName = keyName;
+    key->SaveUndo = true;
+    auto* value = AddItem<TXUIRegValItem>(*script_);
+    value->KeyName = keyName;
+    value->ValueName = "Version";
+    value->Value = "2.0";
+    value->ValueType = optrString;
+    value->SaveUndo = true;
+  }
+  ASSERT_TRUE(RunInstall(*script_, {}));
+
+  TXOwn<TXUndo> saved = New<TXUndo>();
+  ASSERT_TRUE(LoadObjectFromFile(log.string(), TXUninstallFiler::StaticClass(), saved.get()));
+  EXPECT_TRUE(ReplayUndo(*saved, {}));
+
+  TQvRegistry reg(platform::RegAccess::Read);
+  ASSERT_TRUE(reg.OpenKeyReadOnly(shared));
+  EXPECT_EQ(reg.ReadStringDef("theirs", ""), "kept");
+  EXPECT_FALSE(reg.ValueExists("Version"));  // written by the install: its record takes it
+  reg.CloseKey();
+  EXPECT_FALSE(reg.KeyExists(shared + "\\Ours"));
+  EXPECT_FALSE(reg.KeyExists(std::string(kUninstallKey) + "\\TervikCalendar"));
+  TQvRegistry().DeleteKey("Software\\TervikTest");
 }
 
 TEST_F(RunTest, AReplayKeepsTheRecordsThatFailAndAnswersTheFirstFiled) {

@@ -306,6 +306,35 @@ TEST_F(SysItemsTest, KeysMadeAboveWhatWasWrittenGoWhenEmpty) {
   EXPECT_TRUE(KeyExists(HKEY_CURRENT_USER, base));
 }
 
+// A key item over a key that was there before files no record for it: the undo takes only the
+// values the install wrote, and the key keeps the values others put there.
+TEST_F(SysItemsTest, AKeyThatExistedBeforeIsNotDeletedByTheUndo) {
+  RegisterInstallClasses();
+  const std::string shared = std::string(kTestKey) + "\\Shared";
+  {
+    TQvRegistry reg;
+    ASSERT_TRUE(reg.OpenKey(shared, true));
+    ASSERT_TRUE(reg.WriteString("theirs", "kept"));
+  }
+  auto key = Make<TXUIRegKeyItem>([&](TXUIRegKeyItem& i) {
+    i.KeyName = shared;
+    i.SaveUndo = true;
+  });
+  EXPECT_TRUE(Describe(ExecuteRecords(*key)).empty());
+  auto value = Make<TXUIRegValItem>([&](TXUIRegValItem& i) {
+    i.KeyName = shared;
+    i.ValueName = "ours";
+    i.Value = "1";
+    i.ValueType = optrString;
+    i.SaveUndo = true;
+  });
+  std::vector<TXOwn<TXUICustomItem>> records = ExecuteRecords(*value);
+  EXPECT_EQ(Describe(records), std::vector<std::string>{"TXUIDelRegValItem:" + shared});
+  for (auto it = records.rbegin(); it != records.rend(); ++it) EXPECT_TRUE(ExecuteItem(**it));
+  EXPECT_FALSE(ValueExists(HKEY_CURRENT_USER, shared, "ours"));
+  EXPECT_TRUE(ValueExists(HKEY_CURRENT_USER, shared, "theirs"));
+}
+
 TEST_F(SysItemsTest, UndoRecordsOnlyWhenAskedAndOnlyOnSuccess) {
   auto value = Make<TXUIRegValItem>([](TXUIRegValItem& i) {
     i.KeyName = kTestKey;
@@ -726,6 +755,27 @@ TEST_F(SysItemsTest, ExecuteRunsTheProgramAndWaitsForItsEnd) {
   item->Parameters = "--child record-run \"" + record + "\" 0";
   ASSERT_TRUE(ExecuteItem(*item));
   EXPECT_EQ(testsupport::ReadFileBytes(record), dir.Path().string() + "\n");
+}
+
+// The program's name is taken as it is: a double quote in the freely typed install folder (or a
+// space, or something that reads like a switch) neither splits it nor adds arguments.
+TEST_F(SysItemsTest, ExecuteRunsTheNamedProgramWhateverItsFolderHolds) {
+  testsupport::TempDir dir;
+  const std::string record = (dir.Path() / "record.txt").string();
+  const char* folders[] = {"a\" b", "\"", "x\" --child record-run \"", "c:\\x\\\" y", "tab\tq\""};
+  for (const char* name : folders) {
+    SCOPED_TRACE(name);
+    const fs::path folder = dir.Path() / name;
+    fs::create_directories(folder);
+    fs::create_symlink(testsupport::SelfExecutable(), folder / "tool");
+    fs::remove(record);
+    auto item = Make<TXUIExecuteItem>([&](TXUIExecuteItem& i) {
+      i.FileName = (folder / "tool").string();
+      i.Parameters = "--child record-run \"" + record + "\" 0 \"two words\"";
+    });
+    ASSERT_TRUE(ExecuteItem(*item));
+    EXPECT_EQ(testsupport::ReadFileBytes(record), folder.string() + "\ntwo words\n");
+  }
 }
 
 TEST_F(SysItemsTest, ExecuteOfAMissingProgramAnswersFalse) {

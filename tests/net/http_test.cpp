@@ -402,6 +402,51 @@ TEST_F(HttpTest, BodiesBeyondTheLimitFail) {
       << TQvHTTP::LastFaultText();
 }
 
+// The deadline of a reply follows its announced length; one without a length has its own
+// deadline of minutes, whatever the body limit (which at the deadline rate would give hours).
+TEST(TransferDeadlineTest, SizedByTheLengthUnsizedByItsOwnRule) {
+  const int64_t base = TQvHTTP::kDeadlineBaseSeconds;
+  const int64_t rate = TQvHTTP::kDeadlineRate;
+  struct Case {
+    int64_t size;
+    int64_t seconds;
+  };
+  const Case cases[] = {
+      {0, base},
+      {rate * 100, base + 100},
+      {int64_t{2} << 30, base + (int64_t{2} << 30) / rate},
+      {-1, TQvHTTP::kUnsizedDeadlineSeconds},
+  };
+  for (const Case& c : cases) EXPECT_EQ(TQvHTTP::TransferDeadlineSeconds(c.size), c.seconds);
+  EXPECT_LE(TQvHTTP::kUnsizedDeadlineSeconds, 15 * 60);
+  TQvHTTP::SetBodyLimit(int64_t{2} << 30);
+  EXPECT_EQ(TQvHTTP::TransferDeadlineSeconds(-1), TQvHTTP::kUnsizedDeadlineSeconds);
+  TQvHTTP::SetUnsizedDeadline(5);
+  EXPECT_EQ(TQvHTTP::TransferDeadlineSeconds(-1), 5);
+  TQvHTTP::SetUnsizedDeadline(0);
+  TQvHTTP::SetBodyLimit(0);
+  EXPECT_EQ(TQvHTTP::UnsizedDeadlineSeconds(), TQvHTTP::kUnsizedDeadlineSeconds);
+}
+
+// A body without a length that never ends is stopped at the unsized deadline, although the body
+// limit and the sized rule would let it run for many minutes.
+TEST_F(HttpTest, AnEndlessBodyWithoutALengthEndsAtItsOwnDeadline) {
+  ASSERT_NO_FATAL_FAILURE(StartServer());
+  TQvHTTP::SetBodyLimit(int64_t{1} << 50);
+  TQvHTTP::SetTransferDeadline(1, 1024);
+  TQvHTTP::SetUnsizedDeadline(1);
+  std::atomic<int64_t> received{0};
+  TQvRequestOptions options;
+  options.OnData = [&](const uint8_t*, size_t size, bool) { received += size; };
+  TQvReply reply = TQvHTTP::Fetch(server_.Url("/_test/endless"), options);
+  TQvHTTP::SetUnsizedDeadline(0);
+  TQvHTTP::SetTransferDeadline(0, 0);
+  EXPECT_EQ(reply.Body, nullptr);
+  EXPECT_NE(reply.Fault.find("did not end within its deadline of 1 seconds"), std::string::npos)
+      << reply.Fault;
+  EXPECT_GT(received.load(), 0);
+}
+
 TEST_F(HttpTest, TransfersEndWhenTheProgramEnds) {
   ASSERT_NO_FATAL_FAILURE(StartServer());
   std::string fault;

@@ -373,6 +373,59 @@ TEST_F(OneFileCacheTest, OtherBuildsFoldersGoUnlessARunningProgramHoldsThem) {
   EXPECT_FALSE(fs::exists(cache_ / "setup-000000000000000000000002"));
 }
 
+// A cache below a folder that another user can change (open to all, sticky or not, or another
+// user's) is not used: the program is unpacked into the next cache that passes, here $HOME's,
+// and nothing is made in the refused one.
+TEST_F(OneFileCacheTest, ACacheBelowAFolderOthersCanChangeIsNotUsed) {
+  testsupport::TempDir dir;
+  const fs::path home = Env("HOME");
+  struct Case {
+    const char* what;
+    fs::path open;  // the folder others can change
+    unsigned mode;
+    bool otherOwner;
+  };
+  const Case cases[] = {
+      {"a folder open to all", dir.Path() / "open", 0777, false},
+      {"a sticky folder", dir.Path() / "sticky", 01777, false},
+      {"a folder its group may write", dir.Path() / "group", 0775, false},
+      {"a folder of another user", dir.Path() / "theirs", 0755, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.otherOwner && ::geteuid() != 0) continue;  // chown needs root
+    fs::create_directories(c.open / "cache");
+    ASSERT_EQ(::chmod(c.open.c_str(), c.mode), 0);
+    if (c.otherOwner) ASSERT_EQ(::chown(c.open.c_str(), 65534, 65534), 0);
+    std::error_code ec;
+    fs::remove_all(home / ".cache" / "tervik", ec);
+    const auto r = RunProgram({kOneFile.string(), "--help"},
+                              {"XDG_CACHE_HOME=" + (c.open / "cache").string()});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_FALSE(fs::exists(c.open / "cache" / "tervik"));
+    bool unpacked = false;
+    for (const auto& e : fs::directory_iterator(home / ".cache" / "tervik", ec))
+      unpacked |= e.path().filename().string().rfind("setup-", 0) == 0;
+    EXPECT_TRUE(unpacked) << "not unpacked into the cache of HOME";
+  }
+}
+
+// The clean-up of other builds' folders works by descriptor: a link in them or in their place is
+// removed or left, never followed, so what it points at stays.
+TEST_F(OneFileCacheTest, TheCleanUpNeverFollowsALink) {
+  testsupport::TempDir victim;
+  WriteFileBytes(victim.Path() / "precious", "keep");
+  fs::create_directories(cache_ / "setup-000000000000000000000003" / "sub");
+  fs::create_directory_symlink(victim.Path(), cache_ / "setup-000000000000000000000003" / "sub" / "in");
+  fs::create_symlink(victim.Path() / "precious", cache_ / "setup-000000000000000000000003" / "f");
+  fs::create_directory_symlink(victim.Path(), cache_ / "setup-000000000000000000000004");
+  fs::permissions(cache_, fs::perms::owner_all);
+  ASSERT_EQ(Help().exitCode, 0);
+  EXPECT_FALSE(fs::exists(cache_ / "setup-000000000000000000000003"));
+  EXPECT_EQ(ReadFileBytes(victim.Path() / "precious"), "keep");
+  EXPECT_TRUE(fs::is_directory(victim.Path()));
+}
+
 TEST_F(OneFileCacheTest, AFileWithADamagedPayloadStartsNothing) {
   std::string bytes = ReadFileBytes(kOneFile);
   bytes[bytes.size() / 2] ^= 0x55;  // inside the payload

@@ -273,6 +273,41 @@ TEST_F(RefreshTest, OnlyAToolOnPathIsRun) {
   EXPECT_TRUE(fs::exists(record));
 }
 
+// Relative entries of PATH (empty, ".", a bare folder name) name whatever folder the process is
+// in: the tool lying there is not run; the same folder written in full is searched.
+TEST_F(RefreshTest, RelativePathEntriesAreSkipped) {
+  const fs::path record = out_.Path() / "ran";
+  InstallTool("echo ran > '" + record.string() + "'");
+  const fs::path before = fs::current_path();
+  fs::current_path(bin_.Path().parent_path());
+  const std::string name = bin_.Path().filename().string();
+  struct Case {
+    std::string path;
+    bool runs;
+  };
+  const Case cases[] = {
+      {":", false},
+      {".", false},
+      {name, false},
+      {"./" + name, false},
+      {name + ":.:", false},
+      {bin_.Path().string(), true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    fs::remove(record);
+    // "." and "" must find it too if searched: the tool is in the current folder as well.
+    fs::copy_file(bin_.Path() / "update-desktop-database",
+                  fs::current_path() / "update-desktop-database",
+                  fs::copy_options::overwrite_existing);
+    ::setenv("PATH", c.path.c_str(), 1);
+    platform::RefreshShellFolders();
+    EXPECT_EQ(fs::exists(record), c.runs);
+  }
+  fs::remove(fs::current_path() / "update-desktop-database");
+  fs::current_path(before);
+}
+
 TEST_F(RefreshTest, AToolThatHangsIsStoppedAndReaped) {
   const fs::path record = out_.Path() / "pid";
   InstallTool("echo $$ > '" + record.string() + "'; exec sleep 60");

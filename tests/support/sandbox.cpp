@@ -5,7 +5,10 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <stdexcept>
+
+#include "platform/trustedpath.h"
 
 namespace fs = std::filesystem;
 
@@ -19,19 +22,42 @@ void SetDir(const char* var, const fs::path& p, mode_t mode) {
   ::chmod(p.c_str(), mode);
   ::setenv(var, p.c_str(), 1);
 }
+
+// The folder the sandbox is made in. The program keeps its files only below folders that no
+// other user can change, from "/" down (platform/trustedpath.h), and the system's temporary
+// folder is open to everyone: the sandbox goes to TERVIK_TEST_TMPDIR when that is set, else to
+// the temporary folder when it passes that check (TMPDIR of the user's own), else beside the
+// test executable, in the build tree.
+fs::path SandboxBase() {
+  if (const char* v = std::getenv("TERVIK_TEST_TMPDIR"); v && *v == '/') return v;
+  const fs::path tmp = fs::temp_directory_path();
+  if (platform::CheckTrustedPath(tmp.string()).Trusted) return tmp;
+  const fs::path beside = fs::path(SelfExecutable()).parent_path() / "sandboxes";
+  fs::create_directories(beside);
+  ::chmod(beside.c_str(), 0755);
+  return beside;
+}
+
+fs::path gRuntime;  // XDG_RUNTIME_DIR: short (its sockets' names have a limit), in /tmp
+
+std::string MakeTemp(const fs::path& base) {
+  std::string tmpl = (base / "tervik-test-XXXXXX").string();
+  if (!::mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed in " + base.string());
+  return tmpl;
+}
+
 }  // namespace
 
 fs::path InstallSandbox() {
   if (!gRoot.empty()) return gRoot;
-  std::string tmpl = (fs::temp_directory_path() / "tervik-test-XXXXXX").string();
-  if (!::mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
-  gRoot = tmpl;
+  gRoot = MakeTemp(SandboxBase());
+  gRuntime = MakeTemp(fs::temp_directory_path());
   SetDir("HOME", gRoot / "home", 0700);
   SetDir("XDG_CONFIG_HOME", gRoot / "home/.config", 0700);
   SetDir("XDG_DATA_HOME", gRoot / "home/.local/share", 0700);
   SetDir("XDG_CACHE_HOME", gRoot / "home/.cache", 0700);
   SetDir("XDG_STATE_HOME", gRoot / "home/.local/state", 0700);
-  SetDir("XDG_RUNTIME_DIR", gRoot / "run", 0700);
+  SetDir("XDG_RUNTIME_DIR", gRuntime / "run", 0700);
   SetDir("XDG_DATA_DIRS", gRoot / "usr/share", 0755);
   SetDir("XDG_CONFIG_DIRS", gRoot / "etc/xdg", 0755);
   ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
@@ -47,6 +73,8 @@ void RemoveSandbox() {
   std::error_code ec;
   fs::remove_all(gRoot, ec);
   gRoot.clear();
+  fs::remove_all(gRuntime, ec);
+  gRuntime.clear();
 }
 
 TempDir::TempDir() {

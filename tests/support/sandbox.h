@@ -1,7 +1,8 @@
 //===- support/sandbox.h - A private HOME for the test process -*- C++ -*-===//
 //
 // The test main points HOME and every XDG folder into a fresh temporary folder before any test
-// runs, so nothing a test writes reaches the real user's files, registry or menus. Child
+// runs (one that no other user can change from "/" down, as the program requires of the folders
+// it keeps files in: see SandboxBase in sandbox.cpp; XDG_RUNTIME_DIR stays in /tmp, short), so nothing a test writes reaches the real user's files, registry or menus. Child
 // processes started by a test inherit the sandbox through the environment.
 //===----------------------------------------------------------------------===//
 #pragma once

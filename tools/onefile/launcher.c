@@ -7,13 +7,21 @@
  * offset and size (little-endian 64-bit) and the payload's BLAKE2b-256 hash. The archive is
  * unpacked once per build into a private folder of the user's cache,
  *   $XDG_CACHE_HOME/tervik/setup-<first 24 hex digits of the hash>   (else ~/.cache/tervik/...)
- * (0700, the user's; a temporary folder of the user's when the cache cannot be used), and the
- * program in it is started in place of this one with the same arguments. Later starts reuse the
- * folder after a cheap check (owner and mode of the folder, and of every file its MANIFEST
- * names, with their sizes); a folder that fails it is unpacked anew. The payload is hashed while
+ * (0700, the user's), and the program in it is started in place of this one with the same
+ * arguments. The cache is used only when every folder from "/" down to it is the user's or
+ * root's and writable by nobody else (a sticky folder such as /tmp included), with no link of
+ * another user on the way; as root, only root's. Else $HOME/.cache, else the cache below the home
+ * that the password database names (root's own when sudo -E kept another user's variables), else
+ * a new private folder (mkdtemp) of $TMPDIR (else /tmp). The walk opens each folder relative to the
+ * one above it (O_NOFOLLOW), and everything after it works relative to the descriptor of the
+ * folder checked: the unpacked folder is opened once, checked, held and started through its
+ * descriptor (execveat), so nothing can be swapped between the check and the start. Later starts
+ * reuse the folder after a cheap check (owner and mode of the folder, and of every file its
+ * MANIFEST names, with their sizes); a folder that fails it is unpacked anew. The payload is hashed while
  * it is unpacked and nothing is used unless the hash matches. Folders of other builds are
  * removed unless a running program still holds them (each start keeps a shared lock on its
- * folder for as long as the program runs).
+ * folder for as long as the program runs); the removal walks by descriptor, never follows a link
+ * and leaves any folder that is not the user's.
  *
  * The started program finds the file it came from in TERVIK_SETUP_FILE (this file's path) and
  * can check it: the file's trailer names the folder it runs from.
@@ -23,7 +31,7 @@
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
-#include <ftw.h>
+#include <pwd.h>
 #include <limits.h>
 #include <stdarg.h>
 #include <stdint.h>
@@ -32,6 +40,7 @@
 #include <string.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <sodium.h>
@@ -42,11 +51,13 @@
 #define KEY_DIGITS 24
 #define PROGRAM "Install"
 
-static char gUnpacking[PATH_MAX]; /* a folder being unpacked, removed when the start fails */
-static void RemoveTree(const char* Path);
+/* A folder being unpacked (its name in the folder gUnpackingAt), removed when the start fails. */
+static char gUnpacking[64];
+static int gUnpackingAt = -1;
+static void RemoveAt(int At, const char* Name);
 
 static void Fail(const char* Format, ...) {
-  if (gUnpacking[0]) RemoveTree(gUnpacking);
+  if (gUnpacking[0] && gUnpackingAt >= 0) RemoveAt(gUnpackingAt, gUnpacking);
   va_list args;
   va_start(args, Format);
   fputs("Install: ", stderr);
@@ -91,55 +102,168 @@ static int ReadTrailer(int Fd, struct Trailer* T) {
   return 1;
 }
 
-/* A folder of ours: a real folder (not a link), owned by us, nobody else may enter it. */
-static int OwnPrivateFolder(const char* Path) {
-  struct stat st;
-  return lstat(Path, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == geteuid() &&
-         (st.st_mode & 077) == 0;
+/* --- Folders no other user controls --------------------------------------------------------- */
+
+static int TrustedOwner(uid_t Uid) { return Uid == 0 || Uid == geteuid(); }
+
+/* A folder on the way: ours or root's, writable by neither its group nor others. */
+static int TrustedFolder(const struct stat* St) {
+  return S_ISDIR(St->st_mode) && TrustedOwner(St->st_uid) && (St->st_mode & 022) == 0;
 }
 
-/* Path made (0700) when missing, and ours afterwards. */
-static int MakePrivateFolder(const char* Path) {
-  if (mkdir(Path, 0700) != 0 && errno != EEXIST) return 0;
+enum { kMaxDepth = 128, kMaxLinks = 40 };
+
+/* Opens the folder Path after checking every folder from "/" down (each opened relative to the
+ * one above it without following links; a link, ours or root's, is read and its target walked
+ * the same way). Missing folders are made (0700) when Create is set. Answers the descriptor
+ * (O_PATH) or -1. */
+static int OpenTrustedPath(const char* Path, int Create) {
+  if (Path[0] != '/') return -1;
+  int stack[kMaxDepth];
+  int depth = 0, links = 0;
+  stack[depth] = open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
   struct stat st;
-  if (lstat(Path, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == geteuid() &&
-      (st.st_mode & 077) != 0)
-    chmod(Path, 0700);
-  return OwnPrivateFolder(Path);
+  if (stack[0] < 0 || fstat(stack[0], &st) != 0 || !TrustedFolder(&st)) {
+    if (stack[0] >= 0) close(stack[0]);
+    return -1;
+  }
+  /* The parts still to walk, in a buffer that a link's target is put in front of. */
+  char todo[2 * PATH_MAX];
+  if (strlen(Path) >= sizeof todo) goto fail;
+  strcpy(todo, Path);
+  char* rest = todo;
+  while (*rest) {
+    while (*rest == '/') ++rest;
+    if (!*rest) break;
+    char name[NAME_MAX + 1];
+    const size_t n = strcspn(rest, "/");
+    if (n > NAME_MAX) goto fail;
+    memcpy(name, rest, n);
+    name[n] = 0;
+    if (strcmp(name, ".") == 0) {
+      rest += n;
+      continue;
+    }
+    if (strcmp(name, "..") == 0) {
+      if (depth > 0) close(stack[depth--]);
+      rest += n;
+      continue;
+    }
+    if (fstatat(stack[depth], name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      if (errno != ENOENT || !Create) goto fail;
+      if (mkdirat(stack[depth], name, 0700) != 0 && errno != EEXIST) goto fail;
+      continue; /* examined again */
+    }
+    if (S_ISLNK(st.st_mode)) {
+      char target[PATH_MAX];
+      if (!TrustedOwner(st.st_uid) || ++links > kMaxLinks) goto fail;
+      const ssize_t t = readlinkat(stack[depth], name, target, sizeof target - 1);
+      if (t <= 0) goto fail;
+      target[t] = 0;
+      rest += n;
+      const size_t left = strlen(rest);
+      if ((size_t)t + 1 + left >= sizeof todo) goto fail;
+      memmove(todo + t + 1, rest, left + 1);
+      memcpy(todo, target, (size_t)t);
+      todo[t] = '/';
+      rest = todo;
+      if (target[0] == '/')
+        while (depth > 0) close(stack[depth--]);
+      continue;
+    }
+    if (depth + 1 >= kMaxDepth) goto fail;
+    const int next = openat(stack[depth], name, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (next < 0) goto fail;
+    stack[++depth] = next;
+    if (fstat(next, &st) != 0 || !TrustedFolder(&st)) goto fail;
+    rest += n;
+  }
+  for (int i = 0; i < depth; ++i) close(stack[i]);
+  return stack[depth];
+fail:
+  while (depth >= 0) close(stack[depth--]);
+  return -1;
 }
 
-/* The cache's root for setup folders, in Out (PATH_MAX); 0 when none can be used. */
+/* Name below At made a folder of ours (0700) when missing, and ours alone afterwards: a real
+ * folder (not a link), owned by us, nobody else may enter it. Answers it opened, or -1. */
+static int OpenPrivateFolderAt(int At, const char* Name, int Create) {
+  if (Create && mkdirat(At, Name, 0700) != 0 && errno != EEXIST) return -1;
+  const int fd = openat(At, Name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  struct stat st;
+  if (fd < 0) return -1;
+  if (fstat(fd, &st) != 0 || st.st_uid != geteuid() ||
+      ((st.st_mode & 077) != 0 && (!Create || fchmod(fd, 0700) != 0))) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+/* The folder of setup folders, opened (its path in Out, PATH_MAX): the user's cache when every
+ * folder down to it can be trusted; as root, a HOME or XDG_CACHE_HOME of another user's is not
+ * (sudo -E keeps them). Otherwise a new private folder of the temporary folder. */
 static int CacheRoot(char* Out) {
+  /* The candidates in turn: $XDG_CACHE_HOME, $HOME/.cache, and the cache of the home that the
+   * password database names (root's own when sudo -E kept another user's variables). */
   const char* cache = getenv("XDG_CACHE_HOME");
   const char* home = getenv("HOME");
-  char base[PATH_MAX];
-  if (cache && cache[0] == '/')
-    PathF(base, sizeof base, "%s", cache);
-  else if (home && home[0] == '/')
-    PathF(base, sizeof base, "%s/.cache", home);
-  else
-    base[0] = 0;
-  if (base[0]) {
-    mkdir(base, 0700); /* the cache itself may be shared with others' files; only ours is checked */
-    PathF(Out, PATH_MAX, "%s/tervik", base);
-    if (MakePrivateFolder(Out)) return 1;
+  const struct passwd* pw = getpwuid(geteuid());
+  char bases[3][PATH_MAX];
+  bases[0][0] = bases[1][0] = bases[2][0] = 0;
+  if (cache && cache[0] == '/') PathF(bases[0], PATH_MAX, "%s", cache);
+  if (home && home[0] == '/') PathF(bases[1], PATH_MAX, "%s/.cache", home);
+  if (pw && pw->pw_dir && pw->pw_dir[0] == '/') PathF(bases[2], PATH_MAX, "%s/.cache", pw->pw_dir);
+  for (int i = 0; i < 3; ++i) {
+    if (!bases[i][0]) continue;
+    const int at = OpenTrustedPath(bases[i], 1);
+    if (at < 0) continue;
+    const int root = OpenPrivateFolderAt(at, "tervik", 1);
+    close(at);
+    if (root >= 0) {
+      PathF(Out, PATH_MAX, "%s/tervik", bases[i]);
+      return root;
+    }
   }
+  /* A folder nobody else can have made or changed: made here with an unpredictable name. */
   const char* tmp = getenv("TMPDIR");
-  PathF(Out, PATH_MAX, "%s/tervik-setup-%u", tmp && tmp[0] == '/' ? tmp : "/tmp",
-           (unsigned)geteuid());
-  return MakePrivateFolder(Out);
+  PathF(Out, PATH_MAX, "%s/tervik-setup-XXXXXX", tmp && tmp[0] == '/' ? tmp : "/tmp");
+  if (!mkdtemp(Out)) return -1;
+  const int root = open(Out, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  struct stat st;
+  if (root >= 0 && fstat(root, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == geteuid() &&
+      (st.st_mode & 077) == 0)
+    return root;
+  if (root >= 0) close(root);
+  return -1;
+}
+
+/* A name inside the folder: relative, without "." or ".." parts. */
+static int SafeName(const char* Name) {
+  if (!Name[0] || Name[0] == '/') return 0;
+  const char* p = Name;
+  while (*p) {
+    const char* e = strchr(p, '/');
+    size_t n = e ? (size_t)(e - p) : strlen(p);
+    if ((n == 1 && p[0] == '.') || (n == 2 && p[0] == '.' && p[1] == '.')) return 0;
+    p += n;
+    if (*p == '/') ++p;
+  }
+  return 1;
 }
 
 /* --- The check of an unpacked folder --------------------------------------------------------- */
 
-/* MANIFEST: the first line is the whole hash in hex; then one line per file: "SIZE MODE PATH". */
-static int FolderIsIntact(const char* Folder, const struct Trailer* T) {
-  if (!OwnPrivateFolder(Folder)) return 0;
-  char path[PATH_MAX];
-  PathF(path, sizeof path, "%s/MANIFEST", Folder);
-  int fd = open(path, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return 0;
+/* MANIFEST: the first line is the whole hash in hex; then one line per file: "SIZE MODE PATH".
+ * Folder is the unpacked folder, opened (checked here: ours alone). Inside it nobody else can
+ * make or change anything, so the names below it are looked at relative to it. */
+static int FolderIsIntact(int Folder, const struct Trailer* T) {
   struct stat st;
+  if (fstat(Folder, &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != geteuid() ||
+      (st.st_mode & 077) != 0)
+    return 0;
+  int fd = openat(Folder, "MANIFEST", O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return 0;
   FILE* in = fdopen(fd, "r");
   if (!in) {
     close(fd);
@@ -161,8 +285,8 @@ static int FolderIsIntact(const char* Folder, const struct Trailer* T) {
     }
     char* name = line + used;
     name[strcspn(name, "\n")] = 0;
-    PathF(path, sizeof path, "%s/%s", Folder, name);
-    ok = lstat(path, &st) == 0 && st.st_uid == geteuid() && (st.st_mode & 022) == 0 &&
+    ok = SafeName(name) && fstatat(Folder, name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+         st.st_uid == geteuid() && (st.st_mode & 022) == 0 &&
          (S_ISDIR(st.st_mode) || (S_ISREG(st.st_mode) && (unsigned long long)st.st_size == size &&
                                   (st.st_mode & 07777) == mode));
     ++files;
@@ -174,7 +298,7 @@ static int FolderIsIntact(const char* Folder, const struct Trailer* T) {
 /* --- Unpacking --------------------------------------------------------------------------------- */
 
 struct Unpack {
-  const char* folder;
+  int folder; /* the folder being unpacked, opened */
   FILE* manifest;
   unsigned char header[512];
   size_t headerFill;
@@ -223,20 +347,6 @@ static uint64_t Octal(const unsigned char* p, size_t n) {
   return v;
 }
 
-/* A name inside the folder: relative, without "." or ".." parts. */
-static int SafeName(const char* Name) {
-  if (!Name[0] || Name[0] == '/') return 0;
-  const char* p = Name;
-  while (*p) {
-    const char* e = strchr(p, '/');
-    size_t n = e ? (size_t)(e - p) : strlen(p);
-    if ((n == 1 && p[0] == '.') || (n == 2 && p[0] == '.' && p[1] == '.')) return 0;
-    p += n;
-    if (*p == '/') ++p;
-  }
-  return 1;
-}
-
 static void Entry(struct Unpack* U) {
   const unsigned char* h = U->header;
   int empty = 1;
@@ -258,14 +368,13 @@ static void Entry(struct Unpack* U) {
   const char type = (char)h[156];
   if (len == 0 && type == '5') return; /* the archive's top folder */
   if (!SafeName(name)) Fail("the program's archive names a file outside its folder");
-  char path[PATH_MAX];
-  PathF(path, sizeof path, "%s/%s", U->folder, name);
   if (type == '5') {
-    if (mkdir(path, 0700) != 0 && errno != EEXIST) Fail("cannot make %s: %s", path, strerror(errno));
+    if (mkdirat(U->folder, name, 0700) != 0 && errno != EEXIST)
+      Fail("cannot make %s: %s", name, strerror(errno));
     fprintf(U->manifest, "0 0 %s\n", name);
   } else if (type == '0' || type == 0) {
-    U->out = open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
-    if (U->out < 0) Fail("cannot write %s: %s", path, strerror(errno));
+    U->out = openat(U->folder, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+    if (U->out < 0) Fail("cannot write %s: %s", name, strerror(errno));
     fchmod(U->out, mode);
     fprintf(U->manifest, "%llu %o %s\n", (unsigned long long)size, mode, name);
     U->left = size;
@@ -307,27 +416,64 @@ static void Feed(struct Unpack* U, const unsigned char* Data, size_t Size) {
   }
 }
 
-static int RemoveEntry(const char* Path, const struct stat* St, int Flag, struct FTW* F) {
-  (void)St, (void)Flag, (void)F;
-  remove(Path);
+/* Removes Name below the folder At with everything in it, by descriptor: a link is removed, never
+ * followed, and a folder that is not ours is left as it is (with what lies above it). */
+static void RemoveAt(int At, const char* Name) {
+  struct stat st;
+  if (fstatat(At, Name, &st, AT_SYMLINK_NOFOLLOW) != 0) return;
+  if (!S_ISDIR(st.st_mode)) {
+    unlinkat(At, Name, 0);
+    return;
+  }
+  const int fd = openat(At, Name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return;
+  if (fstat(fd, &st) != 0 || st.st_uid != geteuid()) {
+    close(fd);
+    return;
+  }
+  DIR* d = fdopendir(fd);
+  if (!d) {
+    close(fd);
+    return;
+  }
+  struct dirent* e;
+  while ((e = readdir(d)))
+    if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0) RemoveAt(fd, e->d_name);
+  closedir(d);
+  unlinkat(At, Name, AT_REMOVEDIR);
+}
+
+/* A new folder ".unpack-XXXXXX" below Root (mkdtemp's rule, by descriptor); its name in Name. */
+static int MakeUnpackFolder(int Root, char* Name, size_t Size) {
+  static const char kDigits[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    unsigned char random[6];
+    randombytes_buf(random, sizeof random);
+    PathF(Name, Size, ".unpack-%c%c%c%c%c%c", kDigits[random[0] % 62], kDigits[random[1] % 62],
+          kDigits[random[2] % 62], kDigits[random[3] % 62], kDigits[random[4] % 62],
+          kDigits[random[5] % 62]);
+    if (mkdirat(Root, Name, 0700) == 0) return 1;
+    if (errno != EEXIST) return 0;
+  }
   return 0;
 }
 
-static void RemoveTree(const char* Path) { nftw(Path, RemoveEntry, 16, FTW_DEPTH | FTW_PHYS); }
-
-/* Unpacks the payload of Fd into a new folder below Root and puts it in place as Folder. */
-static void UnpackInto(int Fd, const struct Trailer* T, const char* Root, const char* Folder) {
-  char temp[PATH_MAX];
-  PathF(temp, sizeof temp, "%s/.unpack-XXXXXX", Root);
-  if (!mkdtemp(temp)) Fail("cannot make a folder in %s: %s", Root, strerror(errno));
+/* Unpacks the payload of Fd into a new folder below Root and puts it in place as Name. */
+static void UnpackInto(int Fd, const struct Trailer* T, int Root, const char* RootPath,
+                       const char* Name) {
+  char temp[64];
+  if (!MakeUnpackFolder(Root, temp, sizeof temp))
+    Fail("cannot make a folder in %s: %s", RootPath, strerror(errno));
   PathF(gUnpacking, sizeof gUnpacking, "%s", temp);
-  int lock = open(temp, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (lock >= 0) flock(lock, LOCK_EX); /* another start leaves it alone while it is unpacked */
-  char path[PATH_MAX];
-  PathF(path, sizeof path, "%s/MANIFEST", temp);
-  struct Unpack u = {.folder = temp, .out = -1};
-  u.manifest = fopen(path, "wxe");
-  if (!u.manifest) Fail("cannot write %s: %s", path, strerror(errno));
+  gUnpackingAt = Root;
+  const int folder = openat(Root, temp, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (folder < 0) Fail("cannot open a folder in %s: %s", RootPath, strerror(errno));
+  flock(folder, LOCK_EX); /* another start leaves it alone while it is unpacked */
+  struct Unpack u = {.folder = folder, .out = -1};
+  const int manifest =
+      openat(folder, "MANIFEST", O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  u.manifest = manifest >= 0 ? fdopen(manifest, "w") : NULL;
+  if (!u.manifest) Fail("cannot write the MANIFEST in %s: %s", RootPath, strerror(errno));
   for (int i = 0; i < 32; ++i) fprintf(u.manifest, "%02x", T->hash[i]);
   fputc('\n', u.manifest);
 
@@ -376,35 +522,37 @@ static void UnpackInto(int Fd, const struct Trailer* T, const char* Root, const 
   }
   Settle(&u);
   if (fflush(u.manifest) != 0 || fsync(fileno(u.manifest)) != 0 || fclose(u.manifest) != 0)
-    Fail("cannot write %s", path);
-  chmod(path, 0600);
-  if (rename(temp, Folder) != 0) {
+    Fail("cannot write the MANIFEST in %s", RootPath);
+  if (renameat(Root, temp, Root, Name) != 0) {
     /* Another start of the same build was first: its folder is used. */
     const int why = errno;
-    RemoveTree(temp);
+    RemoveAt(Root, temp);
     gUnpacking[0] = 0;
     errno = why;
-    if (errno != EEXIST && errno != ENOTEMPTY) Fail("cannot put %s in place: %s", Folder, strerror(errno));
+    if (errno != EEXIST && errno != ENOTEMPTY)
+      Fail("cannot put %s/%s in place: %s", RootPath, Name, strerror(errno));
   }
   gUnpacking[0] = 0;
-  if (lock >= 0) close(lock);
+  close(folder);
 }
 
 /* Removes the folders of other builds (and unpacks that were cut off) that nobody holds. */
-static void RemoveOthers(const char* Root, const char* Keep) {
-  DIR* d = opendir(Root);
-  if (!d) return;
+static void RemoveOthers(int Root, const char* Keep) {
+  const int fd = openat(Root, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  DIR* d = fd >= 0 ? fdopendir(fd) : NULL;
+  if (!d) {
+    if (fd >= 0) close(fd);
+    return;
+  }
   struct dirent* e;
-  char path[PATH_MAX];
   while ((e = readdir(d))) {
     const int setup = strncmp(e->d_name, "setup-", 6) == 0;
     const int unpack = strncmp(e->d_name, ".unpack-", 8) == 0;
     if ((!setup && !unpack) || strcmp(e->d_name, Keep) == 0) continue;
-    PathF(path, sizeof path, "%s/%s", Root, e->d_name);
-    int fd = open(path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) continue;
-    if (flock(fd, LOCK_EX | LOCK_NB) == 0) RemoveTree(path);
-    close(fd);
+    int held = openat(Root, e->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (held < 0) continue;
+    if (flock(held, LOCK_EX | LOCK_NB) == 0) RemoveAt(Root, e->d_name);
+    close(held);
   }
   closedir(d);
 }
@@ -424,31 +572,41 @@ int main(int argc, char** argv) {
   for (int i = 3; i < 1024; ++i)
     if (i != fd) fcntl(i, F_SETFD, FD_CLOEXEC);
 
-  char root[PATH_MAX], folder[PATH_MAX], name[64];
-  if (!CacheRoot(root)) Fail("no private folder can take the program (cache or %s)", "TMPDIR");
+  char rootPath[PATH_MAX], name[64];
+  const int root = CacheRoot(rootPath);
+  if (root < 0) Fail("no private folder can take the program (cache or %s)", "TMPDIR");
   PathF(name, sizeof name, "setup-%s", t.key);
-  PathF(folder, sizeof folder, "%s/%s", root, name);
-  if (!FolderIsIntact(folder, &t)) {
-    if (access(folder, F_OK) == 0) {
+  int folder = openat(root, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (folder < 0 || !FolderIsIntact(folder, &t)) {
+    if (folder >= 0) close(folder);
+    struct stat st;
+    if (fstatat(root, name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
       /* Damaged or not ours to trust: moved out of the way, then removed. */
-      char aside[PATH_MAX];
-      PathF(aside, sizeof aside, "%s/.unpack-old-%d", root, (int)getpid());
-      if (rename(folder, aside) == 0) RemoveTree(aside);
+      char aside[64];
+      PathF(aside, sizeof aside, ".unpack-old-%d", (int)getpid());
+      if (renameat(root, name, root, aside) == 0) RemoveAt(root, aside);
     }
-    UnpackInto(fd, &t, root, folder);
-    if (!FolderIsIntact(folder, &t)) Fail("the unpacked program in %s does not check", folder);
+    UnpackInto(fd, &t, root, rootPath, name);
+    folder = openat(root, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (folder < 0 || !FolderIsIntact(folder, &t))
+      Fail("the unpacked program in %s/%s does not check", rootPath, name);
   }
   close(fd);
 
-  /* Held by the program (inherited across exec) so no other start removes the folder. */
-  int hold = open(folder, O_RDONLY | O_DIRECTORY);
-  if (hold < 0 || flock(hold, LOCK_SH) != 0) Fail("cannot hold %s", folder);
+  /* The folder checked is the one held and started from: held by the program (the descriptor is
+   * inherited across exec) so no other start removes it, and its program opened relative to it. */
+  if (flock(folder, LOCK_SH) != 0 || fcntl(folder, F_SETFD, 0) != 0)
+    Fail("cannot hold %s/%s", rootPath, name);
   RemoveOthers(root, name);
-
-  char program[PATH_MAX];
-  PathF(program, sizeof program, "%s/%s", folder, PROGRAM);
+  const int program = openat(folder, PROGRAM, O_PATH | O_NOFOLLOW | O_CLOEXEC);
+  struct stat st;
+  if (program < 0 || fstat(program, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid() ||
+      (st.st_mode & 022) != 0)
+    Fail("cannot start %s/%s/%s", rootPath, name, PROGRAM);
+  close(root);
   if (setenv("TERVIK_SETUP_FILE", self, 1) != 0) Fail("out of memory");
-  execv(program, argv);
-  Fail("cannot start %s: %s", program, strerror(errno));
+  extern char** environ;
+  syscall(SYS_execveat, program, "", argv, environ, AT_EMPTY_PATH);
+  Fail("cannot start %s/%s/%s: %s", rootPath, name, PROGRAM, strerror(errno));
   return 127;
 }

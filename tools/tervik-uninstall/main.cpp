@@ -24,8 +24,14 @@
 // (install/journal.h); a removal or an installation of the same product that was cut off is
 // finished first (rolled back, for an installation).
 //
+// Run by root for an installation for all users (Install --all-users: an uninstall entry of the
+// system's registry in /var/lib/tervik names the log), it removes that installation, with the
+// system's registry, journals and menus; otherwise the user's.
+//
 // Exit status: 0 everything was removed, 1 a failure (the reason on standard error, and in the
 // window; the log kept what was not removed), 2 a usage error.
+#include <unistd.h>
+
 #include <cstdio>
 #include <exception>
 #include <optional>
@@ -36,6 +42,7 @@
 #include "app/console.h"
 #include "face.h"
 #include "framework/errors.h"
+#include "framework/qvregistry.h"
 #include "framework/strutil.h"
 #include "install/fileitems.h"
 #include "install/installfiler.h"
@@ -44,11 +51,14 @@
 #include "install/run.h"
 #include "install/script.h"
 #include "install/session.h"
+#include "install/sysitems.h"
+#include "install/uninstall.h"
 #include "locale/lgtable.h"
 #include "platform/console.h"
 #include "platform/files.h"
 #include "platform/fileversion.h"
 #include "platform/folders.h"
+#include "platform/scope.h"
 
 namespace {
 
@@ -108,6 +118,26 @@ std::string ListRecords(const TXUndo& Log) {
     out += "  " + RecordKind(*record) + ": " + record->GetDisplayText() + "\n";
   }
   return out;
+}
+
+// Whether File is the log of an installation for all users: as root, an uninstall entry of the
+// system's registry (/var/lib/tervik) names it. The scope is then the system's for the whole
+// removal (registry, journals, menus); otherwise it stays the user's. Decided before anything
+// reads a folder.
+bool ChooseScopeFor(const std::string& File) {
+  if (::geteuid() != 0 ||
+      !platform::PathExists(std::string(platform::kSystemDataFolder) + "/registry"))
+    return false;
+  if (!platform::SetInstallScope(platform::InstallScope::AllUsers)) return false;
+  for (const std::string& name : ListUninstallKeys(platform::HKEY_CURRENT_USER)) {
+    TQvRegistry reg(platform::RegAccess::Read);
+    if (!reg.OpenKeyReadOnly(std::string(kUninstallKey) + "\\" + name)) continue;
+    const std::string named =
+        ExtractBetween("/file:\"", "\"", reg.ReadStringDef("UninstallString", ""));
+    if (!named.empty() && SameText(named, File)) return true;
+  }
+  platform::SetInstallScope(platform::InstallScope::PerUser);
+  return false;
 }
 
 int Uninstall(const std::string& File, bool Yes, TXUninstallFace& Face) {
@@ -331,6 +361,7 @@ int main(int argc, char** argv) {
   }
   if (!file) return Usage("no log file given");
   if (!tourDir.empty() && window == false) return Usage("--tour shows the windows: not with --no-window");
+  ChooseScopeFor(*file);
   const bool windowed = !tourDir.empty() || window.value_or(WantsWindow(yes));
   try {
     if (windowed) {
