@@ -21,6 +21,8 @@ packages=(
   libnginx-mod-http-js
   # The tests that read the clock run once more at a set date (scripts/test-clock.sh).
   faketime
+  # CI's builds take the objects compiled before from the compiler cache (.ci/run).
+  ccache
   # What a screen reader sees, in tests: the assistive stack, its Python client and a private
   # session bus (scripts/assistive-session.sh).
   at-spi2-core python3-pyatspi dbus-x11

@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
 # Runs the tests whose subject depends on the date or time (the calendar's today, the install
-# log's time stamps, certificates and signatures made "now", the clock macros) once more with
-# the whole process tree's wall clock set far from today, so that a test that holds only on the
-# day it was written fails at once. The clock starts at the given moment and runs on (default:
-# a leap day some years ahead, a minute before midnight); intervals keep the real monotonic
-# clock.
+# log's time stamps, certificates and signatures made "now", release manifests' expiry, the
+# clock macros) once more with the whole process tree's wall clock set far from today, so that
+# a test that holds only on the day it was written fails at once. The clock starts at the given
+# moment and runs on (default: a leap day some years ahead, a minute before midnight);
+# intervals keep the real monotonic clock.
 #
 #   scripts/test-clock.sh                        # at 2028-02-29 23:59:00
 #   scripts/test-clock.sh '2031-12-31 23:59:30'  # at another moment
@@ -23,6 +23,7 @@ clock_tests+='|InstallLogTest'                                                  
 clock_tests+='|CoreAppTest\.ClockAndTicks|MacrosTest\.NowIs|FileItemsTest\.TextFile'  # the clock
 clock_tests+='|HttpTest|DownloadTest|UnattendedTest|NetCauseTest'                  # certificates
 clock_tests+='|SignatureTest|MinisignTest'                                         # signatures
+clock_tests+='|ReleaseTest|ReleaseRulesTest|ManifestTest'                          # expiry
 clock_tests+=')\.'
 
 if ! command -v faketime >/dev/null; then

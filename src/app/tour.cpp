@@ -67,10 +67,11 @@ QString Plain(QString Text) {
   return Text.replace(QStringLiteral("&&"), QChar(1)).remove('&').replace(QChar(1), '&');
 }
 
-// The colour most pixels of a row of Shot have between x0 and x1 (device pixels).
-QRgb RowColour(const QImage& Shot, int Y, int X0, int X1) {
+// The colour most pixels of Shot have along a line of Count pixels from (X, Y), a step (DX, DY)
+// apart (device pixels).
+QRgb MostCommonColour(const QImage& Shot, int X, int Y, int DX, int DY, int Count) {
   std::map<QRgb, int> counts;
-  for (int x = X0; x < X1; ++x) ++counts[Shot.pixel(x, Y) & 0xF0F0F0];
+  for (int i = 0; i < Count; ++i) ++counts[Shot.pixel(X + i * DX, Y + i * DY) & 0xF0F0F0];
   QRgb best = 0;
   int most = -1;
   for (const auto& [colour, count] : counts)
@@ -81,18 +82,12 @@ QRgb RowColour(const QImage& Shot, int Y, int X0, int X1) {
   return best;
 }
 
-// The same down a column, between y0 and y1.
+// ... along a row of Shot between x0 and x1, or down a column between y0 and y1.
+QRgb RowColour(const QImage& Shot, int Y, int X0, int X1) {
+  return MostCommonColour(Shot, X0, Y, 1, 0, X1 - X0);
+}
 QRgb ColumnColour(const QImage& Shot, int X, int Y0, int Y1) {
-  std::map<QRgb, int> counts;
-  for (int y = Y0; y < Y1; ++y) ++counts[Shot.pixel(X, y) & 0xF0F0F0];
-  QRgb best = 0;
-  int most = -1;
-  for (const auto& [colour, count] : counts)
-    if (count > most) {
-      best = colour;
-      most = count;
-    }
-  return best;
+  return MostCommonColour(Shot, X, Y0, 0, 1, Y1 - Y0);
 }
 
 }  // namespace

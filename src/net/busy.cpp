@@ -7,6 +7,7 @@
 #include <random>
 #include <thread>
 
+#include "framework/datetime.h"
 #include "framework/eventlog.h"
 #include "net/http.h"
 #include "platform/clock.h"
@@ -32,16 +33,6 @@ double NextJitter() {
     if (jitterSource) return jitterSource();
   }
   return DefaultJitter();
-}
-
-// Days from 1970-01-01 to the civil date (proleptic Gregorian).
-int64_t DaysFromCivil(int64_t y, unsigned m, unsigned d) {
-  y -= m <= 2;
-  const int64_t era = (y >= 0 ? y : y - 399) / 400;
-  const unsigned yoe = static_cast<unsigned>(y - era * 400);
-  const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + static_cast<int64_t>(doe) - 719468;
 }
 
 // A tiny reader over the date's text.

@@ -381,6 +381,29 @@ std::string AddressFileName(const std::string& Url) {
 
 namespace {
 
+// A download that failed: no data, the fault (Cancelled when it was cancelled), the cause with
+// its address, the text for the log and the page; the failure is logged.
+TXDownload FailedDownload(TXDownload Result, const std::string& Url, TXDownloadFault Fault,
+                          const std::string& Reason, TXNetCause Cause) {
+  Result.Data.reset();
+  Result.Fault = Result.Cancelled ? TXDownloadFault::Cancelled : Fault;
+  if (Cause && !Result.Cancelled) {
+    Cause.Address = Url;
+    Result.Cause = std::move(Cause);
+  }
+  Result.Failure = "The download of " + Url + " failed: " + Reason;
+  ReportEvent("download", LoggableAddress(Url) + " failed: " + Reason);
+  return Result;
+}
+
+// Why an address is not downloaded at all, by its scheme; "" when it is.
+std::string SchemeProblem(const std::string& Url) {
+  const std::string scheme = UrlScheme(Url);
+  if (scheme == "https" || (scheme == "http" && AllowHttp())) return {};
+  return AllowHttp() ? "only http and https addresses are downloaded"
+                     : "only https addresses are downloaded (http only with --allow-http)";
+}
+
 // A signature fetched, read, by a trusted key that is not revoked, whose trusted comment is the
 // signer's and names the file of the address.
 struct TSignatureCheck {
@@ -660,21 +683,10 @@ TXDownload DownloadVerified(const std::string& Url, const TXTrustedKeys& Keys,
                             const TXDownloadOptions& Options) {
   TXDownload result;
   auto fail = [&](TXDownloadFault fault, const std::string& reason, TXNetCause cause = {}) {
-    result.Data.reset();
-    result.Fault = result.Cancelled ? TXDownloadFault::Cancelled : fault;
-    if (cause && !result.Cancelled) {
-      cause.Address = Url;
-      result.Cause = std::move(cause);
-    }
-    result.Failure = "The download of " + Url + " failed: " + reason;
-    ReportEvent("download", LoggableAddress(Url) + " failed: " + reason);
-    return std::move(result);
+    return FailedDownload(std::move(result), Url, fault, reason, std::move(cause));
   };
-  const std::string scheme = UrlScheme(Url);
-  if (scheme != "https" && !(scheme == "http" && AllowHttp()))
-    return fail(TXDownloadFault::Address,
-                AllowHttp() ? "only http and https addresses are downloaded"
-                            : "only https addresses are downloaded (http only with --allow-http)");
+  if (const std::string problem = SchemeProblem(Url); !problem.empty())
+    return fail(TXDownloadFault::Address, problem);
   if (Keys.Empty())
     return fail(TXDownloadFault::Address, "no signing key is trusted, so nothing can be verified",
                 {TXNetCauseKind::NoKeys});
@@ -716,21 +728,10 @@ TXDownload DownloadListed(const std::string& Url, const TXReleaseFile& File,
                           const TXDownloadOptions& Options) {
   TXDownload result;
   auto fail = [&](TXDownloadFault fault, const std::string& reason, TXNetCause cause = {}) {
-    result.Data.reset();
-    result.Fault = result.Cancelled ? TXDownloadFault::Cancelled : fault;
-    if (cause && !result.Cancelled) {
-      cause.Address = Url;
-      result.Cause = std::move(cause);
-    }
-    result.Failure = "The download of " + Url + " failed: " + reason;
-    ReportEvent("download", LoggableAddress(Url) + " failed: " + reason);
-    return std::move(result);
+    return FailedDownload(std::move(result), Url, fault, reason, std::move(cause));
   };
-  const std::string scheme = UrlScheme(Url);
-  if (scheme != "https" && !(scheme == "http" && AllowHttp()))
-    return fail(TXDownloadFault::Address,
-                AllowHttp() ? "only http and https addresses are downloaded"
-                            : "only https addresses are downloaded (http only with --allow-http)");
+  if (const std::string problem = SchemeProblem(Url); !problem.empty())
+    return fail(TXDownloadFault::Address, problem);
   // A refusal of the release's rules names the rule and the file.
   auto refuse = [&](const std::string& rule) {
     return fail(TXDownloadFault::Release, rule, {TXNetCauseKind::Release, {}, rule});
@@ -777,11 +778,8 @@ TXManifestDownload DownloadManifest(const std::string& Url, const TXTrustedKeys&
     ReportEvent("download", LoggableAddress(Url) + " failed: " + reason);
     return std::move(result);
   };
-  const std::string scheme = UrlScheme(Url);
-  if (scheme != "https" && !(scheme == "http" && AllowHttp()))
-    return fail(TXDownloadFault::Address,
-                AllowHttp() ? "only http and https addresses are downloaded"
-                            : "only https addresses are downloaded (http only with --allow-http)");
+  if (const std::string problem = SchemeProblem(Url); !problem.empty())
+    return fail(TXDownloadFault::Address, problem);
   if (Keys.Empty())
     return fail(TXDownloadFault::Address, "no signing key is trusted, so nothing can be verified",
                 {TXNetCauseKind::NoKeys});
@@ -791,7 +789,11 @@ TXManifestDownload DownloadManifest(const std::string& Url, const TXTrustedKeys&
   TQvRequestOptions options;
   options.BodyLimit = kMaxManifestBytes;
   options.Cancel = Cancel;
-  TQvReply reply = TQvHTTP::Fetch(Url, options);
+  TXBusyWaiter busy(Url, Cancel);  // a busy server's waits
+  TQvReply reply;
+  do {
+    reply = TQvHTTP::Fetch(Url, options);
+  } while (reply.Body && busy.WaitOut(reply.Status, reply.RetryAfter));
   if (std::string problem = ReplyProblem(reply); !problem.empty())
     return fail(reply.Cancelled ? TXDownloadFault::Cancelled
                 : reply.OverLimit ? TXDownloadFault::TooLarge

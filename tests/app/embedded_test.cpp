@@ -147,6 +147,10 @@ const TWordUse kWords[] = {
     {0x81007E45, 0},
     {0x81007E46, 0},
     {0x81007E47, 0},
+    // Our own ids: what a screen reader hears for the Welcome page and the two progress bars.
+    {0x81007E48, 0},
+    {0x81007E49, 0},
+    {0x81007E4A, 0},
 };
 
 struct TExpected {

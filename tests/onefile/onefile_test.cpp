@@ -665,19 +665,26 @@ TEST_F(NginxTest, TheScriptedReplyAnswersEachSetupVersionItsOwnDescription) {
 
 // The load test's smallest case: ten setups at once against nginx as the guide serves a release
 // (the scripted reply for the setup's version), each its whole conversation in order on one
-// connection. No errors, and every byte of what each conversation is sent: the reply, and each
-// package of the description with its signature (the package in two ranges). The figures of the
-// larger cases are the benchmark's (bench/bench_load.cpp).
+// connection. No errors, and every byte of what each conversation is sent: the reply, the
+// release manifest with its signature, and each package of the description (in two ranges). The
+// figures of the larger cases are the benchmark's (bench/load.sh).
 TEST_F(NginxTest, TenSetupsAtOnceHoldTheirWholeConversationsWithoutAnError) {
   StartScripted("<cgi_status><code>0</code><msg>No setup for this version.</msg></cgi_status>");
   if (IsSkipped() || HasFatalFailure()) return;
   const std::string description = reply_.substr(reply_.find("<cgi_data>"));
   long long expected = static_cast<long long>(reply_.size());
   const std::string prefix = url_ + "/";
-  for (const std::string& file : SplitList(ExtractTag(description, "files"))) {
+  // A release's manifest and its signature, then each package; a package has a signature of its
+  // own only without a release.
+  const std::string release = ExtractTag(description, "release");
+  std::vector<std::string> served = SplitList(ExtractTag(description, "files"));
+  if (!release.empty()) served.insert(served.begin(), release);
+  for (const std::string& file : served) {
     ASSERT_EQ(file.rfind(prefix, 0), 0u) << file;
     const fs::path path = srv_ / file.substr(prefix.size());
-    expected += static_cast<long long>(fs::file_size(path) + fs::file_size(path.string() + ".minisig"));
+    expected += static_cast<long long>(fs::file_size(path));
+    if (release.empty() || file == release)
+      expected += static_cast<long long>(fs::file_size(path.string() + ".minisig"));
   }
   const auto r = RunProgram({XSETUP_LOAD_PATH, "--server", url_, "--ca",
                              (top_ / "certs" / "ca.pem").string(), "--setups", "10", "--ver",

@@ -27,15 +27,23 @@ void SetDir(const char* var, const fs::path& p, mode_t mode) {
 // other user can change, from "/" down (platform/trustedpath.h), and the system's temporary
 // folder is open to everyone: the sandbox goes to TERVIK_TEST_TMPDIR when that is set, else to
 // the temporary folder when it passes that check (TMPDIR of the user's own), else beside the
-// test executable, in the build tree.
+// test executable, in the build tree, when that passes it; else, for root (a build tree in a
+// shared folder), a folder of root's in /var/cache.
 fs::path SandboxBase() {
   if (const char* v = std::getenv("TERVIK_TEST_TMPDIR"); v && *v == '/') return v;
   const fs::path tmp = fs::temp_directory_path();
   if (platform::CheckTrustedPath(tmp.string()).Trusted) return tmp;
+  const auto ready = [](const fs::path& folder) {
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    ::chmod(folder.c_str(), 0755);
+    return platform::CheckTrustedPath(folder.string()).Trusted;
+  };
   const fs::path beside = fs::path(SelfExecutable()).parent_path() / "sandboxes";
-  fs::create_directories(beside);
-  ::chmod(beside.c_str(), 0755);
-  return beside;
+  if (ready(beside)) return beside;
+  const fs::path system = "/var/cache/tervik-tests";
+  if (::geteuid() == 0 && ready(system)) return system;
+  return beside;  // every check of a trusted path fails then, and says why
 }
 
 fs::path gRuntime;  // XDG_RUNTIME_DIR: short (its sockets' names have a limit), in /tmp

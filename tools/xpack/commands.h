@@ -9,6 +9,8 @@
 //===----------------------------------------------------------------------===//
 #pragma once
 
+#include <array>
+#include <cstdint>
 #include <initializer_list>
 #include <string>
 #include <string_view>
@@ -49,5 +51,9 @@ extern const char kSignUsage[];
 // manifest of a release; release --resign OLD signs OLD's files again (new sequence, expiry).
 int Release(const TArgs& args);
 extern const char kReleaseUsage[];
+
+// The BLAKE2b-512 of a file, read in pieces, and its size (when Size is given); false when it
+// cannot be read.
+bool HashFile(const std::string& path, std::array<uint8_t, 64>* hash, int64_t* size = nullptr);
 
 }  // namespace xpack

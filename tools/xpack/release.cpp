@@ -61,24 +61,6 @@ bool ReadText(const std::string& path, std::string* text, size_t limit) {
   return !in.bad();
 }
 
-bool HashFile(const std::string& path, std::array<uint8_t, 64>* hash, int64_t* size) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  TXFileHash h;
-  std::vector<char> piece(1 << 20);
-  *size = 0;
-  while (in) {
-    in.read(piece.data(), static_cast<std::streamsize>(piece.size()));
-    if (in.gcount() > 0) {
-      h.Update(piece.data(), static_cast<size_t>(in.gcount()));
-      *size += in.gcount();
-    }
-  }
-  if (in.bad()) return false;
-  *hash = h.Final();
-  return true;
-}
-
 // The application Version of a package's first application ("" without one); false when the
 // file is no install package.
 bool PackageVersion(const std::string& path, std::string* version, std::string* why) {

@@ -40,22 +40,25 @@ bool WriteFile(const std::string& command, const std::string& path, const std::s
   return false;
 }
 
-// The BLAKE2b-512 of a file, read in pieces.
-bool HashFile(const std::string& path, std::array<uint8_t, 64>* hash) {
+}  // namespace
+
+bool HashFile(const std::string& path, std::array<uint8_t, 64>* hash, int64_t* size) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return false;
   TXFileHash h;
   std::vector<char> piece(1 << 20);
+  if (size) *size = 0;
   while (in) {
     in.read(piece.data(), static_cast<std::streamsize>(piece.size()));
-    if (in.gcount() > 0) h.Update(piece.data(), static_cast<size_t>(in.gcount()));
+    if (in.gcount() > 0) {
+      h.Update(piece.data(), static_cast<size_t>(in.gcount()));
+      if (size) *size += in.gcount();
+    }
   }
   if (in.bad()) return false;
   *hash = h.Final();
   return true;
 }
-
-}  // namespace
 
 int Keygen(const TArgs& args) {
   std::string publicPath, secretPath;

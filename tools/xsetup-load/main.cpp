@@ -6,8 +6,8 @@
 // Each setup is one conversation as the setup program holds it, on one connection that it
 // keeps: the description's POST (app and ver as a form), then, when the description names a
 // signed release manifest (<release>), the manifest's signature and the manifest, and for every
-// package of <files> in order its signature (ADDRESS.minisig) and the package in two ranges as an
-// update fetches it ("Range: bytes=0-SPLIT-1", then "bytes=SPLIT-"; a server without ranges
+// package of <files> in order its signature (ADDRESS.minisig, only without a release) and the
+// package in two ranges as an update fetches it ("Range: bytes=0-SPLIT-1", then "bytes=SPLIT-"; a server without ranges
 // sends it whole at once). A busy reply (503 or 429 with Retry-After) is waited out as the
 // setup does: the seconds asked plus up to half of them more at random, then the same request
 // again (--no-jitter: exactly the seconds asked, to show what the jitter spares a server).

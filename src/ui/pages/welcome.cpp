@@ -1,10 +1,14 @@
 #include "ui/pages/welcome.h"
 
 #include <QCheckBox>
+#include <QFontMetrics>
 #include <QPainter>
 #include <QPainterPath>
-#include <algorithm>
 #include <QTimer>
+
+#include <algorithm>
+#include <string>
+#include <vector>
 
 #include "framework/strutil.h"
 #include "install/session.h"
@@ -169,15 +173,45 @@ void TXInstallFinishFrm::UpdateTexts() {
   if (!WizardEngine) return;
   const std::string& title = WizardEngine->ProductTitle;
   MainTitle->SetCaption(title);
-  FolderLabel->SetCaption(
-      InstallSession().InstallFolder.empty()
-          ? std::string()
-          : FormatText(LgWord(pageword::InstalledIn),
-                       {title, WrappableFolder(InstallSession().InstallFolder)}));
   LaunchChk->setText(QString::fromStdString(
       FormatText(LgWord(pageword::StartProduct), {Literal(title)})));
   LinkChk->setText(QString::fromStdString(LgWord(pageword::OpenProductPage)));
   PlaceBoxes();
+  ShowFolder(title);
+}
+
+void TXInstallFinishFrm::ShowFolder(const std::string& Title) {
+  const std::string& folder = InstallSession().InstallFolder;
+  FolderLabel->setToolTip(QString::fromStdString(folder));
+  if (folder.empty()) {
+    FolderLabel->SetCaption(std::string());
+    return;
+  }
+  // A folder too long for the label loses parts from its middle ("/home/…/Programs/Tervik"),
+  // the first and the last two kept; the tooltip holds it whole.
+  std::vector<std::string> parts;
+  for (size_t at = 0; at <= folder.size();) {
+    const size_t slash = std::min(folder.find('/', at), folder.size());
+    if (slash > at) parts.push_back(folder.substr(at, slash - at));
+    at = slash + 1;
+  }
+  const QRect room = FolderLabel->contentsRect();
+  const QFontMetrics metrics(FolderLabel->font());
+  for (size_t dropped = 0;; ++dropped) {
+    std::string shown = folder;
+    if (dropped > 0) {
+      shown = "/" + parts.front() + "/\u2026";
+      for (size_t i = 1 + dropped; i < parts.size(); ++i) shown += "/" + parts[i];
+    }
+    const std::string caption =
+        FormatText(LgWord(pageword::InstalledIn), {Title, WrappableFolder(shown)});
+    const QRect need = metrics.boundingRect(QRect(0, 0, room.width(), 1 << 20), Qt::TextWordWrap,
+                                            QString::fromStdString(caption));
+    if (need.height() <= room.height() || parts.size() < 4 || dropped + 3 >= parts.size()) {
+      FolderLabel->SetCaption(caption);
+      return;
+    }
+  }
 }
 
 void TXInstallFinishFrm::PlaceBoxes() {

@@ -79,6 +79,8 @@ class TXInstallFinishFrm : public TXCustomInstallFrame {
  private:
   // The boxes at the card's column, or further left when a caption needs the room.
   void PlaceBoxes();
+  // The folder installed in, shortened in its middle when the label cannot hold it.
+  void ShowFolder(const std::string& Title);
 };
 
 // The logo and title of the Welcome, Finish and working pages: LogoImage at 24, 165 (48 x 48),
