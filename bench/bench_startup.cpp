@@ -9,10 +9,12 @@
 // Both print "welcome-painted MS" (milliseconds since the process started) and "rss-kb N" and
 // end. They run in turns on the offscreen platform, each after one unmeasured warm-up, with the
 // same environment. Printed at the end: the medians of both figures for each program and the
-// ratios to minimal (targets for Install and the one file: time <= 1.5, memory <= 1.5). The wall
-// time from the start of the command to its first-page line is printed too, as a check of the
-// programs' own figures. The one file's first start (its cache folder removed before each) is
-// reported beside its later start: the difference is what unpacking costs.
+// ratios to minimal, and the one file's size. Targets: Install time <= 1.5 and memory <= 1.5;
+// the one file's later start time <= 1.2 and memory <= 1.4, its first start <= 500 ms, its size
+// <= 25 MiB. The wall time from the start of the command to its first-page line is printed too,
+// as a check of the programs' own figures. The one file's first start (its cache folder removed
+// before each, the disk's dirty pages written out first so that one run's writes do not slow the
+// next) is reported beside its later start: the difference is what unpacking costs.
 //
 //   bench_startup [--runs N] [--first-runs N] [--keep] [--program PATH] [--onefile PATH]
 //     --runs N        measured runs of each program (default 10)
@@ -56,6 +58,10 @@ using Clock = std::chrono::steady_clock;
 
 constexpr double kTimeTarget = 1.5;
 constexpr double kMemoryTarget = 1.5;
+constexpr double kOneFileTimeTarget = 1.2;
+constexpr double kOneFileMemoryTarget = 1.4;
+constexpr double kFirstStartTargetMs = 500;
+constexpr double kFileSizeTargetMiB = 25;
 constexpr int kTimeoutMs = 60000;  // a program that has not ended by then is killed
 
 struct TStartup {
@@ -241,6 +247,7 @@ int main(int argc, char** argv) {
   for (int round = 0; round < firstRuns && !oneFile.empty() && !failed; ++round) {
     std::error_code ec;
     fs::remove_all(work / "cache" / "tervik", ec);
+    ::sync();
     std::optional<TStartup> s = RunOnce(one, env, work / "stderr.txt", &why);
     if (!s) failed = true;
     else first.Add(*s);
@@ -277,15 +284,26 @@ int main(int argc, char** argv) {
       const double oneTime = Median(later.painted) / std::max(1.0, Median(base.painted));
       const double oneMemory = Median(later.rss) / std::max(1.0, Median(base.rss));
       std::printf("time to painted   one file/minimal %.2f (later start; target <= %.1f)%s\n",
-                  oneTime, kTimeTarget, oneTime <= kTimeTarget ? "" : "  MISSED");
-      std::printf("resident memory   one file/minimal %.2f (target <= %.1f)%s\n", oneMemory,
-                  kMemoryTarget, oneMemory <= kMemoryTarget ? "" : "  MISSED");
-      met = met && oneTime <= kTimeTarget && oneMemory <= kMemoryTarget;
+                  oneTime, kOneFileTimeTarget, oneTime <= kOneFileTimeTarget ? "" : "  MISSED");
+      std::printf("resident memory   one file/minimal %.2f (later start; target <= %.1f)%s\n",
+                  oneMemory, kOneFileMemoryTarget,
+                  oneMemory <= kOneFileMemoryTarget ? "" : "  MISSED");
+      const double mib = static_cast<double>(fs::file_size(oneFile)) / (1024.0 * 1024.0);
+      std::printf("file size         one file %.1f MiB (target <= %.0f)%s\n", mib,
+                  kFileSizeTargetMiB, mib <= kFileSizeTargetMiB ? "" : "  MISSED");
+      met = met && oneTime <= kOneFileTimeTarget && oneMemory <= kOneFileMemoryTarget &&
+            mib <= kFileSizeTargetMiB;
     }
-    if (!first.painted.empty())
-      std::printf("first start       one file/minimal %.2f; unpacking costs %.0f ms\n",
-                  Median(first.painted) / std::max(1.0, Median(base.painted)),
-                  Median(first.painted) - Median(later.painted));
+    if (!first.painted.empty()) {
+      const double firstMs = Median(first.painted);
+      std::printf(
+          "first start       one file %.0f ms (target <= %.0f)%s; one file/minimal %.2f, "
+          "memory %.2f; unpacking costs %.0f ms\n",
+          firstMs, kFirstStartTargetMs, firstMs <= kFirstStartTargetMs ? "" : "  MISSED",
+          firstMs / std::max(1.0, Median(base.painted)),
+          Median(first.rss) / std::max(1.0, Median(base.rss)), firstMs - Median(later.painted));
+      met = met && firstMs <= kFirstStartTargetMs;
+    }
     exitCode = met ? 0 : 1;
   }
   if (keep) {

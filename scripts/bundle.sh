@@ -4,7 +4,7 @@
 # tools/onefile/launcher.c) into one executable for x86-64 Linux.
 #
 #   scripts/bundle.sh [--build DIR] [--program PATH] [--launcher PATH] [--output FILE]
-#                     [--work DIR] [--level PRESET]
+#                     [--work DIR] [--level LEVEL] [--parts N]
 #
 #   --build DIR      the build whose programs are packed (default build/default; it is built
 #                    first when it has no Install)
@@ -13,7 +13,8 @@
 #                    DIR/tools/onefile/onefile-launcher-Install)
 #   --output FILE    the one file to write (default DIR/onefile/Install-x86_64)
 #   --work DIR       where the unpacked tree is staged (default: beside the output)
-#   --level PRESET   xz compression preset (default 9e; 6 packs much faster, a little larger)
+#   --level LEVEL    zstd compression level, 1 to 22 (default 19; 6 packs much faster, larger)
+#   --parts N        the archive's parts, unpacked side by side (default 4)
 #
 # What the one file carries and what it leaves to the system: see "Publishing the setup
 # program" in docs/deploy.md. The system provides glibc (with the dynamic loader), the graphics
@@ -24,12 +25,12 @@
 # file's library folder; the script checks that nothing but the system's part resolves outside
 # it.
 #
-# Needs: patchelf, xz, b2sum, icupkg and genccode (icu-devtools), a C compiler.
+# Needs: patchelf, zstd, b2sum, icupkg and genccode (icu-devtools), a C compiler.
 set -euo pipefail
 
 project=$(cd "$(dirname "$0")/.." && pwd)
 build="$project/build/default"
-program="" launcher="" output="" work="" level=9e
+program="" launcher="" output="" work="" level=19 parts=4
 while [ $# -gt 0 ]; do
   case "$1" in
     --build) build=$(cd "$2" && pwd); shift 2 ;;
@@ -38,6 +39,7 @@ while [ $# -gt 0 ]; do
     --output) output=$2; shift 2 ;;
     --work) work=$2; shift 2 ;;
     --level) level=$2; shift 2 ;;
+    --parts) parts=$2; shift 2 ;;
     -h | --help) sed -n '2,/^set -euo/{/^#/s/^# \{0,1\}//p}' "$0"; exit 0 ;;
     *) echo "bundle: unknown argument $1" >&2; exit 2 ;;
   esac
@@ -48,7 +50,7 @@ output=${output:-$build/onefile/Install-x86_64}
 if [ ! -x "$program" ] || [ ! -x "$launcher" ]; then
   cmake --build "$build" --target Install onefile-launcher-Install
 fi
-for tool in patchelf xz b2sum icupkg genccode; do
+for tool in patchelf zstd b2sum icupkg genccode; do
   command -v "$tool" >/dev/null || { echo "bundle: $tool is missing (scripts/install-deps.sh)" >&2; exit 1; }
 done
 
@@ -214,9 +216,62 @@ glibc=$(for object in "$stage/Install" "$stage"/lib/*.so* "$stage"/plugins/*/*.s
 done | sort -V | tail -n 1)
 
 # --- The archive and the one file --------------------------------------------------------------------
-payload="$work/payload.tar.xz"
-tar --format=ustar --sort=name --owner=0 --group=0 --numeric-owner --mtime=@0 \
-  -C "$stage" -cf - . | xz -"$level" -T1 >"$payload"
+# The MANIFEST of the folder the launcher unpacks into: one line per folder ("0 0 - PATH") and per
+# file ("SIZE MODE BLAKE2b-256 PATH"); the launcher puts the payload's hash on top. A later start
+# checks the files against it (their contents too while the folder may not be on the disk yet).
+# The payload is several zstd frames, each a ustar archive of a part of the files of about the
+# same size (with the folders they lie in), so that the launcher unpacks them side by side.
+python3 - "$stage" "$work" "$parts" <<'EOF2'
+import hashlib, os, sys
+stage, work, parts = sys.argv[1], sys.argv[2], int(sys.argv[3])
+folders, files = [], []
+for top, dirs, names in os.walk(stage):
+    dirs.sort()
+    for d in dirs:
+        folders.append(os.path.relpath(os.path.join(top, d), stage))
+    for n in sorted(names):
+        files.append(os.path.relpath(os.path.join(top, n), stage))
+lines = []
+for d in folders:
+    lines.append("0 0 - %s\n" % d)
+for f in files:
+    st = os.stat(os.path.join(stage, f))
+    with open(os.path.join(stage, f), "rb") as data:
+        digest = hashlib.blake2b(data.read(), digest_size=32).hexdigest()
+    lines.append("%d %o %s %s\n" % (st.st_size, st.st_mode & 0o755, digest, f))
+manifest = "".join(lines).encode()
+with open(os.path.join(work, "MANIFEST"), "wb") as out:
+    out.write(manifest)
+# The largest first, each into the lightest part; the MANIFEST into the first.
+sizes = [0] * parts
+lists = [[] for _ in range(parts)]
+lists[0].append("MANIFEST")
+sizes[0] += len(manifest)
+for f in sorted(files, key=lambda f: -os.path.getsize(os.path.join(stage, f))):
+    i = sizes.index(min(sizes))
+    lists[i].append(f)
+    sizes[i] += os.path.getsize(os.path.join(stage, f))
+for i, names in enumerate(lists):
+    need = set()
+    for n in names:
+        parent = os.path.dirname(n)
+        while parent:
+            need.add(parent)
+            parent = os.path.dirname(parent)
+    with open(os.path.join(work, "part%d.list" % i), "w") as out:
+        for n in sorted(need) + sorted(names):
+            out.write("./" + n + "\n")
+EOF2
+cp "$work/MANIFEST" "$stage/MANIFEST"
+payload="$work/payload.zst"
+: >"$payload"
+for ((i = 0; i < parts; ++i)); do
+  tar --format=ustar --no-recursion --owner=0 --group=0 --numeric-owner --mtime=@0 \
+    -C "$stage" -cf "$work/part$i.tar" -T "$work/part$i.list"
+  zstd -q -f --ultra -"$level" --long=27 -T0 "$work/part$i.tar" -o "$work/part$i.tar.zst"
+  cat "$work/part$i.tar.zst" >>"$payload"
+done
+rm -f "$stage/MANIFEST"
 hash=$(b2sum -l 256 "$payload" | cut -c1-64)
 offset=$(stat -c %s "$launcher")
 psize=$(stat -c %s "$payload")

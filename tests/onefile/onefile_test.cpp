@@ -298,6 +298,14 @@ class OneFileCacheTest : public ::testing::Test {
     fs::remove_all(cache_, ec);
   }
   testsupport::TProgramResult Help() { return RunProgram({kOneFile.string(), "--help"}); }
+  // Waits until the process that puts a start's folder on the disk has ended: it holds the
+  // MANIFEST's lock from before the start runs the program.
+  void WaitForTheSealer(const fs::path& folder) {
+    const int fd = ::open((folder / "MANIFEST").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(::flock(fd, LOCK_EX), 0);
+    ::close(fd);
+  }
   fs::path Folder() {
     for (const auto& e : fs::directory_iterator(cache_))
       if (e.path().filename().string().rfind("setup-", 0) == 0) return e.path();
@@ -319,6 +327,48 @@ TEST_F(OneFileCacheTest, UnpacksOnceAndReusesTheCheckedFolder) {
   struct stat after {};
   ASSERT_EQ(::stat((folder / "Install").c_str(), &after), 0);
   EXPECT_EQ(before.st_ino, after.st_ino) << "a later start unpacks again";
+}
+
+// The first start syncs nothing before the program runs; a process of its own then puts the
+// folder on the disk and marks it SEALED. A folder without the mark (a crash came before its
+// files reached the disk: they may have their sizes but not their contents) is checked by its
+// files' contents, and unpacked anew when one differs; a sealed one by their sizes.
+TEST_F(OneFileCacheTest, AFolderIsSealedOnceOnTheDiskAndAnUnsealedOneCheckedByItsContents) {
+  ASSERT_EQ(Help().exitCode, 0);
+  const fs::path folder = Folder();
+  ASSERT_FALSE(folder.empty());
+  WaitForTheSealer(folder);
+  EXPECT_TRUE(fs::is_regular_file(folder / "SEALED"));
+  const fs::path library = folder / "lib" / "libQt6Core.so.6";
+  const std::string intact = ReadFileBytes(library);
+  ASSERT_GT(intact.size(), 1000000u);
+  struct Case {
+    const char* what;
+    bool sealed;
+    bool unpackedAnew;
+  };
+  const Case cases[] = {
+      {"unsealed, a library's contents lost with its size kept", false, true},
+      {"unsealed, intact", false, false},
+      {"sealed, intact", true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    WaitForTheSealer(folder);
+    if (!c.sealed) fs::remove(folder / "SEALED");
+    if (c.unpackedAnew) WriteFileBytes(library, std::string(intact.size(), '\0'));
+    struct stat before {};
+    ASSERT_EQ(::stat(library.c_str(), &before), 0);
+    const auto r = Help();
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_NE(r.out.find("usage"), std::string::npos) << r.out;
+    struct stat after {};
+    ASSERT_EQ(::stat(library.c_str(), &after), 0);
+    EXPECT_EQ(before.st_ino != after.st_ino, c.unpackedAnew);
+    EXPECT_TRUE(ReadFileBytes(library) == intact) << "the library's contents differ";
+    WaitForTheSealer(folder);
+    EXPECT_TRUE(fs::is_regular_file(folder / "SEALED"));
+  }
 }
 
 TEST_F(OneFileCacheTest, ADamagedOrForeignFolderIsUnpackedAnew) {
