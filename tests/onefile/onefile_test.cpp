@@ -357,14 +357,11 @@ TEST_F(OneFileCacheTest, AFolderIsSealedOnceOnTheDiskAndAnUnsealedOneCheckedByIt
     WaitForTheSealer(folder);
     if (!c.sealed) fs::remove(folder / "SEALED");
     if (c.unpackedAnew) WriteFileBytes(library, std::string(intact.size(), '\0'));
-    struct stat before {};
-    ASSERT_EQ(::stat(library.c_str(), &before), 0);
+    WriteFileBytes(folder / "mark", "a folder unpacked anew has none");
     const auto r = Help();
     ASSERT_EQ(r.exitCode, 0) << r.err;
     EXPECT_NE(r.out.find("usage"), std::string::npos) << r.out;
-    struct stat after {};
-    ASSERT_EQ(::stat(library.c_str(), &after), 0);
-    EXPECT_EQ(before.st_ino != after.st_ino, c.unpackedAnew);
+    EXPECT_EQ(!fs::exists(folder / "mark"), c.unpackedAnew);
     EXPECT_TRUE(ReadFileBytes(library) == intact) << "the library's contents differ";
     WaitForTheSealer(folder);
     EXPECT_TRUE(fs::is_regular_file(folder / "SEALED"));

@@ -357,6 +357,10 @@ static void SealLater(int Root, int Folder) {
     return;
   }
   setsid();
+  /* Nothing else this start holds stays open here (a lock on another build's folder would keep
+   * that folder from being removed while the sealer works). */
+  for (int i = 3; i < 1024; ++i)
+    if (i != fd && i != Folder && i != Root) close(i);
   const int null = open("/dev/null", O_RDWR | O_CLOEXEC);
   if (null >= 0) {
     dup2(null, 0), dup2(null, 1), dup2(null, 2);
