@@ -25,8 +25,10 @@
 //     --onefile PATH  the one-file program to measure (default: the build's Install-x86_64,
 //                     when it exists; "" for none)
 //
-// Everything happens in a new folder below $TMPDIR (or /tmp), which is also the programs' HOME
-// and XDG folders, so nothing reaches the user's files.
+// Everything happens in a new folder, which is also the programs' HOME and XDG folders, so
+// nothing reaches the user's files: below $TMPDIR (or /tmp) when no other user can change any
+// folder from "/" down to it, else beside this program (the one file unpacks only into a cache
+// that passes that check: in /tmp it would unpack elsewhere, and its first start would not be one).
 // Exit status: 0 both targets met, 1 a target missed, 2 the set-up or a program failed.
 #include <fcntl.h>
 #include <poll.h>
@@ -162,6 +164,19 @@ struct TSeries {
   }
 };
 
+// Whether every folder from "/" down to Path is root's or ours and writable by nobody else.
+bool NobodyElseChanges(const fs::path& Path) {
+  fs::path at = "/";
+  for (const fs::path& part : fs::absolute(Path).relative_path()) {
+    at /= part;
+    struct stat st {};
+    if (::lstat(at.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) ||
+        (st.st_uid != 0 && st.st_uid != ::geteuid()) || (st.st_mode & 022) != 0)
+      return false;
+  }
+  return true;
+}
+
 int Usage() {
   std::fputs(
       "usage: bench_startup [--runs N] [--first-runs N] [--keep] [--program PATH] "
@@ -201,7 +216,14 @@ int main(int argc, char** argv) {
   }
 
   const char* tmp = std::getenv("TMPDIR");
-  std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/bench_startup.XXXXXX";
+  fs::path folder = tmp && *tmp ? tmp : "/tmp";
+  if (!NobodyElseChanges(folder)) {
+    std::error_code ec;
+    folder = fs::read_symlink("/proc/self/exe", ec).parent_path() / "startup-runs";
+    fs::create_directories(folder, ec);
+    fs::permissions(folder, fs::perms(0755), ec);
+  }
+  std::string pattern = (folder / "bench_startup.XXXXXX").string();
   if (!mkdtemp(pattern.data())) {
     std::perror("bench_startup: mkdtemp");
     return 2;

@@ -330,9 +330,11 @@ TEST_F(OneFileCacheTest, UnpacksOnceAndReusesTheCheckedFolder) {
 }
 
 // The first start syncs nothing before the program runs; a process of its own then puts the
-// folder on the disk and marks it SEALED. A folder without the mark (a crash came before its
-// files reached the disk: they may have their sizes but not their contents) is checked by its
-// files' contents, and unpacked anew when one differs; a sealed one by their sizes.
+// folder on the disk and marks it SEALED. A folder without the mark unpacked before the system
+// last started (its UNSYNCED names another boot id: a crash came before its files reached the
+// disk, they may have their sizes but not their contents) is checked by its files' contents,
+// and unpacked anew when one differs; a sealed one, or one unpacked since the system started,
+// by their sizes.
 TEST_F(OneFileCacheTest, AFolderIsSealedOnceOnTheDiskAndAnUnsealedOneCheckedByItsContents) {
   ASSERT_EQ(Help().exitCode, 0);
   const fs::path folder = Folder();
@@ -345,17 +347,25 @@ TEST_F(OneFileCacheTest, AFolderIsSealedOnceOnTheDiskAndAnUnsealedOneCheckedByIt
   struct Case {
     const char* what;
     bool sealed;
+    const char* boot;  // written to UNSYNCED, or nullptr
     bool unpackedAnew;
   };
+  const char* kOtherBoot = "00000000-0000-4000-8000-000000000000\n";
+  const std::string thisBoot = ReadFileBytes("/proc/sys/kernel/random/boot_id");
   const Case cases[] = {
-      {"unsealed, a library's contents lost with its size kept", false, true},
-      {"unsealed, intact", false, false},
-      {"sealed, intact", true, false},
+      {"unsealed after a restart, a library's contents lost with its size kept", false,
+       kOtherBoot, true},
+      {"unsealed after a restart, intact", false, kOtherBoot, false},
+      {"unsealed without a boot id, intact", false, nullptr, false},
+      {"unsealed in this boot, intact", false, thisBoot.c_str(), false},
+      {"sealed, intact", true, nullptr, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     WaitForTheSealer(folder);
     if (!c.sealed) fs::remove(folder / "SEALED");
+    fs::remove(folder / "UNSYNCED");
+    if (c.boot) WriteFileBytes(folder / "UNSYNCED", c.boot);
     if (c.unpackedAnew) WriteFileBytes(library, std::string(intact.size(), '\0'));
     WriteFileBytes(folder / "mark", "a folder unpacked anew has none");
     const auto r = Help();

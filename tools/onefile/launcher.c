@@ -21,8 +21,8 @@
  * is renamed into place, and a process of its own syncs it later and marks it SEALED. Later starts
  * reuse a sealed folder after a cheap check (owner and mode of the folder, and of every file its
  * MANIFEST names, with their sizes), an unsealed one (perhaps cut off by a crash before its files
- * were on the disk) after hashing every file against the MANIFEST; a folder that fails is unpacked
- * anew. Folders of other builds are
+ * were on the disk) after hashing every file against the MANIFEST unless it was unpacked since the
+ * system started (its UNSYNCED names the boot id of then); a folder that fails is unpacked anew. Folders of other builds are
  * removed unless a running program still holds them (each start keeps a shared lock on its
  * folder for as long as the program runs); the removal walks by descriptor, never follows a link
  * and leaves any folder that is not the user's.
@@ -335,6 +335,37 @@ static int IsSealed(int Folder) {
   struct stat st;
   return fstatat(Folder, "SEALED", &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
          st.st_uid == geteuid();
+}
+
+/* The system's boot id (a new one at every start of the system), or "" when unknown. */
+static void BootId(char* Out, size_t Size) {
+  Out[0] = 0;
+  const int fd = open("/proc/sys/kernel/random/boot_id", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return;
+  const ssize_t n = read(fd, Out, Size - 1);
+  close(fd);
+  Out[n > 0 ? n : 0] = 0;
+}
+
+/* Whether the system has not been restarted since the folder was unpacked (its UNSYNCED names
+ * the boot id of then): the files are then as they were written, in the page cache if not yet
+ * on the disk, as only a crash of the system loses what was not synced. */
+static int UnpackedThisBoot(int Folder) {
+  char now[64], then[64];
+  BootId(now, sizeof now);
+  const int fd = openat(Folder, "UNSYNCED", O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (!now[0] || fd < 0) {
+    if (fd >= 0) close(fd);
+    return 0;
+  }
+  struct stat st;
+  const ssize_t n = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == geteuid()
+                        ? read(fd, then, sizeof then - 1)
+                        : -1;
+  close(fd);
+  if (n <= 0) return 0;
+  then[n] = 0;
+  return strcmp(now, then) == 0;
 }
 
 /* Puts the folder on the disk after the program has started, in a process of its own at the
@@ -686,6 +717,13 @@ static void UnpackInto(int Fd, const struct Trailer* T, int Root, const char* Ro
   if (why) Fail("%s", why);
   if (manifests != 1) Fail("the program's archive is damaged (it has no MANIFEST)");
 
+  char boot[64];
+  BootId(boot, sizeof boot);
+  const int unsynced =
+      openat(folder, "UNSYNCED", O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (unsynced < 0 || write(unsynced, boot, strlen(boot)) != (ssize_t)strlen(boot) ||
+      close(unsynced) != 0)
+    Fail("cannot write in %s: %s", RootPath, strerror(errno));
   const int out =
       openat(folder, "MANIFEST", O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   FILE* m = out >= 0 ? fdopen(out, "w") : NULL;
@@ -751,10 +789,10 @@ int main(int argc, char** argv) {
   if (root < 0) Fail("no private folder can take the program (cache or %s)", "TMPDIR");
   PathF(name, sizeof name, "setup-%s", t.key);
   int folder = openat(root, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  /* A sealed folder is on the disk: its files are checked by their sizes; any other by their
-   * contents. */
+  /* A sealed folder is on the disk, and one unpacked since the system started is as it was
+   * written: their files are checked by their sizes; any other by their contents. */
   int sealed = folder >= 0 && IsSealed(folder);
-  if (folder < 0 || !FolderIsIntact(folder, &t, !sealed)) {
+  if (folder < 0 || !FolderIsIntact(folder, &t, !sealed && !UnpackedThisBoot(folder))) {
     if (folder >= 0) close(folder);
     struct stat st;
     if (fstatat(root, name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
