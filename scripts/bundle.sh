@@ -165,6 +165,83 @@ EOF
        "($(wc -l <"$icu/remove.txt") of $items items removed)"
 fi
 
+# --- What libcurl links but the program never calls ------------------------------------------------
+# The program's transfers allow only http and https, with no GSS authentication, so libcurl's
+# RTMP, LDAP, SSH and GSS-API libraries are never called; but libcurl is loaded with every symbol
+# bound, so they must be there. Each is replaced by a small library of the same name that defines
+# the symbols libcurl takes from it: the start-up calls (libssh2_init, libssh2_exit,
+# libssh2_version) answer as a library without sessions would, any other call stops the program
+# with a message. What only they needed (GnuTLS and its libraries, Kerberos, SASL) then goes.
+stubbed=(librtmp.so.1 libldap-2.5.so.0 liblber-2.5.so.0 libssh2.so.1 libgssapi_krb5.so.2)
+mkdir -p "$work/stubs"
+for name in "${stubbed[@]}"; do
+  [ -f "$stage/lib/$name" ] || continue
+  python3 - "$stage/lib/libcurl.so.4" "$stage/lib/$name" "$name" "$work/stubs" <<'EOF2'
+import re, subprocess, sys
+curl, lib, name, out = sys.argv[1:5]
+def dynsyms(path):
+    rows = []
+    for line in subprocess.run(["objdump", "-T", path], capture_output=True, text=True).stdout.splitlines():
+        m = re.match(r"^[0-9a-f]+ (.{7}) (\S+)\s+([0-9a-f]+)\s+(?:\((\S+)\)|(\S+))?\s+(\S+)$", line)
+        if m:
+            rows.append((m.group(1), m.group(2), int(m.group(3), 16), m.group(4) or m.group(5) or "", m.group(6)))
+    return rows
+defined = {r[4]: r for r in dynsyms(lib) if r[1] != "*UND*"}
+wanted = [r for r in dynsyms(curl) if r[1] == "*UND*" and r[4] in defined]
+answers = {"libssh2_init": "return 0;", "libssh2_exit": "return 0;",
+           "libssh2_version": 'return (long)"left out";'}
+c = ['#include <stdio.h>', '#include <stdlib.h>',
+     'static void LeftOut(const char* n) { fprintf(stderr, "Install: %s is left out of this program\\n", n); abort(); }']
+versions = {}
+for flags, section, size, version, sym in wanted:
+    kind, _, dsize, _, _ = defined[sym]
+    if "O" in kind:
+        c.append("char %s[%d] __attribute__((aligned(16)));" % (sym, max(dsize, 8)))
+    elif sym in answers:
+        c.append("long %s(void) { %s }" % (sym, answers[sym]))
+    else:
+        c.append('long %s(void) { LeftOut("%s"); return -1; }' % (sym, sym))
+    versions.setdefault(version if version not in ("Base", "") else "", []).append(sym)
+with open("%s/%s.c" % (out, name), "w") as f:
+    f.write("\n".join(c) + "\n")
+with open("%s/%s.map" % (out, name), "w") as f:
+    named = [v for v in versions if v]
+    if named:
+        for v in named:
+            f.write("%s { global: %s; };\n" % (v, "; ".join(versions[v])))
+        f.write("{ global: %s; local: *; };\n" % "; ".join(versions.get("", ["LeftOut"])) if "" in versions else "")
+    else:
+        f.write("{ global: %s; local: *; };\n" % "; ".join(versions[""]))
+EOF2
+  cc -shared -fPIC -O2 -Wl,-soname,"$name" -Wl,--version-script="$work/stubs/$name.map" \
+    -Wl,-z,noexecstack -o "$stage/lib/$name" "$work/stubs/$name.c"
+done
+# The libraries nothing needs any more (the system's libraries the carried ones load count too:
+# Wayland's client library needs libffi).
+python3 - "$stage" "$libdir" <<'EOF2'
+import os, subprocess, sys
+stage, system = sys.argv[1], sys.argv[2]
+lib = os.path.join(stage, "lib")
+def needed(path):
+    out = subprocess.run(["readelf", "-d", path], capture_output=True, text=True).stdout
+    return [l.split("[")[1].split("]")[0] for l in out.splitlines() if "(NEEDED)" in l]
+roots = [os.path.join(stage, "Install")]
+for top, _, names in os.walk(os.path.join(stage, "plugins")):
+    roots += [os.path.join(top, n) for n in names if ".so" in n]
+roots += [os.path.join(lib, n) for n in ("libcurl.so.4", "libssl.so.3", "libsqlite3.so.0")]
+seen, todo = set(), list(roots)
+while todo:
+    for n in needed(todo.pop()):
+        for at in (lib, system):
+            if n not in seen and os.path.exists(os.path.join(at, n)):
+                seen.add(n)
+                todo.append(os.path.join(at, n))
+for n in sorted(os.listdir(lib)):
+    if n not in seen and n not in ("libcurl.so.4", "libssl.so.3", "libsqlite3.so.0"):
+        os.remove(os.path.join(lib, n))
+        print("bundle: left out %s (needed by nothing carried)" % n)
+EOF2
+
 # --- Fonts and Qt's settings -----------------------------------------------------------------------
 # DejaVu Sans, for systems (and sandboxes) without it: the tour's pictures need it.
 for font in DejaVuSans.ttf DejaVuSans-Bold.ttf; do
