@@ -484,6 +484,12 @@ TEST_F(OneFileCacheTest, AFileWithADamagedPayloadStartsNothing) {
   EXPECT_TRUE(!fs::exists(cache_) || Folder().empty()) << "a damaged payload left a folder";
 }
 
+// What users download stays small enough for a quick download: at most 25 MiB.
+TEST(OneFileSize, TheFileIsAtMost25MiB) {
+  if (!fs::exists(kOneFile)) GTEST_SKIP() << "this build has no one-file program";
+  EXPECT_LE(fs::file_size(kOneFile), 25u * 1024 * 1024);
+}
+
 // --- nginx as docs/deploy.md shows it -----------------------------------------------------------
 
 // The Nth ```LANG block of docs/deploy.md (from 0).
