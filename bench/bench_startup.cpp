@@ -4,7 +4,8 @@
 //   minimal               `bench_minimal_window --report-startup --report-startup-exit`: a fixed
 //                         624x410 window showing one embedded picture
 //   one file              `Install-x86_64 --report-startup --report-startup-exit` (when the build
-//                         makes it): a later start, its program already unpacked in the cache;
+//                         makes it): a later start, its program already unpacked in the cache
+//                         and on the disk (the runs wait once for its folder to be sealed);
 //                         and, in a few runs of their own, the first start, which unpacks it
 // Both print "welcome-painted MS" (milliseconds since the process started) and "rss-kb N" and
 // end. They run in turns on the offscreen platform, each after one unmeasured warm-up, with the
@@ -177,6 +178,17 @@ bool NobodyElseChanges(const fs::path& Path) {
   return true;
 }
 
+// Waits (at most 60 s) until a folder below Cache holds SEALED.
+void WaitForSealed(const fs::path& Cache) {
+  for (int i = 0; i < 600; ++i) {
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(Cache, ec))
+      if (fs::exists(e.path() / "SEALED")) return;
+    ::usleep(100000);
+  }
+  std::fputs("bench_startup: the one file's folder was not sealed within 60 s\n", stderr);
+}
+
 int Usage() {
   std::fputs(
       "usage: bench_startup [--runs N] [--first-runs N] [--keep] [--program PATH] "
@@ -264,6 +276,9 @@ int main(int argc, char** argv) {
       }
       if (round > 0) (command == &setup ? ours : command == &minimal ? base : later).Add(*s);
     }
+    // A later start as users meet it: the one file's folder on the disk (its sealer, a second
+    // after the first start, syncs it and takes its pages out of the page cache).
+    if (round == 0 && !oneFile.empty()) WaitForSealed(work / "cache" / "tervik");
   }
   // First starts: the cache folder the one file unpacks into is gone before each.
   for (int round = 0; round < firstRuns && !oneFile.empty() && !failed; ++round) {
