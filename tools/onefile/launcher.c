@@ -22,10 +22,10 @@
  * reuse a sealed folder after a cheap check (owner and mode of the folder, and of every file its
  * MANIFEST names, with their sizes), an unsealed one (perhaps cut off by a crash before its files
  * were on the disk) after hashing every file against the MANIFEST unless it was unpacked since the
- * system started (its UNSYNCED names the boot id of then); a folder that fails is unpacked anew. Folders of other builds are
- * removed unless a running program still holds them (each start keeps a shared lock on its
- * folder for as long as the program runs); the removal walks by descriptor, never follows a link
- * and leaves any folder that is not the user's.
+ * system started (its UNSYNCED names the boot id of then); a folder that fails is unpacked anew.
+ * Folders of other builds are removed unless a running program still holds them (each start keeps
+ * a shared lock on its folder for as long as the program runs); the removal walks by descriptor,
+ * never follows a link and leaves any folder that is not the user's.
  *
  * The started program finds the file it came from in TERVIK_SETUP_FILE (this file's path) and
  * can check it: the file's trailer names the folder it runs from.
@@ -323,7 +323,8 @@ static int FolderIsIntact(int Folder, const struct Trailer* T, int Contents) {
          st.st_uid == geteuid() && (st.st_mode & 022) == 0 &&
          (folder ? S_ISDIR(st.st_mode)
                  : S_ISREG(st.st_mode) && (unsigned long long)st.st_size == size &&
-                       (st.st_mode & 07777) == mode && (!Contents || FileHashIs(Folder, name, digest)));
+                       (st.st_mode & 07777) == mode &&
+                       (!Contents || FileHashIs(Folder, name, digest)));
     ++files;
   }
   fclose(in);
@@ -421,7 +422,6 @@ static void SealLater(int Root, int Folder) {
     }
   }
   ok = ok && feof(in) && fsync(fd) == 0 && fsync(Folder) == 0 && fsync(Root) == 0;
-  fclose(in);
   if (!ok) _exit(1);
   const int sealed =
       openat(Folder, "SEALED", O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
@@ -430,10 +430,11 @@ static void SealLater(int Root, int Folder) {
     close(sealed);
     fsync(Folder);
   }
+  fclose(in); /* the lock goes last */
   _exit(0);
 }
 
-/* --- Unpacking --------------------------------------------------------------------------------- */
+/* --- Unpacking ------------------------------------------------------------------------------- */
 
 /* One part of the archive being unpacked: a ustar archive, fed to it in pieces. */
 struct Unpack {
@@ -472,7 +473,10 @@ static void Entry(struct Unpack* U) {
     return;
   }
   char name[256 + 2];
-  if (memcmp(h + 257, "ustar", 5) != 0) return UnpackError(U, "the program's archive is damaged");
+  if (memcmp(h + 257, "ustar", 5) != 0) {
+    UnpackError(U, "the program's archive is damaged");
+    return;
+  }
   name[0] = 0;
   if (h[345]) snprintf(name, sizeof name, "%.155s/", (const char*)h + 345);
   strncat(name, (const char*)h + 0, 100);
@@ -483,19 +487,31 @@ static void Entry(struct Unpack* U) {
   const unsigned mode = (unsigned)Octal(h + 100, 8) & 0755;
   const char type = (char)h[156];
   if (len == 0 && type == '5') return; /* the archive's top folder */
-  if (!SafeName(name)) return UnpackError(U, "the program's archive names a file outside its folder");
+  if (!SafeName(name)) {
+    UnpackError(U, "the program's archive names a file outside its folder");
+    return;
+  }
   if (type == '5') {
     if (mkdirat(U->folder, name, 0700) != 0 && errno != EEXIST)
       UnpackError(U, "cannot make %s: %s", name, strerror(errno));
   } else if (type == '0' || type == 0) {
     if (strcmp(name, "MANIFEST") == 0) {
-      if (U->capture || size > (1u << 24)) return UnpackError(U, "the program's archive is damaged");
+      if (U->capture || size > (1u << 24)) {
+        UnpackError(U, "the program's archive is damaged");
+        return;
+      }
       U->capture = malloc(size + 1);
-      if (!U->capture) return UnpackError(U, "out of memory");
+      if (!U->capture) {
+        UnpackError(U, "out of memory");
+        return;
+      }
       U->captured = 0;
     } else {
       U->out = openat(U->folder, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
-      if (U->out < 0) return UnpackError(U, "cannot write %s: %s", name, strerror(errno));
+      if (U->out < 0) {
+        UnpackError(U, "cannot write %s: %s", name, strerror(errno));
+        return;
+      }
       fchmod(U->out, mode);
     }
     U->left = size;
@@ -520,7 +536,10 @@ static void Feed(struct Unpack* U, const unsigned char* Data, size_t Size) {
       for (size_t done = 0; U->out >= 0 && done < n;) {
         ssize_t w = write(U->out, Data + done, n - done);
         if (w < 0 && errno == EINTR) continue;
-        if (w <= 0) return UnpackError(U, "cannot write the program: %s", strerror(errno));
+        if (w <= 0) {
+          UnpackError(U, "cannot write the program: %s", strerror(errno));
+          return;
+        }
         done += (size_t)w;
       }
       Data += n, Size -= n, U->left -= n;
