@@ -169,9 +169,9 @@ fi
 # The program's transfers allow only http and https, with no GSS authentication, so libcurl's
 # RTMP, LDAP, SSH and GSS-API libraries are never called; but libcurl is loaded with every symbol
 # bound, so they must be there. Each is replaced by a small library of the same name that defines
-# the symbols libcurl takes from it: the start-up calls (libssh2_init, libssh2_exit,
-# libssh2_version) answer as a library without sessions would, any other call stops the program
-# with a message. What only they needed (GnuTLS and its libraries, Kerberos, SASL) then goes.
+# the symbols libcurl takes from it: the calls of libcurl's start and version text (libssh2_init,
+# libssh2_exit, libssh2_version, ldap_get_option) answer as a library without sessions would
+# (ldap_get_option: an error), any other call stops the program with a message. What only they needed (GnuTLS and its libraries, Kerberos, SASL) then goes.
 stubbed=(librtmp.so.1 libldap-2.5.so.0 liblber-2.5.so.0 libssh2.so.1 libgssapi_krb5.so.2)
 mkdir -p "$work/stubs"
 for name in "${stubbed[@]}"; do
@@ -189,7 +189,7 @@ def dynsyms(path):
 defined = {r[4]: r for r in dynsyms(lib) if r[1] != "*UND*"}
 wanted = [r for r in dynsyms(curl) if r[1] == "*UND*" and r[4] in defined]
 answers = {"libssh2_init": "return 0;", "libssh2_exit": "return 0;",
-           "libssh2_version": 'return (long)"left out";'}
+           "libssh2_version": 'return (long)"left out";', "ldap_get_option": "return -1;"}
 c = ['#include <stdio.h>', '#include <stdlib.h>',
      'static void LeftOut(const char* n) { fprintf(stderr, "Install: %s is left out of this program\\n", n); abort(); }']
 versions = {}

@@ -484,6 +484,23 @@ TEST_F(OneFileCacheTest, AFileWithADamagedPayloadStartsNothing) {
   EXPECT_TRUE(!fs::exists(cache_) || Folder().empty()) << "a damaged payload left a folder";
 }
 
+// The file carries what the program loads and nothing else: one TLS library (OpenSSL, libcurl's);
+// libcurl's RTMP, LDAP, SSH and GSS-API libraries are stand-ins, so GnuTLS, Kerberos and SASL go.
+// (That transfers work with them: InstallsUnattendedWhereTheProjectsLibrariesAreNot.)
+TEST_F(OneFileCacheTest, CarriesOneTlsLibraryAndNoneOnlyTheLeftOutProtocolsNeed) {
+  ASSERT_EQ(Help().exitCode, 0);
+  const fs::path lib = Folder() / "lib";
+  ASSERT_TRUE(fs::exists(lib / "libcurl.so.4"));
+  EXPECT_TRUE(fs::exists(lib / "libssl.so.3"));
+  for (const char* gone : {"libgnutls.so.30", "libnettle.so.8", "libhogweed.so.6", "libgmp.so.10",
+                           "libp11-kit.so.0", "libkrb5.so.3", "libk5crypto.so.3", "libsasl2.so.2"})
+    EXPECT_FALSE(fs::exists(lib / gone)) << gone;
+  // The stand-ins are small.
+  for (const char* standIn : {"librtmp.so.1", "libldap-2.5.so.0", "liblber-2.5.so.0",
+                              "libssh2.so.1", "libgssapi_krb5.so.2"})
+    EXPECT_LT(fs::file_size(lib / standIn), 40000u) << standIn;
+}
+
 // What users download stays small enough for a quick download: at most 25 MiB.
 TEST(OneFileSize, TheFileIsAtMost25MiB) {
   if (!fs::exists(kOneFile)) GTEST_SKIP() << "this build has no one-file program";
