@@ -4,15 +4,18 @@
 //   minimal               `bench_minimal_window --report-startup --report-startup-exit`: a fixed
 //                         624x410 window showing one embedded picture
 //   one file              `Install-x86_64 --report-startup --report-startup-exit` (when the build
-//                         makes it): a later start, its program already unpacked in the cache;
+//                         makes it): a later start, its program already unpacked in the cache
+//                         and on the disk (the runs wait once for its folder to be sealed);
 //                         and, in a few runs of their own, the first start, which unpacks it
 // Both print "welcome-painted MS" (milliseconds since the process started) and "rss-kb N" and
 // end. They run in turns on the offscreen platform, each after one unmeasured warm-up, with the
 // same environment. Printed at the end: the medians of both figures for each program and the
-// ratios to minimal (targets for Install and the one file: time <= 1.5, memory <= 1.5). The wall
-// time from the start of the command to its first-page line is printed too, as a check of the
-// programs' own figures. The one file's first start (its cache folder removed before each) is
-// reported beside its later start: the difference is what unpacking costs.
+// ratios to minimal, and the one file's size. Targets: Install time <= 1.5 and memory <= 1.5;
+// the one file's later start time <= 1.2 and memory <= 1.4, its first start <= 500 ms, its size
+// <= 25 MiB. The wall time from the start of the command to its first-page line is printed too,
+// as a check of the programs' own figures. The one file's first start (its cache folder removed
+// before each, the disk's dirty pages written out first so that one run's writes do not slow the
+// next) is reported beside its later start: the difference is what unpacking costs.
 //
 //   bench_startup [--runs N] [--first-runs N] [--keep] [--program PATH] [--onefile PATH]
 //     --runs N        measured runs of each program (default 10)
@@ -23,8 +26,10 @@
 //     --onefile PATH  the one-file program to measure (default: the build's Install-x86_64,
 //                     when it exists; "" for none)
 //
-// Everything happens in a new folder below $TMPDIR (or /tmp), which is also the programs' HOME
-// and XDG folders, so nothing reaches the user's files.
+// Everything happens in a new folder, which is also the programs' HOME and XDG folders, so
+// nothing reaches the user's files: below $TMPDIR (or /tmp) when no other user can change any
+// folder from "/" down to it, else beside this program (the one file unpacks only into a cache
+// that passes that check: in /tmp it would unpack elsewhere, and its first start would not be one).
 // Exit status: 0 both targets met, 1 a target missed, 2 the set-up or a program failed.
 #include <fcntl.h>
 #include <poll.h>
@@ -56,6 +61,10 @@ using Clock = std::chrono::steady_clock;
 
 constexpr double kTimeTarget = 1.5;
 constexpr double kMemoryTarget = 1.5;
+constexpr double kOneFileTimeTarget = 1.2;
+constexpr double kOneFileMemoryTarget = 1.4;
+constexpr double kFirstStartTargetMs = 500;
+constexpr double kFileSizeTargetMiB = 25;
 constexpr int kTimeoutMs = 60000;  // a program that has not ended by then is killed
 
 struct TStartup {
@@ -156,6 +165,30 @@ struct TSeries {
   }
 };
 
+// Whether every folder from "/" down to Path is root's or ours and writable by nobody else.
+bool NobodyElseChanges(const fs::path& Path) {
+  fs::path at = "/";
+  for (const fs::path& part : fs::absolute(Path).relative_path()) {
+    at /= part;
+    struct stat st {};
+    if (::lstat(at.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) ||
+        (st.st_uid != 0 && st.st_uid != ::geteuid()) || (st.st_mode & 022) != 0)
+      return false;
+  }
+  return true;
+}
+
+// Waits (at most 60 s) until a folder below Cache holds SEALED.
+void WaitForSealed(const fs::path& Cache) {
+  for (int i = 0; i < 600; ++i) {
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(Cache, ec))
+      if (fs::exists(e.path() / "SEALED")) return;
+    ::usleep(100000);
+  }
+  std::fputs("bench_startup: the one file's folder was not sealed within 60 s\n", stderr);
+}
+
 int Usage() {
   std::fputs(
       "usage: bench_startup [--runs N] [--first-runs N] [--keep] [--program PATH] "
@@ -195,7 +228,14 @@ int main(int argc, char** argv) {
   }
 
   const char* tmp = std::getenv("TMPDIR");
-  std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/bench_startup.XXXXXX";
+  fs::path folder = tmp && *tmp ? tmp : "/tmp";
+  if (!NobodyElseChanges(folder)) {
+    std::error_code ec;
+    folder = fs::read_symlink("/proc/self/exe", ec).parent_path() / "startup-runs";
+    fs::create_directories(folder, ec);
+    fs::permissions(folder, fs::perms(0755), ec);
+  }
+  std::string pattern = (folder / "bench_startup.XXXXXX").string();
   if (!mkdtemp(pattern.data())) {
     std::perror("bench_startup: mkdtemp");
     return 2;
@@ -236,11 +276,15 @@ int main(int argc, char** argv) {
       }
       if (round > 0) (command == &setup ? ours : command == &minimal ? base : later).Add(*s);
     }
+    // A later start as users meet it: the one file's folder on the disk (its sealer, a second
+    // after the first start, syncs it and takes its pages out of the page cache).
+    if (round == 0 && !oneFile.empty()) WaitForSealed(work / "cache" / "tervik");
   }
   // First starts: the cache folder the one file unpacks into is gone before each.
   for (int round = 0; round < firstRuns && !oneFile.empty() && !failed; ++round) {
     std::error_code ec;
     fs::remove_all(work / "cache" / "tervik", ec);
+    ::sync();
     std::optional<TStartup> s = RunOnce(one, env, work / "stderr.txt", &why);
     if (!s) failed = true;
     else first.Add(*s);
@@ -277,15 +321,26 @@ int main(int argc, char** argv) {
       const double oneTime = Median(later.painted) / std::max(1.0, Median(base.painted));
       const double oneMemory = Median(later.rss) / std::max(1.0, Median(base.rss));
       std::printf("time to painted   one file/minimal %.2f (later start; target <= %.1f)%s\n",
-                  oneTime, kTimeTarget, oneTime <= kTimeTarget ? "" : "  MISSED");
-      std::printf("resident memory   one file/minimal %.2f (target <= %.1f)%s\n", oneMemory,
-                  kMemoryTarget, oneMemory <= kMemoryTarget ? "" : "  MISSED");
-      met = met && oneTime <= kTimeTarget && oneMemory <= kMemoryTarget;
+                  oneTime, kOneFileTimeTarget, oneTime <= kOneFileTimeTarget ? "" : "  MISSED");
+      std::printf("resident memory   one file/minimal %.2f (later start; target <= %.1f)%s\n",
+                  oneMemory, kOneFileMemoryTarget,
+                  oneMemory <= kOneFileMemoryTarget ? "" : "  MISSED");
+      const double mib = static_cast<double>(fs::file_size(oneFile)) / (1024.0 * 1024.0);
+      std::printf("file size         one file %.1f MiB (target <= %.0f)%s\n", mib,
+                  kFileSizeTargetMiB, mib <= kFileSizeTargetMiB ? "" : "  MISSED");
+      met = met && oneTime <= kOneFileTimeTarget && oneMemory <= kOneFileMemoryTarget &&
+            mib <= kFileSizeTargetMiB;
     }
-    if (!first.painted.empty())
-      std::printf("first start       one file/minimal %.2f; unpacking costs %.0f ms\n",
-                  Median(first.painted) / std::max(1.0, Median(base.painted)),
-                  Median(first.painted) - Median(later.painted));
+    if (!first.painted.empty()) {
+      const double firstMs = Median(first.painted);
+      std::printf(
+          "first start       one file %.0f ms (target <= %.0f)%s; one file/minimal %.2f, "
+          "memory %.2f; unpacking costs %.0f ms\n",
+          firstMs, kFirstStartTargetMs, firstMs <= kFirstStartTargetMs ? "" : "  MISSED",
+          firstMs / std::max(1.0, Median(base.painted)),
+          Median(first.rss) / std::max(1.0, Median(base.rss)), firstMs - Median(later.painted));
+      met = met && firstMs <= kFirstStartTargetMs;
+    }
     exitCode = met ? 0 : 1;
   }
   if (keep) {

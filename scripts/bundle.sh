@@ -4,7 +4,7 @@
 # tools/onefile/launcher.c) into one executable for x86-64 Linux.
 #
 #   scripts/bundle.sh [--build DIR] [--program PATH] [--launcher PATH] [--output FILE]
-#                     [--work DIR] [--level PRESET]
+#                     [--work DIR] [--level LEVEL] [--parts N]
 #
 #   --build DIR      the build whose programs are packed (default build/default; it is built
 #                    first when it has no Install)
@@ -13,7 +13,8 @@
 #                    DIR/tools/onefile/onefile-launcher-Install)
 #   --output FILE    the one file to write (default DIR/onefile/Install-x86_64)
 #   --work DIR       where the unpacked tree is staged (default: beside the output)
-#   --level PRESET   xz compression preset (default 9e; 6 packs much faster, a little larger)
+#   --level LEVEL    zstd compression level, 1 to 22 (default 19; 6 packs much faster, larger)
+#   --parts N        the archive's parts, unpacked side by side (default 4)
 #
 # What the one file carries and what it leaves to the system: see "Publishing the setup
 # program" in docs/deploy.md. The system provides glibc (with the dynamic loader), the graphics
@@ -24,12 +25,12 @@
 # file's library folder; the script checks that nothing but the system's part resolves outside
 # it.
 #
-# Needs: patchelf, xz, b2sum, icupkg and genccode (icu-devtools), a C compiler.
+# Needs: patchelf, zstd, b2sum, icupkg and genccode (icu-devtools), a C compiler.
 set -euo pipefail
 
 project=$(cd "$(dirname "$0")/.." && pwd)
 build="$project/build/default"
-program="" launcher="" output="" work="" level=9e
+program="" launcher="" output="" work="" level=19 parts=4
 while [ $# -gt 0 ]; do
   case "$1" in
     --build) build=$(cd "$2" && pwd); shift 2 ;;
@@ -38,6 +39,7 @@ while [ $# -gt 0 ]; do
     --output) output=$2; shift 2 ;;
     --work) work=$2; shift 2 ;;
     --level) level=$2; shift 2 ;;
+    --parts) parts=$2; shift 2 ;;
     -h | --help) sed -n '2,/^set -euo/{/^#/s/^# \{0,1\}//p}' "$0"; exit 0 ;;
     *) echo "bundle: unknown argument $1" >&2; exit 2 ;;
   esac
@@ -48,7 +50,7 @@ output=${output:-$build/onefile/Install-x86_64}
 if [ ! -x "$program" ] || [ ! -x "$launcher" ]; then
   cmake --build "$build" --target Install onefile-launcher-Install
 fi
-for tool in patchelf xz b2sum icupkg genccode; do
+for tool in patchelf zstd b2sum icupkg genccode; do
   command -v "$tool" >/dev/null || { echo "bundle: $tool is missing (scripts/install-deps.sh)" >&2; exit 1; }
 done
 
@@ -163,6 +165,83 @@ EOF
        "($(wc -l <"$icu/remove.txt") of $items items removed)"
 fi
 
+# --- What libcurl links but the program never calls ------------------------------------------------
+# The program's transfers allow only http and https, with no GSS authentication, so libcurl's
+# RTMP, LDAP, SSH and GSS-API libraries are never called; but libcurl is loaded with every symbol
+# bound, so they must be there. Each is replaced by a small library of the same name that defines
+# the symbols libcurl takes from it: the calls of libcurl's start and version text (libssh2_init,
+# libssh2_exit, libssh2_version, ldap_get_option) answer as a library without sessions would
+# (ldap_get_option: an error), any other call stops the program with a message. What only they needed (GnuTLS and its libraries, Kerberos, SASL) then goes.
+stubbed=(librtmp.so.1 libldap-2.5.so.0 liblber-2.5.so.0 libssh2.so.1 libgssapi_krb5.so.2)
+mkdir -p "$work/stubs"
+for name in "${stubbed[@]}"; do
+  [ -f "$stage/lib/$name" ] || continue
+  python3 - "$stage/lib/libcurl.so.4" "$stage/lib/$name" "$name" "$work/stubs" <<'EOF2'
+import re, subprocess, sys
+curl, lib, name, out = sys.argv[1:5]
+def dynsyms(path):
+    rows = []
+    for line in subprocess.run(["objdump", "-T", path], capture_output=True, text=True).stdout.splitlines():
+        m = re.match(r"^[0-9a-f]+ (.{7}) (\S+)\s+([0-9a-f]+)\s+(?:\((\S+)\)|(\S+))?\s+(\S+)$", line)
+        if m:
+            rows.append((m.group(1), m.group(2), int(m.group(3), 16), m.group(4) or m.group(5) or "", m.group(6)))
+    return rows
+defined = {r[4]: r for r in dynsyms(lib) if r[1] != "*UND*"}
+wanted = [r for r in dynsyms(curl) if r[1] == "*UND*" and r[4] in defined]
+answers = {"libssh2_init": "return 0;", "libssh2_exit": "return 0;",
+           "libssh2_version": 'return (long)"left out";', "ldap_get_option": "return -1;"}
+c = ['#include <stdio.h>', '#include <stdlib.h>',
+     'static void LeftOut(const char* n) { fprintf(stderr, "Install: %s is left out of this program\\n", n); abort(); }']
+versions = {}
+for flags, section, size, version, sym in wanted:
+    kind, _, dsize, _, _ = defined[sym]
+    if "O" in kind:
+        c.append("char %s[%d] __attribute__((aligned(16)));" % (sym, max(dsize, 8)))
+    elif sym in answers:
+        c.append("long %s(void) { %s }" % (sym, answers[sym]))
+    else:
+        c.append('long %s(void) { LeftOut("%s"); return -1; }' % (sym, sym))
+    versions.setdefault(version if version not in ("Base", "") else "", []).append(sym)
+with open("%s/%s.c" % (out, name), "w") as f:
+    f.write("\n".join(c) + "\n")
+with open("%s/%s.map" % (out, name), "w") as f:
+    named = [v for v in versions if v]
+    if named:
+        for v in named:
+            f.write("%s { global: %s; };\n" % (v, "; ".join(versions[v])))
+        f.write("{ global: %s; local: *; };\n" % "; ".join(versions.get("", ["LeftOut"])) if "" in versions else "")
+    else:
+        f.write("{ global: %s; local: *; };\n" % "; ".join(versions[""]))
+EOF2
+  cc -shared -fPIC -O2 -Wl,-soname,"$name" -Wl,--version-script="$work/stubs/$name.map" \
+    -Wl,-z,noexecstack -o "$stage/lib/$name" "$work/stubs/$name.c"
+done
+# The libraries nothing needs any more (the system's libraries the carried ones load count too:
+# Wayland's client library needs libffi).
+python3 - "$stage" "$libdir" <<'EOF2'
+import os, subprocess, sys
+stage, system = sys.argv[1], sys.argv[2]
+lib = os.path.join(stage, "lib")
+def needed(path):
+    out = subprocess.run(["readelf", "-d", path], capture_output=True, text=True).stdout
+    return [l.split("[")[1].split("]")[0] for l in out.splitlines() if "(NEEDED)" in l]
+roots = [os.path.join(stage, "Install")]
+for top, _, names in os.walk(os.path.join(stage, "plugins")):
+    roots += [os.path.join(top, n) for n in names if ".so" in n]
+roots += [os.path.join(lib, n) for n in ("libcurl.so.4", "libssl.so.3", "libsqlite3.so.0")]
+seen, todo = set(), list(roots)
+while todo:
+    for n in needed(todo.pop()):
+        for at in (lib, system):
+            if n not in seen and os.path.exists(os.path.join(at, n)):
+                seen.add(n)
+                todo.append(os.path.join(at, n))
+for n in sorted(os.listdir(lib)):
+    if n not in seen and n not in ("libcurl.so.4", "libssl.so.3", "libsqlite3.so.0"):
+        os.remove(os.path.join(lib, n))
+        print("bundle: left out %s (needed by nothing carried)" % n)
+EOF2
+
 # --- Fonts and Qt's settings -----------------------------------------------------------------------
 # DejaVu Sans, for systems (and sandboxes) without it: the tour's pictures need it.
 for font in DejaVuSans.ttf DejaVuSans-Bold.ttf; do
@@ -214,9 +293,62 @@ glibc=$(for object in "$stage/Install" "$stage"/lib/*.so* "$stage"/plugins/*/*.s
 done | sort -V | tail -n 1)
 
 # --- The archive and the one file --------------------------------------------------------------------
-payload="$work/payload.tar.xz"
-tar --format=ustar --sort=name --owner=0 --group=0 --numeric-owner --mtime=@0 \
-  -C "$stage" -cf - . | xz -"$level" -T1 >"$payload"
+# The MANIFEST of the folder the launcher unpacks into: one line per folder ("0 0 - PATH") and per
+# file ("SIZE MODE BLAKE2b-256 PATH"); the launcher puts the payload's hash on top. A later start
+# checks the files against it (their contents too while the folder may not be on the disk yet).
+# The payload is several zstd frames, each a ustar archive of a part of the files of about the
+# same size (with the folders they lie in), so that the launcher unpacks them side by side.
+python3 - "$stage" "$work" "$parts" <<'EOF2'
+import hashlib, os, sys
+stage, work, parts = sys.argv[1], sys.argv[2], int(sys.argv[3])
+folders, files = [], []
+for top, dirs, names in os.walk(stage):
+    dirs.sort()
+    for d in dirs:
+        folders.append(os.path.relpath(os.path.join(top, d), stage))
+    for n in sorted(names):
+        files.append(os.path.relpath(os.path.join(top, n), stage))
+lines = []
+for d in folders:
+    lines.append("0 0 - %s\n" % d)
+for f in files:
+    st = os.stat(os.path.join(stage, f))
+    with open(os.path.join(stage, f), "rb") as data:
+        digest = hashlib.blake2b(data.read(), digest_size=32).hexdigest()
+    lines.append("%d %o %s %s\n" % (st.st_size, st.st_mode & 0o755, digest, f))
+manifest = "".join(lines).encode()
+with open(os.path.join(work, "MANIFEST"), "wb") as out:
+    out.write(manifest)
+# The largest first, each into the lightest part; the MANIFEST into the first.
+sizes = [0] * parts
+lists = [[] for _ in range(parts)]
+lists[0].append("MANIFEST")
+sizes[0] += len(manifest)
+for f in sorted(files, key=lambda f: -os.path.getsize(os.path.join(stage, f))):
+    i = sizes.index(min(sizes))
+    lists[i].append(f)
+    sizes[i] += os.path.getsize(os.path.join(stage, f))
+for i, names in enumerate(lists):
+    need = set()
+    for n in names:
+        parent = os.path.dirname(n)
+        while parent:
+            need.add(parent)
+            parent = os.path.dirname(parent)
+    with open(os.path.join(work, "part%d.list" % i), "w") as out:
+        for n in sorted(need) + sorted(names):
+            out.write("./" + n + "\n")
+EOF2
+cp "$work/MANIFEST" "$stage/MANIFEST"
+payload="$work/payload.zst"
+: >"$payload"
+for ((i = 0; i < parts; ++i)); do
+  tar --format=ustar --no-recursion --owner=0 --group=0 --numeric-owner --mtime=@0 \
+    -C "$stage" -cf "$work/part$i.tar" -T "$work/part$i.list"
+  zstd -q -f --ultra -"$level" --long=27 -T0 "$work/part$i.tar" -o "$work/part$i.tar.zst"
+  cat "$work/part$i.tar.zst" >>"$payload"
+done
+rm -f "$stage/MANIFEST"
 hash=$(b2sum -l 256 "$payload" | cut -c1-64)
 offset=$(stat -c %s "$launcher")
 psize=$(stat -c %s "$payload")

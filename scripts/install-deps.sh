@@ -17,7 +17,7 @@ packages=(
   # The one-file setup program (scripts/bundle.sh) and its tests: the Wayland platform plugin,
   # the static decompressor, ICU's data tools, patchelf; bubblewrap for the sandbox, nginx and
   # its JavaScript module (the deployment guide's reply for each setup version).
-  qt6-wayland liblzma-dev xz-utils icu-devtools patchelf bubblewrap nginx-light
+  qt6-wayland libzstd-dev zstd icu-devtools patchelf bubblewrap nginx-light
   libnginx-mod-http-js
   # The tests that read the clock run once more at a set date (scripts/test-clock.sh).
   faketime

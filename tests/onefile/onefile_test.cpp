@@ -309,6 +309,14 @@ class OneFileCacheTest : public ::testing::Test {
     fs::remove_all(cache_, ec);
   }
   testsupport::TProgramResult Help() { return RunProgram({kOneFile.string(), "--help"}); }
+  // Waits until the process that puts a start's folder on the disk has ended: it holds the
+  // MANIFEST's lock from before the start runs the program.
+  void WaitForTheSealer(const fs::path& folder) {
+    const int fd = ::open((folder / "MANIFEST").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(::flock(fd, LOCK_EX), 0);
+    ::close(fd);
+  }
   fs::path Folder() {
     for (const auto& e : fs::directory_iterator(cache_))
       if (e.path().filename().string().rfind("setup-", 0) == 0) return e.path();
@@ -330,6 +338,55 @@ TEST_F(OneFileCacheTest, UnpacksOnceAndReusesTheCheckedFolder) {
   struct stat after {};
   ASSERT_EQ(::stat((folder / "Install").c_str(), &after), 0);
   EXPECT_EQ(before.st_ino, after.st_ino) << "a later start unpacks again";
+}
+
+// The first start syncs nothing before the program runs; a process of its own then puts the
+// folder on the disk and marks it SEALED. A folder without the mark unpacked before the system
+// last started (its UNSYNCED names another boot id: a crash came before its files reached the
+// disk, they may have their sizes but not their contents) is checked by its files' contents,
+// and unpacked anew when one differs; a sealed one, or one unpacked since the system started,
+// by their sizes.
+TEST_F(OneFileCacheTest, AFolderIsSealedOnceOnTheDiskAndAnUnsealedOneCheckedByItsContents) {
+  ASSERT_EQ(Help().exitCode, 0);
+  const fs::path folder = Folder();
+  ASSERT_FALSE(folder.empty());
+  WaitForTheSealer(folder);
+  EXPECT_TRUE(fs::is_regular_file(folder / "SEALED"));
+  const fs::path library = folder / "lib" / "libQt6Core.so.6";
+  const std::string intact = ReadFileBytes(library);
+  ASSERT_GT(intact.size(), 1000000u);
+  struct Case {
+    const char* what;
+    bool sealed;
+    const char* boot;  // written to UNSYNCED, or nullptr
+    bool unpackedAnew;
+  };
+  const char* kOtherBoot = "00000000-0000-4000-8000-000000000000\n";
+  const std::string thisBoot = ReadFileBytes("/proc/sys/kernel/random/boot_id");
+  const Case cases[] = {
+      {"unsealed after a restart, a library's contents lost with its size kept", false,
+       kOtherBoot, true},
+      {"unsealed after a restart, intact", false, kOtherBoot, false},
+      {"unsealed without a boot id, intact", false, nullptr, false},
+      {"unsealed in this boot, intact", false, thisBoot.c_str(), false},
+      {"sealed, intact", true, nullptr, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    WaitForTheSealer(folder);
+    if (!c.sealed) fs::remove(folder / "SEALED");
+    fs::remove(folder / "UNSYNCED");
+    if (c.boot) WriteFileBytes(folder / "UNSYNCED", c.boot);
+    if (c.unpackedAnew) WriteFileBytes(library, std::string(intact.size(), '\0'));
+    WriteFileBytes(folder / "mark", "a folder unpacked anew has none");
+    const auto r = Help();
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_NE(r.out.find("usage"), std::string::npos) << r.out;
+    EXPECT_EQ(!fs::exists(folder / "mark"), c.unpackedAnew);
+    EXPECT_TRUE(ReadFileBytes(library) == intact) << "the library's contents differ";
+    WaitForTheSealer(folder);
+    EXPECT_TRUE(fs::is_regular_file(folder / "SEALED"));
+  }
 }
 
 TEST_F(OneFileCacheTest, ADamagedOrForeignFolderIsUnpackedAnew) {
@@ -436,6 +493,29 @@ TEST_F(OneFileCacheTest, AFileWithADamagedPayloadStartsNothing) {
   EXPECT_EQ(r.exitCode, 127);
   EXPECT_NE(r.err.find("damaged"), std::string::npos) << r.err;
   EXPECT_TRUE(!fs::exists(cache_) || Folder().empty()) << "a damaged payload left a folder";
+}
+
+// The file carries what the program loads and nothing else: one TLS library (OpenSSL, libcurl's);
+// libcurl's RTMP, LDAP, SSH and GSS-API libraries are stand-ins, so GnuTLS, Kerberos and SASL go.
+// (That transfers work with them: InstallsUnattendedWhereTheProjectsLibrariesAreNot.)
+TEST_F(OneFileCacheTest, CarriesOneTlsLibraryAndNoneOnlyTheLeftOutProtocolsNeed) {
+  ASSERT_EQ(Help().exitCode, 0);
+  const fs::path lib = Folder() / "lib";
+  ASSERT_TRUE(fs::exists(lib / "libcurl.so.4"));
+  EXPECT_TRUE(fs::exists(lib / "libssl.so.3"));
+  for (const char* gone : {"libgnutls.so.30", "libnettle.so.8", "libhogweed.so.6", "libgmp.so.10",
+                           "libp11-kit.so.0", "libkrb5.so.3", "libk5crypto.so.3", "libsasl2.so.2"})
+    EXPECT_FALSE(fs::exists(lib / gone)) << gone;
+  // The stand-ins are small.
+  for (const char* standIn : {"librtmp.so.1", "libldap-2.5.so.0", "liblber-2.5.so.0",
+                              "libssh2.so.1", "libgssapi_krb5.so.2"})
+    EXPECT_LT(fs::file_size(lib / standIn), 40000u) << standIn;
+}
+
+// What users download stays small enough for a quick download: at most 25 MiB.
+TEST(OneFileSize, TheFileIsAtMost25MiB) {
+  if (!fs::exists(kOneFile)) GTEST_SKIP() << "this build has no one-file program";
+  EXPECT_LE(fs::file_size(kOneFile), 25u * 1024 * 1024);
 }
 
 // --- nginx as docs/deploy.md shows it -----------------------------------------------------------

@@ -1,7 +1,7 @@
 /* The start of the one-file setup program: a small program that needs nothing but the C library,
  * followed in the same file by a compressed archive of the real program with its libraries.
  *
- *   [this program][payload: xz-compressed ustar archive][trailer: 64 bytes]
+ *   [this program][payload: zstd frames, each a ustar archive of a part][trailer: 64 bytes]
  *
  * The trailer (at the very end of the file) holds the magic "TERVIK-ONEFILE-1", the payload's
  * offset and size (little-endian 64-bit) and the payload's BLAKE2b-256 hash. The archive is
@@ -15,13 +15,17 @@
  * a new private folder (mkdtemp) of $TMPDIR (else /tmp). The walk opens each folder relative to the
  * one above it (O_NOFOLLOW), and everything after it works relative to the descriptor of the
  * folder checked: the unpacked folder is opened once, checked, held and started through its
- * descriptor (execveat), so nothing can be swapped between the check and the start. Later starts
- * reuse the folder after a cheap check (owner and mode of the folder, and of every file its
- * MANIFEST names, with their sizes); a folder that fails it is unpacked anew. The payload is hashed while
- * it is unpacked and nothing is used unless the hash matches. Folders of other builds are
- * removed unless a running program still holds them (each start keeps a shared lock on its
- * folder for as long as the program runs); the removal walks by descriptor, never follows a link
- * and leaves any folder that is not the user's.
+ * descriptor (execveat), so nothing can be swapped between the check and the start. The parts are
+ * unpacked side by side (one thread per processor) while the payload is hashed, and nothing is
+ * used unless the hash matches; nothing is synced before the program starts: the complete folder
+ * is renamed into place, and a process of its own syncs it later and marks it SEALED. Later starts
+ * reuse a sealed folder after a cheap check (owner and mode of the folder, and of every file its
+ * MANIFEST names, with their sizes), an unsealed one (perhaps cut off by a crash before its files
+ * were on the disk) after hashing every file against the MANIFEST unless it was unpacked since the
+ * system started (its UNSYNCED names the boot id of then); a folder that fails is unpacked anew.
+ * Folders of other builds are removed unless a running program still holds them (each start keeps
+ * a shared lock on its folder for as long as the program runs); the removal walks by descriptor,
+ * never follows a link and leaves any folder that is not the user's.
  *
  * The started program finds the file it came from in TERVIK_SETUP_FILE (this file's path) and
  * can check it: the file's trailer names the folder it runs from.
@@ -33,18 +37,20 @@
 #include <fcntl.h>
 #include <pwd.h>
 #include <limits.h>
+#include <pthread.h>
 #include <stdarg.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/file.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <sodium.h>
-#include <lzma.h>
+#include <zstd.h>
 
 #define TRAILER_SIZE 64
 #define MAGIC "TERVIK-ONEFILE-1"
@@ -254,10 +260,32 @@ static int SafeName(const char* Name) {
 
 /* --- The check of an unpacked folder --------------------------------------------------------- */
 
-/* MANIFEST: the first line is the whole hash in hex; then one line per file: "SIZE MODE PATH".
- * Folder is the unpacked folder, opened (checked here: ours alone). Inside it nobody else can
- * make or change anything, so the names below it are looked at relative to it. */
-static int FolderIsIntact(int Folder, const struct Trailer* T) {
+/* MANIFEST: the first line is the payload's hash in hex; then one line per folder, "0 0 - PATH",
+ * and per file, "SIZE MODE BLAKE2b-256 PATH" (recorded when the file was packed). Folder is the
+ * unpacked folder, opened (checked here: ours alone). Inside it nobody else can make or change
+ * anything, so the names below it are looked at relative to it. Contents says whether the files'
+ * contents are hashed too (a folder not known to be on the disk: after a crash its files may
+ * have their sizes but not their contents); else their owners, modes and sizes are checked. */
+static int FileHashIs(int Folder, const char* Name, const char* Hex) {
+  const int fd = openat(Folder, Name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return 0;
+  crypto_generichash_state hash;
+  crypto_generichash_init(&hash, NULL, 0, 32);
+  enum { kChunk = 1 << 20 };
+  static unsigned char buffer[kChunk];
+  ssize_t n;
+  while ((n = read(fd, buffer, kChunk)) > 0) crypto_generichash_update(&hash, buffer, (size_t)n);
+  /* The pages read are not kept: later starts map only what they use. */
+  posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+  close(fd);
+  unsigned char digest[32];
+  crypto_generichash_final(&hash, digest, sizeof digest);
+  char hex[65];
+  for (int i = 0; i < 32; ++i) sprintf(hex + 2 * i, "%02x", digest[i]);
+  return n == 0 && strncmp(hex, Hex, 64) == 0;
+}
+
+static int FolderIsIntact(int Folder, const struct Trailer* T, int Contents) {
   struct stat st;
   if (fstat(Folder, &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != geteuid() ||
       (st.st_mode & 077) != 0)
@@ -271,15 +299,21 @@ static int FolderIsIntact(int Folder, const struct Trailer* T) {
   }
   int ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == geteuid() &&
            (st.st_mode & 022) == 0;
-  char line[PATH_MAX + 64], hex[65];
+  char line[PATH_MAX + 128], hex[65];
   for (int i = 0; i < 32; ++i) sprintf(hex + 2 * i, "%02x", T->hash[i]);
   ok = ok && fgets(line, sizeof line, in) && strncmp(line, hex, 64) == 0 && line[64] == '\n';
   int files = 0;
   while (ok && fgets(line, sizeof line, in)) {
     unsigned long long size = 0;
     unsigned mode = 0;
+    char digest[65];
     int used = 0;
-    if (sscanf(line, "%llu %o %n", &size, &mode, &used) != 2 || used <= 0) {
+    if (sscanf(line, "%llu %o %64s %n", &size, &mode, digest, &used) != 3 || used <= 0) {
+      ok = 0;
+      break;
+    }
+    const int folder = strcmp(digest, "-") == 0;
+    if (!folder && strlen(digest) != 64) {
       ok = 0;
       break;
     }
@@ -287,58 +321,141 @@ static int FolderIsIntact(int Folder, const struct Trailer* T) {
     name[strcspn(name, "\n")] = 0;
     ok = SafeName(name) && fstatat(Folder, name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
          st.st_uid == geteuid() && (st.st_mode & 022) == 0 &&
-         (S_ISDIR(st.st_mode) || (S_ISREG(st.st_mode) && (unsigned long long)st.st_size == size &&
-                                  (st.st_mode & 07777) == mode));
+         (folder ? S_ISDIR(st.st_mode)
+                 : S_ISREG(st.st_mode) && (unsigned long long)st.st_size == size &&
+                       (st.st_mode & 07777) == mode &&
+                       (!Contents || FileHashIs(Folder, name, digest)));
     ++files;
   }
   fclose(in);
   return ok && files > 0;
 }
 
-/* --- Unpacking --------------------------------------------------------------------------------- */
+/* SEALED, in a folder whose files were all on the disk when it was made (see SealLater). */
+static int IsSealed(int Folder) {
+  struct stat st;
+  return fstatat(Folder, "SEALED", &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
+         st.st_uid == geteuid();
+}
 
+/* The system's boot id (a new one at every start of the system), or "" when unknown. */
+static void BootId(char* Out, size_t Size) {
+  Out[0] = 0;
+  const int fd = open("/proc/sys/kernel/random/boot_id", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return;
+  const ssize_t n = read(fd, Out, Size - 1);
+  close(fd);
+  Out[n > 0 ? n : 0] = 0;
+}
+
+/* Whether the system has not been restarted since the folder was unpacked (its UNSYNCED names
+ * the boot id of then): the files are then as they were written, in the page cache if not yet
+ * on the disk, as only a crash of the system loses what was not synced. */
+static int UnpackedThisBoot(int Folder) {
+  char now[64], then[64];
+  BootId(now, sizeof now);
+  const int fd = openat(Folder, "UNSYNCED", O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (!now[0] || fd < 0) {
+    if (fd >= 0) close(fd);
+    return 0;
+  }
+  struct stat st;
+  const ssize_t n = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == geteuid()
+                        ? read(fd, then, sizeof then - 1)
+                        : -1;
+  close(fd);
+  if (n <= 0) return 0;
+  then[n] = 0;
+  return strcmp(now, then) == 0;
+}
+
+/* Puts the folder on the disk after the program has started, in a process of its own at the
+ * lowest priority: every file named by the MANIFEST (and the MANIFEST, the folders and the cache
+ * folder that holds it) is synced, then SEALED made and synced. A crash before that leaves a
+ * folder without SEALED, whose contents the next start checks. The files leave the page cache as
+ * they are synced: the program then maps only the parts it uses, as it does with the system's
+ * libraries, instead of finding every page of every file at hand. */
+static void SealLater(int Root, int Folder) {
+  /* One sealer at a time, holding the MANIFEST's lock from before it exists until it ends. */
+  const int fd = openat(Folder, "MANIFEST", O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return;
+  if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    close(fd);
+    return;
+  }
+  const pid_t pid = fork();
+  if (pid != 0) {
+    close(fd); /* this start goes on (also when no process could be made) */
+    return;
+  }
+  setsid();
+  /* Nothing else this start holds stays open here (a lock on another build's folder would keep
+   * that folder from being removed while the sealer works). */
+  for (int i = 3; i < 1024; ++i)
+    if (i != fd && i != Folder && i != Root) close(i);
+  const int null = open("/dev/null", O_RDWR | O_CLOEXEC);
+  if (null >= 0) {
+    dup2(null, 0), dup2(null, 1), dup2(null, 2);
+  }
+  if (nice(19) == -1) { /* as it is */
+  }
+  syscall(SYS_ioprio_set, 1 /* IOPRIO_WHO_PROCESS */, 0, 3 << 13 /* IOPRIO_CLASS_IDLE */);
+  sleep(1); /* after the window is painted */
+  FILE* in = fdopen(fd, "r");
+  if (!in) _exit(1);
+  char line[PATH_MAX + 128];
+  int ok = fgets(line, sizeof line, in) != NULL;
+  while (ok && fgets(line, sizeof line, in)) {
+    unsigned long long size;
+    unsigned mode;
+    char digest[65];
+    int used = 0;
+    if (sscanf(line, "%llu %o %64s %n", &size, &mode, digest, &used) != 3 || used <= 0) break;
+    char* name = line + used;
+    name[strcspn(name, "\n")] = 0;
+    if (!SafeName(name)) break;
+    const int file = openat(Folder, name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    ok = file >= 0 && fsync(file) == 0;
+    if (file >= 0) {
+      posix_fadvise(file, 0, 0, POSIX_FADV_DONTNEED);
+      close(file);
+    }
+  }
+  ok = ok && feof(in) && fsync(fd) == 0 && fsync(Folder) == 0 && fsync(Root) == 0;
+  if (!ok) _exit(1);
+  const int sealed =
+      openat(Folder, "SEALED", O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (sealed >= 0) {
+    fsync(sealed);
+    close(sealed);
+    fsync(Folder);
+  }
+  fclose(in); /* the lock goes last */
+  _exit(0);
+}
+
+/* --- Unpacking ------------------------------------------------------------------------------- */
+
+/* One part of the archive being unpacked: a ustar archive, fed to it in pieces. */
 struct Unpack {
   int folder; /* the folder being unpacked, opened */
-  FILE* manifest;
   unsigned char header[512];
   size_t headerFill;
   uint64_t left; /* bytes of the current file still to come */
   uint64_t pad;  /* padding after it */
   int out;       /* the current file, or -1 */
+  char* capture; /* the archive's MANIFEST, kept instead of written */
+  size_t captured;
   int ended;
-  int* written;  /* the files completed, open, on their way to the disk (see Settle) */
-  size_t writtenCount, writtenSize;
+  char error[PATH_MAX + 64]; /* why it failed, or "" */
 };
 
-static void Settle(struct Unpack* U);
-
-/* A completed file goes to the disk while the rest is unpacked (settled in batches, so the open
- * files stay few). */
-static void Completed(struct Unpack* U) {
-  if (U->writtenCount == 256) Settle(U);
-  sync_file_range(U->out, 0, 0, SYNC_FILE_RANGE_WRITE);
-  if (U->writtenCount == U->writtenSize) {
-    U->writtenSize = U->writtenSize ? 2 * U->writtenSize : 64;
-    U->written = realloc(U->written, U->writtenSize * sizeof *U->written);
-    if (!U->written) Fail("out of memory");
-  }
-  U->written[U->writtenCount++] = U->out;
-  U->out = -1;
-}
-
-/* Every file on the disk before the folder is put in place (a crash cannot leave a folder whose
- * files have their sizes but not their contents), and out of the page cache: the program then
- * maps only the parts it uses, as it does with the system's libraries, instead of finding every
- * page of every file at hand (which added about 4 % to its resident memory at later starts). */
-static void Settle(struct Unpack* U) {
-  for (size_t i = 0; i < U->writtenCount; ++i) {
-    if (fdatasync(U->written[i]) != 0) Fail("cannot write the program: %s", strerror(errno));
-    posix_fadvise(U->written[i], 0, 0, POSIX_FADV_DONTNEED);
-    if (close(U->written[i]) != 0) Fail("cannot write the program: %s", strerror(errno));
-  }
-  free(U->written);
-  U->written = NULL;
-  U->writtenCount = U->writtenSize = 0;
+static void UnpackError(struct Unpack* U, const char* Format, ...) {
+  if (U->error[0]) return;
+  va_list args;
+  va_start(args, Format);
+  vsnprintf(U->error, sizeof U->error, Format, args);
+  va_end(args);
 }
 
 static uint64_t Octal(const unsigned char* p, size_t n) {
@@ -356,7 +473,10 @@ static void Entry(struct Unpack* U) {
     return;
   }
   char name[256 + 2];
-  if (memcmp(h + 257, "ustar", 5) != 0) Fail("the program's archive is damaged");
+  if (memcmp(h + 257, "ustar", 5) != 0) {
+    UnpackError(U, "the program's archive is damaged");
+    return;
+  }
   name[0] = 0;
   if (h[345]) snprintf(name, sizeof name, "%.155s/", (const char*)h + 345);
   strncat(name, (const char*)h + 0, 100);
@@ -367,39 +487,66 @@ static void Entry(struct Unpack* U) {
   const unsigned mode = (unsigned)Octal(h + 100, 8) & 0755;
   const char type = (char)h[156];
   if (len == 0 && type == '5') return; /* the archive's top folder */
-  if (!SafeName(name)) Fail("the program's archive names a file outside its folder");
+  if (!SafeName(name)) {
+    UnpackError(U, "the program's archive names a file outside its folder");
+    return;
+  }
   if (type == '5') {
     if (mkdirat(U->folder, name, 0700) != 0 && errno != EEXIST)
-      Fail("cannot make %s: %s", name, strerror(errno));
-    fprintf(U->manifest, "0 0 %s\n", name);
+      UnpackError(U, "cannot make %s: %s", name, strerror(errno));
   } else if (type == '0' || type == 0) {
-    U->out = openat(U->folder, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
-    if (U->out < 0) Fail("cannot write %s: %s", name, strerror(errno));
-    fchmod(U->out, mode);
-    fprintf(U->manifest, "%llu %o %s\n", (unsigned long long)size, mode, name);
+    if (strcmp(name, "MANIFEST") == 0) {
+      if (U->capture || size > (1u << 24)) {
+        UnpackError(U, "the program's archive is damaged");
+        return;
+      }
+      U->capture = malloc(size + 1);
+      if (!U->capture) {
+        UnpackError(U, "out of memory");
+        return;
+      }
+      U->captured = 0;
+    } else {
+      U->out = openat(U->folder, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+      if (U->out < 0) {
+        UnpackError(U, "cannot write %s: %s", name, strerror(errno));
+        return;
+      }
+      fchmod(U->out, mode);
+    }
     U->left = size;
     U->pad = (512 - size % 512) % 512;
-    if (size == 0) {
+    if (size == 0 && U->out >= 0) {
       close(U->out);
       U->out = -1;
     }
   } else {
-    Fail("the program's archive holds an entry of an unknown kind");
+    UnpackError(U, "the program's archive holds an entry of an unknown kind");
   }
 }
 
 static void Feed(struct Unpack* U, const unsigned char* Data, size_t Size) {
-  while (Size > 0 && !U->ended) {
+  while (Size > 0 && !U->ended && !U->error[0]) {
     if (U->left > 0) {
       size_t n = Size < U->left ? Size : (size_t)U->left;
-      for (size_t done = 0; done < n;) {
+      if (U->out < 0) {
+        memcpy(U->capture + U->captured, Data, n);
+        U->captured += n;
+      }
+      for (size_t done = 0; U->out >= 0 && done < n;) {
         ssize_t w = write(U->out, Data + done, n - done);
         if (w < 0 && errno == EINTR) continue;
-        if (w <= 0) Fail("cannot write the program: %s", strerror(errno));
+        if (w <= 0) {
+          UnpackError(U, "cannot write the program: %s", strerror(errno));
+          return;
+        }
         done += (size_t)w;
       }
       Data += n, Size -= n, U->left -= n;
-      if (U->left == 0) Completed(U);
+      if (U->left == 0 && U->out >= 0) {
+        if (close(U->out) != 0) UnpackError(U, "cannot write the program: %s", strerror(errno));
+        U->out = -1;
+      }
     } else if (U->pad > 0) {
       size_t n = Size < U->pad ? Size : (size_t)U->pad;
       Data += n, Size -= n, U->pad -= n;
@@ -414,6 +561,64 @@ static void Feed(struct Unpack* U, const unsigned char* Data, size_t Size) {
       }
     }
   }
+}
+
+/* The work of an unpack, shared out among threads: the payload's hash, and each of its zstd
+ * frames (an archive of a part of the files) unpacked into the folder. */
+struct Work {
+  const unsigned char* payload;
+  size_t payloadSize;
+  size_t* frameAt; /* where each frame starts; frameAt[frames] is the payload's end */
+  size_t frames;
+  struct Unpack* parts;
+  unsigned char digest[32];
+  size_t next; /* the next job: 0 the hash, 1 + i frame i */
+};
+
+static void UnpackFrame(struct Unpack* U, const unsigned char* Data, size_t Size) {
+  ZSTD_DCtx* z = ZSTD_createDCtx();
+  enum { kOut = 1 << 18 };
+  unsigned char* out = malloc(kOut);
+  if (!z || !out || ZSTD_isError(ZSTD_DCtx_setParameter(z, ZSTD_d_windowLogMax, 31))) {
+    UnpackError(U, "out of memory");
+  } else {
+    ZSTD_inBuffer in = {Data, Size, 0};
+    for (;;) {
+      ZSTD_outBuffer o = {out, kOut, 0};
+      const size_t r = ZSTD_decompressStream(z, &o, &in);
+      if (ZSTD_isError(r)) {
+        UnpackError(U, "the program's archive is damaged (%s)", ZSTD_getErrorName(r));
+        break;
+      }
+      Feed(U, out, o.pos);
+      if (U->error[0] || (r == 0 && in.pos == in.size)) break;
+      if (in.pos == in.size && o.pos < o.size) {
+        UnpackError(U, "the program's archive is damaged (cut short)");
+        break;
+      }
+    }
+    if (!U->error[0] && (!U->ended || U->left > 0))
+      UnpackError(U, "the program's archive is damaged (an archive is cut short)");
+  }
+  if (U->out >= 0) close(U->out);
+  U->out = -1;
+  free(out);
+  ZSTD_freeDCtx(z);
+}
+
+static void* Worker(void* Arg) {
+  struct Work* w = Arg;
+  for (;;) {
+    const size_t job = __atomic_fetch_add(&w->next, 1, __ATOMIC_RELAXED);
+    if (job > w->frames) break;
+    if (job == 0) {
+      crypto_generichash(w->digest, sizeof w->digest, w->payload, w->payloadSize, NULL, 0);
+    } else {
+      const size_t i = job - 1;
+      UnpackFrame(&w->parts[i], w->payload + w->frameAt[i], w->frameAt[i + 1] - w->frameAt[i]);
+    }
+  }
+  return NULL;
 }
 
 /* Removes Name below the folder At with everything in it, by descriptor: a link is removed, never
@@ -458,7 +663,10 @@ static int MakeUnpackFolder(int Root, char* Name, size_t Size) {
   return 0;
 }
 
-/* Unpacks the payload of Fd into a new folder below Root and puts it in place as Name. */
+/* Unpacks the payload of Fd into a new folder below Root and puts it in place as Name: its parts
+ * side by side, one thread per processor, while another hashes the payload. Nothing is synced
+ * here (SealLater does it once the program runs): the folder is complete when it is renamed into
+ * place, and a start after a crash checks its contents. */
 static void UnpackInto(int Fd, const struct Trailer* T, int Root, const char* RootPath,
                        const char* Name) {
   char temp[64];
@@ -469,60 +677,83 @@ static void UnpackInto(int Fd, const struct Trailer* T, int Root, const char* Ro
   const int folder = openat(Root, temp, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (folder < 0) Fail("cannot open a folder in %s: %s", RootPath, strerror(errno));
   flock(folder, LOCK_EX); /* another start leaves it alone while it is unpacked */
-  struct Unpack u = {.folder = folder, .out = -1};
-  const int manifest =
-      openat(folder, "MANIFEST", O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  u.manifest = manifest >= 0 ? fdopen(manifest, "w") : NULL;
-  if (!u.manifest) Fail("cannot write the MANIFEST in %s: %s", RootPath, strerror(errno));
-  for (int i = 0; i < 32; ++i) fprintf(u.manifest, "%02x", T->hash[i]);
-  fputc('\n', u.manifest);
 
-  crypto_generichash_state hash;
-  crypto_generichash_init(&hash, NULL, 0, 32);
-  lzma_stream z = LZMA_STREAM_INIT;
-  if (lzma_stream_decoder(&z, UINT64_MAX, 0) != LZMA_OK) Fail("out of memory");
-  enum { kIn = 1 << 16, kOut = 1 << 18 };
-  unsigned char* in = malloc(kIn);
-  unsigned char* out = malloc(kOut);
-  if (!in || !out) Fail("out of memory");
-  uint64_t at = T->offset, left = T->size;
-  lzma_ret last = LZMA_OK;
-  while (last == LZMA_OK) {
-    lzma_action action = LZMA_RUN;
-    if (z.avail_in == 0 && left > 0) {
-      ssize_t n = pread(Fd, in, left < kIn ? (size_t)left : kIn, (off_t)at);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) Fail("cannot read the program's archive");
-      crypto_generichash_update(&hash, in, (size_t)n);
-      at += (uint64_t)n, left -= (uint64_t)n;
-      z.next_in = in, z.avail_in = (size_t)n;
+  const size_t mapped = (size_t)(T->offset + T->size);
+  unsigned char* file = mmap(NULL, mapped ? mapped : 1, PROT_READ, MAP_PRIVATE, Fd, 0);
+  if (file == MAP_FAILED) Fail("cannot read the program's archive: %s", strerror(errno));
+  struct Work w = {.payload = file + T->offset, .payloadSize = (size_t)T->size};
+  madvise(file + (T->offset & ~(uint64_t)4095), (size_t)(T->size + (T->offset & 4095)),
+          MADV_WILLNEED);
+  /* The frames, found by their headers; a payload they do not cover exactly is damaged. */
+  size_t capacity = 8;
+  w.frameAt = malloc(capacity * sizeof *w.frameAt);
+  if (!w.frameAt) Fail("out of memory");
+  w.frameAt[0] = 0;
+  int damaged = 0;
+  while (w.frameAt[w.frames] < w.payloadSize) {
+    const size_t n = ZSTD_findFrameCompressedSize(w.payload + w.frameAt[w.frames],
+                                                  w.payloadSize - w.frameAt[w.frames]);
+    if (ZSTD_isError(n) || n == 0) {
+      damaged = 1;
+      break;
     }
-    if (z.avail_in == 0 && left == 0) action = LZMA_FINISH;
-    z.next_out = out, z.avail_out = kOut;
-    last = lzma_code(&z, action);
-    if (last != LZMA_OK && last != LZMA_STREAM_END) break;
-    Feed(&u, out, kOut - z.avail_out);
+    if (w.frames + 2 > capacity) {
+      capacity *= 2;
+      w.frameAt = realloc(w.frameAt, capacity * sizeof *w.frameAt);
+      if (!w.frameAt) Fail("out of memory");
+    }
+    w.frameAt[w.frames + 1] = w.frameAt[w.frames] + n;
+    ++w.frames;
   }
-  lzma_end(&z);
-  free(in);
-  free(out);
-  /* The rest of the payload (none in a sound file) is hashed too. */
-  while (left > 0) {
-    unsigned char buffer[4096];
-    ssize_t n = pread(Fd, buffer, left < sizeof buffer ? (size_t)left : sizeof buffer, (off_t)at);
-    if (n <= 0) break;
-    crypto_generichash_update(&hash, buffer, (size_t)n);
-    at += (uint64_t)n, left -= (uint64_t)n;
+  if (damaged || w.frames == 0) Fail("the program's archive is damaged (its hash does not match)");
+  w.parts = calloc(w.frames, sizeof *w.parts);
+  if (!w.parts) Fail("out of memory");
+  for (size_t i = 0; i < w.frames; ++i) w.parts[i] = (struct Unpack){.folder = folder, .out = -1};
+
+  long cpus = sysconf(_SC_NPROCESSORS_ONLN);
+  size_t threads = cpus < 1 ? 1 : cpus > 8 ? 8 : (size_t)cpus;
+  if (threads > w.frames + 1) threads = w.frames + 1;
+  pthread_t helpers[8];
+  size_t started = 0;
+  while (started + 1 < threads && pthread_create(&helpers[started], NULL, Worker, &w) == 0)
+    ++started;
+  Worker(&w);
+  for (size_t i = 0; i < started; ++i) pthread_join(helpers[i], NULL);
+  munmap(file, mapped ? mapped : 1);
+
+  char* manifest = NULL;
+  size_t manifestSize = 0, manifests = 0;
+  const char* why = NULL;
+  for (size_t i = 0; i < w.frames; ++i) {
+    if (w.parts[i].error[0] && !why) why = w.parts[i].error;
+    if (w.parts[i].capture) {
+      manifest = w.parts[i].capture, manifestSize = w.parts[i].captured;
+      ++manifests;
+    }
   }
-  unsigned char digest[32];
-  crypto_generichash_final(&hash, digest, sizeof digest);
-  if (sodium_memcmp(digest, T->hash, sizeof digest) != 0 || last != LZMA_STREAM_END || !u.ended ||
-      u.out >= 0 || u.left > 0) {
+  if (sodium_memcmp(w.digest, T->hash, sizeof w.digest) != 0)
     Fail("the program's archive is damaged (its hash does not match)");
-  }
-  Settle(&u);
-  if (fflush(u.manifest) != 0 || fsync(fileno(u.manifest)) != 0 || fclose(u.manifest) != 0)
+  if (why) Fail("%s", why);
+  if (manifests != 1) Fail("the program's archive is damaged (it has no MANIFEST)");
+
+  char boot[64];
+  BootId(boot, sizeof boot);
+  const int unsynced =
+      openat(folder, "UNSYNCED", O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (unsynced < 0 || write(unsynced, boot, strlen(boot)) != (ssize_t)strlen(boot) ||
+      close(unsynced) != 0)
+    Fail("cannot write in %s: %s", RootPath, strerror(errno));
+  const int out =
+      openat(folder, "MANIFEST", O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  FILE* m = out >= 0 ? fdopen(out, "w") : NULL;
+  if (!m) Fail("cannot write the MANIFEST in %s: %s", RootPath, strerror(errno));
+  for (int i = 0; i < 32; ++i) fprintf(m, "%02x", T->hash[i]);
+  fputc('\n', m);
+  if (fwrite(manifest, 1, manifestSize, m) != manifestSize || fclose(m) != 0)
     Fail("cannot write the MANIFEST in %s", RootPath);
+  for (size_t i = 0; i < w.frames; ++i) free(w.parts[i].capture);
+  free(w.parts);
+  free(w.frameAt);
   if (renameat(Root, temp, Root, Name) != 0) {
     /* Another start of the same build was first: its folder is used. */
     const int why = errno;
@@ -577,7 +808,10 @@ int main(int argc, char** argv) {
   if (root < 0) Fail("no private folder can take the program (cache or %s)", "TMPDIR");
   PathF(name, sizeof name, "setup-%s", t.key);
   int folder = openat(root, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (folder < 0 || !FolderIsIntact(folder, &t)) {
+  /* A sealed folder is on the disk, and one unpacked since the system started is as it was
+   * written: their files are checked by their sizes; any other by their contents. */
+  int sealed = folder >= 0 && IsSealed(folder);
+  if (folder < 0 || !FolderIsIntact(folder, &t, !sealed && !UnpackedThisBoot(folder))) {
     if (folder >= 0) close(folder);
     struct stat st;
     if (fstatat(root, name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
@@ -588,8 +822,9 @@ int main(int argc, char** argv) {
     }
     UnpackInto(fd, &t, root, rootPath, name);
     folder = openat(root, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (folder < 0 || !FolderIsIntact(folder, &t))
+    if (folder < 0 || !FolderIsIntact(folder, &t, 0))
       Fail("the unpacked program in %s/%s does not check", rootPath, name);
+    sealed = IsSealed(folder); /* another start's folder may be */
   }
   close(fd);
 
@@ -598,6 +833,7 @@ int main(int argc, char** argv) {
   if (flock(folder, LOCK_SH) != 0 || fcntl(folder, F_SETFD, 0) != 0)
     Fail("cannot hold %s/%s", rootPath, name);
   RemoveOthers(root, name);
+  if (!sealed) SealLater(root, folder);
   const int program = openat(folder, PROGRAM, O_PATH | O_NOFOLLOW | O_CLOEXEC);
   struct stat st;
   if (program < 0 || fstat(program, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid() ||
