@@ -229,10 +229,27 @@ TEST_F(WindowTest, TypicalInstallGoesFromWelcomeThroughTheDownloadToFinishAndLau
   EXPECT_EQ(Frame<TXInstallFinishFrm>(spFinish).FinishTitle->Caption(), "Installation Complete");
   // Where the product went, and the two boxes the finish actions follow, both checked.
   auto& finish = Frame<TXInstallFinishFrm>(spFinish);
+  // A screen reader says the whole folder; the label shows it whole, or shortened in its middle
+  // when the label cannot hold it, the whole folder in its tooltip.
   const std::string shown = folder.substr(0, folder.size() - 1);
-  std::string said = finish.FolderLabel->Caption();
-  for (size_t at; (at = said.find("\u200B")) != std::string::npos;) said.erase(at, 3);
-  EXPECT_EQ(said, "Tervik Calendar was installed in " + shown);
+  QAccessibleInterface* spoken = QAccessible::queryAccessibleInterface(finish.FolderLabel);
+  ASSERT_NE(spoken, nullptr);
+  EXPECT_EQ(spoken->text(QAccessible::Name).toStdString(),
+            "Tervik Calendar was installed in " + shown);
+  EXPECT_EQ(finish.FolderLabel->toolTip().toStdString(), shown);
+  std::string drawn = finish.FolderLabel->Caption();
+  for (size_t at; (at = drawn.find("\u200B")) != std::string::npos;) drawn.erase(at, 3);
+  const std::string sentence = "Tervik Calendar was installed in ";
+  ASSERT_EQ(drawn.rfind(sentence, 0), 0u) << drawn;
+  const std::string path = drawn.substr(sentence.size());
+  if (const size_t dots = path.find("\u2026"); dots == std::string::npos) {
+    EXPECT_EQ(path, shown);
+  } else {
+    EXPECT_EQ(path.substr(0, dots), shown.substr(0, shown.find('/', 1) + 1)) << drawn;
+    const std::string rest = path.substr(dots + std::string("\u2026").size());
+    ASSERT_LT(rest.size(), shown.size()) << drawn;
+    EXPECT_EQ(shown.substr(shown.size() - rest.size()), rest) << drawn;
+  }
   EXPECT_TRUE(finish.LaunchChk->isVisible() && finish.LaunchChk->isChecked());
   EXPECT_TRUE(finish.LinkChk->isVisible() && finish.LinkChk->isChecked());
   uitest::SaveShot(Window(), "finish-en");

@@ -181,14 +181,16 @@ void TXInstallFinishFrm::UpdateTexts() {
 }
 
 void TXInstallFinishFrm::ShowFolder(const std::string& Title) {
-  const std::string& folder = InstallSession().InstallFolder;
+  std::string folder = InstallSession().InstallFolder;
+  while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
   FolderLabel->setToolTip(QString::fromStdString(folder));
+  FolderLabel->setAccessibleName(QString());
   if (folder.empty()) {
     FolderLabel->SetCaption(std::string());
     return;
   }
   // A folder too long for the label loses parts from its middle ("/home/…/Programs/Tervik"),
-  // the first and the last two kept; the tooltip holds it whole.
+  // the first and the last two kept; the tooltip and the accessible name hold it whole.
   std::vector<std::string> parts;
   for (size_t at = 0; at <= folder.size();) {
     const size_t slash = std::min(folder.find('/', at), folder.size());
@@ -208,6 +210,9 @@ void TXInstallFinishFrm::ShowFolder(const std::string& Title) {
     const QRect need = metrics.boundingRect(QRect(0, 0, room.width(), 1 << 20), Qt::TextWordWrap,
                                             QString::fromStdString(caption));
     if (need.height() <= room.height() || parts.size() < 4 || dropped + 3 >= parts.size()) {
+      if (dropped > 0)
+        FolderLabel->setAccessibleName(
+            QString::fromStdString(FormatText(LgWord(pageword::InstalledIn), {Title, folder})));
       FolderLabel->SetCaption(caption);
       return;
     }
