@@ -101,10 +101,9 @@ struct TXRunReport {
 // the termination signals): the run stops before its next item and rolls back everything it
 // changed, as for an item with eoAbort; a run that starts after the request stops before its
 // first item. Cause says why (the signal's number, never 0). RunStopCause answers the cause
-// asked for, 0 when none; ClearRunStop takes the request back (a process that runs again).
+// asked for, 0 when none.
 void RequestRunStop(int Cause);
 int RunStopCause();
-void ClearRunStop();
 // "SIGTERM", "SIGINT", "SIGHUP", else "signal N".
 std::string StopCauseName(int Cause);
 

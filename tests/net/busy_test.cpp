@@ -34,7 +34,7 @@ namespace fs = std::filesystem;
 using nettest::TKeyPair;
 using nettest::TSetupServer;
 
-// 1994-11-06 08:49:37 UTC, the example date of the HTTP specification.
+// 1994-11-06 08:49:37 UTC, the date HTTP's three date forms are usually shown with.
 constexpr int64_t kExampleDate = 784111777;
 
 // Records the events of one kind while it lives.
