@@ -327,11 +327,9 @@ void TXSetupTour::Poll() {
 
   if (WorkingPage(page_)) {
     auto* working = dynamic_cast<TXInstallWorkingFrm*>(frame_.data());
-    if (working && working->Failed && painted_) {
+    if (working && working->Failure && painted_) {
       done_ = true;
-      std::string why = working->MainSubTitle->Caption();
-      if (why.rfind(worktext::Failed, 0) == 0) why.erase(0, std::string(worktext::Failed).size());
-      if (Save(window_.grab(), page_)) Fail("the installation failed: " + why);
+      if (Save(window_.grab(), page_)) Fail("the installation failed: " + working->Failure->Detail);
     }
     return;
   }

@@ -55,8 +55,14 @@ class TUnattendedHost : public TXWorkflowHostBase {
   std::optional<TXWorkflowResult> Result;
 
   void ShowSubtitle(const std::string&) override {}
+  // Another working text (a failure, a retry) is no phase's: the outcome's line says it.
   void ShowWorkingText(const std::string& Text) override {
     working_ = Text;
+    phase_.reset();
+  }
+  void ShowPhase(TXWorkPhase Phase, const std::string& Text) override {
+    working_ = Text;
+    phase_ = Phase;
     Show();
   }
   // A busy server's wait: a line of its own, the bar goes on after it.
@@ -82,23 +88,14 @@ class TUnattendedHost : public TXWorkflowHostBase {
   void Log(const std::string& Line) override { ReportEvent("error", Line); }
 
  private:
-  // The bar while its working text is a phase's; any other text is a failure, which the
-  // outcome's line says.
+  // The bar while a phase's text is the working text.
   void Show() {
-    const std::string phase = Phase();
-    if (!phase.empty()) progress_->ShowBar(phase, working_, position_);
-  }
-  // The bar's phase by the working text: "download", "load", "install".
-  std::string Phase() const {
-    const auto is = [this](uint32_t word) { return working_ == LgWord(word) + worktext::Ellipsis; };
-    if (is(workword::Downloading)) return "download";
-    if (is(workword::Loading)) return "load";
-    if (is(workword::Installing)) return "install";
-    return "";
+    if (phase_) progress_->ShowBar(PhaseName(*phase_), working_, position_);
   }
 
   TXConsoleProgress* progress_;
   std::string working_;
+  std::optional<TXWorkPhase> phase_;
   int32_t position_ = 0;
 };
 

@@ -163,57 +163,15 @@ void TXMsgWindow::AfterConstruction() {
   if (Designing()) return;
   TApplication* app = Application();
   platform::SetWindowText(Window(), app->Title);
-  app->OnActionExecute = [this](TObject* a, bool& h) {
-    if (OnActionExecute) OnActionExecute(a, h);
-  };
-  app->OnActionUpdate = [this](TObject* a, bool& h) {
-    if (OnActionUpdate) OnActionUpdate(a, h);
-  };
-  app->OnActivate = [this](TObject* s) {
-    if (OnActivate) OnActivate(s);
-  };
-  app->OnDeactivate = [this](TObject* s) {
-    if (OnDeactivate) OnDeactivate(s);
-  };
-  app->OnException = [this](TObject* s, const std::exception& e) {
-    if (dynamic_cast<const EAbort*>(&e)) return;
-    if (OnException) OnException(s, e);
-  };
-  app->OnIdle = [this](TObject* s, bool& d) {
-    if (OnIdle) OnIdle(s, d);
-  };
-  app->OnHelp = [this](uint16_t c, intptr_t d, bool& call) {
-    return OnHelp ? OnHelp(c, d, call) : false;
-  };
-  app->OnHint = [this, app](TObject* s) {
-    if (OnHint)
-      OnHint(s);
-    else
-      app->HintAction();
-  };
-  app->OnMessage = [this](platform::TMsg& m, bool& h) {
-    if (OnMessage) OnMessage(m, h);
-  };
   app->OnMinimize = [this](TObject* s) {
     if (OnMinimize) OnMinimize(s);
   };
   app->OnRestore = [this](TObject* s) {
     if (OnRestore) OnRestore(s);
   };
-  app->OnShowHint = [this](std::string& h, bool& c) {
-    if (OnShowHint) OnShowHint(h, c);
-  };
-  app->OnShortCut = [this](int k, bool& h) {
-    if (OnShortCut) OnShortCut(k, h);
-  };
-  app->OnSettingChange = [this](TObject* s, int f, const std::string& sec, int& r) {
-    if (OnSettingChange) OnSettingChange(s, f, sec, r);
-  };
-  app->OnModalBegin = [this](TObject* s) {
-    if (OnModalBegin) OnModalBegin(s);
-  };
-  app->OnModalEnd = [this](TObject* s) {
-    if (OnModalEnd) OnModalEnd(s);
+  app->OnException = [this](TObject* s, const std::exception& e) {
+    if (dynamic_cast<const EAbort*>(&e)) return;
+    if (OnException) OnException(s, e);
   };
   app->HookMainWindow(this, [this](platform::TMessage& m) {
     bool handled = false;
@@ -225,22 +183,9 @@ void TXMsgWindow::AfterConstruction() {
 void TXMsgWindow::BeforeDestruction() {
   if (!Designing()) {
     TApplication* app = Application();
-    app->OnActionExecute = nullptr;
-    app->OnActionUpdate = nullptr;
-    app->OnActivate = nullptr;
-    app->OnDeactivate = nullptr;
-    app->OnException = nullptr;
-    app->OnIdle = nullptr;
-    app->OnHelp = nullptr;
-    app->OnHint = nullptr;
-    app->OnMessage = nullptr;
     app->OnMinimize = nullptr;
     app->OnRestore = nullptr;
-    app->OnShowHint = nullptr;
-    app->OnShortCut = nullptr;
-    app->OnSettingChange = nullptr;
-    app->OnModalBegin = nullptr;
-    app->OnModalEnd = nullptr;
+    app->OnException = nullptr;
     app->UnhookMainWindow(this);
   }
   inherited::BeforeDestruction();

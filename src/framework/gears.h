@@ -162,23 +162,9 @@ class TXCoreMsgWindow : public TXEngineBox {
   void AfterConstruction() override;
 
   // The application's events, forwarded by TXMsgWindow.
-  std::function<void(TObject* Action, bool& Handled)> OnActionExecute;
-  std::function<void(TObject* Action, bool& Handled)> OnActionUpdate;
-  TNotifyEvent OnActivate;
-  TNotifyEvent OnDeactivate;
-  std::function<void(TObject* Sender, const std::exception& E)> OnException;
-  std::function<void(TObject* Sender, bool& Done)> OnIdle;
-  std::function<bool(uint16_t Command, intptr_t Data, bool& CallHelp)> OnHelp;
-  TNotifyEvent OnHint;
-  std::function<void(platform::TMsg& Msg, bool& Handled)> OnMessage;
   TNotifyEvent OnMinimize;
   TNotifyEvent OnRestore;
-  std::function<void(std::string& HintStr, bool& CanShow)> OnShowHint;
-  std::function<void(int Key, bool& Handled)> OnShortCut;
-  std::function<void(TObject* Sender, int Flag, const std::string& Section, int& Result)>
-      OnSettingChange;
-  TNotifyEvent OnModalBegin;
-  TNotifyEvent OnModalEnd;
+  std::function<void(TObject* Sender, const std::exception& E)> OnException;
   // Its own events.
   TXHandledMessageEvent OnXMessage;
   TNotifyEvent OnOpen;

@@ -40,9 +40,7 @@ std::vector<std::string> UndoLogKeys(const TXUndo& Log, const std::string& File)
 bool TXRunJournal::Begin(const std::vector<std::string>& Keys, TXUndoList& Logs,
                          const TXInstall& Script, int FirstRegistration) {
   if (!file_.Create(kRunJournalPrefix)) return false;
-  TXRecordWriter w(TXJournalRecord::Begin);
-  w.Texts(Keys);
-  w.U32(static_cast<uint32_t>(Logs.Count()));
+  TXBeginRecord begin{Keys, {}};
   for (int k = 0; k < Logs.Count(); ++k) {
     TXUndo& log = *Logs.Items(k);
     std::vector<int> indexes;
@@ -57,13 +55,11 @@ bool TXRunJournal::Begin(const std::vector<std::string>& Keys, TXUndoList& Logs,
       header->Items->Add(copy.release());
       indexes.push_back(i);
     }
-    w.Text(UndoBytes(*header));
-    w.U32(static_cast<uint32_t>(indexes.size()));
-    for (int i : indexes) w.Int(i);
+    begin.Logs.push_back({UndoBytes(*header), std::move(indexes)});
     touched_.push_back(GetPrimaryApp(log.AppItems.get())->UILog);
   }
   touched_.push_back(platform::RegistryHivePath(platform::HKEY_CURRENT_USER));
-  return file_.Append(w.Bytes(), true);
+  return file_.Append(Encode(begin), true);
 }
 
 bool TXRunJournal::BeforeItem(int Index, const TXUICustomItem& Item) {
@@ -86,36 +82,25 @@ bool TXRunJournal::BeforeItem(int Index, const TXUICustomItem& Item) {
         break;
     }
   }
-  TXRecordWriter w(TXJournalRecord::Pending);
-  w.Int(Index);
-  w.Ops(plan.Ops);
+  const std::string record = Encode(TXPendingRecord{Index, plan.Ops});
   started_.push_back(std::move(plan.Ops));
   bool flush = plan.FlushBefore || ++unflushed_ >= kFlushEvery;
   if (flush) unflushed_ = 0;
-  return file_.Append(w.Bytes(), flush);
+  return file_.Append(record, flush);
 }
 
 bool TXRunJournal::AfterItem(int Index, const std::vector<const TXUICustomItem*>& Records,
                              int Where) {
-  if (Records.empty()) {
-    TXRecordWriter w(TXJournalRecord::Done);
-    w.Int(Index);
-    w.Int(kFiledNowhere);
-    w.Text(std::string());
-    return file_.Append(w.Bytes(), false);
-  }
+  if (Records.empty()) return file_.Append(Encode(TXDoneRecord{Index, kFiledNowhere, {}}), false);
   for (const TXUICustomItem* record : Records) {
-    TXRecordWriter w(TXJournalRecord::Done);
-    w.Int(Index);
-    w.Int(Where);
-    w.Text(SaveWrapped(const_cast<TXUICustomItem*>(record)));
-    if (!file_.Append(w.Bytes(), false)) return false;
+    const std::string document = SaveWrapped(const_cast<TXUICustomItem*>(record));
+    if (!file_.Append(Encode(TXDoneRecord{Index, Where, document}), false)) return false;
   }
   return true;
 }
 
 bool TXRunJournal::ItemsDone() {
-  return file_.Append(TXRecordWriter(TXJournalRecord::ItemsDone).Bytes(), true);
+  return file_.Append(Encode(TXItemsDoneRecord{}), true);
 }
 
 void TXRunJournal::Finish() {
@@ -135,17 +120,11 @@ int TXRunJournal::RollBack() {
 bool TXUninstallJournal::BeginPass(const std::vector<std::string>& Keys, const std::string& File,
                                    TXUndo& Log) {
   if (!file_.IsOpen() && !file_.Create(kReplayJournalPrefix)) return false;
-  TXRecordWriter w(TXJournalRecord::ReplayBegin);
-  w.Texts(Keys);
-  w.Text(File);
-  w.Text(UndoBytes(Log));
-  return file_.Append(w.Bytes(), true);
+  return file_.Append(Encode(TXReplayBeginRecord{Keys, File, UndoBytes(Log)}), true);
 }
 
 bool TXUninstallJournal::Replayed(int Index) {
-  TXRecordWriter w(TXJournalRecord::Replayed);
-  w.Int(Index);
-  return file_.Append(w.Bytes(), false);
+  return file_.Append(Encode(TXReplayedRecord{Index}), false);
 }
 
 void TXUninstallJournal::Finish() {

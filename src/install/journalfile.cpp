@@ -65,6 +65,40 @@ void RemoveKeptFolder(const std::string& Folder) {
   fs::remove_all(Folder, ec);
 }
 
+// A record's payload being written.
+class TXRecordWriter {
+ public:
+  explicit TXRecordWriter(TXJournalRecord Kind) { bytes_ += static_cast<char>(Kind); }
+  void U32(uint32_t v);
+  void Int(int32_t v) { U32(static_cast<uint32_t>(v)); }
+  void Text(std::string_view s);
+  void Texts(const std::vector<std::string>& v);
+  void Ops(const std::vector<TXJournalOp>& Ops);
+  const std::string& Bytes() const { return bytes_; }
+
+ private:
+  std::string bytes_;
+};
+
+// A record's payload being read; a read past the end fails the reader (Ok) and answers zeros.
+class TXRecordReader {
+ public:
+  explicit TXRecordReader(std::string_view Bytes) : s_(Bytes) {}
+  uint8_t U8();
+  uint32_t U32();
+  int32_t Int() { return static_cast<int32_t>(U32()); }
+  std::string Text();
+  std::vector<std::string> Texts();
+  std::vector<TXJournalOp> Ops();
+  bool Ok() const { return ok_; }
+
+ private:
+  uint8_t Fail();
+  std::string_view s_;
+  size_t at_ = 0;
+  bool ok_ = true;
+};
+
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -161,6 +195,109 @@ std::vector<std::string> ReadRecords(const std::string& Bytes) {
     out.push_back(std::move(payload));
     at += 8 + size;
   }
+  return out;
+}
+
+namespace {
+
+// The writer and reader of each kind's fields, in one place per kind.
+struct TEncode {
+  TXRecordWriter operator()(const TXBeginRecord& r) const {
+    TXRecordWriter w(TXJournalRecord::Begin);
+    w.Texts(r.Keys);
+    w.U32(static_cast<uint32_t>(r.Logs.size()));
+    for (const TXBeginRecord::TLog& log : r.Logs) {
+      w.Text(log.Header);
+      w.U32(static_cast<uint32_t>(log.Registration.size()));
+      for (int i : log.Registration) w.Int(i);
+    }
+    return w;
+  }
+  TXRecordWriter operator()(const TXPendingRecord& r) const {
+    TXRecordWriter w(TXJournalRecord::Pending);
+    w.Int(r.Index);
+    w.Ops(r.Ops);
+    return w;
+  }
+  TXRecordWriter operator()(const TXDoneRecord& r) const {
+    TXRecordWriter w(TXJournalRecord::Done);
+    w.Int(r.Index);
+    w.Int(r.Where);
+    w.Text(r.Document);
+    return w;
+  }
+  TXRecordWriter operator()(const TXItemsDoneRecord&) const {
+    return TXRecordWriter(TXJournalRecord::ItemsDone);
+  }
+  TXRecordWriter operator()(const TXReplayBeginRecord& r) const {
+    TXRecordWriter w(TXJournalRecord::ReplayBegin);
+    w.Texts(r.Keys);
+    w.Text(r.File);
+    w.Text(r.Log);
+    return w;
+  }
+  TXRecordWriter operator()(const TXReplayedRecord& r) const {
+    TXRecordWriter w(TXJournalRecord::Replayed);
+    w.Int(r.Index);
+    return w;
+  }
+};
+
+}  // namespace
+
+std::string Encode(const TXJournalEntry& Record) {
+  return std::visit(TEncode{}, Record).Bytes();
+}
+
+std::optional<TXJournalEntry> DecodeRecord(std::string_view Payload) {
+  TXRecordReader r(Payload);
+  std::optional<TXJournalEntry> out;
+  switch (static_cast<TXJournalRecord>(r.U8())) {
+    case TXJournalRecord::Begin: {
+      TXBeginRecord begin;
+      begin.Keys = r.Texts();
+      for (uint32_t n = r.U32(); r.Ok() && n > 0; --n) {
+        TXBeginRecord::TLog log;
+        log.Header = r.Text();
+        for (uint32_t m = r.U32(); r.Ok() && m > 0; --m) log.Registration.push_back(r.Int());
+        begin.Logs.push_back(std::move(log));
+      }
+      out = std::move(begin);
+      break;
+    }
+    case TXJournalRecord::Pending: {
+      TXPendingRecord pending;
+      pending.Index = r.Int();
+      pending.Ops = r.Ops();
+      out = std::move(pending);
+      break;
+    }
+    case TXJournalRecord::Done: {
+      TXDoneRecord done;
+      done.Index = r.Int();
+      done.Where = r.Int();
+      done.Document = r.Text();
+      out = std::move(done);
+      break;
+    }
+    case TXJournalRecord::ItemsDone:
+      out = TXItemsDoneRecord{};
+      break;
+    case TXJournalRecord::ReplayBegin: {
+      TXReplayBeginRecord begin;
+      begin.Keys = r.Texts();
+      begin.File = r.Text();
+      begin.Log = r.Text();
+      out = std::move(begin);
+      break;
+    }
+    case TXJournalRecord::Replayed:
+      out = TXReplayedRecord{r.Int()};
+      break;
+    default:
+      break;
+  }
+  if (!r.Ok()) out.reset();
   return out;
 }
 

@@ -17,8 +17,10 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 #include "framework/classes.h"
@@ -45,42 +47,43 @@ inline constexpr char kJournalSuffix[] = ".journal";
 inline constexpr char kRunJournalPrefix[] = "run-";
 inline constexpr char kReplayJournalPrefix[] = "uninstall-";
 
-// A record's payload being written.
-class TXRecordWriter {
- public:
-  explicit TXRecordWriter(TXJournalRecord Kind) { bytes_ += static_cast<char>(Kind); }
-  void U32(uint32_t v);
-  void Int(int32_t v) { U32(static_cast<uint32_t>(v)); }
-  void Text(std::string_view s);
-  void Texts(const std::vector<std::string>& v);
-  void Ops(const std::vector<TXJournalOp>& Ops);
-  const std::string& Bytes() const { return bytes_; }
-
- private:
-  std::string bytes_;
-};
-
-// A record's payload being read; a read past the end fails the reader (Ok) and answers zeros.
-class TXRecordReader {
- public:
-  explicit TXRecordReader(std::string_view Bytes) : s_(Bytes) {}
-  uint8_t U8();
-  uint32_t U32();
-  int32_t Int() { return static_cast<int32_t>(U32()); }
-  std::string Text();
-  std::vector<std::string> Texts();
-  std::vector<TXJournalOp> Ops();
-  bool Ok() const { return ok_; }
-
- private:
-  uint8_t Fail();
-  std::string_view s_;
-  size_t at_ = 0;
-  bool ok_ = true;
-};
-
 // The whole records of a journal's bytes (a cut or damaged record ends them).
 std::vector<std::string> ReadRecords(const std::string& Bytes);
+
+// The records' fields. Each kind is written (Encode) and read (DecodeRecord) here and nowhere
+// else, so the run, the uninstaller and recovery cannot disagree on a layout.
+struct TXBeginRecord {
+  struct TLog {
+    std::string Header;             // the undo log's bytes, its registration items as its items
+    std::vector<int> Registration;  // the script indexes of those items
+  };
+  std::vector<std::string> Keys;
+  std::vector<TLog> Logs;
+};
+struct TXPendingRecord {
+  int Index = 0;
+  std::vector<TXJournalOp> Ops;
+};
+struct TXDoneRecord {
+  int Index = 0;
+  int Where = -1;        // the log the record went to (-1: none)
+  std::string Document;  // the undo record as an object document; "" when the item filed none
+};
+struct TXItemsDoneRecord {};
+struct TXReplayBeginRecord {
+  std::vector<std::string> Keys;
+  std::string File;  // the log file
+  std::string Log;   // its bytes when the pass began
+};
+struct TXReplayedRecord {
+  int Index = 0;
+};
+using TXJournalEntry = std::variant<TXBeginRecord, TXPendingRecord, TXDoneRecord, TXItemsDoneRecord,
+                                    TXReplayBeginRecord, TXReplayedRecord>;
+
+std::string Encode(const TXJournalEntry& Record);
+// Null for a payload of no known kind or one that ends before its fields do.
+std::optional<TXJournalEntry> DecodeRecord(std::string_view Payload);
 
 // An undo log as the bytes of its file format, and back.
 std::string UndoBytes(TXUndo& Log);

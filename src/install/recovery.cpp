@@ -22,7 +22,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-using Rec = TXJournalRecord;
 
 bool SharesKey(const std::vector<std::string>& A, const std::vector<std::string>& B) {
   for (const std::string& a : A)
@@ -74,39 +73,22 @@ struct TRunRecords {
 TRunRecords ParseRun(const std::vector<std::string>& Records) {
   TRunRecords run;
   for (const std::string& payload : Records) {
-    TXRecordReader r(payload);
-    switch (static_cast<Rec>(r.U8())) {
-      case Rec::Begin: {
-        run.Keys = r.Texts();
-        for (uint32_t n = r.U32(); r.Ok() && n > 0; --n) {
-          run.LogHeaders.push_back(r.Text());
-          std::vector<int> indexes;
-          for (uint32_t m = r.U32(); r.Ok() && m > 0; --m) indexes.push_back(r.Int());
-          run.Registration.push_back(std::move(indexes));
-        }
-        break;
+    std::optional<TXJournalEntry> record = DecodeRecord(payload);
+    if (!record) continue;
+    if (auto* begin = std::get_if<TXBeginRecord>(&*record)) {
+      run.Keys = std::move(begin->Keys);
+      for (TXBeginRecord::TLog& log : begin->Logs) {
+        run.LogHeaders.push_back(std::move(log.Header));
+        run.Registration.push_back(std::move(log.Registration));
       }
-      case Rec::Pending: {
-        int index = r.Int();
-        std::vector<TXJournalOp> ops = r.Ops();
-        if (r.Ok()) run.Started.emplace_back(index, std::move(ops));
-        break;
-      }
-      case Rec::Done: {
-        TFiled filed;
-        filed.Index = r.Int();
-        filed.Where = r.Int();
-        filed.Document = r.Text();
-        if (!r.Ok()) break;
-        run.Done.insert(filed.Index);
-        if (!filed.Document.empty()) run.Filed.push_back(std::move(filed));
-        break;
-      }
-      case Rec::ItemsDone:
-        run.ItemsDone = true;
-        break;
-      default:
-        break;
+    } else if (auto* pending = std::get_if<TXPendingRecord>(&*record)) {
+      run.Started.emplace_back(pending->Index, std::move(pending->Ops));
+    } else if (auto* done = std::get_if<TXDoneRecord>(&*record)) {
+      run.Done.insert(done->Index);
+      if (!done->Document.empty())
+        run.Filed.push_back({done->Index, done->Where, std::move(done->Document)});
+    } else if (std::holds_alternative<TXItemsDoneRecord>(*record)) {
+      run.ItemsDone = true;
     }
   }
   return run;
@@ -195,18 +177,14 @@ bool FinishReplay(const std::vector<std::string>& Records, const TXProgressCallb
   std::string file, bytes;
   std::set<int> replayed;
   for (const std::string& payload : Records) {
-    TXRecordReader r(payload);
-    const auto kind = static_cast<Rec>(r.U8());
-    if (kind == Rec::ReplayBegin) {
-      r.Texts();
-      std::string f = r.Text(), b = r.Text();
-      if (!r.Ok()) continue;
-      file = std::move(f);
-      bytes = std::move(b);
+    std::optional<TXJournalEntry> record = DecodeRecord(payload);
+    if (!record) continue;
+    if (auto* begin = std::get_if<TXReplayBeginRecord>(&*record)) {
+      file = std::move(begin->File);
+      bytes = std::move(begin->Log);
       replayed.clear();
-    } else if (kind == Rec::Replayed) {
-      int index = r.Int();
-      if (r.Ok()) replayed.insert(index);
+    } else if (auto* done = std::get_if<TXReplayedRecord>(&*record)) {
+      replayed.insert(done->Index);
     }
   }
   if (file.empty()) return true;
@@ -275,11 +253,15 @@ TXRecoveryReport RecoverInterrupted(const std::vector<std::string>& Keys, TXReco
         fs::path(path).filename().string().rfind(kReplayJournalPrefix, 0) == 0;
     std::vector<std::string> keys;
     bool begun = false;
-    if (!records.empty()) {
-      TXRecordReader r(records.front());
-      const auto kind = static_cast<Rec>(r.U8());
-      if (kind == Rec::Begin || kind == Rec::ReplayBegin) keys = r.Texts();
-      begun = r.Ok() && (kind == Rec::Begin || kind == Rec::ReplayBegin);
+    if (std::optional<TXJournalEntry> first =
+            records.empty() ? std::nullopt : DecodeRecord(records.front())) {
+      if (auto* run = std::get_if<TXBeginRecord>(&*first)) {
+        keys = run->Keys;
+        begun = true;
+      } else if (auto* pass = std::get_if<TXReplayBeginRecord>(&*first)) {
+        keys = pass->Keys;
+        begun = true;
+      }
     }
     const auto remove = [&] {
       platform::DeleteFile(path);

@@ -220,200 +220,257 @@ bool RunInstall(TXInstall& Script, const TXProgressCallback& Progress) {
   return RunInstall(Script, Progress, TXRunOptions{}, nullptr);
 }
 
-bool RunInstall(TXInstall& Script, const TXProgressCallback& Progress, const TXRunOptions& Options,
-                TXRunReport* Report) {
-  TXRunReport unused;
-  TXRunReport& report = Report ? *Report : unused;
-  report = TXRunReport{};
-  TXInstallSession& session = InstallSession();
-  bool allUsers = session.ConditionState.Contains(cdAllUsers);
+namespace {
 
-  // 1. Where the uninstall information goes.
-  std::string programs = (allUsers || Script.optAdminRequired) ? "<pf>" : "<wpf>";
-  session.UninstallInfoFolder =
-      WithDelimiter(ExpandMacros(programs + kUninstallInformation + Script.UIExt));
+// One run of a script's items, step by step (RunInstall).
+class TRun {
+ public:
+  TRun(TXInstall& Script, const TXProgressCallback& Progress, const TXRunOptions& Options,
+       TXRunReport& Report)
+      : script_(Script),
+        progress_(Progress),
+        options_(Options),
+        report_(Report),
+        session_(InstallSession()),
+        allUsers_(session_.ConditionState.Contains(cdAllUsers)) {}
 
-  // 2. Running copies of the product.
-  if (!CloseRunningApps(*Script.AppItems, Progress)) {
-    report.End = TXRunEnd::AppRunning;
-    ReportEvent("run", RunEndName(report.End));
-    return false;
-  }
-
-  // 3. and 4. The logs and the uninstall registration.
-  TXOwn<TXUndo> tempLog = New<TXUndo>();
-  TXOwn<TXUndoList> logs = New<TXUndoList>();
-  platform::HKEY root = allUsers ? platform::HKEY_LOCAL_MACHINE : platform::HKEY_CURRENT_USER;
-  std::vector<std::string> keys = ListUninstallKeys(root);
-
-  // 5.
-  const int firstRegistration = Script.Items->Count();
-  for (int i = 0; i < Script.AppItems->Count(); ++i) {
-    TXUIAppItem& app = *Script.AppItems->Items(i);
-    if (!app.optSaveLog) continue;
-    TXOwn<TXUndo> log = New<TXUndo>();
-    log->SetLgID(static_cast<uint32_t>(session.LanguageID));
-    TXUIAppItem* primary = GetPrimaryApp(log->AppItems.get());
-    primary->Assign(&app);
-    primary->ExpandAppMacros();
-    log->optAdminRequired = Script.optAdminRequired || allUsers;
-    log->optRestart = Script.optRestart;
-    log->Design->Assign(Script.Design.get());
-    TXUndo& registered = *log;
-    logs->Add(log.release());
-    RegisterUninstall(Script, app, registered, keys, root);
-  }
-
-  // The journal, before the first change.
-  TXRunJournal journal;
-  if (Options.Journal && !journal.Begin(ProductKeys(Script), *logs, Script, firstRegistration)) {
-    report.End = IsDiskFull(journal.LastErrno()) ? TXRunEnd::DiskFull : TXRunEnd::JournalFailed;
-    report.Errno = journal.LastErrno();
-    report.Path = JournalFolder();
-    ReportEvent("run", RunEndName(report.End));
-    return false;
-  }
-
-  // 6. and 7.
-  Script.Categorize();
-  bool success = true;
-  if (Script.IsReinstallIn(ExpandMacros("<install>"))) session.ConditionState.Include(cdReinstall);
-  if (!session.OldFolder.empty()) session.ConditionState.Include(cdOld);
-  if (session.SelectedComponents.none()) session.SelectedComponents.set(0);
-
-  // 8. The items.
-  std::vector<std::string> touched;
-  const int n = Script.Items->Count();
-  for (int i = 0; i < n; ++i) {
-    TXUICustomItem* item = Script.Items->Items(i);
-    if (!item || !IsActive(item)) continue;
-    if (const int cause = RunStopCause(); cause != 0) {
-      report.End = TXRunEnd::Stopped;
-      report.StopCause = cause;
-      success = false;
-      break;
+  bool Carry() {
+    PlaceUninstallInformation();
+    if (!CloseRunningApps(*script_.AppItems, progress_)) {
+      report_.End = TXRunEnd::AppRunning;
+      ReportEvent("run", RunEndName(report_.End));
+      return false;
     }
-    TXUndo* log = item->LogIdx < logs->Count() ? logs->Items(item->LogIdx) : nullptr;
+    RegisterLogs();
+    if (options_.Journal &&
+        !journal_.Begin(ProductKeys(script_), *logs_, script_, firstRegistration_)) {
+      JournalFailed(JournalFolder());
+      ReportEvent("run", RunEndName(report_.End));
+      return false;
+    }
+    SetConditions();
+    bool success = RunItems();
+    if (Stopped()) {
+      RollBack();
+      return false;
+    }
+    ReportEvent("run", RunEndName(report_.End));
+    // The commit point: from here a cut-off run is completed, not rolled back.
+    if (success && journal_.Active()) journal_.ItemsDone();
+    FlushWhatWasWritten();
+    if (success) SaveLogs();
+    // The replay of the temporary records also tells the desktop that its menus and
+    // associations changed.
+    ReplayUndo(*tempLog_, progress_);
+    if (journal_.KeptFiles() > 0)
+      ReportEvent("run", "the journal kept " + std::to_string(journal_.KeptFiles()) +
+                             " old files (" + std::to_string(journal_.KeptBytesCopied()) +
+                             " bytes copied where no link was possible)");
+    journal_.Finish();
+    return success;
+  }
 
-    TXOwn<TXUICustomItem> undo;
+ private:
+  // What an item's turn came to: the next item, or the end of the run (report_.End says why).
+  enum class TTurn { Next, Stop };
+
+  // Where the uninstall information goes.
+  void PlaceUninstallInformation() {
+    const std::string programs = (allUsers_ || script_.optAdminRequired) ? "<pf>" : "<wpf>";
+    session_.UninstallInfoFolder =
+        WithDelimiter(ExpandMacros(programs + kUninstallInformation + script_.UIExt));
+  }
+
+  // An undo log for every application that keeps one, and the items that register it for
+  // uninstalling (appended to the script).
+  void RegisterLogs() {
+    const platform::HKEY root =
+        allUsers_ ? platform::HKEY_LOCAL_MACHINE : platform::HKEY_CURRENT_USER;
+    const std::vector<std::string> keys = ListUninstallKeys(root);
+    firstRegistration_ = script_.Items->Count();
+    for (int i = 0; i < script_.AppItems->Count(); ++i) {
+      TXUIAppItem& app = *script_.AppItems->Items(i);
+      if (!app.optSaveLog) continue;
+      TXOwn<TXUndo> log = New<TXUndo>();
+      log->SetLgID(static_cast<uint32_t>(session_.LanguageID));
+      TXUIAppItem* primary = GetPrimaryApp(log->AppItems.get());
+      primary->Assign(&app);
+      primary->ExpandAppMacros();
+      log->optAdminRequired = script_.optAdminRequired || allUsers_;
+      log->optRestart = script_.optRestart;
+      log->Design->Assign(script_.Design.get());
+      TXUndo& registered = *log;
+      logs_->Add(log.release());
+      RegisterUninstall(script_, app, registered, keys, root);
+    }
+  }
+
+  void SetConditions() {
+    script_.Categorize();
+    if (script_.IsReinstallIn(ExpandMacros("<install>")))
+      session_.ConditionState.Include(cdReinstall);
+    if (!session_.OldFolder.empty()) session_.ConditionState.Include(cdOld);
+    if (session_.SelectedComponents.none()) session_.SelectedComponents.set(0);
+  }
+
+  // The items in order; false when the run did not go through (report_.End says why).
+  bool RunItems() {
+    const int n = script_.Items->Count();
+    for (int i = 0; i < n; ++i) {
+      TXUICustomItem* item = script_.Items->Items(i);
+      if (!item || !IsActive(item)) continue;
+      if (const int cause = RunStopCause(); cause != 0) {
+        report_.End = TXRunEnd::Stopped;
+        report_.StopCause = cause;
+        return false;
+      }
+      if (RunItem(*item, i, n) == TTurn::Stop) return false;
+    }
+    return true;
+  }
+
+  TTurn RunItem(TXUICustomItem& Item, int Index, int Count) {
+    TXUndo* log = Item.LogIdx < logs_->Count() ? logs_->Items(Item.LogIdx) : nullptr;
     std::vector<TXOwn<TXUICustomItem>> records;
     bool done = false;
     ClearError();
     try {
-      item->ExpandMacros();
-      if (Progress)
-        Progress(nullptr, item->Section, item->GetDisplayText(), ProgressPercent(i, n, 1));
-      if (journal.Active() && !journal.BeforeItem(i, *item)) {
-        report.End = IsDiskFull(journal.LastErrno()) ? TXRunEnd::DiskFull : TXRunEnd::JournalFailed;
-        report.Errno = journal.LastErrno();
-        report.Path = journal.Path();
-        break;
+      Item.ExpandMacros();
+      if (progress_)
+        progress_(nullptr, Item.Section, Item.GetDisplayText(), ProgressPercent(Index, Count, 1));
+      if (journal_.Active() && !journal_.BeforeItem(Index, Item)) {
+        JournalFailed(journal_.Path());
+        return TTurn::Stop;
       }
-      if (std::string path = TouchedPath(*item); !path.empty()) touched.push_back(path);
-      if (item->IsUndo) {
-        undo.reset(static_cast<TXUICustomItem*>(item->ClassType().Create()));
-        undo->Assign(item);
+      if (std::string path = TouchedPath(Item); !path.empty()) touched_.push_back(path);
+      TXOwn<TXUICustomItem> undo;
+      if (Item.IsUndo) {
+        undo.reset(static_cast<TXUICustomItem*>(Item.ClassType().Create()));
+        undo->Assign(&Item);
         done = true;
       } else {
-        done = item->Execute(undo);
+        done = Item.Execute(undo);
       }
       if (undo) records.push_back(std::move(undo));
-      for (TXOwn<TXUICustomItem>& more : item->TakeMoreUndo()) records.push_back(std::move(more));
+      for (TXOwn<TXUICustomItem>& more : Item.TakeMoreUndo()) records.push_back(std::move(more));
     } catch (...) {
-      SetErrorIfNone(XErr::ItemException, 0, item->GetDisplayText());
+      SetErrorIfNone(XErr::ItemException, 0, Item.GetDisplayText());
       done = false;
     }
-    ReportItem(*item, i, n, done);
+    ReportItem(Item, Index, Count, done);
 
     if (GetErrorCode() != 0) {
       done = false;
       // A full disk stops the run whatever the item says. A run that stops is rolled back.
       const bool diskFull = GetErrorCode() == XErr::WriteFile && IsDiskFull(GetErrorDetail());
       if (diskFull) {
-        report.End = TXRunEnd::DiskFull;
-        report.Errno = GetErrorDetail();
-        report.Path = GetErrorText();
+        report_.End = TXRunEnd::DiskFull;
+        report_.Errno = GetErrorDetail();
+        report_.Path = GetErrorText();
       }
-      if (item->ErrorOptions == eoShow && !diskFull) {
-        ShowRunError(ErrorMessage(*item), kIconError);
-      } else if (item->ErrorOptions == eoAbort || diskFull) {
-        ShowRunError(ErrorMessage(*item) + "\n" + LgWord(runword::Aborted), kIconError);
-        if (!diskFull) report.End = TXRunEnd::Aborted;
-        success = false;
-        records.clear();
-        break;
+      if (Item.ErrorOptions == eoShow && !diskFull) {
+        ShowRunError(ErrorMessage(Item), kIconError);
+      } else if (Item.ErrorOptions == eoAbort || diskFull) {
+        ShowRunError(ErrorMessage(Item) + "\n" + LgWord(runword::Aborted), kIconError);
+        if (!diskFull) report_.End = TXRunEnd::Aborted;
+        return TTurn::Stop;
       }
     }
+    return FileRecords(Item, Index, done, log, records) ? TTurn::Next : TTurn::Stop;
+  }
 
+  // Files an item's undo records where they go (its log, the temporary log, nowhere) and tells
+  // the journal; false when the journal cannot be written.
+  bool FileRecords(const TXUICustomItem& Item, int Index, bool Done, TXUndo* Log,
+                   std::vector<TXOwn<TXUICustomItem>>& Records) {
     int where = kFiledNowhere;
-    if (!records.empty()) {
-      if (item->Section == isTemp)
+    if (!Records.empty()) {
+      if (Item.Section == isTemp)
         where = kFiledTemporary;
-      else if (done && log)
-        where = item->LogIdx;
+      else if (Done && Log)
+        where = Item.LogIdx;
     }
     std::vector<const TXUICustomItem*> filed;
     if (where != kFiledNowhere) {
-      TXUndo& into = where == kFiledTemporary ? *tempLog : *log;
-      for (TXOwn<TXUICustomItem>& record : records) {
+      TXUndo& into = where == kFiledTemporary ? *tempLog_ : *Log;
+      for (TXOwn<TXUICustomItem>& record : Records) {
         filed.push_back(record.get());
         into.Items->Add(record.release());
       }
     }
-    if (journal.Active() && !journal.AfterItem(i, filed, where)) {
-      report.End = IsDiskFull(journal.LastErrno()) ? TXRunEnd::DiskFull : TXRunEnd::JournalFailed;
-      report.Errno = journal.LastErrno();
-      report.Path = journal.Path();
-      break;
+    if (journal_.Active() && !journal_.AfterItem(Index, filed, where)) {
+      JournalFailed(journal_.Path());
+      return false;
     }
+    return true;
+  }
+
+  void JournalFailed(const std::string& Path) {
+    report_.End = IsDiskFull(journal_.LastErrno()) ? TXRunEnd::DiskFull : TXRunEnd::JournalFailed;
+    report_.Errno = journal_.LastErrno();
+    report_.Path = Path;
   }
 
   // A run that stopped (an item with eoAbort, a full disk, a journal that cannot be written, a
-  // stop asked for): everything the run changed is undone, overwritten and deleted files put
-  // back.
-  if (report.End == TXRunEnd::DiskFull || report.End == TXRunEnd::JournalFailed ||
-      ((report.End == TXRunEnd::Aborted || report.End == TXRunEnd::Stopped) &&
-       journal.Active())) {
-    report.RolledBack = journal.RollBack();
-    ReplayUndo(*tempLog, Progress);
-    journal.Finish();
-    std::string text = RunEndName(report.End);
-    if (!report.Path.empty()) text += " (" + report.Path + ")";
-    if (report.End == TXRunEnd::Stopped) text += " (" + StopCauseName(report.StopCause) + ")";
-    ReportEvent("run", text + "; rolled back, " + std::to_string(report.RolledBack) +
-                           " changes undone");
-    return false;
+  // stop asked for) is undone; an abort without a journal keeps what its items did.
+  bool Stopped() const {
+    return report_.End == TXRunEnd::DiskFull || report_.End == TXRunEnd::JournalFailed ||
+           ((report_.End == TXRunEnd::Aborted || report_.End == TXRunEnd::Stopped) &&
+            journal_.Active());
   }
-  ReportEvent("run", RunEndName(report.End));
-  // The commit point: from here a cut-off run is completed, not rolled back.
-  if (success && journal.Active()) journal.ItemsDone();
+
+  // Everything the run changed is undone, overwritten and deleted files put back.
+  void RollBack() {
+    report_.RolledBack = journal_.RollBack();
+    ReplayUndo(*tempLog_, progress_);
+    journal_.Finish();
+    std::string text = RunEndName(report_.End);
+    if (!report_.Path.empty()) text += " (" + report_.Path + ")";
+    if (report_.End == TXRunEnd::Stopped) text += " (" + StopCauseName(report_.StopCause) + ")";
+    ReportEvent("run", text + "; rolled back, " + std::to_string(report_.RolledBack) +
+                           " changes undone");
+  }
 
   // What the items wrote reaches the disks before the logs that name it.
-  for (int i = 0; i < logs->Count(); ++i)
-    touched.push_back(GetPrimaryApp(logs->Items(i)->AppItems.get())->UILog);
-  touched.push_back(platform::RegistryHivePath(platform::HKEY_CURRENT_USER));
-  platform::FlushFileSystemsOf(touched);
+  void FlushWhatWasWritten() {
+    for (int i = 0; i < logs_->Count(); ++i)
+      touched_.push_back(GetPrimaryApp(logs_->Items(i)->AppItems.get())->UILog);
+    touched_.push_back(platform::RegistryHivePath(platform::HKEY_CURRENT_USER));
+    platform::FlushFileSystemsOf(touched_);
+  }
 
-  // 9. The logs.
-  if (success) {
-    for (int i = 0; i < logs->Count(); ++i) {
-      if (SaveUndoLog(*logs->Items(i)))
+  void SaveLogs() {
+    for (int i = 0; i < logs_->Count(); ++i) {
+      if (SaveUndoLog(*logs_->Items(i)))
         ReportEvent("run", "undo log saved: " +
-                               GetPrimaryApp(logs->Items(i)->AppItems.get())->UILog);
+                               GetPrimaryApp(logs_->Items(i)->AppItems.get())->UILog);
       else
         MessageBox(LgWord(runword::LogNotSaved), LgWord(runword::ErrorCaption), kIconWarning,
                    TXCmdOK::StaticClass(), kTagOK);
     }
   }
 
-  // 10. and 11.: the replay also tells the desktop that its menus and associations changed.
-  ReplayUndo(*tempLog, Progress);
-  if (journal.KeptFiles() > 0)
-    ReportEvent("run", "the journal kept " + std::to_string(journal.KeptFiles()) +
-                           " old files (" + std::to_string(journal.KeptBytesCopied()) +
-                           " bytes copied where no link was possible)");
-  journal.Finish();
-  return success;
+  TXInstall& script_;
+  const TXProgressCallback& progress_;
+  const TXRunOptions& options_;
+  TXRunReport& report_;
+  TXInstallSession& session_;
+  const bool allUsers_;
+  TXOwn<TXUndo> tempLog_ = New<TXUndo>();
+  TXOwn<TXUndoList> logs_ = New<TXUndoList>();
+  int firstRegistration_ = 0;
+  TXRunJournal journal_;
+  std::vector<std::string> touched_;  // paths whose file systems are flushed at the end
+};
+
+}  // namespace
+
+bool RunInstall(TXInstall& Script, const TXProgressCallback& Progress, const TXRunOptions& Options,
+                TXRunReport* Report) {
+  TXRunReport unused;
+  TXRunReport& report = Report ? *Report : unused;
+  report = TXRunReport{};
+  return TRun(Script, Progress, Options, report).Carry();
 }
 
 namespace {

@@ -165,6 +165,39 @@ bool WaitsForItsEntry(const TXUICustomItem* Record) {
   return IsTidyRecord(Record) || dynamic_cast<const TXUIDelRegKeyItem*>(Record);
 }
 
+// Whether Record is about something inside the folder or key that the tidy record Tidy removes.
+bool IsInside(const TXUICustomItem* Record, const TXUICustomItem* Tidy) {
+  if (auto* key = dynamic_cast<const TXUICustomRegItem*>(Tidy)) {
+    auto* other = dynamic_cast<const TXUICustomRegItem*>(Record);
+    return other && other->RootID == key->RootID &&
+           other->KeyName.size() > key->KeyName.size() + 1 &&
+           SameText(std::string_view(other->KeyName).substr(0, key->KeyName.size() + 1),
+                    key->KeyName + "\\");
+  }
+  std::string folder = dynamic_cast<const TXUIFolderItem*>(Tidy)->FolderName;
+  if (folder.empty()) return false;
+  if (folder.back() != '/') folder += '/';
+  std::string path;
+  if (auto* file = dynamic_cast<const TXUICustomFileItem*>(Record))
+    path = file->FileName;
+  else if (auto* made = dynamic_cast<const TXUIFolderItem*>(Record))
+    path = made->FolderName;
+  return path.size() > folder.size() && path.compare(0, folder.size(), folder) == 0;
+}
+
+// Where a tidy record goes back into Log: before Before, or earlier, before the first record of
+// something inside its folder or key (a single run files it with the first thing it makes
+// there), and before the tidy records right ahead of that one.
+int TidyPosition(const TXUndo& Log, const TXUICustomItem* Tidy, int Before) {
+  if (!IsTidyRecord(Tidy)) return Before;
+  for (int at = 0; at < Before; ++at)
+    if (IsInside(Log.Items->Items(at), Tidy)) {
+      while (at > 0 && IsTidyRecord(Log.Items->Items(at - 1))) --at;
+      return at;
+    }
+  return Before;
+}
+
 int IndexOfEqual(const TXUndo& Log, const TXUICustomItem* Record) {
   for (int i = 0; i < Log.Items->Count(); ++i)
     if (ItemsEqual(Log.Items->Items(i), Record)) return i;
@@ -191,7 +224,11 @@ void MergeOldRecords(TXUndo& Old, TXUndo& Log) {
     if (!pending.empty() && at >= 0) {
       int before = at;
       while (before > 0 && IsTidyRecord(Log.Items->Items(before - 1))) --before;
-      for (TXOwn<TObject>& tidy : pending) Log.Items->Insert(before++, tidy.release());
+      for (TXOwn<TObject>& tidy : pending) {
+        const int to = TidyPosition(Log, dynamic_cast<TXUICustomItem*>(tidy.get()), before);
+        Log.Items->Insert(to, tidy.release());
+        ++before;
+      }
     } else {
       for (TXOwn<TObject>& tidy : pending) front.push_back(std::move(tidy));
     }

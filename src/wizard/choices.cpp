@@ -174,30 +174,30 @@ void ApplyDefaultChoices(const TXInstall& Script, TXInstallSession& Session,
   Session.CreateDesktopIcons = DefaultDesktopIcons(Script);
 }
 
-bool ApplyChoices(const TXInstall& Script, const TXChoiceRequest& Request,
-                  TXInstallSession& Session, std::vector<std::string>* Titles,
-                  std::string* Error) {
-  auto fail = [Error](std::string why) {
-    if (Error) *Error = std::move(why);
-    return false;
-  };
+TXExpected<std::vector<std::string>, TXChoiceRefusal> ApplyChoices(const TXInstall& Script,
+                                                                   const TXChoiceRequest& Request,
+                                                                   TXInstallSession& Session) {
   TXComponentChoice choice = TXComponentChoice::Offer(Script, Session.LanguageID);
   if (Request.ExactComponents) choice.UncheckAll();
   for (uint8_t n : Request.Components)
-    if (!choice.Select(n)) return fail(UnknownComponentText(choice, n));
+    if (!choice.Select(n))
+      return TXUnexpected(
+          TXChoiceRefusal{TXChoiceRefusal::UnknownComponent, UnknownComponentText(choice, n)});
   std::string folder = DefaultInstallFolder(Script, Session);
   if (Request.Folder)
     folder = std::filesystem::absolute(*Request.Folder).lexically_normal().string();
   if (Request.Folder || !folder.empty())
     if (std::optional<std::string> refusal = InstallFolderRefusal(folder))
-      return fail((Request.Folder ? "--folder: " : "the setup's folder: ") + *refusal);
+      return TXUnexpected(Request.Folder
+                              ? TXChoiceRefusal{TXChoiceRefusal::GivenFolder, "--folder: " + *refusal}
+                              : TXChoiceRefusal{TXChoiceRefusal::ProposedFolder,
+                                                "the setup's folder: " + *refusal});
 
   Session.SelectedComponents = choice.Indexes();
-  if (Titles) *Titles = choice.Titles();
   Session.InstallFolder = folder.empty() ? std::string() : WithTrailingDelimiter(folder);
   Session.GroupName = Request.Group ? *Request.Group : DefaultGroupName(Script);
   Session.CreateDesktopIcons = Request.DesktopIcons.value_or(DefaultDesktopIcons(Script));
-  return true;
+  return choice.Titles();
 }
 
 std::vector<TXSummaryLine> StartSummary(const TXInstall* Script, const TXInstallSession& Session,

@@ -23,8 +23,8 @@
 //   StartSummary        the lines of the Start page's summary for the session's choices.
 //
 // Threads: any; ApplyChoices writes the session it is given. Ownership: the offered entries
-// point into the script, which must outlive them. Failure: ApplyChoices answers false with the
-// reason; nothing throws.
+// point into the script, which must outlive them. Failure: ApplyChoices answers the typed
+// reason (TXChoiceRefusal); nothing throws.
 //===----------------------------------------------------------------------===//
 #pragma once
 
@@ -34,6 +34,7 @@
 #include <string>
 #include <vector>
 
+#include "framework/expected.h"
 #include "install/items.h"
 #include "install/script.h"
 #include "install/session.h"
@@ -121,13 +122,23 @@ bool CheckComponents(const TXInstall& Script, int32_t LanguageID,
 // folder, group and desktop shortcut. LanguageID and ReinstallFolder are read, not changed.
 void ApplyDefaultChoices(const TXInstall& Script, TXInstallSession& Session,
                          std::vector<std::string>* Titles);
-// The Typical values with Request's choices applied. False, changing nothing, with Error:
-// "--components: the setup has no component 5 (it has 1 Tervik Calendar, 2 Seasons)", or
-// "--folder: <the folder rule's reason>", or "the setup's folder: <reason>" for a proposed
-// folder that the rule refuses.
-bool ApplyChoices(const TXInstall& Script, const TXChoiceRequest& Request,
-                  TXInstallSession& Session, std::vector<std::string>* Titles,
-                  std::string* Error);
+// Why ApplyChoices refused a request.
+struct TXChoiceRefusal {
+  enum TKind : uint8_t {
+    UnknownComponent,  // Request.Components names a number the setup does not have
+    GivenFolder,       // the rule refuses Request.Folder
+    ProposedFolder,    // no folder was asked for and the rule refuses the setup's own
+  } Kind;
+  // "--components: the setup has no component 5 (it has 1 Tervik Calendar, 2 Seasons)",
+  // "--folder: <the folder rule's reason>", or "the setup's folder: <reason>".
+  std::string Text;
+};
+
+// The Typical values with Request's choices applied into Session; answers the summary's titles
+// of the selection. A refusal changes nothing.
+TXExpected<std::vector<std::string>, TXChoiceRefusal> ApplyChoices(const TXInstall& Script,
+                                                                   const TXChoiceRequest& Request,
+                                                                   TXInstallSession& Session);
 
 // One line of the Start page's summary.
 struct TXSummaryLine {

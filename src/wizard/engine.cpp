@@ -384,18 +384,20 @@ void TXInstallWizardEngine::SelectDefaultComponents() {
 
 bool TXInstallWizardEngine::ApplyRequestedChoices(std::string* Error) {
   if (!RequestedChoices) return true;
-  std::vector<std::string> titles;
   TXInstallSession& session = InstallSession();
-  if (!ApplyChoices(*Install, *RequestedChoices, session, &titles, Error)) return false;
+  auto titles = ApplyChoices(*Install, *RequestedChoices, session);
+  if (!titles) {
+    if (Error) *Error = titles.error().Text;
+    return false;
+  }
   SelectedItems->ClearLines();
-  for (const std::string& title : titles) SelectedItems->Add(title);
-  ReportEvent("choices", SummaryOneLine(StartSummary(Install.get(), session, titles, AppTitle)));
+  for (const std::string& title : *titles) SelectedItems->Add(title);
+  ReportEvent("choices", SummaryOneLine(StartSummary(Install.get(), session, *titles, AppTitle)));
   return true;
 }
 
 bool TXInstallWizardEngine::HasComponentChoice() const {
-  const int apps = Install->AppItems->Count();
-  return apps > 1 || (apps == 1 && Install->ComponentItems->Count() > 0);
+  return TXComponentChoice::Offer(*Install, InstallSession().LanguageID).HasChoice();
 }
 
 bool TXInstallWizardEngine::HasFolderPage() const {
@@ -404,6 +406,21 @@ bool TXInstallWizardEngine::HasFolderPage() const {
 
 bool TXInstallWizardEngine::HasGroupPage() const {
   return !Install->DefaultGroupName.empty();
+}
+
+TSetupPageID TXInstallWizardEngine::NextOptionPage(TSetupPageID Page) const {
+  struct TOptionPage {
+    TSetupPageID id;
+    bool (TXInstallWizardEngine::*shows)() const;
+  };
+  static constexpr TOptionPage kOrder[] = {
+      {spComponents, &TXInstallWizardEngine::HasComponentChoice},
+      {spFolder, &TXInstallWizardEngine::HasFolderPage},
+      {spIcons, &TXInstallWizardEngine::HasGroupPage},
+  };
+  for (const TOptionPage& page : kOrder)
+    if (page.id > Page && (this->*page.shows)()) return page.id;
+  return spStart;
 }
 
 std::string TXInstallWizardEngine::ProposedFolder() const {

@@ -228,9 +228,13 @@ class TXInstallWizardEngine : public TXEngine {
   // "choices" event); true without a request. False with the reason in *Error (an unknown
   // component, a refused folder), nothing changed.
   bool ApplyRequestedChoices(std::string* Error);
+  // Whether the loaded script gives the Components, Folder and Icons pages something to show.
   bool HasComponentChoice() const;
   bool HasFolderPage() const;
   bool HasGroupPage() const;
+  // The option page that follows Page in the Advanced walk: the next of Components, Folder and
+  // Icons with something to show, else Start. The one place that knows their order.
+  TSetupPageID NextOptionPage(TSetupPageID Page) const;
   // The folder the Folder page proposes for the loaded script: the installation found
   // (ReinstallFolder), else DefaultFolderName with its macros expanded (for an update or add-on
   // too: the default is a folder the user may mean, the file-system root never is); empty

@@ -116,10 +116,7 @@ void TXInstallDownloadWizardPageState::Entered() {
 TSetupPageID TXInstallDownloadWizardPageState::GetNextPage() {
   if (!WizardEngine) return spWelcome;
   if (WizardEngine->Typical) return spFinish;
-  if (WizardEngine->HasComponentChoice()) return spComponents;
-  if (WizardEngine->HasFolderPage()) return spFolder;
-  if (WizardEngine->HasGroupPage()) return spIcons;
-  return spStart;
+  return WizardEngine->NextOptionPage(PageID);
 }
 
 bool TXInstallDownloadWizardPageState::QueryCancel(TSetupPageID&) {
@@ -147,9 +144,7 @@ void TXInstallComponentsWizardPageState::Enter(TSetupPageID FromPage) {
 }
 
 TSetupPageID TXInstallComponentsWizardPageState::GetNextPage() {
-  if (WizardEngine && WizardEngine->HasFolderPage()) return spFolder;
-  if (WizardEngine && WizardEngine->HasGroupPage()) return spIcons;
-  return spStart;
+  return WizardEngine ? WizardEngine->NextOptionPage(PageID) : spStart;
 }
 
 void TXInstallFolderWizardPageState::Init() {
@@ -162,8 +157,7 @@ void TXInstallFolderWizardPageState::Enter(TSetupPageID FromPage) {
 }
 
 TSetupPageID TXInstallFolderWizardPageState::GetNextPage() {
-  if (WizardEngine && WizardEngine->HasGroupPage()) return spIcons;
-  return spStart;
+  return WizardEngine ? WizardEngine->NextOptionPage(PageID) : spStart;
 }
 
 void TXInstallIconsWizardPageState::Init() {

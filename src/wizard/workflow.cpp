@@ -256,6 +256,18 @@ void TXWorkflowHostBase::Log(const std::string& Line) {
   ReportEvent("error", Line);
 }
 
+const char* PhaseName(TXWorkPhase Phase) {
+  switch (Phase) {
+    case TXWorkPhase::Downloading:
+      return "download";
+    case TXWorkPhase::Loading:
+      return "load";
+    case TXWorkPhase::Installing:
+      return "install";
+  }
+  return "";
+}
+
 const char* ReasonName(TXWorkflowReason Reason) {
   switch (Reason) {
     case TXWorkflowReason::Installed:
@@ -337,13 +349,22 @@ TXWorkingWorkflow::TXWorkingWorkflow(TXInstallWizardEngine* Engine, IXWorkflowHo
     : engine_(Engine), host_(Host), guardian_(MakeRef<TQvGuardian>()) {
   if (engine_) engine_->AddWork(guardian_);
   progress_ = New<TQvProgressManager>();
+  // The progress's texts are the phases' words (StartPhase), each heard as its phase.
   progress_->OnText = [this](TQvProgressManager*, const std::string& text) {
-    host_->ShowWorkingText(text);
+    host_->ShowPhase(phase_, text);
   };
   progress_->OnStyle = [this](TQvProgressManager*, bool marquee) { host_->SetBarMarquee(marquee); };
   progress_->OnPosition = [this](TQvProgressManager*, int32_t value) {
     host_->SetBarPosition(value);
   };
+}
+
+TQvProgress* TXWorkingWorkflow::StartPhase(TXWorkPhase Phase, uint8_t Percent) {
+  static constexpr uint32_t kWords[] = {workword::Downloading, workword::Loading,
+                                        workword::Installing};
+  phase_ = Phase;
+  const std::string text = Working(kWords[static_cast<int>(Phase)]);
+  return Percent == 0 ? progress_->Start(text) : progress_->Root()->StartChild(text, Percent);
 }
 
 TXWorkingWorkflow::~TXWorkingWorkflow() {
@@ -429,7 +450,7 @@ void TXDownloadWorkflow::Start() {
 void TXDownloadWorkflow::StartWork() {
   engine_->CancelAllowed = true;
   host_->ShowBar(true);
-  progress_->Start(Working(workword::Downloading));
+  StartPhase(TXWorkPhase::Downloading);
 }
 
 void TXDownloadWorkflow::RequestDescription() {
@@ -713,7 +734,7 @@ void TXDownloadWorkflow::LoadPackages(std::vector<std::shared_ptr<TStream>>& Pac
                                       const std::vector<std::string>& Files) {
   std::string failure, refusal;
   try {
-    TQvProgress* loading = progress_->Root()->StartChild(Working(workword::Loading), 10);
+    TQvProgress* loading = StartPhase(TXWorkPhase::Loading, 10);
     loading->SetMax(static_cast<uint32_t>(Packages.size()));
     for (size_t i = 0; failure.empty() && i < Packages.size(); ++i) {
       const bool loaded = i == 0 ? engine_->LoadInstall(Packages[i])
@@ -767,7 +788,7 @@ void TXDownloadWorkflow::DoInstall() {
     n->TypedAspect()->Enabled = false;
     engine_->ViewGear->PageGear->Notify(n.Get());
   }
-  progress_->Root()->StartChild(Working(workword::Installing), 40);
+  StartPhase(TXWorkPhase::Installing, 40);
   RunInstallationTask([this](const TXWorkflowResult& result) { StopWork(result); });
 }
 
@@ -832,15 +853,14 @@ void TXInstallingWorkflow::ProcessInitPageDataNotification(IXNotification* Msg) 
 
 void TXInstallingWorkflow::StartProgress() {
   host_->ShowBar(true);
-  progress_->Start(Working(workword::Installing));
+  StartPhase(TXWorkPhase::Installing);
 }
 
 void TXInstallingWorkflow::Start() {
   engine_->CancelAllowed = false;
   StartProgress();
-  const std::string text = Working(workword::Installing);
-  progress_->Root()->StartChild(text, 2);
-  progress_->Root()->StartChild(text, 98);
+  StartPhase(TXWorkPhase::Installing, 2);
+  StartPhase(TXWorkPhase::Installing, 98);
   RunInstallationTask([this](const TXWorkflowResult& result) { FinishInstall(result); });
 }
 

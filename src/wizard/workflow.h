@@ -164,12 +164,21 @@ TXWorkflowResult DownloadFailure(TXWorkflowReason Reason, const std::string& Fai
 // RunFailureText) or the downgrade's.
 TXWorkflowResult InstallationResult(const TXInstallWizardEngine& Engine);
 
+// The stage a working page's bar stands for; its text is the stage's working word.
+enum class TXWorkPhase : uint8_t { Downloading, Loading, Installing };
+
+// The phase's name for the console and the log: "download", "load", "install".
+const char* PhaseName(TXWorkPhase Phase);
+
 // What the steps need of whatever shows them. Main thread only.
 class IXWorkflowHost {
  public:
   virtual ~IXWorkflowHost() = default;
   virtual void ShowSubtitle(const std::string& Text) = 0;
+  // Any other working text: a failure, a retry, "" to clear it.
   virtual void ShowWorkingText(const std::string& Text) = 0;
+  // A phase of the work begins; Text is its working word in the run's language.
+  virtual void ShowPhase(TXWorkPhase Phase, const std::string& Text) { ShowWorkingText(Text); }
   // A passing notice while the work goes on ("The server is busy; trying again in 20
   // seconds"): the working text unless the host shows it otherwise.
   virtual void ShowNotice(const std::string& Text) { ShowWorkingText(Text); }
@@ -244,10 +253,17 @@ class TXWorkingWorkflow {
   // thread, while this object lives: for items queued through the guardian).
   std::function<void(uint16_t PerMille)> ApplyToCurrent();
 
+  // Starts the bar's whole scale (Percent 0), or the root's next share of Percent, for Phase,
+  // with the phase's working word; the host hears the phase.
+  TQvProgress* StartPhase(TXWorkPhase Phase, uint8_t Percent = 0);
+
   TXInstallWizardEngine* engine_;
   IXWorkflowHost* host_;
   TXRef<TQvGuardian> guardian_;
   TXOwn<TQvProgressManager> progress_;
+
+ private:
+  TXWorkPhase phase_ = TXWorkPhase::Downloading;  // of the progress's current text
 };
 
 // The Download page's chain.

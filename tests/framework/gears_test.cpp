@@ -138,16 +138,20 @@ TEST_F(MsgWindowTest, TerminateRequestAndOtherMessages) {
 
 TEST_F(MsgWindowTest, MsgWindowForwardsApplicationEventsWhileItLives) {
   auto w = New<comp::TXMsgWindow>();
-  int activations = 0, exceptions = 0;
-  w->OnActivate = [&](TObject*) { ++activations; };
+  int minimized = 0, restored = 0, exceptions = 0;
+  w->OnMinimize = [&](TObject*) { ++minimized; };
+  w->OnRestore = [&](TObject*) { ++restored; };
   w->OnException = [&](TObject*, const std::exception&) { ++exceptions; };
-  Application()->OnActivate(nullptr);
+  Application()->Minimize();
+  Application()->Restore();
   Application()->HandleException(nullptr, std::runtime_error("x"));
   Application()->HandleException(nullptr, EAbort());  // abort-type: ignored
-  EXPECT_EQ(activations, 1);
+  EXPECT_EQ(minimized, 1);
+  EXPECT_EQ(restored, 1);
   EXPECT_EQ(exceptions, 1);
   w.reset();
-  EXPECT_FALSE(Application()->OnActivate);
+  EXPECT_FALSE(Application()->OnRestore);
+  EXPECT_FALSE(Application()->OnException);
 }
 
 TEST_F(MsgWindowTest, StartOnceFiresOnceAndFreesItself) {

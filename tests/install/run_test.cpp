@@ -590,6 +590,11 @@ TEST_F(RunTest, SavingPutsTheOldRecordsOfFoldersMadeAboveAnEntryBeforeItsRecord)
     for (const std::string& name : Names) {
       if (name.rfind("made:", 0) == 0) {
         log->Items->Add(MakeDelEmptyFolderUndo(*creator, name.substr(5)).release());
+      } else if (name.rfind("madekey:", 0) == 0) {
+        TXOwn<TXUIDelEmptyRegKeyItem> record = New<TXUIDelEmptyRegKeyItem>();
+        record->KeyName = name.substr(8);
+        record->IsUndo = true;
+        log->Items->Add(record.release());
       } else if (name.rfind("key:", 0) == 0 || name.rfind("val:", 0) == 0) {
         // The deletion of a key the run made, and of a value it wrote there.
         TXOwn<TXUICustomRegItem> record;
@@ -618,6 +623,8 @@ TEST_F(RunTest, SavingPutsTheOldRecordsOfFoldersMadeAboveAnEntryBeforeItsRecord)
       const TXUICustomItem* item = Log.Items->Items(i);
       if (auto* made = dynamic_cast<const TXUIDelEmptyFolderItem*>(item))
         out.push_back("made:" + made->FolderName);
+      else if (auto* made = dynamic_cast<const TXUIDelEmptyRegKeyItem*>(item))
+        out.push_back("madekey:" + made->KeyName);
       else if (auto* key = dynamic_cast<const TXUIDelRegKeyItem*>(item))
         out.push_back("key:" + key->KeyName);
       else if (auto* value = dynamic_cast<const TXUIDelRegValItem*>(item))
@@ -642,6 +649,13 @@ TEST_F(RunTest, SavingPutsTheOldRecordsOfFoldersMadeAboveAnEntryBeforeItsRecord)
       // A key the first run made: the second finds it and files only its value; the key's
       // record goes back before the value's, as a single run files them.
       {{"A", "key:K", "val:K", "F"}, {"A", "val:K", "F"}, {"A", "key:K", "val:K", "F"}},
+      // The old log made the folder (the key) for its entry, the new one puts something else in
+      // it first: a single run files the folder's (the key's) record before that.
+      {{"A", "made:/p/", "/p/E"}, {"A", "/p/F", "/p/E"}, {"A", "made:/p/", "/p/F", "/p/E"}},
+      {{"A", "madekey:S", "madekey:S\\U", "key:S\\U\\E", "val:S\\U\\E"},
+       {"A", "key:S\\P", "val:S\\P", "key:S\\U\\E", "val:S\\U\\E"},
+       {"A", "madekey:S", "key:S\\P", "val:S\\P", "madekey:S\\U", "key:S\\U\\E",
+        "val:S\\U\\E"}},
   };
   fs::create_directories(dir_.Path() / "logs");
   const fs::path file = dir_.Path() / "logs" / "app.log";

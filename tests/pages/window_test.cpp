@@ -536,11 +536,11 @@ TEST_F(WindowTest, ANewerInstalledProductIsReplacedOnlyWhenTheUserSaysYes) {
     auto& download = Frame<TXInstallWorkingFrm>(spDownload);
     ASSERT_TRUE(QTest::qWaitFor(
         [&] {
-          return (Window().CurrentPage() != spDownload || download.Failed) &&
+          return (Window().CurrentPage() != spDownload || download.Failure.has_value()) &&
                  QvFuture::RunningTasks() == 0 && Engine().QueuedCount() == 0;
         },
         kWaitMs));
-    EXPECT_EQ(download.Failed, !c.installs);
+    EXPECT_EQ(download.Failure.has_value(), !c.installs);
     ASSERT_EQ(questions_.size(), 1u);
     EXPECT_NE(questions_[0].find("5.4 is installed, newer than the version 5.3.0.1"),
               std::string::npos)
@@ -590,7 +590,7 @@ TEST_F(WindowTest, FailedInstallationStaysOnItsPageAndTheWindowCanBeClosed) {
       NextUntil(spInstalling);
     }
     auto& page = Frame<TXInstallWorkingFrm>(c.page);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return page.Failed; }, kWaitMs));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return page.Failure.has_value(); }, kWaitMs));
     ASSERT_TRUE(ReachPage(c.page)) << "the page stays";
     const std::string subtitle = page.MainSubTitle->Caption();
     EXPECT_EQ(subtitle.rfind(std::string("FAILED ") + c.reason, 0), 0u) << subtitle;
@@ -996,7 +996,7 @@ TEST_F(AccessibleWalkTest, AFailedRunSaysItsOutcome) {
   Activate();
   PressNext();
   auto& download = Frame<TXInstallDownloadFrm>(spDownload);
-  ASSERT_TRUE(QTest::qWaitFor([&] { return download.Failed; }, kWaitMs));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return download.Failure.has_value(); }, kWaitMs));
   const QString status =
       QAccessible::queryAccessibleInterface(download.WorkingTitle)->text(QAccessible::Name);
   EXPECT_TRUE(status.startsWith("FAILED ")) << status.toStdString();

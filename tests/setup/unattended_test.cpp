@@ -278,9 +278,10 @@ TEST_F(UnattendedTest, ExitCodesTellHowTheRunEnded) {
   }
 }
 
-// A termination signal (a logout, a kill) in the middle of the run: Install --silent stops before
-// the next item, puts back what the run changed, leaves no journal, says so on standard error
-// and in the install log, and exits with 128 + the signal.
+// A termination signal (a logout, a kill) in the middle of the run: Install, unattended or with
+// its window (on a tour), stops before the next item, puts back what the run changed, leaves no
+// journal, says so in the install log (and unattended on standard error), and exits with
+// 128 + the signal.
 TEST_F(UnattendedTest, ASignalDuringTheRunStopsItAndRollsItBack) {
   const fs::path marker = dir_.Path() / "running";
   // The last item runs a program that marks its start and takes its time: the signal lands
@@ -291,40 +292,51 @@ TEST_F(UnattendedTest, ASignalDuringTheRunStopsItAndRollsItBack) {
   std::string script = CalendarScript();
   script.insert(script.rfind("\n      </o>\n    </o>"), slowItem);
   Publish("slow.pkg", BuildPackage("slow", script));
-  RemoveInstalled();
-  Describe("<files>%/slow.pkg</files>");
-  const fs::path log = dir_.Path() / "stopped.log";
-  const fs::path said = dir_.Path() / "stderr.txt";
-  std::vector<std::string> argv{INSTALL_PATH};
-  for (const std::string& a : Args()) argv.push_back(a);
-  argv.insert(argv.end(), {"--log", log.string()});
-  const int err = ::open(said.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  ASSERT_GE(err, 0);
-  const pid_t pid = testsupport::Spawn(
-      argv,
-      testsupport::ChangedEnvironment({"TERVIK_CA_FILE=" + server_.CAFile().string(),
-                                       "TERVIK_ANSWERS"}),
-      err, err);
-  ::close(err);
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (!fs::exists(marker) && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  ASSERT_TRUE(fs::exists(marker)) << testsupport::ReadFileBytes(said);
-  EXPECT_FALSE(FilesIn(DefaultFolder()).empty()) << "the run had written the product's files";
-  ASSERT_EQ(::kill(pid, SIGTERM), 0);
-  const int status = testsupport::Reap(pid, std::chrono::steady_clock::now() + std::chrono::seconds(60));
+  for (const bool window : {false, true}) {
+    SCOPED_TRACE(window ? "the window" : "unattended");
+    RemoveInstalled();
+    fs::remove(marker);
+    Describe("<files>%/slow.pkg</files>");
+    const fs::path log = dir_.Path() / "stopped.log";
+    fs::remove(log);
+    const fs::path said = dir_.Path() / "stderr.txt";
+    std::vector<std::string> argv{INSTALL_PATH};
+    for (const std::string& a : Args()) argv.push_back(a);
+    if (window) {
+      argv.erase(argv.begin() + 1);  // --silent
+      argv.insert(argv.end(), {"--tour", (dir_.Path() / "tour").string()});
+    }
+    argv.insert(argv.end(), {"--log", log.string()});
+    const int err = ::open(said.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    ASSERT_GE(err, 0);
+    const pid_t pid = testsupport::Spawn(
+        argv,
+        testsupport::ChangedEnvironment({"TERVIK_CA_FILE=" + server_.CAFile().string(),
+                                         "TERVIK_ANSWERS", "QT_QPA_PLATFORM=offscreen"}),
+        err, err);
+    ::close(err);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!fs::exists(marker) && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(fs::exists(marker)) << testsupport::ReadFileBytes(said);
+    EXPECT_FALSE(FilesIn(DefaultFolder()).empty()) << "the run had written the product's files";
+    ASSERT_EQ(::kill(pid, SIGTERM), 0);
+    const int status =
+        testsupport::Reap(pid, std::chrono::steady_clock::now() + std::chrono::seconds(60));
 
-  const std::string text = testsupport::ReadFileBytes(said);
-  EXPECT_EQ(status, 128 + SIGTERM) << text;
-  EXPECT_NE(text.find("Install: stopped by SIGTERM"), std::string::npos) << text;
-  const std::string logged = testsupport::ReadFileBytes(log);
-  EXPECT_NE(logged.find(" run stopped (SIGTERM); rolled back, "), std::string::npos) << logged;
-  EXPECT_NE(logged.find(" outcome exit 143: stopped (stopped by SIGTERM"), std::string::npos)
-      << logged;
-  EXPECT_TRUE(FilesIn(DefaultFolder()).empty()) << "what the run wrote is gone";
-  EXPECT_EQ(UninstallValue("DisplayVersion"), "") << "the product is not registered";
-  std::error_code ec;
-  EXPECT_TRUE(fs::is_empty(JournalFolder(), ec)) << "no journal is left";
+    const std::string text = testsupport::ReadFileBytes(said);
+    EXPECT_EQ(status, 128 + SIGTERM) << text;
+    if (!window) EXPECT_NE(text.find("Install: stopped by SIGTERM"), std::string::npos) << text;
+    const std::string logged = testsupport::ReadFileBytes(log);
+    EXPECT_NE(logged.find(" run stopped (SIGTERM); rolled back, "), std::string::npos) << logged;
+    if (!window)
+      EXPECT_NE(logged.find(" outcome exit 143: stopped (stopped by SIGTERM"), std::string::npos)
+          << logged;
+    EXPECT_TRUE(FilesIn(DefaultFolder()).empty()) << "what the run wrote is gone";
+    EXPECT_EQ(UninstallValue("DisplayVersion"), "") << "the product is not registered";
+    std::error_code ec;
+    EXPECT_TRUE(fs::is_empty(JournalFolder(), ec)) << "no journal is left";
+  }
 }
 
 int CountOf(const std::string& text, const std::string& part) {

@@ -38,12 +38,11 @@ TEST(Choices, TheSharedTableOnTheModel) {
     request.Components = c.Components;
     request.Group = c.Group;
     request.DesktopIcons = c.DesktopIcons;
-    std::vector<std::string> titles;
-    std::string error;
-    const bool applied = ApplyChoices(*script, request, session, &titles, &error);
+    const auto applied = ApplyChoices(*script, request, session);
     if (!c.Refusal.empty()) {
-      EXPECT_FALSE(applied);
-      EXPECT_EQ(error, c.Refusal);
+      ASSERT_FALSE(applied);
+      EXPECT_EQ(applied.error().Kind, TXChoiceRefusal::UnknownComponent);
+      EXPECT_EQ(applied.error().Text, c.Refusal);
       EXPECT_EQ(session.GroupName, "before") << "a refusal changes nothing";
       EXPECT_EQ(Numbers(session.SelectedComponents), (std::set<int>{0}));
       std::string checked;
@@ -51,10 +50,10 @@ TEST(Choices, TheSharedTableOnTheModel) {
       EXPECT_EQ(checked, c.Refusal) << "the early check says the same";
       continue;
     }
-    ASSERT_TRUE(applied) << error;
+    ASSERT_TRUE(applied) << applied.error().Text;
     EXPECT_TRUE(CheckComponents(*script, c.Language, c.Components, nullptr));
     EXPECT_EQ(Numbers(session.SelectedComponents), c.Selected);
-    EXPECT_EQ(titles, c.Titles);
+    EXPECT_EQ(*applied, c.Titles);
     EXPECT_EQ(session.InstallFolder, ExpandMacros("<home>") + kFolderName + "/");
     EXPECT_EQ(session.GroupName, c.Group.value_or(kGroupName));
     EXPECT_EQ(session.CreateDesktopIcons, c.Desktop);
@@ -74,7 +73,7 @@ TEST(Choices, NothingAskedForIsTheTypicalChoice) {
     ApplyDefaultChoices(*script, typical, nullptr);
     TXInstallSession asked;
     asked.LanguageID = language;
-    ASSERT_TRUE(ApplyChoices(*script, {}, asked, nullptr, nullptr));
+    ASSERT_TRUE(ApplyChoices(*script, {}, asked));
     EXPECT_EQ(typical.SelectedComponents, asked.SelectedComponents);
     EXPECT_EQ(typical.InstallFolder, asked.InstallFolder);
     EXPECT_EQ(typical.GroupName, asked.GroupName);

@@ -151,12 +151,15 @@ TEST(WizardEngine, PagesWithContent) {
   struct Case {
     TScriptSpec script;
     bool components, folder, group;
+    // The Advanced walk's next page after Download, Components and Folder.
+    TSetupPageID afterDownload, afterComponents, afterFolder;
   };
   const Case cases[] = {
-      {{1, 0, "", ""}, false, false, false},
-      {{2, 0, "", ""}, true, false, false},
-      {{1, 1, "<pf>x", ""}, true, true, false},
-      {{0, 2, "", "G"}, false, false, true},
+      {{1, 0, "", ""}, false, false, false, spStart, spStart, spStart},
+      {{2, 0, "", ""}, true, false, false, spComponents, spStart, spStart},
+      {{1, 1, "<pf>x", ""}, true, true, false, spComponents, spFolder, spStart},
+      {{0, 2, "", "G"}, false, false, true, spIcons, spIcons, spIcons},
+      {{1, 0, "<pf>x", "G"}, false, true, true, spFolder, spFolder, spIcons},
   };
   for (const Case& c : cases) {
     TWizardRig rig(false);
@@ -165,6 +168,9 @@ TEST(WizardEngine, PagesWithContent) {
     EXPECT_EQ(rig.engine->HasComponentChoice(), c.components);
     EXPECT_EQ(rig.engine->HasFolderPage(), c.folder);
     EXPECT_EQ(rig.engine->HasGroupPage(), c.group);
+    EXPECT_EQ(rig.engine->NextOptionPage(spDownload), c.afterDownload);
+    EXPECT_EQ(rig.engine->NextOptionPage(spComponents), c.afterComponents);
+    EXPECT_EQ(rig.engine->NextOptionPage(spFolder), c.afterFolder);
   }
 }
 

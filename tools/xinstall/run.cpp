@@ -187,12 +187,11 @@ bool PrepareSession(TXInstall& Script, const TRunOptions& Options, int& Status) 
   request.Folder = Options.folder;
   request.Group = Options.group;
   request.DesktopIcons = Options.desktopIcons;
-  std::vector<std::string> titles;
-  std::string error;
   Status = kExitUsage;
-  if (!ApplyChoices(Script, request, session, &titles, &error)) {
-    std::fprintf(stderr, "xinstall: run: %s\n", error.c_str());
-    if (!Options.folder && error.rfind("the setup's folder: ", 0) == 0)
+  auto titles = ApplyChoices(Script, request, session);
+  if (!titles) {
+    std::fprintf(stderr, "xinstall: run: %s\n", titles.error().Text.c_str());
+    if (titles.error().Kind == TXChoiceRefusal::ProposedFolder)
       std::fprintf(stderr, "xinstall: run: give another folder with --folder\n");
     return false;
   }
@@ -205,7 +204,7 @@ bool PrepareSession(TXInstall& Script, const TRunOptions& Options, int& Status) 
   }
   const std::string title = Script.AppItems->Count() > 0 ? Script.AppItems->Items(0)->Title : "";
   std::fprintf(stderr, "%s\n",
-               SummaryOneLine(StartSummary(&Script, session, titles, title)).c_str());
+               SummaryOneLine(StartSummary(&Script, session, *titles, title)).c_str());
   return true;
 }
 

@@ -110,7 +110,7 @@ void TXInstallWorkingFrm::SetBarPosition(int32_t Value) {
 }
 
 bool TXInstallWorkingFrm::ShowFailure(const TXWorkflowResult& Result) {
-  Failed = true;
+  Failure = Result;
   MainProgressBar->hide();
   WorkingTitle->SetCaption("");
   // The right-hand column is empty now: the message may use the width of the page.

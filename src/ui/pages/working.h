@@ -29,6 +29,7 @@
 
 #include <QProgressBar>
 #include <memory>
+#include <optional>
 
 #include "ui/controls/image.h"
 #include "ui/controls/labels.h"
@@ -47,8 +48,8 @@ class TXInstallWorkingFrm : public TXCustomInstallFrame, public TXWorkflowHostBa
   TXEffectLabel* MainSubTitle = nullptr;
   QProgressBar* MainProgressBar = nullptr;
   TXEffectLabel* WorkingTitle = nullptr;
-  // Whether the page's installation failed and the page offers the way out.
-  bool Failed = false;
+  // The outcome of the page's installation when it failed and the page offers the way out.
+  std::optional<TXWorkflowResult> Failure;
 
   // IXWorkflowHost.
   void ShowSubtitle(const std::string& Text) override;
