@@ -154,7 +154,7 @@ int ExitCodeOf(const TXWorkflowResult& Result, const TXInstallWizardEngine& Engi
       return setupexit::Cancelled;
     case TXWorkflowReason::Cancelled:
       say("the installation was declined");
-      if (Engine.DowngradeDeclined)
+      if (Engine.LastInstall && Engine.LastInstall->End == TXInstallEnd::DowngradeDeclined)
         Say("Install: nothing was installed (--allow-downgrade installs the older version)");
       return setupexit::Cancelled;
     case TXWorkflowReason::Unreachable:

@@ -88,14 +88,6 @@ std::string StreamBytes(TStream* stream) {
 
 }  // namespace
 
-int CompareVersions(const FileVersion& A, const FileVersion& B) {
-  const uint32_t a[] = {A.Major, A.Minor, A.Release, A.Build};
-  const uint32_t b[] = {B.Major, B.Minor, B.Release, B.Build};
-  for (int i = 0; i < 4; ++i)
-    if (a[i] != b[i]) return a[i] < b[i] ? -1 : 1;
-  return 0;
-}
-
 std::string VersionText(const FileVersion& Version) {
   const uint32_t parts[] = {Version.Major, Version.Minor, Version.Release, Version.Build};
   int count = 4;
@@ -132,68 +124,6 @@ bool AcceptOfferedSetup(std::string_view ProgramBytes, const std::string& Runnin
   const bool found = platform::ReadVersionOfBytes(ProgramBytes, &offered.Major, &offered.Minor,
                                                   &offered.Release, &offered.Build);
   return AcceptOfferedVersion(found ? &offered : nullptr, RunningVersion, Why);
-}
-
-namespace {
-
-// A word of the current language, or its English text when the table lacks it.
-std::string WordOr(uint32_t Id, const char* English) {
-  std::string text = LgWord(Id);
-  return text.empty() ? English : text;
-}
-
-constexpr uint32_t kWordDowngrade = 0x86007E30;          // product, installed, offered version
-constexpr uint32_t kWordDowngradeQuestion = 0x86007E31;  // after the text, in the question
-
-}  // namespace
-
-std::string TXProductDowngrade::Text() const {
-  return FormatText(WordOr(kWordDowngrade, "%s %s is installed, newer than the version %s this "
-                                           "setup installs."),
-                    {Product, Installed, Offered});
-}
-
-std::string TXProductDowngrade::Question() const {
-  return Text() + "\r\n\r\n" +
-         WordOr(kWordDowngradeQuestion, "Replace it with the older version?");
-}
-
-std::optional<TXProductDowngrade> FindProductDowngrade(const TXInstall& Script,
-                                                       const std::string& ReleaseVersion) {
-  const platform::HKEY roots[] = {platform::HKEY_CURRENT_USER, platform::HKEY_LOCAL_MACHINE};
-  std::vector<std::string> keys[2];
-  for (int r = 0; r < 2; ++r) keys[r] = ListUninstallKeys(roots[r]);
-  for (int i = 0; i < Script.AppItems->Count(); ++i) {
-    const TXUIAppItem& app = *Script.AppItems->Items(i);
-    const std::string& version = ReleaseVersion.empty() ? app.Version : ReleaseVersion;
-    const FileVersion offered = FileVersion::FromText(version);
-    if (app.LogTitle.empty() || Trim(version).empty()) continue;
-    const std::string prefix = app.LogTitle + "_i";
-    for (int r = 0; r < 2; ++r) {
-      for (const std::string& key : keys[r]) {
-        const bool ours =
-            SameText(key, app.LogTitle) ||
-            (key.size() > prefix.size() &&
-             SameText(std::string_view(key).substr(0, prefix.size()), prefix) &&
-             AllDigits(std::string_view(key).substr(prefix.size())));
-        if (!ours) continue;
-        std::string installed;
-        try {
-          TQvRegistry registry(platform::RegAccess::Read);
-          registry.RootKey = roots[r];
-          if (!registry.OpenKeyReadOnly(std::string(kUninstallKey) + "\\" + key)) continue;
-          installed = registry.ReadStringDef("DisplayVersion", "");
-        } catch (...) {
-          continue;  // an entry that cannot be read tells nothing
-        }
-        if (Trim(installed).empty()) continue;
-        if (CompareVersions(FileVersion::FromText(installed), offered) > 0)
-          return TXProductDowngrade{app.Title.empty() ? app.LogTitle : app.Title,
-                                    std::string(Trim(installed)), std::string(Trim(version))};
-      }
-    }
-  }
-  return std::nullopt;
 }
 
 TXWizardSystem TXWizardSystem::Default() {
@@ -252,11 +182,9 @@ void TXInstallWizardEngine::Reset() {
   LaunchApp = false;
   OpenLink = true;
   FinishReached = false;
-  InstallSucceeded = false;
-  DowngradeDeclined = false;
+  LastInstall.reset();
   Release.reset();
   LastPackageVersion.clear();
-  LastRunReport = TXRunReport{};
   auto n = NewNotification<TXInstallInitAspect>(this);
   Notify(n.Get());
 }
@@ -580,7 +508,7 @@ void TXInstallWizardEngine::RunFinishActions() {
   if (!FinishReached) return;
   if (OpenLink && platform::IsWebAddress(FinishLink) && System.OpenAddress)
     System.OpenAddress(FinishLink);
-  if (!LaunchApp || !InstallSucceeded || Install->AppItems->Count() == 0) return;
+  if (!LaunchApp || !Installed() || Install->AppItems->Count() == 0) return;
   const TXUIAppItem* app = Install->AppItems->Items(0);
   const std::string file = TQvParams::Dequote(app->Launch);
   if (file.empty() || HasMacro(file) || file.front() != '/') return;
@@ -606,31 +534,15 @@ bool TXInstallWizardEngine::RunInstallation(const TXProgressCallback& Progress) 
   if (!folder.empty() || !Install->DefaultFolderName.empty())
     if (std::optional<std::string> refusal = InstallFolderRefusal(folder))
       throw EXWizardError(*refusal);
-  InstallSucceeded = false;
-  DowngradeDeclined = false;
-  LastRunReport = TXRunReport{};
-  // A product installed at a newer version is replaced only when that is wanted; before
-  // anything changes.
-  if (std::optional<TXProductDowngrade> downgrade =
-          FindProductDowngrade(*Install, Release ? Release->Version : std::string())) {
-    bool go = Downgrade == TXDowngradePolicy::Allow;
-    if (Downgrade == TXDowngradePolicy::Ask)
-      go = MessageBox(downgrade->Question(), "", kIconWarning, TXCmdYesNo::StaticClass(),
-                      kTagNo) == kTagYes;
-    ReportEvent("downgrade", downgrade->Text() + (go ? " Replaced with the older version"
-                                                     : " The older version is not installed"));
-    if (!go) {
-      DowngradeDeclined = true;
-      return false;
-    }
-  }
-  // What a run of this product cut off earlier left behind goes first, so the version searches
-  // and this run see the machine as it was before it.
-  const TXRecoveryReport recovered =
-      RecoverInterrupted(ProductKeys(*Install), TXRecoverMode::Rollback, {});
-  for (const std::string& line : recovered.Lines) ReportEvent("recovery", line);
-  InstallSucceeded = ::RunInstall(*Install, Progress, TXRunOptions{}, &LastRunReport);
-  return InstallSucceeded;
+  LastInstall.reset();
+  // What a run of this product cut off earlier left behind goes first, so that the downgrade
+  // rule and this run see the machine as it was before it.
+  PrepareInstallation(*Install, TXRecoverMode::Rollback, {});
+  TXInstallPolicy policy;
+  policy.Downgrade = Downgrade;
+  if (Release) policy.ReleaseVersion = Release->Version;
+  LastInstall = CarryOutInstallation(*Install, policy, Progress);
+  return LastInstall->Succeeded();
 }
 
 void TXInstallWizardEngine::AddWork(const TXRef<TQvGuardian>& Guardian) {

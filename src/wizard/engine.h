@@ -38,19 +38,15 @@
 //                      vector, its LaunchParams split by the command-line rules, never a shell)
 //                      when LaunchApp is set, the run went through and Launch holds no
 //                      unexpanded macro.
-//   RunInstallation    first, before anything changes, meets a downgrade: when the script's
-//                      product is registered as installed at a newer version than the script's
-//                      (FindProductDowngrade), Downgrade decides: Ask puts the question (Yes/No,
-//                      default No), Refuse declines, Allow goes on; declined, nothing is changed,
-//                      DowngradeDeclined is set and the answer is false. Then it recovers what an
-//                      earlier run or uninstall of the same product left cut off
-//                      (RecoverInterrupted of install/journal.h, rolled back), then runs the
-//                      script; LastRunReport tells how the run ended.
+//   RunInstallation    first recovers what an earlier run or uninstall of the same product
+//                      left cut off (PrepareInstallation, rolled back), then meets a downgrade
+//                      as Downgrade decides and runs the script (CarryOutInstallation of
+//                      install/installation.h); LastInstall tells how it ended.
 // The program path, process start and shell go through System, so tests never rename or
 // start their own binary.
 //
 // Threads: main thread, except AcceptsSetup (the workflow's setup task; it reads SetupVersion
-// only), FindProductDowngrade (any thread), IsInstalledVersion (the workflow's search task; it writes
+// only), IsInstalledVersion (the workflow's search task; it writes
 // InstallSession's InstallFolder, GroupName, SelectedComponents, ReinstallFolder, which the main
 // thread leaves alone until the task's result arrives) and RunInstallation (the install task).
 // EndBackgroundWork: main thread, when the loop has ended.
@@ -73,6 +69,7 @@
 
 #include "framework/engine.h"
 #include "framework/persistent.h"
+#include "install/installation.h"
 #include "install/params.h"
 #include "install/run.h"
 #include "install/script.h"
@@ -108,36 +105,6 @@ struct TXWizardSystem {
   static TXWizardSystem Default();
 };
 
-// How a run meets its product installed at a newer version than the script's.
-enum class TXDowngradePolicy {
-  Ask,     // the question, default No (the window)
-  Refuse,  // declined without a question (the unattended mode, xinstall run)
-  Allow,   // goes on (--allow-downgrade)
-};
-
-// A product of a script that is registered as installed at a newer version.
-struct TXProductDowngrade {
-  std::string Product;    // the application's Title (its LogTitle when that is empty)
-  std::string Installed;  // the registered version (DisplayVersion of its uninstall entry)
-  std::string Offered;    // the script's application Version
-  // "Tervik Calendar 5.4 is installed, newer than the version 5.3 this setup installs."
-  std::string Text() const;
-  // Text() and the question whether to replace it with the older version.
-  std::string Question() const;
-};
-
-// The first application of Script (in AppItems order) whose uninstall entry (its LogTitle or
-// LogTitle_iN, in the current user's or the machine's list of installed programs) holds a
-// DisplayVersion newer than the application's Version. Versions compare part by part, major
-// first (CompareVersions); an application without a LogTitle or a Version, and an entry
-// without a readable version, are passed over. Equal versions are no downgrade. ReleaseVersion,
-// when not empty, is the version offered instead of the application's (the signed release's
-// version: a release names its own version, the packages' must equal what it lists).
-std::optional<TXProductDowngrade> FindProductDowngrade(const TXInstall& Script,
-                                                       const std::string& ReleaseVersion = "");
-
-// -1, 0 or 1 as A is older than, equal to or newer than B: major, then minor, release, build.
-int CompareVersions(const FileVersion& A, const FileVersion& B);
 // A version as people write it: the four parts with trailing zero parts left out (at least two
 // parts: "5.4", "5.4.1", "5.4.0.7").
 std::string VersionText(const FileVersion& Version);
@@ -176,20 +143,17 @@ class TXInstallWizardEngine : public TXEngine {
   TXOwn<TXInstallViewGear> ViewGear;
   bool CancelAllowed = false;
   bool FinishReached = false;
-  // The last RunInstallation went through (answered true); false from Reset.
-  bool InstallSucceeded = false;
   std::string RestartFault;  // why the last Restart failed
   std::string LoadFault;     // why the last LoadInstall or MergeInstall answered false
   // Appended to the argument vector of the program that Restart starts (after the restart
   // switches); the start-up sets them. Never the restart switches themselves.
   std::vector<std::string> RestartArgs;
-  // How the last RunInstallation ended (install/run.h); Done from Reset.
-  TXRunReport LastRunReport;
+  // How the last RunInstallation ended (install/installation.h); none from Reset.
+  std::optional<TXInstallOutcome> LastInstall;
+  // The last RunInstallation went through.
+  bool Installed() const { return LastInstall && LastInstall->Succeeded(); }
   // How RunInstallation meets an installed product newer than the script's (Ask by default).
   TXDowngradePolicy Downgrade = TXDowngradePolicy::Ask;
-  // The last RunInstallation was declined because it would have replaced a newer installed
-  // product; false from Reset.
-  bool DowngradeDeclined = false;
   // The keys whose signatures make a downloaded setup program or package acceptable (a product
   // setting: the release keys and the keys the program was told to trust); empty: none is.
   TXTrustedKeys TrustedKeys;
@@ -257,7 +221,7 @@ class TXInstallWizardEngine : public TXEngine {
   // folder that the folder rule refuses (install/installfolder.h; an empty one only while the
   // script names a default folder) is refused with EXWizardError carrying the rule's message.
   // Before the run, a run or uninstall of this product that was cut off is rolled back
-  // (RecoverInterrupted). Records the answer in InstallSucceeded and LastRunReport.
+  // (PrepareInstallation). Records the outcome in LastInstall; answers whether it went through.
   bool RunInstallation(const TXProgressCallback& Progress);
 
   // The workflows working for this engine register their guardians; EndWork terminates them, so

@@ -328,18 +328,11 @@ TXWorkflowResult DownloadFailure(TXWorkflowReason Reason, const std::string& Fai
 }
 
 TXWorkflowResult InstallationResult(const TXInstallWizardEngine& Engine) {
-  if (Engine.InstallSucceeded) return {TXWorkflowReason::Installed, LgWord(workword::Installed)};
-  if (Engine.DowngradeDeclined) {
-    const std::optional<TXProductDowngrade> downgrade = FindProductDowngrade(
-        *Engine.Install, Engine.Release ? Engine.Release->Version : std::string());
-    return {TXWorkflowReason::Cancelled,
-            (downgrade ? downgrade->Text() + " " : std::string()) +
-                LgWord(kWordNothingInstalled)};
-  }
-  const TXRunReport& report = Engine.LastRunReport;
-  return {report.End == TXRunEnd::AppRunning ? TXWorkflowReason::Cancelled
-                                             : TXWorkflowReason::InstallFailed,
-          RunFailureText(report)};
+  if (!Engine.LastInstall) return {TXWorkflowReason::InstallFailed, LgWord(kWordNothingInstalled)};
+  const TXInstallOutcome& outcome = *Engine.LastInstall;
+  if (outcome.Succeeded()) return {TXWorkflowReason::Installed, LgWord(workword::Installed)};
+  return {outcome.Declined() ? TXWorkflowReason::Cancelled : TXWorkflowReason::InstallFailed,
+          outcome.Text()};
 }
 
 // ---------------------------------------------------------------------------------------------

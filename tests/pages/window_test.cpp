@@ -545,7 +545,8 @@ TEST_F(WindowTest, ANewerInstalledProductIsReplacedOnlyWhenTheUserSaysYes) {
     EXPECT_NE(questions_[0].find("5.4 is installed, newer than the version 5.3.0.1"),
               std::string::npos)
         << questions_[0];
-    EXPECT_EQ(Engine().DowngradeDeclined, !c.installs);
+    EXPECT_EQ(Engine().LastInstall && Engine().LastInstall->End == TXInstallEnd::DowngradeDeclined,
+              !c.installs);
     EXPECT_EQ(TSetupSite::Installed().empty(), !c.installs);
     program_.reset();
     QvFuture::ClearAbort();

@@ -10,6 +10,7 @@
 
 #include "install/macros.h"
 #include "install/fileitems.h"
+#include "install/journal.h"
 #include "install/sysitems.h"
 #include "install/uninstall.h"
 #include "locale/msgbox.h"
@@ -44,7 +45,8 @@ TEST(WizardEngine, InitAndResetStartARunKeepingTheLanguage) {
   e.SelectedItems->Add("App 1");
   e.AppTitle = e.AppSubtitle = e.FinishLink = "x";
   e.CancelAllowed = false;
-  e.FinishReached = e.LaunchApp = e.InstallSucceeded = true;
+  e.FinishReached = e.LaunchApp = true;
+  e.LastInstall = TXInstallOutcome{TXInstallEnd::Installed, {}, {}};
   InstallSession().LanguageID = 1050;
   InstallSession().ReinstallFolder = "/old/";
   int inits = 0;
@@ -60,7 +62,8 @@ TEST(WizardEngine, InitAndResetStartARunKeepingTheLanguage) {
   EXPECT_EQ(e.Install->AppItems->Count(), 0);
   EXPECT_EQ(e.SelectedItems->Count(), 0);
   EXPECT_TRUE(e.CancelAllowed);
-  EXPECT_FALSE(e.FinishReached || e.LaunchApp || e.InstallSucceeded);
+  EXPECT_FALSE(e.FinishReached || e.LaunchApp || e.Installed());
+  EXPECT_FALSE(e.LastInstall);
   EXPECT_EQ(e.AppTitle + e.AppSubtitle + e.FinishLink, "");
   EXPECT_EQ(InstallSession().LanguageID, 1050);
   EXPECT_EQ(InstallSession().InstallFolder + InstallSession().ReinstallFolder, "");
@@ -414,7 +417,7 @@ TEST(WizardEngine, FinishActionsOpenOnlyWebAddressesAndLaunchOnlyAfterARunThatWe
     app->LaunchParams = c.params;
     rig.engine->FinishLink = c.link;
     rig.engine->FinishReached = rig.engine->LaunchApp = true;
-    rig.engine->InstallSucceeded = c.succeeded;
+    if (c.succeeded) rig.engine->LastInstall = TXInstallOutcome{TXInstallEnd::Installed, {}, {}};
     rig.engine->RunFinishActions();
     EXPECT_EQ(rig.opened, c.opened);
     EXPECT_EQ(rig.started, c.started);
@@ -515,7 +518,9 @@ TEST(WizardEngine, RunInstallationMeetsANewerInstalledProductAsItsPolicySays) {
     rig.engine->Downgrade = c.policy;
 
     EXPECT_EQ(rig.engine->RunInstallation({}), c.runs);
-    EXPECT_EQ(rig.engine->DowngradeDeclined, !c.runs);
+    ASSERT_TRUE(rig.engine->LastInstall);
+    EXPECT_EQ(rig.engine->LastInstall->End,
+              c.runs ? TXInstallEnd::Installed : TXInstallEnd::DowngradeDeclined);
     EXPECT_EQ(fs::exists(folder), c.runs) << "the run changes nothing when it is declined";
     ASSERT_EQ(questions.size(), c.questions);
     if (c.questions) {
@@ -527,6 +532,45 @@ TEST(WizardEngine, RunInstallationMeetsANewerInstalledProductAsItsPolicySays) {
     SetMessageBoxHandler({});
     unregister(c.key);
   }
+}
+
+// A run of the product cut off midway (its journal left behind) is rolled back before the
+// downgrade rule is met: a refused older package does not leave it behind.
+TEST(WizardEngine, ACutOffRunIsRolledBackEvenWhenTheDowngradeIsRefused) {
+  testsupport::TempDir dir;
+  const fs::path cut = dir.Path() / "made by the cut-off run";
+  {
+    platform::TRegistry r;
+    r.RootKey = platform::HKEY_CURRENT_USER;
+    ASSERT_TRUE(r.OpenKey(std::string(kUninstallKey) + "\\TervikCut", true));
+    ASSERT_TRUE(r.WriteString("DisplayVersion", "5.4"));
+  }
+  TWizardRig rig(false);
+  TXUIAppItem* app = rig.engine->Install->AppItems->Add();
+  app->Title = "Tervik Calendar";
+  app->LogTitle = "TervikCut";
+  app->Version = "5.3";
+  {
+    // The earlier run: its journal names the folder it was making when it was killed.
+    TXOwn<TXUIFolderItem> item = New<TXUIFolderItem>();
+    item->FolderName = cut.string();
+    TXOwn<TXUndoList> logs = New<TXUndoList>();
+    TXRunJournal journal;
+    ASSERT_TRUE(journal.Begin(ProductKeys(*rig.engine->Install), *logs, *rig.engine->Install, 0));
+    ASSERT_TRUE(journal.BeforeItem(0, *item));
+    fs::create_directories(cut);
+  }
+  ASSERT_FALSE(fs::is_empty(JournalFolder()));
+  rig.engine->Downgrade = TXDowngradePolicy::Refuse;
+
+  EXPECT_FALSE(rig.engine->RunInstallation({}));
+  ASSERT_TRUE(rig.engine->LastInstall);
+  EXPECT_EQ(rig.engine->LastInstall->End, TXInstallEnd::DowngradeDeclined);
+  EXPECT_FALSE(fs::exists(cut)) << "the cut-off run was rolled back";
+  EXPECT_TRUE(fs::is_empty(JournalFolder())) << "no journal is left";
+  platform::TRegistry r;
+  r.RootKey = platform::HKEY_CURRENT_USER;
+  r.DeleteKey(std::string(kUninstallKey) + "\\TervikCut");
 }
 
 TEST(WizardEngine, RunInstallationRefusesAFolderItCannotUse) {
@@ -549,10 +593,10 @@ TEST(WizardEngine, RunInstallationRefusesAFolderItCannotUse) {
     InstallSession().InstallFolder = c.folder;
     if (c.refused) {
       EXPECT_THROW(rig.engine->RunInstallation({}), EXWizardError);
-      EXPECT_FALSE(rig.engine->InstallSucceeded);
+      EXPECT_FALSE(rig.engine->Installed());
     } else {
       EXPECT_TRUE(rig.engine->RunInstallation({}));
-      EXPECT_TRUE(rig.engine->InstallSucceeded);
+      EXPECT_TRUE(rig.engine->Installed());
     }
   }
 }

@@ -10,6 +10,7 @@
 #include "framework/errors.h"
 #include "framework/strutil.h"
 #include "install/installfiler.h"
+#include "install/installation.h"
 #include "install/installfolder.h"
 #include "install/journal.h"
 #include "install/macros.h"
@@ -254,24 +255,12 @@ int Run(const TArgs& args) {
   // downgrade rule reads the installed version: an upgrade cut off midway is rolled back even
   // when this package is refused.
   InstallSession().Reset();
-  TXRecoveryReport recovered = RecoverInterrupted(
-      ProductKeys(*script),
+  TXRecoveryReport recovered = PrepareInstallation(
+      *script,
       options.completeRegistration ? TXRecoverMode::CompleteRegistration : TXRecoverMode::Rollback,
       progress.Callback());
   progress.EndLine();
   for (const std::string& line : recovered.Lines) std::fprintf(stderr, "%s\n", line.c_str());
-  // A newer installed version of the product is replaced only when asked for, before anything
-  // changes.
-  if (std::optional<TXProductDowngrade> downgrade = FindProductDowngrade(*script)) {
-    if (!options.allowDowngrade) {
-      std::fprintf(stderr,
-                   "xinstall: run: %s Nothing was installed (--allow-downgrade installs the "
-                   "older version)\n",
-                   downgrade->Text().c_str());
-      return kExitDeclined;
-    }
-    std::fprintf(stderr, "%s --allow-downgrade: it is replaced\n", downgrade->Text().c_str());
-  }
   {
     int status = kExitOk;
     if (!PrepareSession(*script, options, status)) return status;
@@ -292,12 +281,14 @@ int Run(const TArgs& args) {
   }
 
   std::fprintf(stderr, "Installing into %s\n", InstallSession().InstallFolder.c_str());
-  bool done = false;
-  TXRunOptions runOptions;
-  runOptions.Journal = options.journal;
-  TXRunReport report;
+  // A newer installed version of the product is replaced only when asked for; the run changes
+  // nothing otherwise.
+  TXInstallPolicy policy;
+  policy.Downgrade = options.allowDowngrade ? TXDowngradePolicy::Allow : TXDowngradePolicy::Refuse;
+  policy.Run.Journal = options.journal;
+  TXInstallOutcome outcome;
   try {
-    done = RunInstall(*script, progress.Callback(), runOptions, &report);
+    outcome = CarryOutInstallation(*script, policy, progress.Callback());
   } catch (...) {
     progress.EndLine();
     SetMessageBoxHandler(previous);
@@ -307,12 +298,26 @@ int Run(const TArgs& args) {
   progress.EndLine();
   SetMessageBoxHandler(previous);
   if (options.yes) SetInputQueryHandler(previousQuery);
-  if (!done) {
-    // The same rule and words as the setup program's: declined (nothing changed) or failed.
-    std::fprintf(stderr, "xinstall: run: %s\n", RunFailureText(report).c_str());
-    if (report.End == TXRunEnd::Stopped)
-      return TXStopOnSignals::ExitStatusOf(report.StopCause);
-    return kExitFailure;
+  switch (outcome.End) {
+    case TXInstallEnd::Installed:
+      if (outcome.Downgrade)
+        std::fprintf(stderr, "%s --allow-downgrade: it was replaced\n",
+                     outcome.Downgrade->Text().c_str());
+      break;
+    case TXInstallEnd::DowngradeDeclined:
+      std::fprintf(stderr,
+                   "xinstall: run: %s Nothing was installed (--allow-downgrade installs the "
+                   "older version)\n",
+                   outcome.Downgrade->Text().c_str());
+      return kExitDeclined;
+    case TXInstallEnd::Stopped:
+      std::fprintf(stderr, "xinstall: run: %s\n", outcome.Text().c_str());
+      return TXStopOnSignals::ExitStatusOf(outcome.Report.StopCause);
+    case TXInstallEnd::AppRunning:
+    case TXInstallEnd::Failed:
+      // The same rule and words as the setup program's.
+      std::fprintf(stderr, "xinstall: run: %s\n", outcome.Text().c_str());
+      return kExitFailure;
   }
   std::fprintf(stderr, "Installed into %s\n", InstallSession().InstallFolder.c_str());
   return kExitOk;

@@ -239,8 +239,8 @@ void TXInstallFinishFrm::ProcessInitPageDataNotification(IXNotification* Msg) {
   if (!WizardEngine) return;
   TXInstallWizardEngine& engine = *WizardEngine;
   MainSubTitle->SetCaption(engine.AppSubtitle);
-  const bool installed = engine.InstallSucceeded && !InstallSession().InstallFolder.empty();
-  const bool launchable = engine.InstallSucceeded && engine.Install &&
+  const bool installed = engine.Installed() && !InstallSession().InstallFolder.empty();
+  const bool launchable = engine.Installed() && engine.Install &&
                           engine.Install->AppItems->Count() > 0 &&
                           !engine.Install->AppItems->Items(0)->Launch.empty();
   UpdateTexts();
