@@ -1,0 +1,244 @@
+// Offline copies end to end: Install --layout against the real setup server with a release made
+// by xpack, then Install --from as a process of its own inside a network namespace without
+// interfaces (unshare -n), so that any connection it tried would fail. The copy must install the
+// same bytes as the online setup, and be refused whole when any of its files is altered.
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+
+#include <ctime>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "app/offline.h"
+#include "net/manifest.h"
+#include "net/source.h"
+#include "platform/clock.h"
+#include "silent_fixture.h"
+#include "wizard/release.h"
+
+namespace {
+
+using namespace silenttest;
+using testsupport::RunProgram;
+
+constexpr char kUnshare[] = "/usr/bin/unshare";
+
+class OfflineTest : public TSilentFixture {
+ protected:
+  void SetUp() override {
+    TSilentFixture::SetUp();
+    ::unsetenv("TERVIK_PER_FILE_SIGNATURES");  // a signed release or nothing
+    secretKey_ = (dir_.Path() / "release.key").string();
+    testsupport::WriteFileBytes(secretKey_, FormatSecretKey(trusted_.Secret));
+    // Two packages: the one the description installs, and one the manifest lists besides (a
+    // component's package another description would name).
+    server_.WriteFile("calendar-5.4.pkg", BuildPackage("calendar", CalendarScript()));
+    server_.WriteFile("extras-5.4.pkg", BuildPackage("extras", CalendarScript()));
+    Describe("<release>%/release.json</release><files>%/calendar-5.4.pkg</files>");
+  }
+
+  // The release of both packages, as release.json beside them.
+  void Release(const std::vector<std::string>& more = {}) {
+    std::vector<std::string> argv = {XPACK_PATH,  "release",   "-s",        secretKey_,
+                                     "-o",        (server_.Root() / "release.json").string(),
+                                     "--product", "tervik",    "--version", "5.3.0.1",
+                                     "--sequence", "100",      "--setup-version", "5.3"};
+    argv.insert(argv.end(), more.begin(), more.end());
+    for (const char* f : {"calendar-5.4.pkg", "extras-5.4.pkg"})
+      argv.push_back((server_.Root() / f).string());
+    const auto made = RunProgram(argv);
+    ASSERT_EQ(made.exitCode, 0) << made.err;
+  }
+
+  testsupport::TProgramResult RunInstall(const std::vector<std::string>& args,
+                                         bool offline = false) {
+    std::vector<std::string> argv;
+    if (offline) argv = {kUnshare, "-n"};
+    argv.push_back(INSTALL_PATH);
+    argv.insert(argv.end(), args.begin(), args.end());
+    return RunProgram(argv, {"TERVIK_ANSWERS", "TERVIK_TRUST_KEYS", "TERVIK_PER_FILE_SIGNATURES",
+                             "TERVIK_CA_FILE=" + server_.CAFile().string()});
+  }
+  testsupport::TProgramResult Layout(const std::string& folder) {
+    return RunInstall({"--layout", folder, "--server", ServerBase(), "--trust-key", keyFile_});
+  }
+  testsupport::TProgramResult InstallFrom(const std::string& folder,
+                                          std::vector<std::string> more = {}) {
+    std::vector<std::string> args = {"--silent", "--from", folder, "--trust-key", keyFile_,
+                                     "--lang", "9"};
+    args.insert(args.end(), more.begin(), more.end());
+    return RunInstall(args, true);
+  }
+
+  // Whether this machine lets a process have a network namespace of its own.
+  static bool CanUnshareNetwork() {
+    return RunProgram({kUnshare, "-n", "/bin/true"}).exitCode == 0;
+  }
+
+  // Every file below Folder with its bytes (the install log of the product's uninstaller too).
+  static std::map<std::string, std::string> Tree(const std::string& folder) {
+    std::map<std::string, std::string> out;
+    std::error_code ec;
+    for (const auto& e : fs::recursive_directory_iterator(folder, ec))
+      if (e.is_regular_file())
+        out[fs::relative(e.path(), folder).string()] = testsupport::ReadFileBytes(e.path());
+    return out;
+  }
+
+  static void ForgetReleases() {
+    platform::TRegistry registry;
+    registry.RootKey = platform::HKEY_CURRENT_USER;
+    registry.DeleteKey(kReleaseMemoryKey);
+  }
+
+  std::string Folder(const std::string& name) const { return (dir_.Path() / name).string(); }
+
+  std::string secretKey_;
+};
+
+TEST_F(OfflineTest, ACopyInstallsWithoutANetworkTheBytesAnOnlineInstallInstalls) {
+  if (!CanUnshareNetwork()) GTEST_SKIP() << "unshare -n is not permitted here (needs root)";
+  Release();
+  const std::string copy = Folder("copy");
+  const auto made = Layout(copy);
+  ASSERT_EQ(made.exitCode, 0) << made.err;
+  // Every file of the release under its served name, the description, and the README.
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(copy)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"README.txt", "calendar-5.4.pkg",
+                                             "description-5.3.txt", "extras-5.4.pkg",
+                                             "release.json", "release.json.minisig"}));
+  EXPECT_EQ(testsupport::ReadFileBytes(fs::path(copy) / "release.json"),
+            testsupport::ReadFileBytes(server_.Root() / "release.json"));
+  EXPECT_EQ(testsupport::ReadFileBytes(fs::path(copy) / "extras-5.4.pkg"),
+            testsupport::ReadFileBytes(server_.Root() / "extras-5.4.pkg"));
+  EXPECT_NE(made.err.find("the offline copy is complete: 6 files, "), std::string::npos)
+      << made.err;
+  EXPECT_NE(made.err.find(" in " + copy), std::string::npos) << made.err;
+  EXPECT_NE(testsupport::ReadFileBytes(fs::path(copy) / "README.txt").find("Install --from"),
+            std::string::npos);
+
+  // The online install of the same release.
+  const auto online = RunInstall(Args());
+  ASSERT_EQ(online.exitCode, 0) << online.err;
+  const std::map<std::string, std::string> onlineTree = Tree(DefaultFolder());
+  ASSERT_TRUE(onlineTree.count("calendar.txt"));
+  RemoveInstalled();
+  ForgetReleases();
+
+  const std::string log = Folder("offline.log");
+  const auto offline = InstallFrom(copy, {"--log", log});
+  ASSERT_EQ(offline.exitCode, 0) << offline.err;
+  EXPECT_EQ(Tree(DefaultFolder()), onlineTree);
+  EXPECT_EQ(UninstallValue("DisplayVersion"), "5.3.0.1");
+  const std::string logText = testsupport::ReadFileBytes(log);
+  EXPECT_NE(logText.find("installing from the offline copy " + copy + " (no network)"),
+            std::string::npos)
+      << logText;
+  EXPECT_NE(logText.find("accepted "), std::string::npos) << "the release was checked";
+}
+
+// A copy is refused whole, before anything is installed, when any file it holds differs from
+// what the release signed: also a package this run would not install. The refusal names it.
+TEST_F(OfflineTest, ACopyWithAnAlteredFileIsRefusedNamingTheFile) {
+  if (!CanUnshareNetwork()) GTEST_SKIP() << "unshare -n is not permitted here (needs root)";
+  Release();
+  const std::string pristine = Folder("pristine");
+  const auto made = Layout(pristine);
+  ASSERT_EQ(made.exitCode, 0) << made.err;
+  const struct Case {
+    const char* file;
+    size_t fromEnd;  // the byte changed, counted from the end
+    const char* says;
+  } cases[] = {
+      {"calendar-5.4.pkg", 100, "rule \"listed hash\": the bytes of the file \"calendar-5.4.pkg\""},
+      {"extras-5.4.pkg", 1, "the file \"extras-5.4.pkg\""},
+      {"release.json", 3, "release.json"},
+      {"release.json.minisig", 5, "release.json"},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    const std::string copy = Folder("altered-" + std::to_string(++n));
+    fs::copy(pristine, copy);
+    const fs::path file = fs::path(copy) / c.file;
+    std::string bytes = testsupport::ReadFileBytes(file);
+    bytes[bytes.size() - c.fromEnd] ^= 0x01;
+    testsupport::WriteFileBytes(file, bytes);
+    const auto r = InstallFrom(copy);
+    EXPECT_EQ(r.exitCode, 4) << r.err;
+    EXPECT_NE(r.err.find("the offline copy " + copy + " is refused"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+    EXPECT_FALSE(fs::exists(DefaultFolder())) << "nothing installed";
+  }
+  // The unaltered copy still installs.
+  const auto r = InstallFrom(pristine);
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+}
+
+// A copy made while its manifest was valid, installed after it expired: refused, unless
+// --allow-expired, which the install log records; the other rules still hold.
+TEST_F(OfflineTest, AnExpiredManifestIsAcceptedOfflineOnlyWithAllowExpired) {
+  if (!CanUnshareNetwork()) GTEST_SKIP() << "unshare -n is not permitted here (needs root)";
+  const int64_t now = static_cast<int64_t>(std::time(nullptr));
+  const std::string expired = UtcTimeText(now - 86400);
+  Release({"--expires", expired});
+  const std::string copy = Folder("expired");
+  {
+    // The copy is made two days earlier, while the manifest held.
+    platform::TWallClockOverride clock({now - 2 * 86400, 0});
+    TXSetupOptions options;
+    options.LayoutDir = copy;
+    options.Server = ServerBase();
+    options.TrustKeyFiles = {keyFile_};
+    ASSERT_EQ(RunLayout(options, "5.3"), 0);
+  }
+  const auto refused = InstallFrom(copy);
+  EXPECT_EQ(refused.exitCode, 4) << refused.err;
+  EXPECT_NE(refused.err.find("rule \"expiry\": the release manifest \"release.json\" expired on " +
+                             expired),
+            std::string::npos)
+      << refused.err;
+  EXPECT_FALSE(fs::exists(DefaultFolder()));
+
+  const std::string log = Folder("expired.log");
+  const auto accepted = InstallFrom(copy, {"--allow-expired", "--log", log});
+  ASSERT_EQ(accepted.exitCode, 0) << accepted.err;
+  EXPECT_EQ(FilesIn(DefaultFolder()), (std::vector<std::string>{"calendar.txt"}));
+  const std::string logText = testsupport::ReadFileBytes(log);
+  EXPECT_NE(logText.find("--allow-expired: an expired release manifest is accepted"),
+            std::string::npos)
+      << logText;
+  EXPECT_NE(logText.find("the release manifest release.json expired on " + expired +
+                         " (UTC); accepted from the offline copy " + copy +
+                         " because of --allow-expired"),
+            std::string::npos)
+      << logText;
+
+  // --allow-expired is for copies only.
+  const auto online = RunInstall({"--silent", "--allow-expired", "--server", ServerBase()});
+  EXPECT_EQ(online.exitCode, 2) << online.err;
+  EXPECT_NE(online.err.find("add --from DIR"), std::string::npos) << online.err;
+}
+
+// What --layout and --from refuse before any transfer: a folder in use, a folder that is no copy.
+TEST_F(OfflineTest, ALayoutNeedsANewFolderAndFromNeedsACopy) {
+  Release();
+  const std::string used = Folder("used");
+  fs::create_directories(used);
+  testsupport::WriteFileBytes(fs::path(used) / "notes.txt", "mine");
+  const auto layout = Layout(used);
+  EXPECT_EQ(layout.exitCode, 2) << layout.err;
+  EXPECT_NE(layout.err.find("is not empty; give a new or empty folder"), std::string::npos)
+      << layout.err;
+  EXPECT_EQ(testsupport::ReadFileBytes(fs::path(used) / "notes.txt"), "mine");
+
+  const auto from = RunInstall({"--silent", "--from", used});
+  EXPECT_EQ(from.exitCode, 2) << from.err;
+  EXPECT_NE(from.err.find("holds no setup description"), std::string::npos) << from.err;
+}
+
+}  // namespace
