@@ -202,8 +202,17 @@ class TWalk {
                                                               : TXLayoutEnd::Refused,
                   manifest.Failure);
     int64_t now = platform::RealTimeNow().Seconds;
-    if (!store_ && settings_.AllowExpired)
-      now = std::min(now, manifest.Manifest.Expires);  // the expiry alone is passed over
+    const TXReleaseManifest& m = manifest.Manifest;
+    if (!store_ && now > m.Expires + kClockSkew) {
+      // A copy outlives its manifest: the fix is a new copy or the user's word, not waiting.
+      if (!settings_.AllowExpired)
+        return Fail(TXLayoutEnd::Refused,
+                    "The release was refused: rule \"expiry\": the release manifest \"" + name +
+                        "\" of release " + m.Version + " expired on " + UtcTimeText(m.Expires) +
+                        " (UTC). Make a new copy with Install --layout, or add --allow-expired "
+                        "to install this one.");
+      now = m.Expires;  // the expiry alone is passed over
+    }
     const std::string refusal =
         CheckRelease(manifest.Manifest, name, settings_.AppId, now, memory_, Version);
     if (!refusal.empty()) return Fail(TXLayoutEnd::Refused, "The release was refused: " + refusal);
@@ -328,7 +337,7 @@ class TWalk {
     return WriteWith(Name, [&](std::ofstream& out) -> int64_t {
       std::vector<char> piece(256 * 1024);
       int64_t total = 0;
-      Data->Seek(0, TSeekOrigin::Beginning);
+      Data->Seek(0, TSeekOrigin::soBeginning);
       for (;;) {
         const int64_t n = Data->Read(piece.data(), static_cast<int64_t>(piece.size()));
         if (n < 0) return -1;

@@ -29,6 +29,8 @@ class OfflineTest : public TSilentFixture {
  protected:
   void SetUp() override {
     TSilentFixture::SetUp();
+    RemoveInstalled();  // the sandbox's HOME is the whole run's
+    ForgetReleases();
     ::unsetenv("TERVIK_PER_FILE_SIGNATURES");  // a signed release or nothing
     secretKey_ = (dir_.Path() / "release.key").string();
     testsupport::WriteFileBytes(secretKey_, FormatSecretKey(trusted_.Secret));
@@ -77,14 +79,20 @@ class OfflineTest : public TSilentFixture {
     return RunProgram({kUnshare, "-n", "/bin/true"}).exitCode == 0;
   }
 
-  // Every file below Folder with its bytes (the install log of the product's uninstaller too).
+  // Every file below Folder with its bytes, but the undo log: it records the run itself (its
+  // times and journal), so no two runs write the same one, online or not.
   static std::map<std::string, std::string> Tree(const std::string& folder) {
     std::map<std::string, std::string> out;
     std::error_code ec;
     for (const auto& e : fs::recursive_directory_iterator(folder, ec))
-      if (e.is_regular_file())
+      if (e.is_regular_file() && e.path().filename() != "uninstall.log")
         out[fs::relative(e.path(), folder).string()] = testsupport::ReadFileBytes(e.path());
     return out;
+  }
+  static std::vector<std::string> Names(const std::map<std::string, std::string>& tree) {
+    std::vector<std::string> names;
+    for (const auto& [name, bytes] : tree) names.push_back(name);
+    return names;
   }
 
   static void ForgetReleases() {
@@ -129,10 +137,19 @@ TEST_F(OfflineTest, ACopyInstallsWithoutANetworkTheBytesAnOnlineInstallInstalls)
   RemoveInstalled();
   ForgetReleases();
 
+  // The namespace has no network: the online setup cannot reach its server there.
+  const auto cut = RunInstall(Args(), true);
+  EXPECT_EQ(cut.exitCode, 4) << cut.err;
+  EXPECT_TRUE(FilesIn(DefaultFolder()).empty());
+
   const std::string log = Folder("offline.log");
   const auto offline = InstallFrom(copy, {"--log", log});
   ASSERT_EQ(offline.exitCode, 0) << offline.err;
-  EXPECT_EQ(Tree(DefaultFolder()), onlineTree);
+  const std::map<std::string, std::string> offlineTree = Tree(DefaultFolder());
+  ASSERT_EQ(Names(offlineTree), Names(onlineTree));
+  for (const auto& [name, bytes] : onlineTree)
+    EXPECT_TRUE(offlineTree.at(name) == bytes) << name << " differs from the online install's";
+  EXPECT_TRUE(fs::exists(fs::path(DefaultFolder()) / "uninstall.log"));
   EXPECT_EQ(UninstallValue("DisplayVersion"), "5.3.0.1");
   const std::string logText = testsupport::ReadFileBytes(log);
   EXPECT_NE(logText.find("installing from the offline copy " + copy + " (no network)"),
@@ -172,7 +189,7 @@ TEST_F(OfflineTest, ACopyWithAnAlteredFileIsRefusedNamingTheFile) {
     EXPECT_EQ(r.exitCode, 4) << r.err;
     EXPECT_NE(r.err.find("the offline copy " + copy + " is refused"), std::string::npos) << r.err;
     EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
-    EXPECT_FALSE(fs::exists(DefaultFolder())) << "nothing installed";
+    EXPECT_TRUE(FilesIn(DefaultFolder()).empty()) << "nothing installed";
   }
   // The unaltered copy still installs.
   const auto r = InstallFrom(pristine);
@@ -198,16 +215,17 @@ TEST_F(OfflineTest, AnExpiredManifestIsAcceptedOfflineOnlyWithAllowExpired) {
   }
   const auto refused = InstallFrom(copy);
   EXPECT_EQ(refused.exitCode, 4) << refused.err;
-  EXPECT_NE(refused.err.find("rule \"expiry\": the release manifest \"release.json\" expired on " +
-                             expired),
+  EXPECT_NE(refused.err.find("rule \"expiry\": the release manifest \"release.json\" of release "
+                             "5.3.0.1 expired on " + expired + " (UTC). Make a new copy with "
+                             "Install --layout, or add --allow-expired"),
             std::string::npos)
       << refused.err;
-  EXPECT_FALSE(fs::exists(DefaultFolder()));
+  EXPECT_TRUE(FilesIn(DefaultFolder()).empty()) << "nothing installed";
 
   const std::string log = Folder("expired.log");
   const auto accepted = InstallFrom(copy, {"--allow-expired", "--log", log});
   ASSERT_EQ(accepted.exitCode, 0) << accepted.err;
-  EXPECT_EQ(FilesIn(DefaultFolder()), (std::vector<std::string>{"calendar.txt"}));
+  EXPECT_EQ(FilesIn(DefaultFolder()), (std::vector<std::string>{"calendar.txt", "moon.txt"}));
   const std::string logText = testsupport::ReadFileBytes(log);
   EXPECT_NE(logText.find("--allow-expired: an expired release manifest is accepted"),
             std::string::npos)
@@ -222,6 +240,24 @@ TEST_F(OfflineTest, AnExpiredManifestIsAcceptedOfflineOnlyWithAllowExpired) {
   const auto online = RunInstall({"--silent", "--allow-expired", "--server", ServerBase()});
   EXPECT_EQ(online.exitCode, 2) << online.err;
   EXPECT_NE(online.err.find("add --from DIR"), std::string::npos) << online.err;
+}
+
+// The window takes the copy the same way: a tour, offscreen, without a network.
+TEST_F(OfflineTest, TheWindowInstallsFromACopyToo) {
+  if (!CanUnshareNetwork()) GTEST_SKIP() << "unshare -n is not permitted here (needs root)";
+  Release();
+  const std::string copy = Folder("copy");
+  const auto made = Layout(copy);
+  ASSERT_EQ(made.exitCode, 0) << made.err;
+  const std::string shots = Folder("shots");
+  const auto r = RunProgram({kUnshare, "-n", INSTALL_PATH, "--tour", shots, "--from", copy,
+                             "--trust-key", keyFile_, "--lang", "9"},
+                            {"TERVIK_ANSWERS", "TERVIK_TRUST_KEYS", "TERVIK_CA_FILE",
+                             "QT_QPA_PLATFORM=offscreen"},
+                            120000);
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(FilesIn(DefaultFolder()), (std::vector<std::string>{"calendar.txt", "moon.txt"}));
+  EXPECT_TRUE(fs::exists(shots) && !fs::is_empty(shots));
 }
 
 // What --layout and --from refuse before any transfer: a folder in use, a folder that is no copy.
