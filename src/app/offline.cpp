@@ -105,6 +105,9 @@ int CheckOfflineCopyOf(const TXSetupOptions& Options, const char* SetupVersion,
     return 0;
   }
   *Text = "the offline copy " + Options.FromDir + " is refused: " + checked.Detail;
+  if (checked.End == TXLayoutEnd::Refused)
+    *Text += " The copy differs from the release it was made of: make it again with Install "
+             "--layout (files read from " + checked.Folder + ").";
   ReportEvent("outcome", "exit " + std::to_string(setupexit::Download) + ": " + *Text);
   return checked.End == TXLayoutEnd::BadFolder ? setupexit::Usage : setupexit::Download;
 }
