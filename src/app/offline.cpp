@@ -28,6 +28,7 @@ int ExitCodeOf(TXLayoutEnd End) {
       return setupexit::Usage;
     case TXLayoutEnd::Unreachable:
     case TXLayoutEnd::Refused:
+    case TXLayoutEnd::Expired:
       return setupexit::Download;
     case TXLayoutEnd::WriteFailed:
       return setupexit::Failed;

@@ -206,7 +206,7 @@ class TWalk {
     if (!store_ && now > m.Expires + kClockSkew) {
       // A copy outlives its manifest: the fix is a new copy or the user's word, not waiting.
       if (!settings_.AllowExpired)
-        return Fail(TXLayoutEnd::Refused,
+        return Fail(TXLayoutEnd::Expired,
                     "The release was refused: rule \"expiry\": the release manifest \"" + name +
                         "\" of release " + m.Version + " expired on " + UtcTimeText(m.Expires) +
                         " (UTC). Make a new copy with Install --layout, or add --allow-expired "

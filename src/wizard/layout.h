@@ -56,6 +56,7 @@ enum class TXLayoutEnd {
   BadFolder,     // the folder is not new or empty, or cannot be made
   Unreachable,   // the server or a download failed
   Refused,       // a signature, a rule of the release, an offered setup not newer, a bad name
+  Expired,       // CheckOfflineCopy: the copy's manifest expired (without AllowExpired)
   WriteFailed,   // a file of the copy cannot be written
 };
 

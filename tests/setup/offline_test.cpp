@@ -8,10 +8,12 @@
 
 #include <ctime>
 #include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "app/offline.h"
+#include "app/unattended.h"
 #include "net/manifest.h"
 #include "net/source.h"
 #include "platform/clock.h"
@@ -41,8 +43,9 @@ class OfflineTest : public TSilentFixture {
     Describe("<release>%/release.json</release><files>%/calendar-5.4.pkg</files>");
   }
 
-  // The release of both packages, as release.json beside them.
-  void Release(const std::vector<std::string>& more = {}) {
+  // The release of both packages (and Extra files of the root), as release.json beside them.
+  void Release(const std::vector<std::string>& more = {},
+               const std::vector<std::string>& extra = {}) {
     std::vector<std::string> argv = {XPACK_PATH,  "release",   "-s",        secretKey_,
                                      "-o",        (server_.Root() / "release.json").string(),
                                      "--product", "tervik",    "--version", "5.3.0.1",
@@ -50,6 +53,7 @@ class OfflineTest : public TSilentFixture {
     argv.insert(argv.end(), more.begin(), more.end());
     for (const char* f : {"calendar-5.4.pkg", "extras-5.4.pkg"})
       argv.push_back((server_.Root() / f).string());
+    for (const std::string& f : extra) argv.push_back((server_.Root() / f).string());
     const auto made = RunProgram(argv);
     ASSERT_EQ(made.exitCode, 0) << made.err;
   }
@@ -258,6 +262,55 @@ TEST_F(OfflineTest, TheWindowInstallsFromACopyToo) {
   ASSERT_EQ(r.exitCode, 0) << r.err;
   EXPECT_EQ(FilesIn(DefaultFolder()), (std::vector<std::string>{"calendar.txt", "moon.txt"}));
   EXPECT_TRUE(fs::exists(shots) && !fs::is_empty(shots));
+}
+
+// A copy made by a setup that the server offered a newer one holds both descriptions and the
+// newer setup: an older setup started with --from updates itself from the copy, as online, and
+// the new one goes on from the same copy.
+TEST_F(OfflineTest, AnOlderSetupUpdatesItselfFromTheCopyAndTheNewOneGoesOnFromIt) {
+  if (!CanUnshareNetwork()) GTEST_SKIP() << "unshare -n is not permitted here (needs root)";
+  const std::string standin = testsupport::ReadFileBytes(STANDIN_PATH);  // version note 99.0
+  server_.WriteFile("Install-99", standin);
+  Release({"--setup-version", "99.0.0.0"}, {"Install-99"});
+  Describe("<release>%/release.json</release><setup_link>%/Install-99</setup_link>");
+  std::string newer = "<release>%/release.json</release><files>%/calendar-5.4.pkg</files>";
+  for (size_t at; (at = newer.find('%')) != std::string::npos;) newer.replace(at, 1, ServerBase());
+  server_.WriteFile("description-99.0.txt", newer);
+  const std::string copy = Folder("copy");
+  const auto made = Layout(copy);
+  ASSERT_EQ(made.exitCode, 0) << made.err;
+  EXPECT_EQ(testsupport::ReadFileBytes(fs::path(copy) / "description-99.0.txt"), newer);
+  EXPECT_EQ(testsupport::ReadFileBytes(fs::path(copy) / "Install-99"), standin);
+  EXPECT_TRUE(fs::exists(fs::path(copy) / "description-5.3.txt"));
+
+  // This run's Install is a copy in a folder of its own, so the update may replace it.
+  const fs::path bin = dir_.Path() / "bin";
+  fs::create_directories(bin);
+  const std::string exe = (bin / "Install").string();
+  fs::copy_file(INSTALL_PATH, exe);
+  fs::permissions(exe, fs::perms::owner_all);
+  const auto r = RunProgram({kUnshare, "-n", exe, "--silent", "--from", copy, "--trust-key",
+                             keyFile_, "--lang", "9"},
+                            {"TERVIK_ANSWERS", "TERVIK_TRUST_KEYS", "TERVIK_CA_FILE"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(testsupport::ReadFileBytes(exe), standin);
+  std::vector<std::string> got;
+  {
+    std::istringstream in(testsupport::ReadFileBytes(exe + ".args"));
+    for (std::string line; std::getline(in, line);) got.push_back(line);
+  }
+  ASSERT_GE(got.size(), 2u);
+  TXSetupOptions restarted;
+  std::string error;
+  ASSERT_TRUE(ParseSetupOptions({got.begin() + 1, got.end()}, restarted, error)) << error;
+  EXPECT_EQ(restarted.FromDir, copy);
+
+  // The new setup, started with that command line, installs from the copy without a server.
+  server_.Stop();
+  ASSERT_TRUE(UseOfflineCopyOf(restarted, &error)) << error;
+  EXPECT_EQ(RunUnattended(restarted, "99.0"), 0);
+  UseOfflineCopy(nullptr);
+  EXPECT_EQ(FilesIn(DefaultFolder()), (std::vector<std::string>{"calendar.txt", "moon.txt"}));
 }
 
 // What --layout and --from refuse before any transfer: a folder in use, a folder that is no copy.
