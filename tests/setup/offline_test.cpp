@@ -313,6 +313,38 @@ TEST_F(OfflineTest, AnOlderSetupUpdatesItselfFromTheCopyAndTheNewOneGoesOnFromIt
   EXPECT_EQ(FilesIn(DefaultFolder()), (std::vector<std::string>{"calendar.txt", "moon.txt"}));
 }
 
+// Files signed one by one (allowed by the deployment) are kept with their signatures, and each
+// is checked by its own when installed from the copy.
+TEST_F(OfflineTest, FilesSignedOneByOneAreCopiedWithTheirSignatures) {
+  if (!CanUnshareNetwork()) GTEST_SKIP() << "unshare -n is not permitted here (needs root)";
+  Publish("calendar.pkg", BuildPackage("calendar", CalendarScript()));
+  Describe("<files>%/calendar.pkg</files>");
+  const std::string copy = Folder("signed");
+  const auto made = RunInstall({"--layout", copy, "--server", ServerBase(), "--trust-key", keyFile_,
+                                "--per-file-signatures"});
+  ASSERT_EQ(made.exitCode, 0) << made.err;
+  EXPECT_EQ(testsupport::ReadFileBytes(fs::path(copy) / "calendar.pkg.minisig"),
+            testsupport::ReadFileBytes(server_.Root() / "calendar.pkg.minisig"));
+  // Without the deployment's word, the copy is refused as the description would be online.
+  const auto unsigned_ = InstallFrom(copy);
+  EXPECT_EQ(unsigned_.exitCode, 4) << unsigned_.err;
+  EXPECT_NE(unsigned_.err.find("rule \"release\""), std::string::npos) << unsigned_.err;
+
+  const std::string altered = Folder("signed-altered");
+  fs::copy(copy, altered);
+  std::string bytes = testsupport::ReadFileBytes(fs::path(altered) / "calendar.pkg");
+  bytes[bytes.size() / 2] ^= 0x01;
+  testsupport::WriteFileBytes(fs::path(altered) / "calendar.pkg", bytes);
+  const auto refused = InstallFrom(altered, {"--per-file-signatures"});
+  EXPECT_EQ(refused.exitCode, 4) << refused.err;
+  EXPECT_NE(refused.err.find("calendar.pkg"), std::string::npos) << refused.err;
+  EXPECT_TRUE(FilesIn(DefaultFolder()).empty());
+
+  const auto installed = InstallFrom(copy, {"--per-file-signatures"});
+  ASSERT_EQ(installed.exitCode, 0) << installed.err;
+  EXPECT_EQ(FilesIn(DefaultFolder()), (std::vector<std::string>{"calendar.txt", "moon.txt"}));
+}
+
 // What --layout and --from refuse before any transfer: a folder in use, a folder that is no copy.
 TEST_F(OfflineTest, ALayoutNeedsANewFolderAndFromNeedsACopy) {
   Release();
