@@ -153,6 +153,12 @@ void ReportSetupSettings(const TXInstallWizardEngine& Engine, const TXSetupOptio
   if (!EventSinkActive()) return;
   ReportEvent("settings", "setup version " + Engine.SetupVersion + ", application " + Engine.AppId);
   ReportEvent("settings", "server " + Engine.ServerUrl);
+  if (!Options.FromDir.empty())
+    ReportEvent("settings", "--from: installing from the offline copy " + Options.FromDir +
+                                " (no network)" +
+                                (Options.AllowExpired
+                                     ? "; --allow-expired: an expired release manifest is accepted"
+                                     : ""));
   std::string keys;
   for (const TXSigningPublicKey& key : Engine.TrustedKeys.Keys())
     keys += (keys.empty() ? "" : ", ") + KeyIdText(key.KeyId);

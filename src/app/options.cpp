@@ -47,6 +47,9 @@ constexpr TOptionRule kOptions[] = {
     {"--retries", TArg::Value, false},
     {"--report-startup", TArg::Flag, false},
     {"--report-startup-exit", TArg::Flag, false},
+    {"--layout", TArg::Value, false},
+    {"--from", TArg::Value, false},
+    {"--allow-expired", TArg::Flag, false},
 };
 
 
@@ -140,6 +143,14 @@ bool ApplyOption(const std::string& Name, const std::string& Value, TXSetupOptio
     if (!n || *n < 0 || *n > 10)
       return Fail(Error, "--retries needs a number from 0 to 10, not \"" + Value + "\"");
     Out.Retries = static_cast<int>(*n);
+  } else if (Name == "--layout") {
+    if (Value.empty()) return Fail(Error, "--layout needs a folder for the offline copy");
+    Out.LayoutDir = Value;
+  } else if (Name == "--from") {
+    if (Value.empty()) return Fail(Error, "--from needs the folder of an offline copy");
+    Out.FromDir = Value;
+  } else if (Name == "--allow-expired") {
+    Out.AllowExpired = true;
   } else if (Name == "--report-startup") {
     Out.ReportStartup = true;
   } else if (Name == "--report-startup-exit") {
@@ -192,7 +203,19 @@ bool ParseSetupOptions(const std::vector<std::string>& Args, TXSetupOptions& Out
     if (!ApplyOption(name, value, Out, Error)) return false;
   }
   if (silent && tour) return Fail(Error, "--silent and --tour exclude each other");
-  if (!silent && !tour && !silentOnly.empty())
+  if (!Out.LayoutDir.empty()) {
+    if (silent || tour || !Out.FromDir.empty() || !silentOnly.empty() ||
+        !Out.SaveChoicesFile.empty() || Out.AllUsers)
+      return Fail(Error, "--layout makes an offline copy and installs nothing: it takes no "
+                         "--silent, --tour, --from, --all-users nor choices");
+    if (Out.AllowExpired)
+      return Fail(Error, "--allow-expired is for installing from an offline copy (--from DIR); "
+                         "a copy is made only of a release that has not expired");
+  }
+  if (Out.AllowExpired && Out.FromDir.empty())
+    return Fail(Error, "--allow-expired accepts an expired release only from an offline copy: "
+                       "add --from DIR");
+  if (!silent && !tour && Out.LayoutDir.empty() && !silentOnly.empty())
     return Fail(Error, silentOnly + " is a choice of the unattended mode (--silent) or of a tour "
                                     "(--tour), not of the window");
   if (silent && !Out.SaveChoicesFile.empty())
@@ -254,6 +277,8 @@ std::vector<std::string> RestartSwitches(const TXSetupOptions& Options) {
   if (Options.AllowDowngrade) out.push_back("--allow-downgrade");
   if (Options.PerFileSignatures) out.push_back("--per-file-signatures");
   if (Options.Retries) out.insert(out.end(), {"--retries", std::to_string(*Options.Retries)});
+  if (!Options.FromDir.empty()) out.insert(out.end(), {"--from", Options.FromDir});
+  if (Options.AllowExpired) out.push_back("--allow-expired");
   return out;
 }
 
@@ -269,6 +294,8 @@ const char* SetupUsage() {
          "       Install --tour DIR [--advanced] [--lang ID] [...]\n"
          "       Install --silent [--advanced] [--components N,N...] [--folder DIR]\n"
          "               [--group NAME] [--[no-]desktop-icons] [--lang ID] [...]\n"
+         "       Install --layout DIR [--server URL] [--trust-key FILE]... [...]\n"
+         "       Install [--silent | --tour DIR] --from DIR [--allow-expired] [...]\n"
          "\n"
          "  --server URL       the setup server (https://HOST or https://HOST:PORT)\n"
          "  --trust-key FILE   also accept setups and packages signed with this public key\n"
@@ -303,6 +330,13 @@ const char* SetupUsage() {
          "                     given on the command line wins over the file's line\n"
          "  --save-choices FILE  write the choices made in the window (or on the tour) to\n"
          "                     FILE once the installation has gone through\n"
+         "  --layout DIR       fetch and verify the whole release (manifest, every package,\n"
+         "                     the version search, the setup program) into the new or empty\n"
+         "                     folder DIR, an offline copy; installs nothing\n"
+         "  --from DIR         install from the offline copy DIR, with no network at all;\n"
+         "                     every file is checked as online (a changed one: exit 4)\n"
+         "  --allow-expired    (--from) accept the copy's release manifest after its expiry\n"
+         "                     (written to the install log)\n"
          "  --help             this text\n"
          "  --version          the program's version\n"
          "\n"

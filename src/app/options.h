@@ -9,6 +9,8 @@
 //           [--desktop-icons | --no-desktop-icons] [...the same]
 //   Install [--all-users] with any of the above (as root: installs for every user)
 //   Install [--tour DIR] [--save-choices FILE] [...the same]
+//   Install --layout DIR [--server ...] [--trust-key FILE]... [--log FILE] [...]
+//   Install [--silent | --tour DIR] --from DIR [--allow-expired] with any of the above
 //   Install --help | --version
 //
 // The choices (--choices, --components, --folder, --group, --[no-]desktop-icons) are taken by
@@ -17,6 +19,10 @@
 // line leaves out (a switch given wins over the file's line); a file that does not read is a
 // wrong command line. --save-choices FILE (the window or a tour) writes the user's choices once
 // the installation has gone through.
+//
+// --layout DIR makes an offline copy of the release (wizard/layout.h) and installs nothing; it
+// takes no choices and no mode. --from DIR installs from such a copy (net/source.h) in any mode;
+// --allow-expired (only with --from) accepts the copy's release manifest after its expiry.
 //
 // Options take their value as the next argument or after "=" ("--lang=7"). The switches that a
 // setup writes when it restarts itself (-mode=t|a, -lg=N, -d=BACKUP) are kept apart in
@@ -56,6 +62,9 @@ struct TXSetupOptions {
   bool PerFileSignatures = false;      // --per-file-signatures: no release manifest needed
   std::optional<int> Retries;          // --retries N (0..10): retries of a cut download
   std::string LogFile;                 // --log
+  std::string LayoutDir;               // --layout: make an offline copy into this folder
+  std::string FromDir;                 // --from: install from this offline copy
+  bool AllowExpired = false;           // --allow-expired: an expired manifest, offline only
   bool ReportStartup = false;          // --report-startup
   bool ReportStartupExit = false;      // --report-startup-exit
   bool Help = false;                   // --help
@@ -75,7 +84,7 @@ std::string ServerUrlFor(const std::string& Server);
 
 // The options a restarted setup must be given again, besides the restart switches that the
 // engine writes itself (mode, language and backup): the way it runs (--silent with its choices,
-// or --tour DIR), --server, --trust-key, --log.
+// or --tour DIR), --server, --trust-key, --log, --from and --allow-expired.
 std::vector<std::string> RestartSwitches(const TXSetupOptions& Options);
 
 // The command line the engine's reader gets: Program followed by EngineArgs.

@@ -23,6 +23,7 @@
 #include "app/console.h"
 #include "app/installlog.h"
 #include "app/languages.h"
+#include "app/offline.h"
 #include "app/productsettings.h"
 #include "app/setupdata.h"
 #include "app/tour.h"
@@ -175,8 +176,13 @@ int RunSetup(int argc, char** argv, const char* SetupVersion) {
     std::printf("%s\n", platform::ProgramVersionLine("Install").c_str());
     return 0;
   }
+  // --from: from here on no transfer reaches the network; the copy answers it.
+  if (!UseOfflineCopyOf(options, &error)) {
+    std::fprintf(stderr, "Install: %s\n", error.c_str());
+    return setupexit::Usage;
+  }
   // Without a display the window library would abort: decided before it is loaded.
-  if (options.Mode != TXSetupMode::Silent) {
+  if (options.Mode != TXSetupMode::Silent && options.LayoutDir.empty()) {
     if (const std::string missing = platform::MissingDisplay(); !missing.empty()) {
       if (options.Mode == TXSetupMode::Window) {
         std::fprintf(stderr,
@@ -215,6 +221,17 @@ int RunSetup(int argc, char** argv, const char* SetupVersion) {
     }
   }
   std::unique_ptr<TXInstallLog> log = OpenInstallLog(options, SetupVersion);
+  // An offline copy is made without a window.
+  if (!options.LayoutDir.empty()) return RunLayout(options, SetupVersion);
+  // An offline copy is verified whole before anything else runs.
+  if (const int code = CheckOfflineCopyOf(options, SetupVersion, &error); code != 0) {
+    std::fprintf(stderr, "Install: %s\n", error.c_str());
+    if (options.Mode == TXSetupMode::Window) {
+      QApplication app(argc, argv);
+      QMessageBox::warning(nullptr, "Install", QString::fromStdString(error));
+    }
+    return code;
+  }
   // The unattended mode makes no window module at all: it is chosen before any exists.
   if (options.Mode == TXSetupMode::Silent)
     return RunUnattended(options, SetupVersion, log && log->Active() ? log->Path() : "");

@@ -20,6 +20,7 @@
 #include "net/busy.h"
 #include "net/curlapi.h"
 #include "net/reply.h"
+#include "net/source.h"
 #include "persistence/streams.h"
 #include "platform/clock.h"
 #include "platform/files.h"
@@ -457,6 +458,7 @@ int TQvHTTP::CheckCancel(void* transferPtr, curl_off_t, curl_off_t, curl_off_t, 
 }
 
 long TQvHTTP::ResponseCode() const {
+  if (offlineStatus_ >= 0) return offlineStatus_;
   long code = 0;
   if (Client) Curl().easy_getinfo(Client, CURLINFO_RESPONSE_CODE, &code);
   return code;
@@ -535,6 +537,14 @@ bool TQvHTTP::Execute(const std::string& Url, const std::string* FormContent, TM
   ReplyLastModified.clear();
   ReplyRetryAfter.clear();
   Received = 0;
+  offlineStatus_ = -1;
+  if (std::shared_ptr<const TXOfflineCopy> copy = OfflineCopy()) {
+    if (FormContent) {
+      faultText_ = "an offline copy answers no form but the setup description's";
+      return false;
+    }
+    return ExecuteOffline(*copy, Url, Body);
+  }
   if (!Client) {
     std::string why;
     const TCurlApi* loaded = CurlApi(&why);
@@ -745,6 +755,22 @@ TXRef<IQvFuture> TQvHTTP::Post(const std::string& Url, const TStrings* Lines,
   TXRef<IQvFuture> future(promise.Get());
   long status = 0;
   lastCause = {};
+  if (std::shared_ptr<const TXOfflineCopy> copy = OfflineCopy()) {
+    // The description the server answered a setup of this version, kept in the copy.
+    std::string text, file;
+    const std::string version = Lines ? Lines->Values("ver") : std::string();
+    if (copy->Description(version, &text, &file, &lastFault)) {
+      lastFault.clear();
+      ReportEvent("request", "POST " + LoggableAddress(Url) + " answered by the offline copy: " +
+                                 file + ", " + std::to_string(text.size()) + " bytes");
+      if (Progress) Progress->Invoke(1000);
+      promise->SetValue(std::move(text));
+      return future;
+    }
+    ReportRequest("POST", Url, 0, 0, lastFault, started);
+    promise->SetError("HTTP");
+    return future;
+  }
   try {
     auto http = New<TQvHTTP>();
     http->Progress = Progress;

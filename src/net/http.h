@@ -49,6 +49,10 @@
 //   otherwise    the library's defaults (no user agent, no accepted encodings, the proxy from
 //                the environment); requests carry no headers of the program's own.
 //
+// Offline: while an offline copy is in use (net/source.h, UseOfflineCopy) no request reaches the
+// network: Post answers the copy's description for the form's "ver", and Execute reads the file
+// the address names from the copy, with the same callbacks and progress as a reply.
+//
 // Events: every Fetch and Post reports one "request" event (framework/eventlog.h) when it is
 // over: method, LoggableAddress, the final status, the body's bytes and the time taken, or the
 // fault.
@@ -83,6 +87,7 @@
 
 class TMemoryStream;
 class TStrings;
+class TXOfflineCopy;
 
 // Receives a transfer's progress in thousandths, on the transfer's thread.
 class IQvProgressReceiver : public virtual IInterface {
@@ -252,8 +257,11 @@ class TQvHTTP : public TObject {
   static size_t WriteToSink(TTransfer* transfer, const uint8_t* data, size_t size);
   static void CaptureHeader(TTransfer* transfer, std::string_view line);
   static int CheckCancel(void* transfer, curl_off_t, curl_off_t, curl_off_t, curl_off_t);
+  // Execute's GET while an offline copy is in use (net/source.h): no connection is made.
+  bool ExecuteOffline(const TXOfflineCopy& Copy, const std::string& Url, TMemoryStream* Body);
 
   std::string faultText_;
   std::string clientCAFile_;  // the extra CA file Client's connections were set up under
   bool clientClean_ = true;   // Client's last transfer (if any) succeeded
+  long offlineStatus_ = -1;   // the status of the last Execute from an offline copy; -1: none
 };

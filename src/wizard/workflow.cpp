@@ -13,6 +13,7 @@
 #include "net/http.h"
 #include "net/params.h"
 #include "net/reply.h"
+#include "net/source.h"
 #include "persistence/streams.h"
 #include "platform/clock.h"
 #include "platform/console.h"
@@ -515,9 +516,22 @@ void TXDownloadWorkflow::RequestRelease(const std::string& Reply, const std::str
           FailDownload(FailureReason(d.Fault), d.Failure, d.Cause);
           return;
         }
+        int64_t now = platform::RealTimeNow().Seconds;
+        // An offline copy may be installed after its manifest expired, when the user said so
+        // (--allow-expired): every other rule holds, and the log says what was accepted.
+        if (const std::shared_ptr<const TXOfflineCopy> copy = OfflineCopy();
+            copy && copy->AllowsExpired() && now > d.Manifest.Expires + kClockSkew) {
+          const std::string accepted =
+              "the release manifest " + AddressFileName(step->Url) + " expired on " +
+              UtcTimeText(d.Manifest.Expires) + " (UTC); accepted from the offline copy " +
+              copy->Folder() + " because of --allow-expired";
+          ReportEvent("release", accepted);
+          host_->ShowNotice(accepted);
+          now = d.Manifest.Expires;
+        }
         const std::string refusal =
-            CheckRelease(d.Manifest, AddressFileName(step->Url), engine_->AppId,
-                         platform::RealTimeNow().Seconds, step->Memory, engine_->SetupVersion);
+            CheckRelease(d.Manifest, AddressFileName(step->Url), engine_->AppId, now,
+                         step->Memory, engine_->SetupVersion);
         if (!refusal.empty()) {
           RefuseRelease(refusal);
           return;

@@ -12,7 +12,9 @@
 //                               the carried keys and the user's learned ones, revoked ones left
 //                               out), CheckRelease (product, expiry, sequence, setup version),
 //                               the user's release memory learns it, Engine.Release = it; any
-//                               refusal: BadSignature with the cause Release (rule and file)
+//                               refusal: BadSignature with the cause Release (rule and file);
+//                               from an offline copy opened with --allow-expired (net/source.h)
+//                               the expiry alone is passed over, said and logged ("release")
 //   DescriptionData(reply)   with a release, every address of "setup_link", "base_search",
 //                            "base_files" and "files" must be listed with its tag's kind, and
 //                            each is fetched with DownloadListed (listed size and hash, no

@@ -60,6 +60,20 @@ TEST(SetupOptions, ParsesEveryModeAndKeepsTheRestartSwitchesApart) {
   ASSERT_TRUE(ParseSetupOptions({"--silent", "--retries", "0"}, retries, error)) << error;
   EXPECT_EQ(retries.Retries, 0);
   EXPECT_EQ(RestartSwitches(retries), (Args{"--silent", "--retries", "0"}));
+
+  // A setup restarted by a self-update from an offline copy reads the same copy.
+  TXSetupOptions offline;
+  ASSERT_TRUE(ParseSetupOptions({"--silent", "--from", "/media/copy", "--allow-expired"}, offline,
+                                error))
+      << error;
+  EXPECT_EQ(offline.FromDir, "/media/copy");
+  EXPECT_EQ(RestartSwitches(offline),
+            (Args{"--silent", "--from", "/media/copy", "--allow-expired"}));
+  TXSetupOptions layout;
+  ASSERT_TRUE(ParseSetupOptions({"--layout", "copy", "--server", "https://h"}, layout, error))
+      << error;
+  EXPECT_EQ(layout.LayoutDir, "copy");
+  EXPECT_EQ(layout.Mode, TXSetupMode::Window);
   EXPECT_FALSE(allow.Retries.has_value());
 
   TXSetupOptions tour;
@@ -103,6 +117,12 @@ TEST(SetupOptions, RefusesWrongCommandLinesWithTheReason) {
       {{"--retries", "11"}, "--retries needs a number from 0 to 10"},
       {{"--retries=many"}, "--retries needs a number from 0 to 10"},
       {{"-mode"}, "unknown option \"-mode\""},
+      {{"--layout", "copy", "--silent"}, "--layout makes an offline copy and installs nothing"},
+      {{"--layout", "copy", "--from", "copy"}, "it takes no --silent, --tour, --from"},
+      {{"--layout", "copy", "--folder", "/opt/t"}, "--layout makes an offline copy"},
+      {{"--layout="}, "--layout needs a folder"},
+      {{"--silent", "--allow-expired"}, "accepts an expired release only from an offline copy"},
+      {{"--layout", "copy", "--allow-expired"}, "a copy is made only of a release that has not"},
   };
   for (const Case& c : cases) {
     TXSetupOptions o;
