@@ -153,6 +153,15 @@ const TXClass* FindClass(std::string_view name) {
   return it == r.classes.end() ? nullptr : it->second;
 }
 
+std::vector<const TXClass*> RegisteredClasses(const TXClass& Ancestor) {
+  Registry& r = TheRegistry();
+  std::lock_guard g(r.lock);
+  std::vector<const TXClass*> out;
+  for (const auto& [name, cls] : r.classes)
+    if (cls->InheritsFrom(Ancestor)) out.push_back(cls);
+  return out;
+}
+
 TObject* CreateObject(std::string_view className) {
   const TXClass* cls = FindClass(className);
   return cls ? cls->Create() : nullptr;

@@ -212,6 +212,8 @@ class TXClass {
 void RegisterClass(const TXClass& cls);
 const TXClass* FindClass(std::string_view name);    // case-insensitive; nullptr when unknown
 TObject* CreateObject(std::string_view className);  // nullptr when unknown or abstract
+// The registered classes that inherit from Ancestor (itself included), by name.
+std::vector<const TXClass*> RegisteredClasses(const TXClass& Ancestor);
 
 struct TXClassRegistrar {
   explicit TXClassRegistrar(const TXClass& cls) { RegisterClass(cls); }

@@ -14,6 +14,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -154,63 +155,63 @@ void PutOld(const std::string& Path, const std::string& Bytes, unsigned Mode) {
   ::utimensat(AT_FDCWD, Path.c_str(), times, 0);
 }
 
-// Every kind the journal undoes: the state after the item ran and its undo operations were
-// carried out is the state before, whatever existed already: what the item made is gone, what
-// it overwrote, deleted or renamed is back byte for byte with its mode and times.
-TEST_F(JournalTest, UndoOperationsRestoreTheStateBeforeTheItem) {
-  const std::string base = dir_.Path().string() + "/";
-  struct Case {
-    const char* name;
-    std::function<void()> before;  // what exists before the item
-    std::function<void(TXInstall&)> item;
-    bool flushBefore = false;  // the journal must reach the disk before the item
-  };
-  const Case cases[] = {
+// An item kind the journal undoes, with what exists before it.
+struct TRollbackCase {
+  const char* name;
+  std::function<void()> before;  // what exists before the item
+  std::function<void(TXInstall&)> item;
+  bool flushBefore = false;  // the journal must reach the disk before the item
+};
+
+// One case per way each kind the journal undoes can meet the machine; Base is a folder of the
+// test's own.
+std::vector<TRollbackCase> RollbackCases(const std::string base) {
+  return {
       {"folder with missing parents", [] {},
-       [&](TXInstall& s) { Add<TXUIFolderItem>(s)->FolderName = base + "a/b/c/"; }},
+       [base](TXInstall& s) { Add<TXUIFolderItem>(s)->FolderName = base + "a/b/c/"; }},
       {"file in a missing folder", [] {},
-       [&](TXInstall& s) { AddPayload(s, base + "new/sub/f.txt", "payload"); }},
-      {"file overwritten", [&] { PutOld(base + "old.bin", "version 1", 0640); },
-       [&](TXInstall& s) { AddPayload(s, base + "old.bin", "version 2, longer"); }},
-      {"read-only program overwritten", [&] { PutOld(base + "prog", "#!/bin/sh\necho 1\n", 0555); },
-       [&](TXInstall& s) { AddPayload(s, base + "prog", "#!/bin/sh\necho 2\n"); }},
+       [base](TXInstall& s) { AddPayload(s, base + "new/sub/f.txt", "payload"); }},
+      {"file overwritten", [base] { PutOld(base + "old.bin", "version 1", 0640); },
+       [base](TXInstall& s) { AddPayload(s, base + "old.bin", "version 2, longer"); }},
+      {"read-only program overwritten", [base] { PutOld(base + "prog", "#!/bin/sh\necho 1\n", 0555); },
+       [base](TXInstall& s) { AddPayload(s, base + "prog", "#!/bin/sh\necho 2\n"); }},
       {"text file", [] {},
-       [&](TXInstall& s) {
+       [base](TXInstall& s) {
          auto* text = Add<TXUITextFileItem>(s);
          text->FileName = base + "t.txt";
          text->Contents = "text";
        }},
       {"copy over an existing file",
-       [&] {
+       [base] {
          PutOld(base + "src.txt", "new bytes", 0644);
          PutOld(base + "dst.txt", "old bytes", 0600);
        },
-       [&](TXInstall& s) {
+       [base](TXInstall& s) {
          auto* copy = Add<TXUICopyFileItem>(s);
          copy->SourceName = base + "src.txt";
          copy->FileName = base + "dst.txt";
        }},
-      {"file deleted", [&] { PutOld(base + "gone.txt", "keep me", 0604); },
-       [&](TXInstall& s) { Add<TXUIDelFileItem>(s)->FileName = base + "gone.txt"; }, true},
+      {"file deleted", [base] { PutOld(base + "gone.txt", "keep me", 0604); },
+       [base](TXInstall& s) { Add<TXUIDelFileItem>(s)->FileName = base + "gone.txt"; }, true},
       {"file renamed over another",
-       [&] {
+       [base] {
          PutOld(base + "a.txt", "A", 0644);
          PutOld(base + "b.txt", "B", 0600);
        },
-       [&](TXInstall& s) {
+       [base](TXInstall& s) {
          auto* rename = Add<TXUIRenameFileItem>(s);
          rename->SourceName = base + "a.txt";
          rename->FileName = base + "b.txt";
        },
        true},
       {"copy by patterns into a folder that holds one of the names",
-       [&] {
+       [base] {
          PutOld(base + "src/x.txt", "x new", 0644);
          PutOld(base + "src/y.txt", "y new", 0644);
          PutOld(base + "src/sub/z.txt", "z new", 0644);
          PutOld(base + "dst/x.txt", "x old", 0640);
        },
-       [&](TXInstall& s) {
+       [base](TXInstall& s) {
          auto* copy = Add<TXUICopyFilesItem>(s);
          copy->SourceFolder = base + "src";
          copy->FolderName = base + "dst";
@@ -218,12 +219,12 @@ TEST_F(JournalTest, UndoOperationsRestoreTheStateBeforeTheItem) {
          copy->IncludeSubFolders = true;
        }},
       {"files deleted by pattern",
-       [&] {
+       [base] {
          PutOld(base + "d/a.log", "a", 0644);
          PutOld(base + "d/sub/b.log", "b", 0600);
          PutOld(base + "d/keep.txt", "k", 0644);
        },
-       [&](TXInstall& s) {
+       [base](TXInstall& s) {
          auto* del = Add<TXUIDelFilesItem>(s);
          del->FolderName = base + "d";
          del->Filter = "*.log";
@@ -231,12 +232,12 @@ TEST_F(JournalTest, UndoOperationsRestoreTheStateBeforeTheItem) {
        },
        true},
       {"files renamed by pattern",
-       [&] {
+       [base] {
          PutOld(base + "r/a.txt", "a", 0644);
          PutOld(base + "r/b.txt", "b", 0600);
          PutOld(base + "r/b.bak", "older b", 0644);
        },
-       [&](TXInstall& s) {
+       [base](TXInstall& s) {
          auto* rename = Add<TXUIRenameFilesItem>(s);
          rename->FolderName = base + "r";
          rename->SourceFilter = "*.txt";
@@ -244,24 +245,24 @@ TEST_F(JournalTest, UndoOperationsRestoreTheStateBeforeTheItem) {
        },
        true},
       {"group and shortcut", [] {},
-       [&](TXInstall& s) {
+       [base](TXInstall& s) {
          Add<TXUIGroupItem>(s)->GroupName = "Tervik Journal";
          auto* icon = Add<TXUIIconItem>(s);
          icon->LinkName = "Tervik Journal/Calendar";
          icon->FileName = base + "tervik";
        }},
       {"shortcut deleted",
-       [&] {
+       [base] {
          fs::create_directories(SpecialFolderPath(platform::CSIDL_PROGRAMS) + "Tervik Journal");
          PutOld(LinkFilePath(platform::CSIDL_PROGRAMS, "Tervik Journal/Old"),
                 "[Desktop Entry]\nType=Application\nName=Old\nExec=old\n", 0644);
        },
-       [&](TXInstall& s) {
+       [base](TXInstall& s) {
          Add<TXUIDelIconItem>(s)->LinkName = "Tervik Journal/Old";
        },
        true},
       {"value in a missing key", [] {},
-       [&](TXInstall& s) { AddValue(s, std::string(kTestKey) + "\\A\\B", "V", "new"); }},
+       [base](TXInstall& s) { AddValue(s, std::string(kTestKey) + "\\A\\B", "V", "new"); }},
       {"value that existed",
        [] {
          TQvRegistry registry;
@@ -269,47 +270,60 @@ TEST_F(JournalTest, UndoOperationsRestoreTheStateBeforeTheItem) {
          registry.WriteInteger("V", 7);
          registry.WriteString("Other", "stays");
        },
-       [&](TXInstall& s) { AddValue(s, kTestKey, "V", "replaced"); }},
+       [base](TXInstall& s) { AddValue(s, kTestKey, "V", "replaced"); }},
       {"value deleted",
        [] {
          TQvRegistry registry;
          registry.OpenKey(kTestKey, true);
          registry.WriteInteger("V", 7);
        },
-       [&](TXInstall& s) {
+       [base](TXInstall& s) {
          auto* del = Add<TXUIDelRegValItem>(s);
          del->KeyName = kTestKey;
          del->ValueName = "V";
        }},
       {"new value in an existing key", [] { TQvRegistry().CreateKey(kTestKey); },
-       [&](TXInstall& s) { AddValue(s, kTestKey, "Fresh", "x"); }},
+       [base](TXInstall& s) { AddValue(s, kTestKey, "Fresh", "x"); }},
       {"key", [] {},
-       [&](TXInstall& s) { Add<TXUIRegKeyItem>(s)->KeyName = std::string(kTestKey) + "\\K"; }},
+       [base](TXInstall& s) { Add<TXUIRegKeyItem>(s)->KeyName = std::string(kTestKey) + "\\K"; }},
       {"system parameter", [] { TQvRegistry().CreateKey(kTestKey); },
-       [&](TXInstall& s) {
+       [base](TXInstall& s) {
          auto* parameter = Add<TXUISysParametersItem>(s);
          parameter->Options = optsUpdateIniFile;
          parameter->Action = 4242;
          parameter->uiParam = 3;
        }},
       {"profile entry in a new file", [] {},
-       [&](TXInstall& s) {
+       [base](TXInstall& s) {
          auto* profile = Add<TXUISysProfilesItem>(s);
          profile->SectionName = "Tervik";
          profile->KeyName = "Folder";
          profile->Value = "<install>";
        }},
       {"profile entry in a file with others",
-       [&] { WriteFileBytes(platform::SystemProfilePath(), "; mine\r\n[Tervik]\r\nA=1\r\n"); },
-       [&](TXInstall& s) {
+       [base] { WriteFileBytes(platform::SystemProfilePath(), "; mine\r\n[Tervik]\r\nA=1\r\n"); },
+       [base](TXInstall& s) {
          auto* profile = Add<TXUISysProfilesItem>(s);
          profile->SectionName = "Tervik";
          profile->KeyName = "A";
          profile->Value = "2";
        }},
   };
+}
+
+// Kinds that change nothing the journal would have to undo: no operations, no flush.
+const char* const kKindsThatChangeNothing[] = {
+    "TXUITextItem",        "TXUIComponentItem",           "TXUICustomXIniItem",
+    "TXUIXIniItem",        "TXUIDelXIniItem",             "TXUICustomSearchVersionItem",
+    "TXUIFolderSearchVersionItem", "TXUIRegSearchVersionItem"};
+
+// Every kind the journal undoes: the state after the item ran and its undo operations were
+// carried out is the state before, whatever existed already: what the item made is gone, what
+// it overwrote, deleted or renamed is back byte for byte with its mode and times.
+TEST_F(JournalTest, UndoOperationsRestoreTheStateBeforeTheItem) {
+  const std::string base = dir_.Path().string() + "/";
   const std::string kept = JournalFolder() + "test.kept/";
-  for (const Case& c : cases) {
+  for (const TRollbackCase& c : RollbackCases(base)) {
     SCOPED_TRACE(c.name);
     TQvRegistry().DeleteKey(kTestKey);
     fs::remove(platform::SystemProfilePath());
@@ -363,6 +377,31 @@ TEST_F(JournalTest, AKeptFileWhoseItemNeverRanStaysAsItWas) {
   for (auto it = ops.rbegin(); it != ops.rend(); ++it) CarryOutUndoOps(*it);
   EXPECT_EQ(Snapshot(dir_.Path()), before);
   fs::remove_all(JournalFolder() + "never.kept/");
+}
+
+// Every item kind there is either plans operations that the rollback cases above prove exact,
+// or changes nothing, or plans nothing and has the journal flushed before it (what it changed is
+// then on the disk before it runs): a kind added without its rollback is caught here.
+TEST_F(JournalTest, EveryItemKindIsUndoneExactlyOrFlushedFirst) {
+  std::set<std::string> proven(std::begin(kKindsThatChangeNothing),
+                               std::end(kKindsThatChangeNothing));
+  for (const TRollbackCase& c : RollbackCases(dir_.Path().string() + "/")) {
+    TXOwn<TXInstall> script = New<TXInstall>();
+    c.item(*script);
+    for (int i = 0; i < script->Items->Count(); ++i)
+      proven.insert(std::string(script->Items->Items(i)->ClassName()));
+  }
+  int kinds = 0;
+  for (const TXClass* kind : RegisteredClasses(TXUICustomItem::StaticClass())) {
+    if (!kind->CanCreate()) continue;
+    ++kinds;
+    TXOwn<TXUICustomItem> item(static_cast<TXUICustomItem*>(kind->Create()));
+    const TXUndoPlan plan = UndoPlanFor(*item);
+    const bool flushedFirst = plan.FlushBefore && plan.Ops.empty();
+    EXPECT_TRUE(flushedFirst || proven.count(std::string(kind->Name())))
+        << kind->Name() << " plans a rollback that no case proves";
+  }
+  EXPECT_GT(kinds, 20) << "the item kinds are registered";
 }
 
 // A kind whose changes the operations do not cover plans nothing and has the journal flushed
