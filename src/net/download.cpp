@@ -19,6 +19,7 @@
 #include "framework/eventlog.h"
 #include "framework/strutil.h"
 #include "net/busy.h"
+#include "net/url.h"
 #include "persistence/streams.h"
 #include "platform/clock.h"
 #include "platform/files.h"
@@ -358,12 +359,10 @@ bool AllowHttp() {
 }
 
 std::string AddressFileName(const std::string& Url) {
-  std::string_view path = std::string_view(Url).substr(0, Url.find_first_of("?#"));
-  const size_t scheme = path.find("://");
-  if (scheme != std::string_view::npos) {
-    const size_t slash = path.find('/', scheme + 3);
-    path = slash == std::string_view::npos ? std::string_view() : path.substr(slash);
-  }
+  // An absolute address by its path; anything else is a relative one, a path up to its query.
+  const std::optional<TXUrl> url = ParseUrl(Url);
+  const std::string whole = url ? url->Path : Url.substr(0, Url.find_first_of("?#"));
+  const std::string_view path = whole;
   const size_t last = path.rfind('/');
   const std::string_view segment = last == std::string_view::npos ? path : path.substr(last + 1);
   std::string name;

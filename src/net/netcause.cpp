@@ -6,39 +6,7 @@
 #include <string_view>
 
 #include "framework/strutil.h"
-
-namespace {
-
-// The authority of an absolute address without its user part ("host:port"), and its scheme;
-// false for text that is no absolute address.
-bool SplitAuthority(std::string_view url, std::string_view* scheme, std::string_view* authority) {
-  const size_t sep = url.find("://");
-  if (sep == std::string_view::npos || sep == 0) return false;
-  *scheme = url.substr(0, sep);
-  std::string_view rest = url.substr(sep + 3);
-  rest = rest.substr(0, rest.find_first_of("/?#"));
-  if (const size_t at = rest.rfind('@'); at != std::string_view::npos) rest.remove_prefix(at + 1);
-  if (rest.empty()) return false;
-  *authority = rest;
-  return true;
-}
-
-// Host and port text of an authority ("[::1]:8443" gives "[::1]" and "8443").
-void SplitHostPort(std::string_view authority, std::string_view* host, std::string_view* port) {
-  size_t colon = std::string_view::npos;
-  if (authority.front() == '[') {
-    const size_t close = authority.find(']');
-    if (close != std::string_view::npos && close + 1 < authority.size() &&
-        authority[close + 1] == ':')
-      colon = close + 1;
-  } else {
-    colon = authority.rfind(':');
-  }
-  *host = colon == std::string_view::npos ? authority : authority.substr(0, colon);
-  *port = colon == std::string_view::npos ? std::string_view() : authority.substr(colon + 1);
-}
-
-}  // namespace
+#include "net/url.h"
 
 const char* NetCauseName(TXNetCauseKind Kind) {
   switch (Kind) {
@@ -89,17 +57,13 @@ TXNetCause ClassifyTransfer(int Code, long OsErrno, const std::string& Url) {
 }
 
 std::string AddressHost(const std::string& Url) {
-  std::string_view scheme, authority, host, port;
-  if (!SplitAuthority(Url, &scheme, &authority)) return Url;
-  SplitHostPort(authority, &host, &port);
-  return std::string(host);
+  const std::optional<TXUrl> url = ParseUrl(Url);
+  return url ? url->Host : Url;
 }
 
 std::string AddressHostPort(const std::string& Url) {
-  std::string_view scheme, authority, host, port;
-  if (!SplitAuthority(Url, &scheme, &authority)) return Url;
-  SplitHostPort(authority, &host, &port);
-  if (!port.empty()) return std::string(host) + ":" + std::string(port);
-  const std::string lower = LowerCase(std::string(scheme));
-  return std::string(host) + (lower == "https" ? ":443" : lower == "http" ? ":80" : "");
+  const std::optional<TXUrl> url = ParseUrl(Url);
+  if (!url) return Url;
+  if (!url->Port.empty()) return url->Host + ":" + url->Port;
+  return url->Host + (url->Scheme == "https" ? ":443" : url->Scheme == "http" ? ":80" : "");
 }

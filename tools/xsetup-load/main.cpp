@@ -43,6 +43,7 @@
 #include "framework/objects.h"
 #include "framework/strutil.h"
 #include "net/reply.h"
+#include "net/url.h"
 #include "persistence/streams.h"
 
 namespace {
@@ -71,12 +72,9 @@ int Usage(const std::string& problem) {
 
 // The host of an https://HOST[:PORT] address ("" when it is none).
 std::string HostOf(const std::string& url) {
-  const std::string scheme = "https://";
-  if (url.rfind(scheme, 0) != 0 && url.rfind("http://", 0) != 0) return {};
-  std::string rest = url.substr(url.find("://") + 3);
-  rest = rest.substr(0, rest.find('/'));
-  if (!rest.empty() && rest[0] == '[') return rest.substr(0, rest.find(']') + 1);
-  return rest.substr(0, rest.find(':'));
+  const std::optional<TXUrl> parts = ParseUrl(url);
+  if (!parts || (parts->Scheme != "https" && parts->Scheme != "http")) return {};
+  return parts->Host;
 }
 
 bool IsLoopback(const std::string& host) {
