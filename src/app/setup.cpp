@@ -23,6 +23,7 @@
 #include "app/console.h"
 #include "app/installlog.h"
 #include "app/languages.h"
+#include "app/product.h"
 #include "app/productsettings.h"
 #include "app/setupdata.h"
 #include "app/tour.h"
@@ -214,7 +215,13 @@ int RunSetup(int argc, char** argv, const char* SetupVersion) {
       return administrator ? setupexit::Failed : setupexit::NeedsAdministrator;
     }
   }
-  std::unique_ptr<TXInstallLog> log = OpenInstallLog(options, SetupVersion);
+  // The product this setup installs: one it carries (or a development product file) that cannot
+  // be read stops the start, rather than showing another product's name.
+  if (std::string why; !CurrentProduct(&why)) {
+    std::fprintf(stderr, "Install: %s\n", why.c_str());
+    return setupexit::Failed;
+  }
+  std::unique_ptr<TXInstallLog> log = OpenInstallLog(options, ProductSetupVersion(SetupVersion));
   // The unattended mode makes no window module at all: it is chosen before any exists.
   if (options.Mode == TXSetupMode::Silent)
     return RunUnattended(options, SetupVersion, log && log->Active() ? log->Path() : "");
