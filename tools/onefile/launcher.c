@@ -27,9 +27,12 @@
  * MANIFEST names, with their sizes), an unsealed one (perhaps cut off by a crash before its files
  * were on the disk) after hashing every file against the MANIFEST unless it was unpacked since the
  * system started (its UNSYNCED names the boot id of then); a folder that fails is unpacked anew.
- * Folders of other builds are removed unless a running program still holds them (each start keeps
- * a shared lock on its folder for as long as the program runs); the removal walks by descriptor,
- * never follows a link and leaves any folder that is not the user's.
+ * Each start marks its folder used (the folder's modification time); folders of other builds
+ * unused for a week are removed unless a running program still holds them (each start keeps a
+ * shared lock on its folder for as long as the program runs), so setups of two versions run in
+ * turn do not unpack each other's anew, and none stays for ever; unpacks that were cut off go at
+ * once. The removal walks by descriptor, never follows a link and leaves any folder that is not
+ * the user's.
  *
  * The started program finds the file it came from in TERVIK_SETUP_FILE (this file's path) and
  * can check it: the file's trailer names the folder it runs from.
@@ -51,6 +54,7 @@
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <sodium.h>
@@ -815,8 +819,13 @@ static void UnpackInto(int Fd, const struct Trailer* T, int Root, const char* Ro
   close(folder);
 }
 
-/* Removes the folders of other builds (and unpacks that were cut off) that nobody holds. */
+/* How long a folder of another build is kept after its last use. */
+#define UNUSED_SECONDS (7 * 24 * 3600)
+
+/* Removes the folders of other builds unused for a week, and unpacks that were cut off, that
+ * nobody holds. */
 static void RemoveOthers(int Root, const char* Keep) {
+  const time_t now = time(NULL);
   const int fd = openat(Root, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   DIR* d = fd >= 0 ? fdopendir(fd) : NULL;
   if (!d) {
@@ -830,7 +839,9 @@ static void RemoveOthers(int Root, const char* Keep) {
     if ((!setup && !unpack) || strcmp(e->d_name, Keep) == 0) continue;
     int held = openat(Root, e->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (held < 0) continue;
-    if (flock(held, LOCK_EX | LOCK_NB) == 0) RemoveAt(Root, e->d_name);
+    struct stat st;
+    const int recent = setup && fstat(held, &st) == 0 && st.st_mtime > now - UNUSED_SECONDS;
+    if (!recent && flock(held, LOCK_EX | LOCK_NB) == 0) RemoveAt(Root, e->d_name);
     close(held);
   }
   closedir(d);
@@ -882,6 +893,7 @@ int main(int argc, char** argv) {
    * inherited across exec) so no other start removes it, and its program opened relative to it. */
   if (flock(folder, LOCK_SH) != 0 || fcntl(folder, F_SETFD, 0) != 0)
     Fail("cannot hold %s/%s", rootPath, name);
+  futimens(folder, NULL); /* used now: kept a week after its last start */
   RemoveOthers(root, name);
   if (!sealed) SealLater(root, folder);
   const int program = openat(folder, PROGRAM, O_PATH | O_NOFOLLOW | O_CLOEXEC);
