@@ -143,7 +143,10 @@ class PublisherTest : public ::testing::Test {
   };
   TTour Tour(const fs::path& Setup, int Language) {
     TTour tour;
-    const fs::path dir = work_.Path() / ("tour-" + std::to_string(Language));
+    // Kept in the build tree, where a person can open the pages.
+    const fs::path dir = fs::path(PUBLISHER_SHOTS_DIR) / std::to_string(Language);
+    std::error_code gone;
+    fs::remove_all(dir, gone);
     // No --server, no --trust-key: the product's own server and release key.
     tour.run = RunProgram({Setup.string(), "--tour", dir.string(), "--advanced", "--lang",
                            std::to_string(Language)},
@@ -187,22 +190,35 @@ TEST_F(PublisherTest, OneProductFileAndOneCommandMakeTheProductsOwnSetup) {
   const struct {
     int language;
     const char* title;
-  } languages[] = {{9, "Quillfern Clock"}, {7, "Quillfern-Uhr"}, {1050, "Quillfernov sat"}};
+    const char* desktop;  // the desktop-shortcut box's caption
+  } languages[] = {{9, "Quillfern Clock", "desktop shortcut"},
+                   {7, "Quillfern-Uhr", "Desktop"},
+                   {1050, "Quillfernov sat", "radnoj površini"}};
   for (const auto& l : languages) {
     SCOPED_TRACE(l.title);
     const TTour tour = Tour(setup, l.language);
     ASSERT_EQ(tour.run.exitCode, 0) << tour.run.err;
-    ASSERT_EQ(tour.pictures.size(), 8u) << tour.run.err;
+    // Welcome, Download, Folder, Icons, Start, Installing, Finish (no components to choose).
+    ASSERT_EQ(tour.pictures.size(), 7u) << tour.run.err;
     ASSERT_EQ(tour.texts.size(), tour.pictures.size()) << tour.run.err;
     for (size_t i = 0; i < tour.pictures.size(); ++i) {
       SCOPED_TRACE(tour.pictures[i].filename().string());
       const std::string& texts = tour.texts[i];
       EXPECT_NE(texts.find(l.title), std::string::npos) << "the page names the product: " << texts;
       EXPECT_EQ(texts.find("Tervik"), std::string::npos) << "another product's name: " << texts;
+      if (tour.pictures[i].filename().string().find("icons") != std::string::npos)
+        EXPECT_EQ(texts.find(l.desktop), std::string::npos)
+            << "a desktop shortcut offered by a script that makes none: " << texts;
       const QImage shot(QString::fromStdString(tour.pictures[i].string()));
       ASSERT_FALSE(shot.isNull());
       EXPECT_GT(PixelsOf(shot, kLogoColour), 1200) << "the product's logo";
-      EXPECT_GT(PixelsOf(shot, kBackgroundColour), 2000) << "the product's background";
+      // The background is drawn behind the pages without a panel of their own (the option
+      // pages have one).
+      const std::string page = tour.pictures[i].filename().string();
+      const bool panel = page.find("folder") != std::string::npos ||
+                         page.find("icons") != std::string::npos ||
+                         page.find("start") != std::string::npos;
+      if (!panel) EXPECT_GT(PixelsOf(shot, kBackgroundColour), 20000) << "the product's background";
     }
   }
   // Unpacked into the cache folder named after the product's id.
