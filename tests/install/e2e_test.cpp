@@ -487,7 +487,7 @@ TEST_F(InstallEndToEndTest, UninstallerAsksKeepsWhatFailsAndRefusesABadLog) {
   // terminal's form, where nobody answering means No.
   TProgramResult terminal = RunProgram({UNINSTALL_PATH, "/file:" + log, "--no-window"},
                                        {"DISPLAY=:97", "TERVIK_ANSWERS"});
-  EXPECT_EQ(terminal.exitCode, 1) << terminal.err;
+  EXPECT_EQ(terminal.exitCode, 3) << terminal.err;
   EXPECT_NE(terminal.err.find("cancelled; nothing was changed"), std::string::npos)
       << terminal.err;
   EXPECT_TRUE(fs::exists(log));
