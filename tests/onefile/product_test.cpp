@@ -141,17 +141,20 @@ class PublisherTest : public ::testing::Test {
     std::vector<fs::path> pictures;
     std::vector<std::string> texts;  // "NN-page: ..." per picture
   };
-  TTour Tour(const fs::path& Setup, int Language) {
+  TTour Tour(const fs::path& Setup, int Language, int Scale = 1) {
     TTour tour;
     // Kept in the build tree, where a person can open the pages.
-    const fs::path dir = fs::path(PUBLISHER_SHOTS_DIR) / std::to_string(Language);
+    const fs::path dir =
+        fs::path(PUBLISHER_SHOTS_DIR) /
+        (std::to_string(Language) + (Scale == 1 ? std::string() : "-x" + std::to_string(Scale)));
     std::error_code gone;
     fs::remove_all(dir, gone);
     // No --server, no --trust-key: the product's own server and release key.
     tour.run = RunProgram({Setup.string(), "--tour", dir.string(), "--advanced", "--lang",
                            std::to_string(Language)},
                           {"QT_QPA_PLATFORM=offscreen", "TERVIK_CA_FILE=" + server_.CAFile().string(),
-                           "TERVIK_PER_FILE_SIGNATURES=1"},
+                           "TERVIK_PER_FILE_SIGNATURES=1",
+                           "QT_SCALE_FACTOR=" + std::to_string(Scale)},
                           120000);
     std::error_code ec;
     for (const auto& e : fs::directory_iterator(dir, ec))
@@ -221,6 +224,15 @@ TEST_F(PublisherTest, OneProductFileAndOneCommandMakeTheProductsOwnSetup) {
       if (!panel) EXPECT_GT(PixelsOf(shot, kBackgroundColour), 20000) << "the product's background";
     }
   }
+  // At double scale the double-size pictures: the logo covers four times the pixels.
+  const TTour twice = Tour(setup, 9, 2);
+  ASSERT_EQ(twice.run.exitCode, 0) << twice.run.err;
+  ASSERT_FALSE(twice.pictures.empty());
+  const QImage first(QString::fromStdString(twice.pictures.front().string()));
+  EXPECT_EQ(first.width(), 1248);
+  EXPECT_GT(PixelsOf(first, kLogoColour), 4 * 1200) << "the product's logo at 2x";
+  EXPECT_GT(PixelsOf(first, kBackgroundColour), 4 * 20000) << "the product's background at 2x";
+
   // Unpacked into the cache folder named after the product's id.
   bool unpacked = false;
   std::error_code ec;
