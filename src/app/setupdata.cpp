@@ -2,6 +2,7 @@
 
 #include <QPixmap>
 
+#include <cstring>
 #include <fstream>
 #include <optional>
 #include <sstream>
@@ -105,7 +106,13 @@ void TSetupData::Init() {
     std::string own;
     const std::string ownPath = product.PicturePath(ProductPictureKey(name));
     if (!ownPath.empty() && !ReadWholeFile(ownPath, &own)) own.clear();
-    const TXEmbeddedPicture* picture = own.empty() ? FindEmbeddedPicture(name) : nullptr;
+    const TXEmbeddedPicture* picture = FindEmbeddedPicture(name);
+    // The picture the program carries (the demo's product names its own pictures): its pixels
+    // are at hand, nothing to decode.
+    if (picture && own.size() == picture->Size &&
+        std::memcmp(own.data(), picture->Data, picture->Size) == 0)
+      own.clear();
+    if (!own.empty()) picture = nullptr;
     if (own.empty() && !picture) continue;
     const std::string_view bytes =
         own.empty() ? std::string_view(reinterpret_cast<const char*>(picture->Data), picture->Size)
