@@ -276,3 +276,31 @@ TEST_F(PublisherTest, APictureOfAnotherShapeOrAMissingPictureIsNamedWithItsSize)
 }
 
 }  // namespace
+
+namespace {
+
+// The dynamic program takes a product file from TERVIK_PRODUCT_FILE (development); one that
+// cannot be read stops the start with the file's line and fix, before anything is asked.
+TEST_F(PublisherTest, TheDevelopmentProductFileIsUsedOrItsFaultStopsTheStart) {
+  WriteFileBytes(work_.Path() / "broken.ini", "[Product]\nId=quillfern\nColour=green\n");
+  const auto broken = RunProgram({INSTALL_PATH, "--silent"},
+                                 {"TERVIK_PRODUCT_FILE=" + (work_.Path() / "broken.ini").string()});
+  EXPECT_EQ(broken.exitCode, 1);
+  EXPECT_NE(broken.err.find("the setup's product cannot be read: " +
+                            (work_.Path() / "broken.ini").string() +
+                            ":3: [Product] has no key Colour; its keys are Id, Title"),
+            std::string::npos)
+      << broken.err;
+
+  const auto silent = RunProgram({INSTALL_PATH, "--silent", "--lang", "7"},
+                                 {"TERVIK_PRODUCT_FILE=" + (work_.Path() / "product.ini").string(),
+                                  "TERVIK_CA_FILE=" + server_.CAFile().string(),
+                                  "TERVIK_PER_FILE_SIGNATURES=1"},
+                                 120000);
+  // Without --server and --trust-key: the product's server and release key were used.
+  EXPECT_EQ(silent.exitCode, 0) << silent.err;
+  EXPECT_NE((silent.out + silent.err).find("Quillfern Clock/"), std::string::npos) << silent.err;
+  EXPECT_TRUE(fs::exists(fs::path(std::getenv("HOME")) / "Quillfern Clock" / "quillfern-clock.txt"));
+}
+
+}  // namespace
