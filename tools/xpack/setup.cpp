@@ -133,7 +133,7 @@ std::string SizeText(int W, int H) {
 // it (or for its other form) resampled with the Lanczos kernel, when the shape agrees.
 bool MakePicture(const TXProduct& Product, const std::string& Key, const std::string& Other,
                  std::string* Png, std::string* Error) {
-  const TXProductPicture& spec = *PictureSpec(Key);
+  const TXProductPicture& wanted = *PictureSpec(Key);
   std::string path = Product.PicturePath(Key);
   const bool own = !path.empty();
   if (!own) path = Product.PicturePath(Other);
@@ -151,23 +151,23 @@ bool MakePicture(const TXProduct& Product, const std::string& Key, const std::st
     return false;
   }
   const bool png = bytes.rfind("\x89PNG", 0) == 0;
-  if (image.width() == spec.Width && image.height() == spec.Height && png) {
+  if (image.width() == wanted.Width && image.height() == wanted.Height && png) {
     *Png = std::move(bytes);
     return true;
   }
   // The same shape: the sides' ratios agree within 2 %.
-  const double shape = static_cast<double>(image.width()) * spec.Height /
-                       (static_cast<double>(image.height()) * spec.Width);
+  const double shape = static_cast<double>(image.width()) * wanted.Height /
+                       (static_cast<double>(image.height()) * wanted.Width);
   if (std::fabs(shape - 1.0) > 0.02) {
     *Error = given + ": " + path + " is " + SizeText(image.width(), image.height()) + "; " + Key +
-             " is " + SizeText(spec.Width, spec.Height) +
+             " is " + SizeText(wanted.Width, wanted.Height) +
              " (a larger or smaller picture of that shape is resampled)";
     return false;
   }
   QImage target;
-  if (!xFilters::ResamplePng(image.convertToFormat(QImage::Format_ARGB32), target, spec.Width,
-                             spec.Height, LanczosKernel())) {
-    *Error = given + ": " + path + " cannot be resampled to " + SizeText(spec.Width, spec.Height);
+  if (!xFilters::ResamplePng(image.convertToFormat(QImage::Format_ARGB32), target, wanted.Width,
+                             wanted.Height, LanczosKernel())) {
+    *Error = given + ": " + path + " cannot be resampled to " + SizeText(wanted.Width, wanted.Height);
     return false;
   }
   QByteArray encoded;
@@ -180,7 +180,7 @@ bool MakePicture(const TXProduct& Product, const std::string& Key, const std::st
   Png->assign(encoded.constData(), static_cast<size_t>(encoded.size()));
   std::printf("xpack: setup: %s made from %s (%s), resampled to %s\n", Key.c_str(), path.c_str(),
               SizeText(image.width(), image.height()).c_str(),
-              SizeText(spec.Width, spec.Height).c_str());
+              SizeText(wanted.Width, wanted.Height).c_str());
   return true;
 }
 
