@@ -11,7 +11,8 @@
 #   --program PATH   the setup program to pack (default DIR/src/app/Install)
 #   --launcher PATH  the start program, stamped with the program's version note (default
 #                    DIR/tools/onefile/onefile-launcher-Install)
-#   --output FILE    the one file to write (default DIR/onefile/Install-x86_64)
+#   --output FILE    the one file to write (default DIR/onefile/generic/Install-x86_64: the
+#                    generic setup, which `xpack setup` stamps with a product)
 #   --work DIR       where the unpacked tree is staged (default: beside the output)
 #   --level LEVEL    zstd compression level, 1 to 22 (default 19; 6 packs much faster, larger)
 #   --parts N        the archive's parts, unpacked side by side (default 4)
@@ -46,7 +47,7 @@ while [ $# -gt 0 ]; do
 done
 program=${program:-$build/src/app/Install}
 launcher=${launcher:-$build/tools/onefile/onefile-launcher-Install}
-output=${output:-$build/onefile/Install-x86_64}
+output=${output:-$build/onefile/generic/Install-x86_64}
 if [ ! -x "$program" ] || [ ! -x "$launcher" ]; then
   cmake --build "$build" --target Install onefile-launcher-Install
 fi
@@ -352,6 +353,8 @@ rm -f "$stage/MANIFEST"
 hash=$(b2sum -l 256 "$payload" | cut -c1-64)
 offset=$(stat -c %s "$launcher")
 psize=$(stat -c %s "$payload")
+# The trailer, as platform/onefile.h lays it out (this is its one writer in shell): the magic,
+# the payload's offset and size (little-endian), its BLAKE2b-256.
 le64() { python3 -c "import sys; sys.stdout.buffer.write(int(sys.argv[1]).to_bytes(8, 'little'))" "$1"; }
 tmp="$output.tmp.$$"
 {

@@ -5,6 +5,7 @@
 #include <fstream>
 #include <mutex>
 
+#include "app/product.h"
 #include "app/productsettings.h"
 #include "framework/eventlog.h"
 #include "install/session.h"
@@ -152,6 +153,12 @@ std::unique_ptr<TXInstallLog> OpenInstallLog(const TXSetupOptions& Options,
 void ReportSetupSettings(const TXInstallWizardEngine& Engine, const TXSetupOptions& Options) {
   if (!EventSinkActive()) return;
   ReportEvent("settings", "setup version " + Engine.SetupVersion + ", application " + Engine.AppId);
+  // The product: its title, its publisher and where its file came from (built in, or a file).
+  const TXProduct& product = SetupProduct();
+  const std::string file = CurrentProductFile();
+  ReportEvent("settings", "product " + product.TitleFor(9) +
+                              (product.Vendor.empty() ? "" : " by " + product.Vendor) + " (" +
+                              (file.empty() ? "built in" : file) + ")");
   ReportEvent("settings", "server " + Engine.ServerUrl);
   if (!Options.FromDir.empty())
     ReportEvent("settings", "--from: installing from the offline copy " + Options.FromDir +

@@ -2,9 +2,11 @@
 
 #include <cstdio>
 
+#include "app/product.h"
 #include "app/productsettings.h"
 #include "framework/eventlog.h"
 #include "net/download.h"
+#include "net/http.h"
 #include "net/source.h"
 #include "wizard/layout.h"
 
@@ -42,13 +44,14 @@ int RunLayout(const TXSetupOptions& Options, const char* SetupVersion) {
   TXLayoutSettings settings;
   settings.Folder = Options.LayoutDir;
   settings.ServerUrl = SetupServerUrl(Options);
-  settings.AppId = kSetupAppId;
-  settings.SetupVersion = SetupVersion;
+  settings.AppId = SetupProduct().Id;
+  settings.SetupVersion = ProductSetupVersion(SetupVersion);
   std::string source, error;
   settings.PerFileSignatures = PerFileSignaturesAllowed(Options, &source);
   SetAllowHttp(Options.AllowHttp);
   SetDownloadRetries(Options.Retries.value_or(-1));
-  if (!TXTrustedKeys::LoadSettings(Options.TrustKeyFiles, &settings.TrustedKeys, &error)) {
+  TQvHTTP::SetUserAgentVersion(settings.SetupVersion);
+  if (!ProductTrustedKeys(Options, &settings.TrustedKeys, &error)) {
     std::fprintf(stderr, "Install: %s\n", error.c_str());
     return setupexit::Usage;
   }
@@ -91,12 +94,12 @@ int CheckOfflineCopyOf(const TXSetupOptions& Options, const char* SetupVersion,
   TXLayoutSettings settings;
   settings.Folder = Options.FromDir;
   settings.ServerUrl = SetupServerUrl(Options);
-  settings.AppId = kSetupAppId;
-  settings.SetupVersion = SetupVersion;
+  settings.AppId = SetupProduct().Id;
+  settings.SetupVersion = ProductSetupVersion(SetupVersion);
   settings.AllowExpired = Options.AllowExpired;
   std::string source;
   settings.PerFileSignatures = PerFileSignaturesAllowed(Options, &source);
-  if (!TXTrustedKeys::LoadSettings(Options.TrustKeyFiles, &settings.TrustedKeys, Text))
+  if (!ProductTrustedKeys(Options, &settings.TrustedKeys, Text))
     return setupexit::Usage;
   const TXLayoutResult checked = CheckOfflineCopy(settings, [](const std::string& line) {
     ReportEvent("download", "offline copy: " + line);

@@ -3,14 +3,27 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "app/product.h"
+#include "net/download.h"
+#include "net/http.h"
 #include "wizard/engine.h"
 
+const TXProduct& SetupProduct() {
+  const TXProduct* product = CurrentProduct();
+  return product ? *product : BuiltInProduct();
+}
+
 std::string ProductTitleFor(int32_t LanguageID) {
-  return LanguageID == 7 ? "Tervik Kalender" : "Tervik Calendar";
+  return SetupProduct().TitleFor(LanguageID);
 }
 
 std::string SetupServerUrl(const TXSetupOptions& Options) {
-  return ServerUrlFor(Options.Server.empty() ? kSetupServer : Options.Server);
+  return ServerUrlFor(Options.Server.empty() ? SetupProduct().Server : Options.Server);
+}
+
+std::string ProductSetupVersion(const std::string& ProgramVersion) {
+  const std::string& stamped = SetupProduct().Version;
+  return stamped.empty() ? ProgramVersion : stamped;
 }
 
 bool PerFileSignaturesAllowed(const TXSetupOptions& Options, std::string* Source) {
@@ -28,9 +41,12 @@ bool PerFileSignaturesAllowed(const TXSetupOptions& Options, std::string* Source
 
 bool ApplyProductSettings(TXInstallWizardEngine& Engine, const TXSetupOptions& Options,
                           const std::string& SetupVersion, std::string* Error) {
-  Engine.SetupVersion = SetupVersion;
-  Engine.AppId = kSetupAppId;
+  const TXProduct& product = SetupProduct();
+  Engine.SetupVersion = ProductSetupVersion(SetupVersion);
+  Engine.AppId = product.Id;
   Engine.ServerUrl = SetupServerUrl(Options);
+  Engine.ProductLink = product.Link;
+  TQvHTTP::SetUserAgentVersion(Engine.SetupVersion);
   SetAllowHttp(Options.AllowHttp);
   SetDownloadRetries(Options.Retries.value_or(-1));
   std::string source;
@@ -39,7 +55,22 @@ bool ApplyProductSettings(TXInstallWizardEngine& Engine, const TXSetupOptions& O
   Engine.Downgrade = Options.AllowDowngrade              ? TXDowngradePolicy::Allow
                      : Options.Mode == TXSetupMode::Silent ? TXDowngradePolicy::Refuse
                                                          : TXDowngradePolicy::Ask;
-  if (TXTrustedKeys::LoadSettings(Options.TrustKeyFiles, &Engine.TrustedKeys, Error)) return true;
+  if (ProductTrustedKeys(Options, &Engine.TrustedKeys, Error)) return true;
   Engine.TrustedKeys = TXTrustedKeys();
   return false;
+}
+
+bool ProductTrustedKeys(const TXSetupOptions& Options, TXTrustedKeys* Keys, std::string* Error) {
+  const TXProduct& product = SetupProduct();
+  // A product's own keys are its release keys, in place of those compiled in.
+  TXTrustedKeys::TSources sources;
+  sources.ReleaseKeys = TXTrustedKeys::ReleaseKeys();
+  if (!product.TrustKeys.empty()) {
+    sources.ReleaseKeys.clear();
+    for (const std::string& key : product.TrustKeys) sources.KeyFiles.push_back(product.PathOf(key));
+  }
+  sources.KeyFiles.insert(sources.KeyFiles.end(), Options.TrustKeyFiles.begin(),
+                          Options.TrustKeyFiles.end());
+  if (const char* value = std::getenv(TXTrustedKeys::kVariable)) sources.VariableValue = value;
+  return TXTrustedKeys::Load(sources, Keys, Error);
 }

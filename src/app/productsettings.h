@@ -1,13 +1,14 @@
 //===- app/productsettings.h - The product's constants and the settings made from them -*- C++ -*-===//
 //
-// The only product-specific values of the setup program: its application id, the setup
-// server's address (a host of the product with the fixed path of the setup script), the
-// product's title per language. ApplyProductSettings writes them, with what the command line
+// The built-in product's values (app/product.h: a setup may carry another product): its
+// application id, the setup server's address (a host of the product with the fixed path of the
+// setup script); the product's title per language, link and keys come from the product. ApplyProductSettings writes them, with what the command line
 // adds (another server, more trusted signing keys), into an engine; the window's start-up and
 // the unattended mode both use it, so they run with the same settings.
 //
-// Trusted keys: the release keys compiled into the program, the --trust-key files and the files
-// named by TERVIK_TRUST_KEYS (net/download.h).
+// Trusted keys: the product's TrustKey files (for the built-in product: the release keys compiled
+// into the program), the --trust-key files and the files named by TERVIK_TRUST_KEYS
+// (net/download.h).
 //
 // Threads: main thread. Failure: ApplyProductSettings answers false with the reason when a key
 // file cannot be read as a public key; the engine then trusts no key.
@@ -20,6 +21,7 @@
 #include "app/options.h"
 
 class TXInstallWizardEngine;
+class TXTrustedKeys;
 
 inline constexpr char kSetupAppId[] = "tervik";
 inline constexpr char kSetupServer[] = "https://setup.tervik.example";
@@ -34,12 +36,28 @@ inline constexpr char kPerFileSignaturesVariable[] = "TERVIK_PER_FILE_SIGNATURES
 // TERVIK_PER_FILE_SIGNATURES=1; *Source names which (for the log).
 bool PerFileSignaturesAllowed(const TXSetupOptions& Options, std::string* Source);
 
-// "Tervik Kalender" for German (7), "Tervik Calendar" for every other language.
+struct TXProduct;
+
+// The running setup's product (app/product.h), the built-in one when it cannot be read (the
+// start refuses to go on then: RunSetup checks it first).
+const TXProduct& SetupProduct();
+
+// The product's title in that language: for the built-in product "Tervik Kalender" for German
+// (7), "Tervik Calendar" for every other language.
 std::string ProductTitleFor(int32_t LanguageID);
+
+// The setup's own version: the product's Version when it gives one, else the program's.
+std::string ProductSetupVersion(const std::string& ProgramVersion);
 
 // The setup server's address: --server's, else the product's own, with the setup script's path.
 std::string SetupServerUrl(const TXSetupOptions& Options);
 
-// Writes SetupVersion, AppId, ServerUrl, TrustedKeys and PerFileSignatures into Engine.
+// The keys a download of this setup must be signed by: the product's (its TrustKey files, else
+// the release keys compiled in), --trust-key's and TERVIK_TRUST_KEYS'. False with the reason
+// when a key file cannot be read as a public key.
+bool ProductTrustedKeys(const TXSetupOptions& Options, TXTrustedKeys* Keys, std::string* Error);
+
+// Writes SetupVersion, AppId, ServerUrl, ProductLink, TrustedKeys and PerFileSignatures into
+// Engine.
 bool ApplyProductSettings(TXInstallWizardEngine& Engine, const TXSetupOptions& Options,
                           const std::string& SetupVersion, std::string* Error);

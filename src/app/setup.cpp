@@ -24,6 +24,7 @@
 #include "app/installlog.h"
 #include "app/languages.h"
 #include "app/offline.h"
+#include "app/product.h"
 #include "app/productsettings.h"
 #include "app/setupdata.h"
 #include "app/tour.h"
@@ -220,7 +221,13 @@ int RunSetup(int argc, char** argv, const char* SetupVersion) {
       return administrator ? setupexit::Failed : setupexit::NeedsAdministrator;
     }
   }
-  std::unique_ptr<TXInstallLog> log = OpenInstallLog(options, SetupVersion);
+  // The product this setup installs: one it carries (or a development product file) that cannot
+  // be read stops the start, rather than showing another product's name.
+  if (std::string why; !CurrentProduct(&why)) {
+    std::fprintf(stderr, "Install: %s\n", why.c_str());
+    return setupexit::Failed;
+  }
+  std::unique_ptr<TXInstallLog> log = OpenInstallLog(options, ProductSetupVersion(SetupVersion));
   // An offline copy is made without a window.
   if (!options.LayoutDir.empty()) return RunLayout(options, SetupVersion);
   // An offline copy is verified whole before anything else runs.

@@ -2,11 +2,15 @@
 
 #include <QPixmap>
 
+#include <cstring>
+#include <fstream>
 #include <optional>
+#include <sstream>
 #include <string_view>
 #include <vector>
 
 #include "app/languages.h"
+#include "app/product.h"
 #include "app/productsettings.h"
 #include "imaging/icons.h"
 #include "locale/lgtable.h"
@@ -63,6 +67,24 @@ QIcon TreeIcon(TXTreeNodeKind Kind) {
   return icon;
 }
 
+// The product file's key of a picture of the program.
+std::string ProductPictureKey(std::string_view Name) {
+  if (Name == "icon") return "Icon";
+  if (Name == "bg") return "Background";
+  if (Name == "bg_x2") return "Background@2x";
+  if (Name == "logo") return "Logo";
+  if (Name == "logo_x2") return "Logo@2x";
+  return {};
+}
+
+bool ReadWholeFile(const std::string& Path, std::string* Bytes) {
+  std::ifstream in(Path, std::ios::binary);
+  std::ostringstream all;
+  all << in.rdbuf();
+  *Bytes = all.str();
+  return in.good() || in.eof();
+}
+
 }  // namespace
 
 void TSetupData::Init() {
@@ -78,14 +100,27 @@ void TSetupData::Init() {
   // The double-size background only where it is drawn: a start at 1x decodes nothing more.
   std::vector<const char*> names = {"icon", "bg", "logo", "logo_x2"};
   if (HighDpi()) names.push_back("bg_x2");
+  const TXProduct& product = SetupProduct();
   for (const char* name : names) {
+    // A product's own picture (read from its folder), else the one the program carries.
+    std::string own;
+    const std::string ownPath = product.PicturePath(ProductPictureKey(name));
+    if (!ownPath.empty() && !ReadWholeFile(ownPath, &own)) own.clear();
     const TXEmbeddedPicture* picture = FindEmbeddedPicture(name);
-    if (!picture) continue;
-    const std::string_view bytes(reinterpret_cast<const char*>(picture->Data), picture->Size);
+    // The picture the program carries (the demo's product names its own pictures): its pixels
+    // are at hand, nothing to decode.
+    if (picture && own.size() == picture->Size &&
+        std::memcmp(own.data(), picture->Data, picture->Size) == 0)
+      own.clear();
+    if (!own.empty()) picture = nullptr;
+    if (own.empty() && !picture) continue;
+    const std::string_view bytes =
+        own.empty() ? std::string_view(reinterpret_cast<const char*>(picture->Data), picture->Size)
+                    : std::string_view(own);
     TXImageItem* item = Images->Images->Add();
     item->Name = name;
     TXImageObject* holder = item->Image();
-    std::optional<TXGraphic> graphic = EmbeddedGraphic(name);
+    std::optional<TXGraphic> graphic = own.empty() ? EmbeddedGraphic(name) : std::nullopt;
     if (!graphic) {
       graphic.emplace();
       if (!DecodePicture(kPngClass, bytes, *graphic)) continue;  // the holder stays empty

@@ -1,5 +1,6 @@
 #include "app/tour.h"
 
+#include <QAccessible>
 #include <QCheckBox>
 #include <QEvent>
 #include <QFontMetrics>
@@ -259,6 +260,21 @@ void TXSetupTour::Fail(const std::string& Why) {
   window_.TerminateApplication();
 }
 
+namespace {
+
+// The texts a screen reader finds in the shown part of the window, in tree order: each node's
+// name and its value where they differ.
+void CollectTexts(QAccessibleInterface* Node, std::vector<std::string>& Texts, int Depth) {
+  if (!Node || !Node->isValid() || Depth > 64 || Node->state().invisible) return;
+  const QString name = Node->text(QAccessible::Name).simplified();
+  const QString value = Node->text(QAccessible::Value).simplified();
+  if (!name.isEmpty()) Texts.push_back(name.toStdString());
+  if (!value.isEmpty() && value != name) Texts.push_back(value.toStdString());
+  for (int i = 0; i < Node->childCount(); ++i) CollectTexts(Node->child(i), Texts, Depth + 1);
+}
+
+}  // namespace
+
 bool TXSetupTour::Save(const QPixmap& Picture, TSetupPageID Page) {
   for (const std::string& fault : LayoutFaults(window_, Picture.toImage())) {
     faults_.push_back(PageName(Page) + ": " + fault);
@@ -274,6 +290,12 @@ bool TXSetupTour::Save(const QPixmap& Picture, TSetupPageID Page) {
   ++next_;
   saved_.push_back(path);
   Say("saved " + path);
+  // What the page says, for a review without the picture (and a test of the words on it).
+  std::vector<std::string> texts;
+  CollectTexts(QAccessible::queryAccessibleInterface(&window_), texts, 0);
+  std::string line;
+  for (const std::string& text : texts) line += (line.empty() ? "" : " | ") + text;
+  Say("texts " + std::string(number) + "-" + PageName(Page) + ": " + line);
   return true;
 }
 

@@ -5,7 +5,9 @@
 // client area (QWidget::grab) as DIR/NN-<page>.png and presses Next (a click on the real
 // button); on the Finish page it saves the picture and presses the Finish page's button, which
 // closes the window. NN counts from 01; page names: welcome, download, components, folder,
-// icons, start, installing, finish.
+// icons, start, installing, finish. With each picture it logs what the page says, as a screen
+// reader finds it ("tour: texts NN-<page>: TEXT | TEXT | ...": the shown controls' names and
+// values in tree order).
 //
 // The working pages (Download, Installing) move on by themselves (their work may take less
 // than a frame): the tour saves their picture when the page machine leaves them, at the

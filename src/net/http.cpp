@@ -589,6 +589,8 @@ bool TQvHTTP::Execute(const std::string& Url, const std::string* FormContent, TM
     }
   };
   opt(CURLOPT_URL, Url.c_str());
+  const std::string agent = UserAgent();
+  opt(CURLOPT_USERAGENT, agent.c_str());
   opt(CURLOPT_ERRORBUFFER, errorBuffer);
   opt(CURLOPT_NOSIGNAL, 1L);
   opt(CURLOPT_PROTOCOLS_STR, "http,https");
@@ -892,4 +894,19 @@ std::string TQvHTTP::LastFaultText() {
 
 TXNetCause TQvHTTP::LastFaultCause() {
   return lastCause;
+}
+
+namespace {
+std::mutex userAgentMutex;
+std::string userAgentVersion = "0";
+}  // namespace
+
+void TQvHTTP::SetUserAgentVersion(const std::string& Version) {
+  std::lock_guard<std::mutex> lock(userAgentMutex);
+  userAgentVersion = Version.empty() ? "0" : Version;
+}
+
+std::string TQvHTTP::UserAgent() {
+  std::lock_guard<std::mutex> lock(userAgentMutex);
+  return "Install/" + userAgentVersion + " (Linux; x86_64)";
 }

@@ -46,8 +46,11 @@
 //                the bytes received, so an announced length costs nothing before its bytes come.
 //   abort        a request fails when QvFuture::AbortRequested() holds (the program is ending):
 //                checked before it starts and at least once a second while it runs.
-//   otherwise    the library's defaults (no user agent, no accepted encodings, the proxy from
-//                the environment); requests carry no headers of the program's own.
+//   user agent   every request says "Install/VERSION (Linux; x86_64)", VERSION the setup's own
+//                (SetUserAgentVersion; "0" until the program sets it), so a server's log tells
+//                the setups apart.
+//   otherwise    the library's defaults (no accepted encodings, the proxy from the
+//                environment); requests carry no other headers of the program's own.
 //
 // Offline: while an offline copy is in use (net/source.h, UseOfflineCopy) no request reaches the
 // network: Post answers the copy's description for the form's "ver", and Execute reads the file
@@ -226,6 +229,9 @@ class TQvHTTP : public TObject {
   // Process-wide settings (any thread). SetCAFile overrides TERVIK_CA_FILE; "" means none
   // (the variable is then not read either); ResetCAFile returns to the variable.
   static void SetCAFile(const std::string& Path);
+  // The version in the User-Agent; UserAgent answers the whole header value.
+  static void SetUserAgentVersion(const std::string& Version);
+  static std::string UserAgent();
   static void ResetCAFile();
   static std::string CAFile();              // the extra CA file in effect, "" for none
   static void SetBodyLimit(int64_t Bytes);  // <= 0 restores the default

@@ -178,7 +178,8 @@ std::vector<TNoteArea> FindNoteAreas(const TFile& file, const TElfHeader& h) {
 }
 
 // Looks for the version note among the notes of one area.
-bool FindVersionNote(const TFile& file, const TDecoder& d, const TNoteArea& area, uint32_t v[4]) {
+bool FindVersionNote(const TFile& file, const TDecoder& d, const TNoteArea& area, uint32_t v[4],
+                     uint64_t* At = nullptr) {
   std::vector<unsigned char> bytes(area.size);
   if (!file.Read(area.offset, bytes.data(), bytes.size())) return false;
   constexpr size_t ownerSize = sizeof(kVersionNoteOwner);  // with its terminating zero
@@ -193,6 +194,7 @@ bool FindVersionNote(const TFile& file, const TDecoder& d, const TNoteArea& area
     if (namesz == ownerSize && type == kVersionNoteType && descsz == kVersionDescSize &&
         std::memcmp(n + kNoteHeaderSize, kVersionNoteOwner, ownerSize) == 0) {
       for (int i = 0; i < 4; ++i) v[i] = d.U32(n + descOffset + 4 * i);
+      if (At) *At = area.offset + pos + descOffset;
       return true;
     }
     const uint64_t next = AlignUp(descOffset + descsz, area.align);
@@ -414,6 +416,29 @@ bool ReadVersion(const TFile& file, uint32_t* Major, uint32_t* Minor, uint32_t* 
 }
 
 }  // namespace
+
+bool StampVersionOfBytes(std::string& Bytes, uint32_t Major, uint32_t Minor, uint32_t Release,
+                         uint32_t Build) {
+  uint64_t at = 0;
+  uint32_t v[4];
+  bool found = false;
+  TDecoder dec;
+  {
+    const TFile file{std::string_view(Bytes)};
+    TElfHeader header;
+    if (!ReadHeader(file, header)) return false;
+    dec = header.dec;
+    for (const TNoteArea& area : FindNoteAreas(file, header))
+      if ((found = FindVersionNote(file, header.dec, area, v, &at))) break;
+  }
+  if (!found || at + 16 > Bytes.size()) return false;
+  const uint32_t parts[4] = {Major, Minor, Release, Build};
+  for (int i = 0; i < 4; ++i)
+    for (int b = 0; b < 4; ++b)
+      Bytes[at + 4 * i + b] = static_cast<char>(
+          (parts[i] >> (8 * (dec.big ? 3 - b : b))) & 0xFF);
+  return true;
+}
 
 bool ReadFileVersion(const std::string& Path, uint32_t* Major, uint32_t* Minor, uint32_t* Release,
                      uint32_t* Build) {

@@ -53,6 +53,11 @@ bool ReadVersionOfBytes(std::string_view Bytes, uint32_t* Major, uint32_t* Minor
 bool ReadVersionOfHandle(FileHandle File, uint32_t* Major, uint32_t* Minor, uint32_t* Release,
                          uint32_t* Build);
 
+// Writes a version into the version note of the ELF file in Bytes (the note must be there: a
+// program the build stamped); false, Bytes untouched, when it has none.
+bool StampVersionOfBytes(std::string& Bytes, uint32_t Major, uint32_t Minor, uint32_t Release,
+                         uint32_t Build);
+
 // Whether Bytes start like an executable of the running program's platform: an ELF header with
 // the class, byte order and machine of /proc/self/exe, of type executable or shared object.
 // False for anything shorter than an ELF header, and when the running program cannot be read.

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/onefile.h"
 #include "platform/scope.h"
 #include "platform/trustedpath.h"
 
@@ -137,28 +138,16 @@ struct TOneFile {
   std::string file;    // the file it came from, else the running program
 };
 
-// The payload hash in hex of the one file at Path (the last 64 bytes: magic, offset, size,
-// BLAKE2b-256), or "" when it is no file of ours or carries none.
+// The payload hash in hex of the one file at Path (its trailer: platform/onefile.h), or "" when
+// it is no file of ours or carries none.
 std::string OneFileHash(const std::string& Path) {
-  constexpr size_t kTrailer = 64;
   struct stat st;
   if (Path.empty() || Path.front() != '/' || ::stat(Path.c_str(), &st) != 0 ||
       !S_ISREG(st.st_mode) || (st.st_uid != ::geteuid() && st.st_uid != 0) ||
-      (st.st_mode & 022) != 0 || st.st_size < static_cast<off_t>(kTrailer))
+      (st.st_mode & 022) != 0)
     return {};
-  std::ifstream in(Path, std::ios::binary);
-  unsigned char raw[kTrailer];
-  if (!in.seekg(st.st_size - static_cast<off_t>(kTrailer)) ||
-      !in.read(reinterpret_cast<char*>(raw), kTrailer) ||
-      std::string_view(reinterpret_cast<const char*>(raw), 16) != "TERVIK-ONEFILE-1")
-    return {};
-  static const char kDigits[] = "0123456789abcdef";
-  std::string hex;
-  for (size_t i = 32; i < 64; ++i) {
-    hex += kDigits[raw[i] >> 4];
-    hex += kDigits[raw[i] & 15];
-  }
-  return hex;
+  const std::optional<TOneFileTrailer> trailer = ReadOneFileTrailer(Path);
+  return trailer ? trailer->HashHex() : std::string();
 }
 
 TOneFile DecideOneFile() {

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 
+#include "install/fileitems.h"
 #include "install/installfolder.h"
 #include "install/macros.h"
 #include "locale/lgtable.h"
@@ -159,8 +160,17 @@ std::string DefaultGroupName(const TXInstall& Script) {
   return ExpandMacros(Script.DefaultGroupName);
 }
 
+bool OffersDesktopShortcut(const TXInstall& Script) {
+  if (!Script.optShowCreateDesktopShortcut || !Script.Items) return false;
+  for (int i = 0; i < Script.Items->Count(); ++i) {
+    const auto* icon = dynamic_cast<const TXUIIconItem*>(Script.Items->Items(i));
+    if (icon && icon->IsDesktop) return true;
+  }
+  return false;
+}
+
 bool DefaultDesktopIcons(const TXInstall& Script) {
-  return !Script.DefaultGroupName.empty() && Script.optShowCreateDesktopShortcut;
+  return !Script.DefaultGroupName.empty() && OffersDesktopShortcut(Script);
 }
 
 void ApplyDefaultChoices(const TXInstall& Script, TXInstallSession& Session,
@@ -224,7 +234,7 @@ std::vector<TXSummaryLine> StartSummary(const TXInstall* Script, const TXInstall
     for (const std::string& title : Titles) line(title, true);
   }
   line(" ");
-  if (Script && Script->optShowCreateDesktopShortcut && Session.CreateDesktopIcons)
+  if (Script && OffersDesktopShortcut(*Script) && Session.CreateDesktopIcons)
     line(LgWord(choiceword::DesktopShortcut));
   return lines;
 }

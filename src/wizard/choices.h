@@ -109,8 +109,12 @@ struct TXChoiceRequest {
 std::string DefaultInstallFolder(const TXInstall& Script, const TXInstallSession& Session);
 // The Start-menu group proposed for Script: DefaultGroupName with its macros expanded.
 std::string DefaultGroupName(const TXInstall& Script);
+// Whether the setup offers the desktop shortcut (the box on the Icons page, the summary's line):
+// the script shows the choice (optShowCreateDesktopShortcut) and has a shortcut to make on the
+// desktop (a TXUIIconItem with IsDesktop); a choice that changes nothing is not offered.
+bool OffersDesktopShortcut(const TXInstall& Script);
 // The desktop shortcut's Typical value: made when the script offers it (it has a group and
-// optShowCreateDesktopShortcut).
+// OffersDesktopShortcut).
 bool DefaultDesktopIcons(const TXInstall& Script);
 
 // Whether Script has every number of Components (TXComponentChoice::Select); else false with

@@ -138,6 +138,8 @@ class TXInstallWizardEngine : public TXEngine {
   std::string AppSubtitle;
   std::string AppTitle;
   std::string FinishLink;
+  // The product's own address: the FinishLink of a setup description that names none.
+  std::string ProductLink;
   std::unique_ptr<TQvParams> Params;
   IXObservable* MainView = nullptr;  // the main window's observable; not owned
   TXOwn<TXInstallViewGear> ViewGear;

@@ -582,6 +582,7 @@ void TXDownloadWorkflow::DescriptionData(const std::string& Reply) {
   engine_->AppTitle = engine_->LocalizedValue(Reply, "title");
   engine_->AppSubtitle = engine_->LocalizedValue(Reply, "subtitle");
   engine_->FinishLink = engine_->LocalizedValue(Reply, "link");
+  if (engine_->FinishLink.empty()) engine_->FinishLink = engine_->ProductLink;
   if (!msg.empty()) {
     host_->Tell(msg, kIconWarning, TXCmdOK::StaticClass());
     StopWork({TXWorkflowReason::ServerMessage, msg});

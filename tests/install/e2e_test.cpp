@@ -477,7 +477,7 @@ TEST_F(InstallEndToEndTest, UninstallerAsksKeepsWhatFailsAndRefusesABadLog) {
   const std::string log = folder + "uninstall.log";
 
   TProgramResult refused = RunProgram({UNINSTALL_PATH, "/file:" + log}, {"TERVIK_ANSWERS=No"});
-  EXPECT_EQ(refused.exitCode, 1) << refused.err;
+  EXPECT_EQ(refused.exitCode, 3) << "declined: cancelled, as the setup says it" << refused.err;
   EXPECT_NE(refused.err.find("Do you want to remove"), std::string::npos) << refused.err;
   EXPECT_TRUE(fs::exists(folder + "tervik"));
   EXPECT_TRUE(fs::exists(log));
@@ -487,7 +487,7 @@ TEST_F(InstallEndToEndTest, UninstallerAsksKeepsWhatFailsAndRefusesABadLog) {
   // terminal's form, where nobody answering means No.
   TProgramResult terminal = RunProgram({UNINSTALL_PATH, "/file:" + log, "--no-window"},
                                        {"DISPLAY=:97", "TERVIK_ANSWERS"});
-  EXPECT_EQ(terminal.exitCode, 1) << terminal.err;
+  EXPECT_EQ(terminal.exitCode, 3) << terminal.err;
   EXPECT_NE(terminal.err.find("cancelled; nothing was changed"), std::string::npos)
       << terminal.err;
   EXPECT_TRUE(fs::exists(log));
@@ -562,7 +562,7 @@ TEST_F(InstallEndToEndTest, UninstallerRefusesALogThatIsNotOursAndAsksBeforeAnyR
   ASSERT_EQ(journals().size(), 1u);
 
   TProgramResult no = RunProgram({UNINSTALL_PATH, "/file:" + log}, {"TERVIK_ANSWERS=No"});
-  EXPECT_EQ(no.exitCode, 1) << no.err;
+  EXPECT_EQ(no.exitCode, 3) << no.err;
   EXPECT_NE(no.err.find("nothing was changed"), std::string::npos) << no.err;
   EXPECT_TRUE(fs::is_directory(leftover)) << "the recovery ran before the question";
   EXPECT_EQ(journals().size(), 1u);

@@ -204,6 +204,23 @@ TEST_F(HttpTest, GetReturnsTheFileWithProgress) {
   }
 }
 
+// Every request names the setup and its version, so a server's log tells setups apart.
+TEST_F(HttpTest, EveryRequestCarriesTheSetupsUserAgent) {
+  ASSERT_NO_FATAL_FAILURE(StartServer());
+  for (const char* version : {"", "7.1", "5.3.0.12"}) {
+    SCOPED_TRACE(version);
+    TQvHTTP::SetUserAgentVersion(version);
+    const std::string want =
+        std::string("Install/") + (*version ? version : "0") + " (Linux; x86_64)";
+    EXPECT_EQ(TQvHTTP::UserAgent(), want);
+    const TQvReply reply = TQvHTTP::Fetch(server_.Url("/_test/agent"));
+    ASSERT_EQ(reply.Status, 200) << reply.Fault;
+    ASSERT_TRUE(reply.Body);
+    EXPECT_EQ(Contents(reply.Body.get()), want);
+  }
+  TQvHTTP::SetUserAgentVersion("");
+}
+
 TEST_F(HttpTest, GetWithoutContentLengthReportsNothing) {
   const std::string bytes = RandomBytes(2 * kMiB + 5, 11);
   server_.WriteFile("big.bin", bytes);

@@ -415,19 +415,41 @@ TEST_F(OneFileCacheTest, ADamagedOrForeignFolderIsUnpackedAnew) {
   }
 }
 
-TEST_F(OneFileCacheTest, OtherBuildsFoldersGoUnlessARunningProgramHoldsThem) {
-  fs::create_directories(cache_ / "setup-000000000000000000000001" / "lib");
-  fs::create_directories(cache_ / "setup-000000000000000000000002");
+// A folder's modification time is its last use (each start sets it); 8 days back is unused for
+// more than a week, 2 days back is recent.
+void LastUsedDaysAgo(const fs::path& folder, int days) {
+  fs::last_write_time(folder, fs::file_time_type::clock::now() - std::chrono::hours(24 * days));
+}
+
+TEST_F(OneFileCacheTest, OtherBuildsFoldersUnusedForAWeekGoUnlessARunningProgramHoldsThem) {
+  const fs::path unused = cache_ / "setup-000000000000000000000001";
+  const fs::path held = cache_ / "setup-000000000000000000000002";
+  const fs::path recent = cache_ / "setup-000000000000000000000005";
+  const fs::path cutOff = cache_ / ".unpack-Xy12ab";
+  for (const fs::path& folder : {unused / "lib", held, recent, cutOff}) fs::create_directories(folder);
+  for (const fs::path& folder : {unused, held}) LastUsedDaysAgo(folder, 8);
+  LastUsedDaysAgo(recent, 2);
   fs::permissions(cache_, fs::perms::owner_all);
-  const int held = ::open((cache_ / "setup-000000000000000000000002").c_str(), O_RDONLY);
-  ASSERT_GE(held, 0);
-  ASSERT_EQ(::flock(held, LOCK_SH), 0);
+  const int holder = ::open(held.c_str(), O_RDONLY);
+  ASSERT_GE(holder, 0);
+  ASSERT_EQ(::flock(holder, LOCK_SH), 0);
   ASSERT_EQ(Help().exitCode, 0);
-  EXPECT_FALSE(fs::exists(cache_ / "setup-000000000000000000000001"));
-  EXPECT_TRUE(fs::exists(cache_ / "setup-000000000000000000000002")) << "a held folder went";
-  ::close(held);
+  EXPECT_FALSE(fs::exists(unused)) << "unused for a week";
+  EXPECT_FALSE(fs::exists(cutOff)) << "a cut-off unpack goes at once";
+  EXPECT_TRUE(fs::exists(held)) << "a held folder went";
+  EXPECT_TRUE(fs::exists(recent)) << "a folder used two days ago went";
+  // This start's own folder is marked used now.
+  fs::path own;
+  for (const auto& e : fs::directory_iterator(cache_))
+    if (e.path().filename().string().rfind("setup-", 0) == 0 && e.path() != held &&
+        e.path() != recent)
+      own = e.path();
+  ASSERT_FALSE(own.empty());
+  EXPECT_GT(fs::last_write_time(own), fs::file_time_type::clock::now() - std::chrono::hours(1));
+  ::close(holder);
   ASSERT_EQ(Help().exitCode, 0);
-  EXPECT_FALSE(fs::exists(cache_ / "setup-000000000000000000000002"));
+  EXPECT_FALSE(fs::exists(held));
+  EXPECT_TRUE(fs::exists(recent));
 }
 
 // A cache below a folder that another user can change (open to all, sticky or not, or another
@@ -476,6 +498,7 @@ TEST_F(OneFileCacheTest, TheCleanUpNeverFollowsALink) {
   fs::create_directory_symlink(victim.Path(), cache_ / "setup-000000000000000000000003" / "sub" / "in");
   fs::create_symlink(victim.Path() / "precious", cache_ / "setup-000000000000000000000003" / "f");
   fs::create_directory_symlink(victim.Path(), cache_ / "setup-000000000000000000000004");
+  LastUsedDaysAgo(cache_ / "setup-000000000000000000000003", 8);
   fs::permissions(cache_, fs::perms::owner_all);
   ASSERT_EQ(Help().exitCode, 0);
   EXPECT_FALSE(fs::exists(cache_ / "setup-000000000000000000000003"));

@@ -19,6 +19,7 @@
 #include <map>
 #include <set>
 
+#include "install/fileitems.h"
 #include "install/macros.h"
 #include "locale/lgtable.h"
 #include "platform/folders.h"
@@ -79,6 +80,11 @@ TXOwn<TXInstall> MakeScript(const std::vector<TAppSpec>& Apps,
     c->SetLgID(spec.LgID);
     s->Items->Add(c);
   }
+  // The shortcut on the desktop that the Icons page's box offers.
+  auto* desktop = CreateInstance<TXUIIconItem>();
+  desktop->IsDesktop = true;
+  desktop->LinkName = "Tervik Calendar";
+  s->Items->Add(desktop);
   return s;
 }
 

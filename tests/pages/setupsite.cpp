@@ -98,6 +98,13 @@ std::string ProductScript(const std::string& folder, const std::string& extraIte
           <p name="FileName">&lt;install&gt;tervik-calendar</p>
           <p name="WorkingFolder">&lt;install&gt;</p>
         </i>
+        <i type="TXUIIconItem">
+          <p name="SaveUndo">True</p>
+          <p name="IsDesktop">True</p>
+          <p name="FolderID">16</p>
+          <p name="LinkName">Tervik Calendar</p>
+          <p name="FileName">&lt;install&gt;tervik-calendar</p>
+        </i>
       </o>
     </o>
   </o>

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "install/fileitems.h"
 #include "install/items.h"
 #include "install/script.h"
 
@@ -70,8 +71,8 @@ inline std::vector<std::string> FilesOf(const std::set<int>& Selected) {
   return files;
 }
 
-// The calendar's script in memory: its application, components, folder, group and shortcut
-// choice (no items to install).
+// The calendar's script in memory: its application, components, folder, group and desktop
+// shortcut (no other items to install).
 inline TXOwn<TXInstall> MakeChoicesScript() {
   TXOwn<TXInstall> s = New<TXInstall>();
   s->Title = kAppTitle;
@@ -96,6 +97,10 @@ inline TXOwn<TXInstall> MakeChoicesScript() {
     c->SetLgID(spec.LgID);
     s->Items->Add(c);
   }
+  auto* desktop = CreateInstance<TXUIIconItem>();
+  desktop->IsDesktop = true;
+  desktop->LinkName = kAppTitle;
+  s->Items->Add(desktop);
   s->Categorize();
   return s;
 }

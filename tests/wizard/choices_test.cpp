@@ -4,8 +4,11 @@
 // Install --silent and xinstall run run it too.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <set>
 
+#include "install/fileitems.h"
 #include "install/macros.h"
 #include "install/session.h"
 #include "locale/lgtable.h"
@@ -180,6 +183,39 @@ TEST(Choices, TheStartSummaryListsTheChoices) {
   ASSERT_EQ(bare.size(), 3u);
   EXPECT_EQ(bare[1].Text, "Title");
   EXPECT_TRUE(bare[1].Bullet);
+}
+
+// The desktop shortcut is offered (the Icons page's box, the Typical value, the summary's line)
+// only when the script shows the choice and has a shortcut to make on the desktop.
+TEST(Choices, TheDesktopShortcutIsOfferedOnlyWhenTheScriptMakesOne) {
+  struct Case {
+    const char* name;
+    bool show;
+    bool desktopItem;
+    bool offered;
+  };
+  for (const Case& c : {Case{"shown, with a desktop shortcut", true, true, true},
+                        Case{"shown, with only a menu shortcut", true, false, false},
+                        Case{"not shown, with a desktop shortcut", false, true, false}}) {
+    SCOPED_TRACE(c.name);
+    TXOwn<TXInstall> script = MakeChoicesScript();
+    script->optShowCreateDesktopShortcut = c.show;
+    if (!c.desktopItem) {
+      for (int i = script->Items->Count() - 1; i >= 0; --i)
+        if (auto* icon = dynamic_cast<TXUIIconItem*>(script->Items->Items(i)))
+          icon->IsDesktop = false;  // a shortcut of the menu instead
+    }
+    EXPECT_EQ(OffersDesktopShortcut(*script), c.offered);
+    EXPECT_EQ(DefaultDesktopIcons(*script), c.offered);
+    TXInstallSession session;
+    session.CreateDesktopIcons = true;  // asked for on the command line, say
+    const auto lines = StartSummary(script.get(), session, {"A"}, "Title");
+    const bool said =
+        std::any_of(lines.begin(), lines.end(), [](const TXSummaryLine& line) {
+          return line.Text == LgWord(choiceword::DesktopShortcut);
+        });
+    EXPECT_EQ(said, c.offered);
+  }
 }
 
 // The engine takes the Typical values when it loads a script, and applies a command line's

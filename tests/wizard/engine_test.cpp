@@ -81,12 +81,13 @@ TEST(WizardEngine, LoadInstallSetsTheFoldersFromTheScript) {
   };
   const std::string home = testsupport::SandboxRoot().string();
   const Case cases[] = {
+      // The script makes no desktop shortcut: none is proposed (choices_test has one that does).
       {"default folder expanded",
        {1, 0, "<home>Tervik", "Tervik <low>"},
        "",
        std::string(std::getenv("HOME")) + "/Tervik/",
        ExpandMacros("Tervik <low>"),
-       true},
+       false},
       {"an earlier installation wins",
        {1, 0, "<home>Tervik", ""},
        "/opt/old/",

@@ -3,10 +3,14 @@
  *
  *   [this program][payload: zstd frames, each a ustar archive of a part][trailer: 64 bytes]
  *
- * The trailer (at the very end of the file) holds the magic "TERVIK-ONEFILE-1", the payload's
- * offset and size (little-endian 64-bit) and the payload's BLAKE2b-256 hash. The archive is
- * unpacked once per build into a private folder of the user's cache,
- *   $XDG_CACHE_HOME/tervik/setup-<first 24 hex digits of the hash>   (else ~/.cache/tervik/...)
+ * The layout is platform/onefile.h's; ReadTrailer and ProductId are its readers in C. The
+ * trailer (at the very end of the file) holds the magic "TERVIK-ONEFILE-1", the payload's
+ * offset and size (little-endian 64-bit) and the payload's BLAKE2b-256 hash. A setup stamped
+ * with a product (xpack setup) starts its payload with a skippable frame naming the product's
+ * id, which names the cache folder (else "tervik"), and carries the product's files in a frame
+ * of its own; each frame's MANIFEST entry is added to the folder's MANIFEST in frame order. The
+ * archive is unpacked once per build into a private folder of the user's cache,
+ *   $XDG_CACHE_HOME/ID/setup-<first 24 hex digits of the hash>   (else ~/.cache/ID/...)
  * (0700, the user's), and the program in it is started in place of this one with the same
  * arguments. The cache is used only when every folder from "/" down to it is the user's or
  * root's and writable by nobody else (a sticky folder such as /tmp included), with no link of
@@ -23,9 +27,12 @@
  * MANIFEST names, with their sizes), an unsealed one (perhaps cut off by a crash before its files
  * were on the disk) after hashing every file against the MANIFEST unless it was unpacked since the
  * system started (its UNSYNCED names the boot id of then); a folder that fails is unpacked anew.
- * Folders of other builds are removed unless a running program still holds them (each start keeps
- * a shared lock on its folder for as long as the program runs); the removal walks by descriptor,
- * never follows a link and leaves any folder that is not the user's.
+ * Each start marks its folder used (the folder's modification time); folders of other builds
+ * unused for a week are removed unless a running program still holds them (each start keeps a
+ * shared lock on its folder for as long as the program runs), so setups of two versions run in
+ * turn do not unpack each other's anew, and none stays for ever; unpacks that were cut off go at
+ * once. The removal walks by descriptor, never follows a link and leaves any folder that is not
+ * the user's.
  *
  * The started program finds the file it came from in TERVIK_SETUP_FILE (this file's path) and
  * can check it: the file's trailer names the folder it runs from.
@@ -47,6 +54,7 @@
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <sodium.h>
@@ -56,6 +64,11 @@
 #define MAGIC "TERVIK-ONEFILE-1"
 #define KEY_DIGITS 24
 #define PROGRAM "Install"
+/* The product frame (platform/onefile.h): a zstd skippable frame at the payload's start. */
+#define PRODUCT_MAGIC 0x184D2A5Eu
+#define PRODUCT_TEXT "TERVIK-PRODUCT-1\n"
+#define DEFAULT_PRODUCT "tervik"
+#define MAX_PRODUCT_ID 40
 
 /* A folder being unpacked (its name in the folder gUnpackingAt), removed when the start fails. */
 static char gUnpacking[64];
@@ -106,6 +119,40 @@ static int ReadTrailer(int Fd, struct Trailer* T) {
   if (T->offset > (uint64_t)st.st_size || T->size > (uint64_t)st.st_size - T->offset) return 0;
   for (int i = 0; i < KEY_DIGITS / 2; ++i) sprintf(T->key + 2 * i, "%02x", T->hash[i]);
   return 1;
+}
+
+static uint32_t Le32(const unsigned char* p) {
+  return (uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24;
+}
+
+/* A zstd skippable frame (magic 0x184D2A50 to 0x184D2A5F) holds no data to unpack. */
+static int SkippableFrame(const unsigned char* Frame, size_t Size) {
+  return Size >= 8 && (Le32(Frame) & 0xFFFFFFF0u) == 0x184D2A50u;
+}
+
+/* The product id that the payload's product frame names (its characters checked: a-z, 0-9, ".",
+ * "_", "-", a letter or digit first), or "tervik" for a payload without one. The id only names
+ * the cache folder; the payload's hash, checked before anything unpacked is used, covers it. */
+static void ProductId(int Fd, const struct Trailer* T, char* Out) {
+  unsigned char raw[8 + sizeof PRODUCT_TEXT + MAX_PRODUCT_ID + 1];
+  strcpy(Out, DEFAULT_PRODUCT);
+  const ssize_t n = T->size >= 8 ? pread(Fd, raw, sizeof raw, (off_t)T->offset) : 0;
+  if (n < 8 || Le32(raw) != PRODUCT_MAGIC) return;
+  const uint32_t length = Le32(raw + 4);
+  const size_t text = sizeof PRODUCT_TEXT - 1;
+  if (length <= text + 1 || length > (uint32_t)n - 8 || length > T->size - 8 ||
+      memcmp(raw + 8, PRODUCT_TEXT, text) != 0 || raw[8 + length - 1] != '\n')
+    return;
+  const size_t idLength = length - text - 1;
+  const unsigned char* id = raw + 8 + text;
+  if (idLength > MAX_PRODUCT_ID) return;
+  for (size_t i = 0; i < idLength; ++i) {
+    const unsigned char c = id[i];
+    const int alnum = (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+    if (!alnum && (i == 0 || (c != '.' && c != '_' && c != '-'))) return;
+  }
+  memcpy(Out, id, idLength);
+  Out[idLength] = 0;
 }
 
 /* --- Folders no other user controls --------------------------------------------------------- */
@@ -209,7 +256,7 @@ static int OpenPrivateFolderAt(int At, const char* Name, int Create) {
 /* The folder of setup folders, opened (its path in Out, PATH_MAX): the user's cache when every
  * folder down to it can be trusted; as root, a HOME or XDG_CACHE_HOME of another user's is not
  * (sudo -E keeps them). Otherwise a new private folder of the temporary folder. */
-static int CacheRoot(char* Out) {
+static int CacheRoot(const char* Product, char* Out) {
   /* The candidates in turn: $XDG_CACHE_HOME, $HOME/.cache, and the cache of the home that the
    * password database names (root's own when sudo -E kept another user's variables). */
   const char* cache = getenv("XDG_CACHE_HOME");
@@ -224,16 +271,16 @@ static int CacheRoot(char* Out) {
     if (!bases[i][0]) continue;
     const int at = OpenTrustedPath(bases[i], 1);
     if (at < 0) continue;
-    const int root = OpenPrivateFolderAt(at, "tervik", 1);
+    const int root = OpenPrivateFolderAt(at, Product, 1);
     close(at);
     if (root >= 0) {
-      PathF(Out, PATH_MAX, "%s/tervik", bases[i]);
+      PathF(Out, PATH_MAX, "%s/%s", bases[i], Product);
       return root;
     }
   }
   /* A folder nobody else can have made or changed: made here with an unpredictable name. */
   const char* tmp = getenv("TMPDIR");
-  PathF(Out, PATH_MAX, "%s/tervik-setup-XXXXXX", tmp && tmp[0] == '/' ? tmp : "/tmp");
+  PathF(Out, PATH_MAX, "%s/%s-setup-XXXXXX", tmp && tmp[0] == '/' ? tmp : "/tmp", Product);
   if (!mkdtemp(Out)) return -1;
   const int root = open(Out, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   struct stat st;
@@ -576,6 +623,10 @@ struct Work {
 };
 
 static void UnpackFrame(struct Unpack* U, const unsigned char* Data, size_t Size) {
+  if (SkippableFrame(Data, Size)) {
+    U->ended = 1; /* nothing to unpack: the product frame */
+    return;
+  }
   ZSTD_DCtx* z = ZSTD_createDCtx();
   enum { kOut = 1 << 18 };
   unsigned char* out = malloc(kOut);
@@ -721,20 +772,16 @@ static void UnpackInto(int Fd, const struct Trailer* T, int Root, const char* Ro
   for (size_t i = 0; i < started; ++i) pthread_join(helpers[i], NULL);
   munmap(file, mapped ? mapped : 1);
 
-  char* manifest = NULL;
-  size_t manifestSize = 0, manifests = 0;
+  size_t manifests = 0;
   const char* why = NULL;
   for (size_t i = 0; i < w.frames; ++i) {
     if (w.parts[i].error[0] && !why) why = w.parts[i].error;
-    if (w.parts[i].capture) {
-      manifest = w.parts[i].capture, manifestSize = w.parts[i].captured;
-      ++manifests;
-    }
+    if (w.parts[i].capture) ++manifests;
   }
   if (sodium_memcmp(w.digest, T->hash, sizeof w.digest) != 0)
     Fail("the program's archive is damaged (its hash does not match)");
   if (why) Fail("%s", why);
-  if (manifests != 1) Fail("the program's archive is damaged (it has no MANIFEST)");
+  if (manifests == 0) Fail("the program's archive is damaged (it has no MANIFEST)");
 
   char boot[64];
   BootId(boot, sizeof boot);
@@ -749,8 +796,13 @@ static void UnpackInto(int Fd, const struct Trailer* T, int Root, const char* Ro
   if (!m) Fail("cannot write the MANIFEST in %s: %s", RootPath, strerror(errno));
   for (int i = 0; i < 32; ++i) fprintf(m, "%02x", T->hash[i]);
   fputc('\n', m);
-  if (fwrite(manifest, 1, manifestSize, m) != manifestSize || fclose(m) != 0)
-    Fail("cannot write the MANIFEST in %s", RootPath);
+  /* Each frame's MANIFEST lines, in frame order (a product's files come in a frame of their own). */
+  int written = 1;
+  for (size_t i = 0; i < w.frames; ++i)
+    if (w.parts[i].capture &&
+        fwrite(w.parts[i].capture, 1, w.parts[i].captured, m) != w.parts[i].captured)
+      written = 0;
+  if (!written || fclose(m) != 0) Fail("cannot write the MANIFEST in %s", RootPath);
   for (size_t i = 0; i < w.frames; ++i) free(w.parts[i].capture);
   free(w.parts);
   free(w.frameAt);
@@ -767,8 +819,13 @@ static void UnpackInto(int Fd, const struct Trailer* T, int Root, const char* Ro
   close(folder);
 }
 
-/* Removes the folders of other builds (and unpacks that were cut off) that nobody holds. */
+/* How long a folder of another build is kept after its last use. */
+#define UNUSED_SECONDS (7 * 24 * 3600)
+
+/* Removes the folders of other builds unused for a week, and unpacks that were cut off, that
+ * nobody holds. */
 static void RemoveOthers(int Root, const char* Keep) {
+  const time_t now = time(NULL);
   const int fd = openat(Root, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   DIR* d = fd >= 0 ? fdopendir(fd) : NULL;
   if (!d) {
@@ -782,7 +839,9 @@ static void RemoveOthers(int Root, const char* Keep) {
     if ((!setup && !unpack) || strcmp(e->d_name, Keep) == 0) continue;
     int held = openat(Root, e->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (held < 0) continue;
-    if (flock(held, LOCK_EX | LOCK_NB) == 0) RemoveAt(Root, e->d_name);
+    struct stat st;
+    const int recent = setup && fstat(held, &st) == 0 && st.st_mtime > now - UNUSED_SECONDS;
+    if (!recent && flock(held, LOCK_EX | LOCK_NB) == 0) RemoveAt(Root, e->d_name);
     close(held);
   }
   closedir(d);
@@ -804,7 +863,9 @@ int main(int argc, char** argv) {
     if (i != fd) fcntl(i, F_SETFD, FD_CLOEXEC);
 
   char rootPath[PATH_MAX], name[64];
-  const int root = CacheRoot(rootPath);
+  char product[MAX_PRODUCT_ID + 1];
+  ProductId(fd, &t, product);
+  const int root = CacheRoot(product, rootPath);
   if (root < 0) Fail("no private folder can take the program (cache or %s)", "TMPDIR");
   PathF(name, sizeof name, "setup-%s", t.key);
   int folder = openat(root, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
@@ -832,6 +893,7 @@ int main(int argc, char** argv) {
    * inherited across exec) so no other start removes it, and its program opened relative to it. */
   if (flock(folder, LOCK_SH) != 0 || fcntl(folder, F_SETFD, 0) != 0)
     Fail("cannot hold %s/%s", rootPath, name);
+  futimens(folder, NULL); /* used now: kept a week after its last start */
   RemoveOthers(root, name);
   if (!sealed) SealLater(root, folder);
   const int program = openat(folder, PROGRAM, O_PATH | O_NOFOLLOW | O_CLOEXEC);

@@ -29,7 +29,8 @@
 // system's registry, journals and menus; otherwise the user's.
 //
 // Exit status: 0 everything was removed, 1 a failure (the reason on standard error, and in the
-// window; the log kept what was not removed), 2 a usage error.
+// window; the log kept what was not removed), 2 a usage error, 3 the removal was declined
+// (nothing removed), as the setup's "cancelled".
 #include <unistd.h>
 
 #include <cstdio>
@@ -65,6 +66,7 @@ namespace {
 constexpr int kExitOk = 0;
 constexpr int kExitFailure = 1;
 constexpr int kExitUsage = 2;
+constexpr int kExitCancelled = 3;
 constexpr uint32_t kFallbackLanguage = 9;
 // The confirmation (the program's title as its value); its caption is kWordUninstallCaption.
 constexpr uint32_t kWordConfirm = 0x8600A7C1;
@@ -81,7 +83,8 @@ const char kUsage[] =
     "  --tour DIR   the windows offscreen, each saved as DIR/NN-NAME.png; the confirmation is\n"
     "               answered Yes, every other question with its default button\n"
     "Exit status: 0 everything was removed, 1 a failure (the reason on standard error; the\n"
-    "log keeps what was not removed), 2 a wrong command line.\n";
+    "log keeps what was not removed), 2 a wrong command line, 3 declined at the confirmation\n"
+    "(nothing was removed).\n";
 
 int Usage(const std::string& Problem) {
   std::fprintf(stderr, "tervik-uninstall: %s (see tervik-uninstall --help)\n", Problem.c_str());
@@ -179,7 +182,7 @@ int Uninstall(const std::string& File, bool Yes, TXUninstallFace& Face) {
                               Yes ? kTagYes : kTagNo);
   if (answer != kTagYes) {
     Face.Say(TXUninstallNote::Cancelled, {});
-    return kExitFailure;
+    return kExitCancelled;
   }
   Face.Begin(title.empty() ? File : title);
 

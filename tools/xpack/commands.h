@@ -52,6 +52,11 @@ extern const char kSignUsage[];
 int Release(const TArgs& args);
 extern const char kReleaseUsage[];
 
+// setup PRODUCT.ini -o OUT [--base SETUP] [--level N]: writes the one-file setup of a product:
+// the generic one-file setup stamped with the product's settings and pictures.
+int Setup(const TArgs& args);
+extern const char kSetupUsage[];
+
 // The BLAKE2b-512 of a file, read in pieces, and its size (when Size is given); false when it
 // cannot be read.
 bool HashFile(const std::string& path, std::array<uint8_t, 64>* hash, int64_t* size = nullptr);

@@ -203,7 +203,14 @@ class TChecker {
     if (cls.InheritsFrom(TXStreamObject::StaticClass()) &&
         (SameText(name, "Data") || SameText(name, "CData")))
       return " (payload bytes are not written in the script: name the payload file in FileName)";
-    return {};
+    // The properties a document may give it, so the fix is in the message.
+    const bool stream = cls.InheritsFrom(TXStreamObject::StaticClass());
+    std::string names;
+    for (const TXPropInfo* p : cls.Properties()) {
+      if (stream && (SameText(p->Name, "Data") || SameText(p->Name, "CData"))) continue;
+      names += (names.empty() ? "" : ", ") + p->Name;
+    }
+    return names.empty() ? " (it has no properties)" : " (its properties: " + names + ")";
   }
 
   // For an element named like a path macro: how to write the macro instead.

@@ -6,6 +6,7 @@
 //   xpack sign -s SECRET [-t COMMENT] FILE...
 //   xpack release -s SECRET --product ID --version V [...] -o DIR/NAME FILE...
 //   xpack release -s SECRET --resign OLD [...] -o DIR/NAME
+//   xpack setup PRODUCT.ini -o OUT [--base SETUP] [--level N]
 //
 // Exit status: 0 success, 1 a failure (the reason on standard error), 2 a usage error.
 #include <string>
@@ -24,6 +25,7 @@ const tool::TSubcommand kCommands[] = {
     {"keygen", &Keygen, kKeygenUsage},
     {"sign", &Sign, kSignUsage},
     {"release", &Release, kReleaseUsage},
+    {"setup", &Setup, kSetupUsage},
 };
 
 const tool::TTool kTool{"xpack", kCommands};

@@ -56,6 +56,7 @@
 //   POST /_test/echo           an envelope (code 1, format 0) whose payload is the request's
 //                              content type, a line feed, and the request body as received
 //   POST /_test/plain          a 200 reply that is not an envelope
+//   GET  /_test/agent          the request's User-Agent as the body
 //
 // Exit status: 0 stopped by a signal, 1 a failure (certificates, root, log), 2 a usage error, 3 a
 // port in use (no port is shared with another server).
@@ -638,6 +639,9 @@ void AddRoutes(httplib::Server& server, const TOptions& o, const fs::path& root,
     server.Post("/_test/echo", [](const httplib::Request& req, httplib::Response& res) {
       std::string payload = req.get_header_value("Content-Type") + "\n" + req.body;
       res.set_content(Envelope(1, 0, payload), "text/plain; charset=utf-8");
+    });
+    server.Get("/_test/agent", [](const httplib::Request& req, httplib::Response& res) {
+      res.set_content(req.get_header_value("User-Agent"), "text/plain; charset=utf-8");
     });
     server.Post("/_test/plain", [](const httplib::Request&, httplib::Response& res) {
       res.set_content("this reply has no envelope\n", "text/plain");

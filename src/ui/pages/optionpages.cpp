@@ -446,7 +446,7 @@ void TXInstallIconsFrm::ProcessInitPageDataNotification(IXNotification*) {
   for (const std::string& name :
        SubFolderNames(platform::SpecialFolderPath(platform::CSIDL_PROGRAMS, false)))
     ExistingFoldersList->addItem(Q(name));
-  CreateShortcutChk->setVisible(script->optShowCreateDesktopShortcut);
+  CreateShortcutChk->setVisible(OffersDesktopShortcut(*script));
   const auto& request = WizardEngine->RequestedChoices;
   StartMenuFolderEdit->setText(
       Q(request && request->Group ? *request->Group : DefaultGroupName(*script)));
@@ -463,7 +463,7 @@ void TXInstallIconsFrm::ProcessUpdatePageDataNotification(IXNotification*) {
   session.GroupName = StartMenuFolderEdit->text().toStdString();
   // A box the script does not offer is no choice of the user's: the proposal holds.
   const TXInstall* script = WizardEngine ? WizardEngine->Install.get() : nullptr;
-  session.CreateDesktopIcons = script && !script->optShowCreateDesktopShortcut
+  session.CreateDesktopIcons = script && !OffersDesktopShortcut(*script)
                                    ? DefaultDesktopIcons(*script)
                                    : CreateShortcutChk->isChecked();
 }
