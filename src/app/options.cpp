@@ -47,6 +47,8 @@ constexpr TOptionRule kOptions[] = {
     {"--retries", TArg::Value, false},
     {"--report-startup", TArg::Flag, false},
     {"--report-startup-exit", TArg::Flag, false},
+    {"--check-update", TArg::Flag, false},
+    {"--update", TArg::Flag, false},
 };
 
 
@@ -144,6 +146,10 @@ bool ApplyOption(const std::string& Name, const std::string& Value, TXSetupOptio
     Out.ReportStartup = true;
   } else if (Name == "--report-startup-exit") {
     Out.ReportStartup = Out.ReportStartupExit = true;
+  } else if (Name == "--check-update") {
+    Out.CheckUpdate = true;
+  } else if (Name == "--update") {
+    Out.Update = true;
   }
   return true;
 }
@@ -203,7 +209,13 @@ bool ParseSetupOptions(const std::vector<std::string>& Args, TXSetupOptions& Out
     if (!LoadChoicesFile(Out.ChoicesFile, &recorded, &Error)) return false;
     MergeChoices(recorded, Out);
   }
-  Out.Mode = silent ? TXSetupMode::Silent : tour ? TXSetupMode::Tour : TXSetupMode::Window;
+  if (Out.CheckUpdate && (tour || Out.Update))
+    return Fail(Error, "--check-update only asks; it goes with neither --tour nor --update");
+  if (Out.Update && !silent)
+    return Fail(Error, "--update runs unattended: give --silent with it");
+  // A check runs without a window, as the unattended mode does.
+  Out.Mode = silent || Out.CheckUpdate ? TXSetupMode::Silent
+                                       : tour ? TXSetupMode::Tour : TXSetupMode::Window;
   return true;
 }
 
@@ -269,6 +281,8 @@ const char* SetupUsage() {
          "       Install --tour DIR [--advanced] [--lang ID] [...]\n"
          "       Install --silent [--advanced] [--components N,N...] [--folder DIR]\n"
          "               [--group NAME] [--[no-]desktop-icons] [--lang ID] [...]\n"
+         "       Install --check-update [--server URL] [--trust-key FILE]...\n"
+         "       Install --silent --update [--server URL] [--trust-key FILE]...\n"
          "\n"
          "  --server URL       the setup server (https://HOST or https://HOST:PORT)\n"
          "  --trust-key FILE   also accept setups and packages signed with this public key\n"
@@ -303,6 +317,11 @@ const char* SetupUsage() {
          "                     given on the command line wins over the file's line\n"
          "  --save-choices FILE  write the choices made in the window (or on the tour) to\n"
          "                     FILE once the installation has gone through\n"
+         "  --check-update     print the installed version, the offered one and the bytes an\n"
+         "                     update downloads (\"installed: V\", \"offered: V\", \"download:\n"
+         "                     N bytes\"); exit 0 up to date, 10 an update is offered\n"
+         "  --update           (--silent) update the installed product, downloading only the\n"
+         "                     files that changed (patches and parts of packages)\n"
          "  --help             this text\n"
          "  --version          the program's version\n"
          "\n"
@@ -313,7 +332,8 @@ const char* SetupUsage() {
          "declined (also a newer installed product), 4 the server or a download failed\n"
          "(also a setup offered that is not newer than this one, and a release refused by\n"
          "one of its rules: expired, older than one accepted, a file it does not list),\n"
-         "5 --all-users without the administrator (start it with sudo), 128+N stopped by\n"
+         "5 --all-users without the administrator (start it with sudo), 10 --check-update:\n"
+         "an update is offered, 128+N stopped by\n"
          "signal N (143 SIGTERM, 130 SIGINT, 129 SIGHUP; a run in progress was rolled\n"
          "back).\n";
 }

@@ -1,4 +1,5 @@
 #include "wizard/engine.h"
+#include "wizard/update.h"
 
 #include <errno.h>
 #include <unistd.h>
@@ -613,6 +614,8 @@ bool TXInstallWizardEngine::RunInstallation(const TXProgressCallback& Progress) 
       RecoverInterrupted(ProductKeys(*Install), TXRecoverMode::Rollback, {});
   for (const std::string& line : recovered.Lines) ReportEvent("recovery", line);
   InstallSucceeded = ::RunInstall(*Install, Progress, TXRunOptions{}, &LastRunReport);
+  // What is installed now, so that a check for updates needs only the description and manifest.
+  if (InstallSucceeded) RememberInstallOf(*this);
   return InstallSucceeded;
 }
 

@@ -6,11 +6,13 @@
 //   xpack sign -s SECRET [-t COMMENT] FILE...
 //   xpack release -s SECRET --product ID --version V [...] -o DIR/NAME FILE...
 //   xpack release -s SECRET --resign OLD [...] -o DIR/NAME
+//   xpack delta OLD.pkg NEW.pkg -o DIR/NAME [--threshold BYTES] [--level N]
 //
 // Exit status: 0 success, 1 a failure (the reason on standard error), 2 a usage error.
 #include <string>
 
 #include "commands.h"
+#include "entries.h"
 #include "install/script.h"
 #include "subcommands.h"
 
@@ -24,6 +26,7 @@ const tool::TSubcommand kCommands[] = {
     {"keygen", &Keygen, kKeygenUsage},
     {"sign", &Sign, kSignUsage},
     {"release", &Release, kReleaseUsage},
+    {"delta", &Delta, kDeltaUsage},
 };
 
 const tool::TTool kTool{"xpack", kCommands};
