@@ -12,7 +12,14 @@
 #include <string>
 #include <vector>
 
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <thread>
+
 #include "install/installfiler.h"
+#include "install/journal.h"
 #include "install/macros.h"
 #include "install/run.h"
 #include "install/script.h"
@@ -25,6 +32,7 @@
 #include "net/programs.h"
 #include "persistence/streams.h"
 #include "platform/registry.h"
+#include "support/child.h"
 #include "support/run.h"
 #include "support/sandbox.h"
 
@@ -68,6 +76,32 @@ std::string RandomBytes(size_t n, uint32_t seed) {
   for (char& c : s) c = static_cast<char>(gen() & 0xFF);
   return s;
 }
+
+// The update as a process of its own, to be killed: MANIFEST PACKAGE-URL MANIFEST-URL FOLDER CA.
+int UpdateChild(const std::vector<std::string>& args) {
+  if (args.size() != 5) return 2;
+  RegisterInstallClasses();
+  InitMacroProviders();
+  SetMessageBoxHandler([](TXMessageRequest&) { return kTagOK; });
+  TQvHTTP::SetCAFile(args[4]);
+  TXReleaseManifest manifest;
+  std::string error;
+  if (!ParseReleaseManifest(ReadFileBytes(args[0]), &manifest, &error)) return 3;
+  const TXUpdateSource source{&manifest, manifest.Find("calendar.pkg"), args[1], args[2], "1.0"};
+  TXUpdateCounts counts;
+  TXDownload skeleton = FetchSkeleton(source, {}, &counts);
+  if (!skeleton) return 4;
+  TXOwn<TXInstall> script = New<TXInstall>();
+  if (!LoadInstallScriptDeferred(skeleton.Data, script.get())) return 5;
+  script->Categorize();
+  InstallSession().Reset();
+  InstallSession().LanguageID = 9;
+  InstallSession().InstallFolder = args[3];
+  TXUpdatePlan plan = PlanUpdate(*script, skeleton.Data, source, kProduct);
+  if (!FetchUpdate(plan, source, kProduct, {}, &counts, &error)) return 6;
+  return RunInstall(*script, {}) ? 0 : 7;
+}
+TERVIK_CHILD_ENTRY("update", UpdateChild);
 
 // Release 1.0 and 2.0 of a small product: a large file of which 2.0 changes about 1 %, two
 // small files of which 2.0 rewrites one, and a file that 2.0 adds.
@@ -147,6 +181,12 @@ class UpdateTest : public ::testing::Test {
   // Installs 1.0 with xinstall run (a process of its own, as the user's first install was).
   void InstallV1() {
     Run({XINSTALL_PATH, "run", (dir_.Path() / "v1.pkg").string(), "--folder", folder_, "--yes"});
+  }
+
+  void InstallV1WithDowngrade() {
+    Run({XINSTALL_PATH, "run", (dir_.Path() / "v1.pkg").string(), "--folder", folder_, "--yes",
+         "--allow-downgrade"});
+    fs::remove(fs::path(folder_) / "c.txt");
   }
 
   TXUpdateSource Source(const std::string& installed = "1.0") {
@@ -315,6 +355,37 @@ TEST_F(UpdateTest, AnUpdateOfWhatIsAlreadyThereFetchesNothingButTheSkeleton) {
   const std::vector<std::string> gets = Gets();
   ASSERT_EQ(gets.size(), 1u);
   EXPECT_EQ(gets[0], "GET /calendar.pkg.skel 200");
+}
+
+// A kill at any moment of an update leaves 1.0 whole or 2.0 whole, byte for byte, once the next
+// run has rolled back what the killed one left.
+TEST_F(UpdateTest, AKillDuringTheUpdateLeavesOneVersionWhole) {
+  InstallV1();
+  int sawOld = 0, sawNew = 0;
+  for (int delayMs : {0, 20, 50, 100, 200, 400, 5000}) {
+    SCOPED_TRACE("killed after " + std::to_string(delayMs) + " ms");
+    const pid_t child = testsupport::SpawnChild(
+        "update", {(server_.Root() / "release.json").string(), server_.Url("/calendar.pkg"),
+                   server_.Url("/release.json"), folder_, server_.CAFile().string()});
+    ASSERT_GT(child, 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
+    ::kill(child, SIGKILL);
+    testsupport::WaitChild(child, 30000);
+    const TXRecoveryReport recovered = RecoverInterrupted({}, TXRecoverMode::Rollback, {});
+    EXPECT_FALSE(recovered.Failed);
+    bool isOld = true, isNew = true;
+    for (const auto& [name, bytes] : v1_) isOld = isOld && ReadFileBytes(folder_ + name) == bytes;
+    isOld = isOld && !fs::exists(folder_ + "c.txt");
+    for (const auto& [name, bytes] : v2_) isNew = isNew && ReadFileBytes(folder_ + name) == bytes;
+    EXPECT_TRUE(isOld || isNew) << "neither 1.0 nor 2.0 is whole";
+    sawOld += isOld;
+    sawNew += isNew;
+    if (isNew) {  // back to 1.0 for the next kill
+      InstallV1WithDowngrade();
+    }
+  }
+  EXPECT_GT(sawOld, 0);
+  EXPECT_GT(sawNew, 0) << "no update ran to its end";
 }
 
 TEST_F(UpdateTest, ASkeletonThatIsNotTheListedOneIsRefused) {
