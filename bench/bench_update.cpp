@@ -20,8 +20,9 @@
 //
 //   bench_update [--runs N] [--keep]     (N measured runs of full and update, default 3)
 //
-// Everything happens in a new folder below $TMPDIR (or /tmp): the release data is made there at
-// run time, nothing of it in the sources. Exit status: 0 every goal met, 1 a goal missed, 2 the
+// Everything happens in a new folder below $TMPDIR (for root: below the current folder, since the
+// setup run by root takes no HOME below a folder others may write to): the release data is made
+// there at run time, nothing of it in the sources. Exit status: 0 every goal met, 1 a goal missed, 2 the
 // set-up or a command failed.
 #include <fcntl.h>
 #include <signal.h>
@@ -273,8 +274,10 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
+  // Not below /tmp: a folder others may write to is no HOME the setup trusts for root (it would
+  // fall back to the real one).
   const char* tmp = std::getenv("TMPDIR");
-  std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/bench-update-XXXXXX";
+  std::string pattern = std::string(tmp && *tmp && ::geteuid() != 0 ? tmp : ".") + "/bench-update-XXXXXX";
   if (!mkdtemp(pattern.data())) return 2;
   const fs::path root = pattern, site = root / "site", certs = root / "certs",
                  log = root / "requests.log";
@@ -393,6 +396,12 @@ int main(int argc, char** argv) {
       stopServer();
       return fail("Install --silent of release 1", r.status);
     }
+    if (!fs::exists(updHome / "BenchCalendar")) {
+      stopServer();
+      std::fprintf(stderr, "bench_update: the setup did not install into the sandboxed HOME %s; "
+                   "run the benchmark from a folder only you can write to\n", updHome.c_str());
+      return 2;
+    }
     describe("2.0", "calendar-2.0.pkg", port);
     ::sync();
     size_t mark = SettledLines(log);
@@ -401,7 +410,8 @@ int main(int argc, char** argv) {
       stopServer();
       return fail("Install --silent of release 2", full.status);
     }
-    fullBytes = BytesOf(LogLines(log, SettledLines(log) > mark ? mark : mark));
+    SettledLines(log);
+    fullBytes = BytesOf(LogLines(log, mark));
     TRun check = Spawn(with(install, {"--check-update"}), updEnv, root / "check.txt");
     if (check.status != 10) {
       stopServer();
