@@ -279,7 +279,7 @@ int main(int argc, char** argv) {
   const char* tmp = std::getenv("TMPDIR");
   std::string pattern = std::string(tmp && *tmp && ::geteuid() != 0 ? tmp : ".") + "/bench-update-XXXXXX";
   if (!mkdtemp(pattern.data())) return 2;
-  const fs::path root = pattern, site = root / "site", certs = root / "certs",
+  const fs::path root = fs::absolute(pattern).lexically_normal(), site = root / "site", certs = root / "certs",
                  log = root / "requests.log";
   fs::create_directories(site);
   const std::vector<std::string> toolEnv = SandboxEnvironment(root / "tools-home", certs / "ca.pem");

@@ -483,15 +483,23 @@ TXInstalledRelease InstalledRelease(const std::string& Product) {
   registry.ReadString("InstalledTitle", &installed.Title);
   registry.CloseKey();
   if (installed.Version.empty() || installed.Title.empty()) return {};
-  // Only while the product's uninstall entry still says that version.
+  // Only while an uninstall entry of the product (TITLE or TITLE_iN) still says that version.
+  const std::string prefix = installed.Title + "_i";
   for (platform::HKEY root : {platform::HKEY_CURRENT_USER, platform::HKEY_LOCAL_MACHINE}) {
-    platform::TRegistry entry;
-    entry.RootKey = root;
-    if (!entry.OpenKeyReadOnly(std::string(kUninstallKey) + "\\" + installed.Title)) continue;
-    std::string version;
-    entry.ReadString("DisplayVersion", &version);
-    entry.CloseKey();
-    if (std::string(Trim(version)) == installed.Version) return installed;
+    for (const std::string& key : ListUninstallKeys(root)) {
+      const bool ours = SameText(key, installed.Title) ||
+                        (key.size() > prefix.size() &&
+                         SameText(std::string_view(key).substr(0, prefix.size()), prefix) &&
+                         key.find_first_not_of("0123456789", prefix.size()) == std::string::npos);
+      if (!ours) continue;
+      platform::TRegistry entry;
+      entry.RootKey = root;
+      if (!entry.OpenKeyReadOnly(std::string(kUninstallKey) + "\\" + key)) continue;
+      std::string version;
+      entry.ReadString("DisplayVersion", &version);
+      entry.CloseKey();
+      if (std::string(Trim(version)) == installed.Version) return installed;
+    }
   }
   return {};
 }
