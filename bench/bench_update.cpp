@@ -9,7 +9,8 @@
 //
 // Served by xsetup-server on 127.0.0.1 (its request log counts the bytes and requests). Each
 // measured command is a whole `Install` started without a shell, in a sandboxed HOME:
-//   full       Install --silent of release 2 into a fresh HOME (the baseline)
+//   full       Install --silent of release 2 over an installation of release 1 (the baseline:
+//              an update as it was, the whole package fetched and every file written again)
 //   update     Install --silent --update of an installation of release 1 (made unmeasured)
 //   again      Install --silent --update once more: nothing to update
 // Printed: bytes fetched by the update against the full release (goal <= 1 %), the update's
@@ -390,12 +391,13 @@ int main(int argc, char** argv) {
     const fs::path updHome = root / ("update-" + std::to_string(round));
     const auto fullEnv = SandboxEnvironment(fullHome, certs / "ca.pem");
     const auto updEnv = SandboxEnvironment(updHome, certs / "ca.pem");
-    // Release 1 installed, unmeasured.
+    // Release 1 installed in both, unmeasured.
     describe("1.0", "calendar-1.0.pkg", port);
-    if (TRun r = Spawn(install, updEnv); r.status != 0) {
-      stopServer();
-      return fail("Install --silent of release 1", r.status);
-    }
+    for (const auto* env : {&updEnv, &fullEnv})
+      if (TRun r = Spawn(install, *env); r.status != 0) {
+        stopServer();
+        return fail("Install --silent of release 1", r.status);
+      }
     if (!fs::exists(updHome / "BenchCalendar")) {
       stopServer();
       std::fprintf(stderr, "bench_update: the setup did not install into the sandboxed HOME %s; "
@@ -464,8 +466,10 @@ int main(int argc, char** argv) {
   const bool bytesMet = bytesRatio <= kBytesGoal, timeMet = timeRatio <= kTimeGoal,
              memoryMet = peakRss <= kMemoryGoal, patchMet = patchRatio <= kPatchGoal,
              announceMet = announceError <= kAnnounceGoal;
-  std::printf("release 2: package %lld bytes (a full install fetched %lld bytes)\n",
-              static_cast<long long>(packageBytes), static_cast<long long>(fullBytes));
+  std::printf("release 2: package %lld bytes (a full install fetched %lld bytes); its manifest "
+              "%lld bytes\n",
+              static_cast<long long>(packageBytes), static_cast<long long>(fullBytes),
+              static_cast<long long>(fs::file_size(site / "release-2.0.json")));
   std::printf("bytes fetched by the update: %lld, %.3f %% of the release (goal <= %.0f %%): %s\n",
               static_cast<long long>(fetched), bytesRatio * 100, kBytesGoal * 100,
               bytesMet ? "met" : "MISSED");

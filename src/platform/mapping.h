@@ -36,7 +36,17 @@ class TXFileView {
   const std::uint8_t* Data() const { return data_; }
   std::size_t Size() const { return size_; }
 
+  // What tells this file apart from a changed one: device, inode, size, change and
+  // modification times (as Open found them).
+  struct TStamp {
+    std::uint64_t Device = 0, Inode = 0, Size = 0;
+    std::int64_t ModifiedNs = 0, ChangedNs = 0;
+    bool operator==(const TStamp&) const = default;
+  };
+  const TStamp& Stamp() const { return stamp_; }
+
  private:
+  TStamp stamp_;
   const std::uint8_t* data_ = nullptr;
   std::size_t size_ = 0;
   void* map_ = nullptr;

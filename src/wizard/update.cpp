@@ -160,16 +160,55 @@ bool CanUpdateInPieces(const TXReleaseManifest& Release, const TXReleaseFile& Pa
   return false;
 }
 
+namespace {
+
+// Hashes of installed files this process made, by path, with the stamp they were made under:
+// the check for updates and the plan that follows it read each file once.
+struct THashCache {
+  std::mutex Guard;
+  std::map<std::string, std::pair<platform::TXFileView::TStamp, std::array<uint8_t, 64>>> Known;
+};
+THashCache& HashCache() {
+  static THashCache cache;
+  return cache;
+}
+
+// The hashes of Paths (a missing or unreadable file: Sizes -1), a few files at once.
+void HashInstalledFiles(const std::vector<std::string>& Paths,
+                        std::vector<std::array<uint8_t, 64>>* Hashes, std::vector<int64_t>* Sizes) {
+  Hashes->assign(Paths.size(), {});
+  Sizes->assign(Paths.size(), -1);
+  RunInFlight(Paths.size(), [&](size_t i) {
+    int64_t size = -1;
+    if (HashInstalledFile(Paths[i], &(*Hashes)[i], &size)) (*Sizes)[i] = size;
+    return true;
+  });
+}
+
+}  // namespace
+
 bool HashInstalledFile(const std::string& Path, std::array<uint8_t, 64>* Hash, int64_t* Size) {
   platform::FileError error;
   platform::TXFileView view;
   if (!view.Open(Path, &error)) return false;
+  THashCache& cache = HashCache();
+  {
+    std::lock_guard lock(cache.Guard);
+    auto known = cache.Known.find(Path);
+    if (known != cache.Known.end() && known->second.first == view.Stamp()) {
+      *Hash = known->second.second;
+      *Size = static_cast<int64_t>(view.Size());
+      return true;
+    }
+  }
   TXFileHash hash;
   constexpr size_t kPiece = size_t{1} << 20;
   for (size_t at = 0; at < view.Size(); at += kPiece)
     hash.Update(view.Data() + at, std::min(kPiece, view.Size() - at));
   *Hash = hash.Final();
   *Size = static_cast<int64_t>(view.Size());
+  std::lock_guard lock(cache.Guard);
+  cache.Known[Path] = {view.Stamp(), *Hash};
   return true;
 }
 
@@ -258,10 +297,22 @@ TXUpdatePlan PlanUpdate(TXInstall& Script, std::shared_ptr<TStream> Rebuilt,
     whole("an update to " + release.Version + " failed on this machine before");
   std::map<int64_t, const TXReleaseEntry*> byOffset;
   for (const TXReleaseEntry* e : EntriesOf(release, Source.Package->Name)) byOffset[e->Offset] = e;
+  // The installed files are read first, a few at once.
+  std::vector<std::string> targets;
+  for (int i = 0; i < Script.Items->Count(); ++i) {
+    auto* item = dynamic_cast<TXUIFileItem*>(Script.Items->Items(i));
+    if (item && item->Data->Deferred && item->Data->Deferred.Source == plan.Rebuilt && IsActive(item))
+      targets.push_back(ExpandMacros(item->FileName));
+  }
+  std::vector<std::array<uint8_t, 64>> hashes;
+  std::vector<int64_t> sizes;
+  HashInstalledFiles(targets, &hashes, &sizes);
+  size_t next = 0;
   for (int i = 0; i < Script.Items->Count(); ++i) {
     auto* item = dynamic_cast<TXUIFileItem*>(Script.Items->Items(i));
     if (!item || !item->Data->Deferred || item->Data->Deferred.Source != plan.Rebuilt) continue;
     if (!IsActive(item)) continue;
+    const size_t at = next++;
     const TXEntryRef& ref = item->Data->Deferred;
     auto found = byOffset.find(ref.Offset);
     if (found == byOffset.end() || found->second->Stored != ref.Stored) {
@@ -271,10 +322,10 @@ TXUpdatePlan PlanUpdate(TXInstall& Script, std::shared_ptr<TStream> Rebuilt,
     TXUpdateItem u;
     u.Item = item;
     u.Entry = found->second;
-    u.Target = ExpandMacros(item->FileName);
-    std::array<uint8_t, 64> hash{};
-    int64_t size = -1;
-    const bool installed = HashInstalledFile(u.Target, &hash, &size);
+    u.Target = targets[at];
+    const std::array<uint8_t, 64>& hash = hashes[at];
+    const int64_t size = sizes[at];
+    const bool installed = size >= 0;
     if (installed && size == u.Entry->Size && hash == u.Entry->Hash) {
       u.Action = TXUpdateAction::Keep;
     } else if (installed && !Source.InstalledVersion.empty()) {
@@ -547,11 +598,18 @@ int64_t EstimatePackage(const TXReleaseManifest& Release, const TXReleaseFile& P
     return Package.Size;
   int64_t bytes = Package.SkeletonSize;
   std::vector<TRange> ranges;
-  for (const TXReleaseEntry* e : EntriesOf(Release, Package.Name)) {
-    const std::string target = ReplaceAll(e->Name, "<install>", Installed.Folder);
-    std::array<uint8_t, 64> hash{};
-    int64_t size = -1;
-    const bool installed = HashInstalledFile(target, &hash, &size);
+  const std::vector<const TXReleaseEntry*> entries = EntriesOf(Release, Package.Name);
+  std::vector<std::string> targets;
+  for (const TXReleaseEntry* e : entries)
+    targets.push_back(ReplaceAll(e->Name, "<install>", Installed.Folder));
+  std::vector<std::array<uint8_t, 64>> hashes;
+  std::vector<int64_t> sizes;
+  HashInstalledFiles(targets, &hashes, &sizes);
+  for (size_t i = 0; i < entries.size(); ++i) {
+    const TXReleaseEntry* e = entries[i];
+    const std::array<uint8_t, 64>& hash = hashes[i];
+    const int64_t size = sizes[i];
+    const bool installed = size >= 0;
     if (installed && size == e->Size && hash == e->Hash) continue;
     const TXReleasePatchEntry* patch = nullptr;
     for (const TXReleasePatchEntry& p : Release.PatchEntries) {
