@@ -3,13 +3,19 @@
 # in a release manifest signed with a throwaway key (xpack release), served by xsetup-server over
 # HTTPS on 127.0.0.1 with a throwaway CA, and the setup program Install pointed at that server.
 #
-#   scripts/demo.sh [--update] [--headless] [-- SETUP-OPTIONS...]
+#   scripts/demo.sh [--update | --product-update] [--headless] [-- SETUP-OPTIONS...]
 #
 #   --update    the server first offers the newer setup program 5.4 (listed in the release
 #               too): the setup downloads it, checks it against the release, replaces itself and
 #               goes on as 5.4; when the
 #               build makes the one-file programs (Install-x86_64), the setup is the one file
 #               5.3 and the newer one the one file 5.4
+#   --product-update
+#               installs Tervik Calendar unattended (Install --silent), then publishes its next
+#               version (one data file changed, a patch from the installed version made by xpack
+#               delta, a new signed release) and updates it without a window: Install
+#               --check-update, then Install --silent --update; prints what the update
+#               downloaded against the size of the release's package
 #   --headless  no window even when a display is there: the setup walks its pages as a user who
 #               accepts every default would, installs, and saves each page as a PNG picture
 #               (the tour); without a display (neither DISPLAY nor WAYLAND_DISPLAY) this is
@@ -34,11 +40,12 @@ fail() {
   exit 1
 }
 usage() {
-  printf 'usage: scripts/demo.sh [--update] [--headless] [-- SETUP-OPTIONS...]\n' >&2
+  printf 'usage: scripts/demo.sh [--update | --product-update] [--headless] [-- SETUP-OPTIONS...]\n' >&2
   exit 2
 }
 
 update=0
+product_update=0
 headless=0
 extra=()
 while [ $# -gt 0 ]; do
@@ -46,6 +53,7 @@ while [ $# -gt 0 ]; do
   shift
   case "$arg" in
     --update) update=1 ;;
+    --product-update) product_update=1 ;;
     --headless) headless=1 ;;
     --)
       extra=("$@")
@@ -179,6 +187,48 @@ say "setup server on $server (serving $demo/root)"
 export TERVIK_CA_FILE="$demo/certs/ca.pem"
 export no_proxy="127.0.0.1,localhost${no_proxy:+,$no_proxy}" NO_PROXY="127.0.0.1,localhost"
 setup=("$demo/bin/Install" --server "$server" --trust-key "$demo/keys/demo.pub")
+
+# --- An update of the installed product, without a window --------------------------------------
+if [ "$product_update" -eq 1 ]; then
+  [ "$update" -eq 0 ] || fail "--update and --product-update exclude each other"
+  say "installing Tervik Calendar $version (Install --silent)"
+  "${setup[@]}" --silent "${extra[@]}" || fail "Install --silent ended with status $?"
+  # The next version: the same programs, one data file changed.
+  next=$(printf '%s' "$version" | awk -F. '{printf "%d.%d.%d.%d", $1, $2, $3 + 1, $4}')
+  mkdir -p "$demo/next"
+  cp -r "$build/demo/payload" "$demo/next/payload"
+  chmod -R u+w "$demo/next/payload"
+  printf 'Midsummer (added in %s)\n' "$next" >>"$demo/next/payload/holidays/seasons.txt"
+  sed "s|<p name=\"Version\">$version</p>|<p name=\"Version\">$next</p>|" \
+    "$build/demo/scripts/calendar.xml" >"$demo/next/calendar.xml"
+  "${program[XPACK]}" build "$demo/next/calendar.xml" -o "$demo/root/calendar-$next.pkg" \
+    --payload "$demo/next/payload" >/dev/null
+  "${program[XPACK]}" delta "$demo/root/calendar.pkg" "$demo/root/calendar-$next.pkg" \
+    --threshold 0 -o "$demo/root/calendar-$version-$next.delta"
+  "${program[XPACK]}" release -s "$demo/keys/demo.key" --product tervik --version "$next" \
+    --search "$demo/root/base-search.pkg" -o "$demo/root/release.json" \
+    --setup-version "$("${program[INSTALL]}" --version | awk '{print $2}')" \
+    "$demo/root/base.pkg" "$demo/root/calendar-$next.pkg" \
+    "$demo/root/calendar-$version-$next.delta" >/dev/null
+  sed -e "s|calendar.pkg|calendar-$next.pkg|" -e "s|<version>$version</version>|<version>$next</version>|" \
+    "$demo/root/description.txt" >"$demo/root/description.next" &&
+    mv "$demo/root/description.next" "$demo/root/description.txt"
+  say "published Tervik Calendar $next; asking for updates (Install --check-update)"
+  check_status=0
+  "${setup[@]}" --check-update || check_status=$?
+  [ "$check_status" -eq 10 ] || fail "Install --check-update offered no update (status $check_status)"
+  mark=$(wc -l <"$demo/requests.log")
+  say "updating (Install --silent --update)"
+  "${setup[@]}" --silent --update "${extra[@]}" || fail "Install --silent --update ended with status $?"
+  sleep 0.5  # the server writes a request's line once its reply is done
+  fetched=$(tail -n +"$((mark + 1))" "$demo/requests.log" |
+    awk '$1 == "GET" && $2 !~ /release\.json/ {sum += $4} END {print sum + 0}')
+  full=$(stat -c %s "$demo/root/calendar-$next.pkg")
+  say "the update downloaded $fetched bytes (besides the description and the manifest); the" \
+    "release's package is $full bytes ($(awk -v a="$fetched" -v b="$full" 'BEGIN {printf "%.2f", 100 * a / b}') %)"
+  say "the server's requests: $demo/requests.log"
+  exit 0
+fi
 tour="$demo/tour"
 if [ "$headless" -eq 1 ]; then
   say "no window: the setup takes the tour (every page saved as a picture)"

@@ -19,7 +19,7 @@ fi
 target=$1
 seconds=$2
 shift 2
-targets=(container xmldoc image reply lgfile cmdline installfiler profile minisig manifest)
+targets=(container xmldoc image reply lgfile cmdline installfiler profile minisig manifest patch)
 
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=fuzz-build
@@ -63,6 +63,7 @@ case "$target" in
   profile) regressions=tests/platform/corpus-profile ;;
   minisig) regressions=tests/net/corpus-minisig ;;
   manifest) regressions=tests/net/corpus-manifest ;;
+  patch) regressions=tests/net/corpus-patch ;;
   *) echo "fuzz.sh: unknown target \"$target\" (known: all, ${targets[*]})" >&2; exit 2 ;;
 esac
 

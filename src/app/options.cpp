@@ -50,6 +50,8 @@ constexpr TOptionRule kOptions[] = {
     {"--layout", TArg::Value, false},
     {"--from", TArg::Value, false},
     {"--allow-expired", TArg::Flag, false},
+    {"--check-update", TArg::Flag, false},
+    {"--update", TArg::Flag, false},
 };
 
 
@@ -155,6 +157,10 @@ bool ApplyOption(const std::string& Name, const std::string& Value, TXSetupOptio
     Out.ReportStartup = true;
   } else if (Name == "--report-startup-exit") {
     Out.ReportStartup = Out.ReportStartupExit = true;
+  } else if (Name == "--check-update") {
+    Out.CheckUpdate = true;
+  } else if (Name == "--update") {
+    Out.Update = true;
   }
   return true;
 }
@@ -226,7 +232,13 @@ bool ParseSetupOptions(const std::vector<std::string>& Args, TXSetupOptions& Out
     if (!LoadChoicesFile(Out.ChoicesFile, &recorded, &Error)) return false;
     MergeChoices(recorded, Out);
   }
-  Out.Mode = silent ? TXSetupMode::Silent : tour ? TXSetupMode::Tour : TXSetupMode::Window;
+  if (Out.CheckUpdate && (tour || Out.Update))
+    return Fail(Error, "--check-update only asks; it goes with neither --tour nor --update");
+  if (Out.Update && !silent)
+    return Fail(Error, "--update runs unattended: give --silent with it");
+  // A check runs without a window, as the unattended mode does.
+  Out.Mode = silent || Out.CheckUpdate ? TXSetupMode::Silent
+                                       : tour ? TXSetupMode::Tour : TXSetupMode::Window;
   return true;
 }
 
@@ -296,6 +308,8 @@ const char* SetupUsage() {
          "               [--group NAME] [--[no-]desktop-icons] [--lang ID] [...]\n"
          "       Install --layout DIR [--server URL] [--trust-key FILE]... [...]\n"
          "       Install [--silent | --tour DIR] --from DIR [--allow-expired] [...]\n"
+         "       Install --check-update [--server URL] [--trust-key FILE]...\n"
+         "       Install --silent --update [--server URL] [--trust-key FILE]...\n"
          "\n"
          "  --server URL       the setup server (https://HOST or https://HOST:PORT)\n"
          "  --trust-key FILE   also accept setups and packages signed with this public key\n"
@@ -337,6 +351,11 @@ const char* SetupUsage() {
          "                     every file is checked as online (a changed one: exit 4)\n"
          "  --allow-expired    (--from) accept the copy's release manifest after its expiry\n"
          "                     (written to the install log)\n"
+         "  --check-update     print the installed version, the offered one and the bytes an\n"
+         "                     update downloads (\"installed: V\", \"offered: V\", \"download:\n"
+         "                     N bytes\"); exit 0 up to date, 10 an update is offered\n"
+         "  --update           (--silent) update the installed product, downloading only the\n"
+         "                     files that changed (patches and parts of packages)\n"
          "  --help             this text\n"
          "  --version          the program's version\n"
          "\n"
@@ -347,7 +366,8 @@ const char* SetupUsage() {
          "declined (also a newer installed product), 4 the server or a download failed\n"
          "(also a setup offered that is not newer than this one, and a release refused by\n"
          "one of its rules: expired, older than one accepted, a file it does not list),\n"
-         "5 --all-users without the administrator (start it with sudo), 128+N stopped by\n"
+         "5 --all-users without the administrator (start it with sudo), 10 --check-update:\n"
+         "an update is offered, 128+N stopped by\n"
          "signal N (143 SIGTERM, 130 SIGINT, 129 SIGHUP; a run in progress was rolled\n"
          "back).\n";
 }

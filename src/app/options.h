@@ -11,6 +11,8 @@
 //   Install [--tour DIR] [--save-choices FILE] [...the same]
 //   Install --layout DIR [--server ...] [--trust-key FILE]... [--log FILE] [...]
 //   Install [--silent | --tour DIR] --from DIR [--allow-expired] with any of the above
+//   Install --check-update [--server ...] [--trust-key FILE]...
+//   Install --silent --update [...the same]
 //   Install --help | --version
 //
 // The choices (--choices, --components, --folder, --group, --[no-]desktop-icons) are taken by
@@ -69,6 +71,8 @@ struct TXSetupOptions {
   bool ReportStartupExit = false;      // --report-startup-exit
   bool Help = false;                   // --help
   bool Version = false;                // --version
+  bool CheckUpdate = false;            // --check-update: print installed and offered versions
+  bool Update = false;                 // --update (with --silent): update an installation
   std::vector<std::string> EngineArgs;  // -mode=, -lg=, -d= as they came
 };
 
@@ -101,4 +105,5 @@ inline constexpr int Usage = 2;
 inline constexpr int Cancelled = 3;
 inline constexpr int Download = 4;
 inline constexpr int NeedsAdministrator = 5;  // --all-users started by another user than root
+inline constexpr int UpdateOffered = 10;      // --check-update: a newer release is offered
 }  // namespace setupexit

@@ -11,6 +11,7 @@
 #include "app/console.h"
 #include "app/installlog.h"
 #include "app/productsettings.h"
+#include "app/updatecommand.h"
 #include "framework/component.h"
 #include "framework/eventlog.h"
 #include "framework/mainthread.h"
@@ -313,7 +314,9 @@ int RunUnattended(const TXSetupOptions& Options, const char* SetupVersion,
   int code;
   {
     TQuestionHooks hooks(&progress);
-    code = RunWorkflows(*engine, Options, progress, child, why);
+    code = Options.CheckUpdate || Options.Update
+               ? RunUpdateCommand(*engine, Options, progress, why)
+               : RunWorkflows(*engine, Options, progress, child, why);
   }
   // A termination signal stopped the setup: transfers gave up, a run in progress rolled back.
   if (const int cause = RunStopCause(); cause > 0 && code != setupexit::Installed && child == 0) {

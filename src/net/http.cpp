@@ -620,8 +620,9 @@ bool TQvHTTP::Execute(const std::string& Url, const std::string* FormContent, TM
     opt(CURLOPT_SSL_CTX_FUNCTION, &AddCAFileToContext);
     opt(CURLOPT_SSL_CTX_DATA, static_cast<void*>(const_cast<std::string*>(&caFile)));
   }
-  if (RangeFrom > 0) {
-    const std::string range = "Range: bytes=" + std::to_string(RangeFrom) + "-";
+  if (RangeFrom > 0 || RangeTo >= 0) {
+    const std::string range = "Range: bytes=" + std::to_string(RangeFrom) + "-" +
+                              (RangeTo >= 0 ? std::to_string(RangeTo) : std::string());
     headers.list = curl.slist_append(headers.list, range.c_str());
     if (headers.list && !IfRange.empty())
       headers.list = curl.slist_append(headers.list, ("If-Range: " + IfRange).c_str());

@@ -203,6 +203,9 @@ class TQvHTTP : public TObject {
   // bytes=N-"), sent with "If-Range: IfRange" when IfRange is not empty.
   int64_t RangeFrom = 0;
   std::string IfRange;
+  // A part of a file: with RangeTo >= 0 the request asks for bytes RangeFrom..RangeTo
+  // ("Range: bytes=N-M", also from byte 0); a server without ranges answers 200 and the whole.
+  int64_t RangeTo = -1;
   // When set, the body of a 2xx reply goes to Sink instead of into Execute's Body (which may
   // then be null), piece by piece in order, on the calling thread; the body of a reply of any
   // other status is dropped. A false answer fails the transfer (the sink's text in *Why).

@@ -1,5 +1,6 @@
 #include "net/manifest.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <set>
 
@@ -72,6 +73,23 @@ class TReader {
     return true;
   }
 
+  bool Size(const json& object, const char* name, int64_t* out) {
+    uint64_t n = 0;
+    if (!Number(object, name, &n)) return false;
+    if (n > kMaxSize) return Fail(std::string("the field \"") + name + "\" is larger than 2^53");
+    *out = static_cast<int64_t>(n);
+    return true;
+  }
+
+  bool Hash(const json& object, const char* name, std::array<uint8_t, 64>* out) {
+    std::string text;
+    if (!Text(object, name, &text)) return false;
+    std::optional<std::array<uint8_t, 64>> h = ParseHashText(text);
+    if (!h) return Fail(std::string("the field \"") + name + "\" is not 128 hex digits");
+    *out = *h;
+    return true;
+  }
+
   bool Time(const json& object, const char* name, int64_t* out) {
     std::string text;
     if (!Text(object, name, &text)) return false;
@@ -104,6 +122,101 @@ const TXReleaseFile* TXReleaseManifest::Find(std::string_view Name) const {
     if (f.Name == Name) return &f;
   return nullptr;
 }
+
+const TXReleasePatch* TXReleaseManifest::FindPatch(std::string_view Name) const {
+  for (const TXReleasePatch& p : Patches)
+    if (p.Name == Name) return &p;
+  return nullptr;
+}
+
+namespace {
+
+bool PlainFileName(const std::string& Name) {
+  return Name.find('/') == std::string::npos && Name != "." && Name != "..";
+}
+
+// The update lists: entries, patch files and patch entries (all optional).
+bool ReadUpdateLists(const json& doc, TXReleaseManifest& m, TReader& r, std::string* Error) {
+  std::set<std::string> skeletons;
+  for (const TXReleaseFile& f : m.Files) {
+    if (f.Skeleton.empty()) continue;
+    if (!PlainFileName(f.Skeleton) || m.Find(f.Skeleton) || !skeletons.insert(f.Skeleton).second)
+      return r.Fail("the skeleton \"" + f.Skeleton + "\" of \"" + f.Name +
+                    "\" is no file name of its own");
+  }
+  if (const json* list = r.Field(doc, "entries", json::value_t::array, "a list", false)) {
+    for (const json& e : *list) {
+      const std::string at = "entry " + std::to_string(m.Entries.size() + 1) + ": ";
+      if (!e.is_object()) return r.Fail(at + "not an object");
+      TXReleaseEntry entry;
+      if (!r.Text(e, "package", &entry.Package) || !r.Text(e, "name", &entry.Name) ||
+          !r.Size(e, "size", &entry.Size) || !r.Hash(e, "blake2b512", &entry.Hash) ||
+          !r.Size(e, "offset", &entry.Offset) || !r.Size(e, "stored", &entry.Stored))
+        return r.Fail(at + *Error);
+      const TXReleaseFile* package = m.Find(entry.Package);
+      if (!package || package->Kind != TXReleaseFileKind::Package)
+        return r.Fail(at + "\"" + entry.Package + "\" is no listed package");
+      if (entry.Offset > package->Size || entry.Stored > package->Size - entry.Offset)
+        return r.Fail(at + "\"" + entry.Name + "\" lies beyond the end of its package");
+      m.Entries.push_back(std::move(entry));
+    }
+    // The entries of one package must not overlap: they are the holes of its skeleton.
+    std::vector<const TXReleaseEntry*> sorted;
+    for (const TXReleaseEntry& e : m.Entries) sorted.push_back(&e);
+    std::sort(sorted.begin(), sorted.end(), [](const TXReleaseEntry* a, const TXReleaseEntry* b) {
+      return a->Package != b->Package ? a->Package < b->Package : a->Offset < b->Offset;
+    });
+    for (size_t i = 1; i < sorted.size(); ++i)
+      if (sorted[i]->Package == sorted[i - 1]->Package &&
+          sorted[i]->Offset < sorted[i - 1]->Offset + sorted[i - 1]->Stored)
+        return r.Fail("the entries \"" + sorted[i - 1]->Name + "\" and \"" + sorted[i]->Name +
+                      "\" overlap");
+  } else if (!Error->empty()) {
+    return false;
+  }
+  if (const json* list = r.Field(doc, "patches", json::value_t::array, "a list", false)) {
+    for (const json& p : *list) {
+      const std::string at = "patch " + std::to_string(m.Patches.size() + 1) + ": ";
+      if (!p.is_object()) return r.Fail(at + "not an object");
+      TXReleasePatch patch;
+      if (!r.Text(p, "name", &patch.Name) || !r.Text(p, "from", &patch.From) ||
+          !r.Text(p, "package", &patch.Package) || !r.Size(p, "size", &patch.Size) ||
+          !r.Hash(p, "blake2b512", &patch.Hash))
+        return r.Fail(at + *Error);
+      if (!PlainFileName(patch.Name) || m.Find(patch.Name) || m.FindPatch(patch.Name) ||
+          skeletons.count(patch.Name))
+        return r.Fail(at + "\"" + patch.Name + "\" is no file name of its own");
+      const TXReleaseFile* package = m.Find(patch.Package);
+      if (!package || package->Kind != TXReleaseFileKind::Package)
+        return r.Fail(at + "\"" + patch.Package + "\" is no listed package");
+      m.Patches.push_back(std::move(patch));
+    }
+  } else if (!Error->empty()) {
+    return false;
+  }
+  if (const json* list = r.Field(doc, "patch_entries", json::value_t::array, "a list", false)) {
+    for (const json& p : *list) {
+      const std::string at = "patch entry " + std::to_string(m.PatchEntries.size() + 1) + ": ";
+      if (!p.is_object()) return r.Fail(at + "not an object");
+      TXReleasePatchEntry entry;
+      if (!r.Text(p, "patch", &entry.Patch) || !r.Text(p, "name", &entry.Name) ||
+          !r.Hash(p, "from_blake2b512", &entry.FromHash) || !r.Hash(p, "blake2b512", &entry.Hash) ||
+          !r.Size(p, "size", &entry.Size) || !r.Size(p, "offset", &entry.Offset) ||
+          !r.Size(p, "stored", &entry.Stored))
+        return r.Fail(at + *Error);
+      const TXReleasePatch* patch = m.FindPatch(entry.Patch);
+      if (!patch) return r.Fail(at + "\"" + entry.Patch + "\" is no listed patch file");
+      if (entry.Offset > patch->Size || entry.Stored > patch->Size - entry.Offset)
+        return r.Fail(at + "\"" + entry.Name + "\" lies beyond the end of its patch file");
+      m.PatchEntries.push_back(std::move(entry));
+    }
+  } else if (!Error->empty()) {
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
 
 std::string UtcTimeText(int64_t Seconds) {
   int64_t days = Seconds / 86400, rest = Seconds % 86400;
@@ -260,6 +373,15 @@ bool ParseReleaseManifest(std::string_view Text, TXReleaseManifest* Manifest, st
     std::optional<std::array<uint8_t, 64>> h = ParseHashText(hash);
     if (!h) return r.Fail("the hash of \"" + file.Name + "\" is not 128 hex digits");
     file.Hash = *h;
+    if (file.Kind == TXReleaseFileKind::Package &&
+        !r.Text(f, "skeleton", &file.Skeleton, false)) {
+      return false;
+    }
+    if (!file.Skeleton.empty() &&
+        (!r.Size(f, "skeleton_size", &file.SkeletonSize) ||
+         !r.Hash(f, "skeleton_blake2b512", &file.SkeletonHash) || file.SkeletonSize > file.Size))
+      return r.Fail("the skeleton of \"" + file.Name + "\": " +
+                    (Error->empty() ? std::string("larger than its package") : *Error));
     m.Files.push_back(std::move(file));
   }
 
@@ -288,6 +410,7 @@ bool ParseReleaseManifest(std::string_view Text, TXReleaseManifest* Manifest, st
     for (const TXKeyId& revoked : m.RevokedKeys)
       if (next.KeyId == revoked)
         return r.Fail("the key " + KeyIdText(revoked) + " is both named to trust and revoked");
+  if (!ReadUpdateLists(doc, m, r, Error)) return false;
   *Manifest = std::move(m);
   return true;
 }
@@ -309,6 +432,11 @@ std::string FormatReleaseManifest(const TXReleaseManifest& Manifest) {
     file["version"] = f.Version;
     file["size"] = f.Size;
     file["blake2b512"] = HashText(f.Hash);
+    if (!f.Skeleton.empty()) {
+      file["skeleton"] = f.Skeleton;
+      file["skeleton_size"] = f.SkeletonSize;
+      file["skeleton_blake2b512"] = HashText(f.SkeletonHash);
+    }
     files.push_back(std::move(file));
   }
   doc["files"] = std::move(files);
@@ -318,5 +446,29 @@ std::string FormatReleaseManifest(const TXReleaseManifest& Manifest) {
   ordered_json revoked = ordered_json::array();
   for (const TXKeyId& id : Manifest.RevokedKeys) revoked.push_back(KeyIdText(id));
   doc["revoked_keys"] = std::move(revoked);
+  // The update lists only when there are some, so a release without them reads as before.
+  if (!Manifest.Entries.empty()) {
+    ordered_json list = ordered_json::array();
+    for (const TXReleaseEntry& e : Manifest.Entries)
+      list.push_back({{"package", e.Package}, {"name", e.Name}, {"size", e.Size},
+                      {"blake2b512", HashText(e.Hash)}, {"offset", e.Offset},
+                      {"stored", e.Stored}});
+    doc["entries"] = std::move(list);
+  }
+  if (!Manifest.Patches.empty()) {
+    ordered_json list = ordered_json::array();
+    for (const TXReleasePatch& p : Manifest.Patches)
+      list.push_back({{"name", p.Name}, {"from", p.From}, {"package", p.Package},
+                      {"size", p.Size}, {"blake2b512", HashText(p.Hash)}});
+    doc["patches"] = std::move(list);
+  }
+  if (!Manifest.PatchEntries.empty()) {
+    ordered_json list = ordered_json::array();
+    for (const TXReleasePatchEntry& p : Manifest.PatchEntries)
+      list.push_back({{"patch", p.Patch}, {"name", p.Name},
+                      {"from_blake2b512", HashText(p.FromHash)}, {"blake2b512", HashText(p.Hash)},
+                      {"size", p.Size}, {"offset", p.Offset}, {"stored", p.Stored}});
+    doc["patch_entries"] = std::move(list);
+  }
   return doc.dump(2) + "\n";
 }

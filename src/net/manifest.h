@@ -23,14 +23,36 @@
 //       {"name": "Install", "kind": "setup", "version": "5.4.0.7", ...}
 //     ],
 //     "next_keys": ["RWQ...base64 public key line..."],   keys trusted from now on
-//     "revoked_keys": ["0123456789ABCDEF"]                 key ids no longer trusted
+//     "revoked_keys": ["0123456789ABCDEF"],                key ids no longer trusted
+//     "entries": [                                what an update may take piece by piece
+//       {"package": "calendar-5.4.pkg", "name": "<install>/bin/calendar", "size": 9000,
+//        "blake2b512": "<hash of the file>", "offset": 4711, "stored": 3000}
+//     ],
+//     "patches": [                                patch files, served beside the manifest
+//       {"name": "calendar-5.3-5.4.delta", "from": "5.3", "package": "calendar-5.4.pkg",
+//        "size": 2000, "blake2b512": "<hash of the patch file>"}
+//     ],
+//     "patch_entries": [                          one patch inside a patch file
+//       {"patch": "calendar-5.3-5.4.delta", "name": "<install>/bin/calendar",
+//        "from_blake2b512": "<hash of the old file>", "blake2b512": "<hash of the new file>",
+//        "size": 9000, "offset": 40, "stored": 1200}
+//     ]
 //   }
+//
+// A package's object may add "skeleton", "skeleton_size" and "skeleton_blake2b512": a file
+// served beside the manifest that holds the package's bytes outside its listed entries, in
+// order, so that an update can rebuild the package without the entries it already has. An
+// entry's "name" is the file item's FileName as the package's script writes it (macros
+// unexpanded); its "offset" and "stored" say where its stored (compressed) bytes lie in the
+// package; "size" and "blake2b512" are of the file it installs. These arrays sit at the top
+// level (no deeper than the older shape) so that readers that do not know them pass them over.
 //
 // The reader is strict where a lax reading could be turned against the user: the exact format
 // name, every field of its type, no key twice in one object (two "version"s would let two
 // readers see two releases), no nesting beyond the shape above, file names without "/" and each
 // listed once, sizes and the sequence from 0 to 2^53, hashes of exactly 128 hex digits, times
-// in the one form above. Unknown fields are passed over, so later manifests may add some.
+// in the one form above. Entries name a listed package and lie inside it without overlapping;
+// patch entries name a listed patch file and lie inside it; a patch names a listed package. Unknown fields are passed over, so later manifests may add some.
 //
 // Threads: any; nothing is shared. Failure: ParseReleaseManifest answers false with a one-line
 // reason; nothing throws (but std::bad_alloc).
@@ -47,7 +69,9 @@
 
 #include "net/signature.h"
 
-inline constexpr size_t kMaxManifestBytes = 64 * 1024;
+// A manifest that lists the entries of large packages is larger than one that does not: the
+// bound is generous but still keeps a hostile reply from taking memory without end.
+inline constexpr size_t kMaxManifestBytes = 16 * 1024 * 1024;
 inline constexpr const char* kManifestFormat = "tervik-release-1";
 
 enum class TXReleaseFileKind { Package, Search, Setup };
@@ -61,6 +85,40 @@ struct TXReleaseFile {
   std::string Version;  // a package's application Version ("" without one), a setup's version note
   int64_t Size = 0;
   std::array<uint8_t, 64> Hash{};  // BLAKE2b-512
+  // Packages: the file with the bytes outside the listed entries ("" when none is published).
+  std::string Skeleton;
+  int64_t SkeletonSize = 0;
+  std::array<uint8_t, 64> SkeletonHash{};
+};
+
+// One stored file of a package: where its stored bytes lie, and the file it installs.
+struct TXReleaseEntry {
+  std::string Package;  // the listed package it belongs to
+  std::string Name;     // the file item's FileName as its script writes it
+  int64_t Size = 0;     // of the installed file
+  std::array<uint8_t, 64> Hash{};
+  int64_t Offset = 0;  // of the stored bytes in the package
+  int64_t Stored = 0;
+};
+
+// A patch file: patches from the files of release From to those of Package.
+struct TXReleasePatch {
+  std::string Name;
+  std::string From;     // the installed version the patches apply to
+  std::string Package;  // the listed package whose files they make
+  int64_t Size = 0;
+  std::array<uint8_t, 64> Hash{};
+};
+
+// One patch inside a patch file.
+struct TXReleasePatchEntry {
+  std::string Patch;  // the listed patch file
+  std::string Name;   // the entry it makes (TXReleaseEntry::Name)
+  std::array<uint8_t, 64> FromHash{};  // of the installed file it applies to
+  std::array<uint8_t, 64> Hash{};      // of the file it makes
+  int64_t Size = 0;                    // of the file it makes
+  int64_t Offset = 0;                  // of the patch's bytes in the patch file
+  int64_t Stored = 0;
 };
 
 struct TXReleaseManifest {
@@ -73,9 +131,13 @@ struct TXReleaseManifest {
   std::vector<TXReleaseFile> Files;
   std::vector<TXSigningPublicKey> NextKeys;
   std::vector<TXKeyId> RevokedKeys;
+  std::vector<TXReleaseEntry> Entries;
+  std::vector<TXReleasePatch> Patches;
+  std::vector<TXReleasePatchEntry> PatchEntries;
 
   // The listed file of this name, or null.
   const TXReleaseFile* Find(std::string_view Name) const;
+  const TXReleasePatch* FindPatch(std::string_view Name) const;
 };
 
 bool ParseReleaseManifest(std::string_view Text, TXReleaseManifest* Manifest, std::string* Error);

@@ -1,4 +1,5 @@
 #include "wizard/engine.h"
+#include "wizard/update.h"
 
 #include <errno.h>
 #include <unistd.h>
@@ -542,6 +543,8 @@ bool TXInstallWizardEngine::RunInstallation(const TXProgressCallback& Progress) 
   policy.Downgrade = Downgrade;
   if (Release) policy.ReleaseVersion = Release->Version;
   LastInstall = CarryOutInstallation(*Install, policy, Progress);
+  // What is installed now, so that a check for updates needs only the description and manifest.
+  if (LastInstall->Succeeded()) RememberInstallOf(*this);
   return LastInstall->Succeeded();
 }
 

@@ -192,7 +192,9 @@ TEST(ManifestTest, TheTextItselfIsBoundedAndUnambiguous) {
   std::string padded = valid;
   padded.insert(1, kMaxManifestBytes - valid.size() + 1, ' ');
   EXPECT_FALSE(ParseReleaseManifest(padded, &m, &error));
-  EXPECT_NE(error.find("larger than 64 KiB"), std::string::npos) << error;
+  EXPECT_NE(error.find("larger than " + std::to_string(kMaxManifestBytes / 1024) + " KiB"),
+            std::string::npos)
+      << error;
   padded.erase(1, 1);  // exactly at the bound
   EXPECT_TRUE(ParseReleaseManifest(padded, &m, &error)) << error;
 
@@ -203,9 +205,103 @@ TEST(ManifestTest, TheTextItselfIsBoundedAndUnambiguous) {
   }
 
   json extended = json::parse(valid);
-  extended["patches"] = json::array({json::object({{"from", "5.3"}})});
+  extended["mirrors"] = json::array({json::object({{"from", "5.3"}})});
+  extended["files"][0]["signed_by"] = "someone";
   ASSERT_TRUE(ParseReleaseManifest(extended.dump(), &m, &error)) << error;
   EXPECT_EQ(m.Version, "5.4");
+}
+
+// The lists of an update: the stored files of a package, its skeleton, patch files and their
+// patches. They read back as written, a manifest without them reads as before, and each way
+// they could point outside what the manifest lists is refused.
+TXReleaseManifest UpdateManifest() {
+  TXReleaseManifest m = SampleManifest();
+  TXReleaseFile& package = m.Files[0];
+  package.Skeleton = "calendar 5.4.pkg.skel";
+  package.SkeletonSize = 1000;
+  package.SkeletonHash = nettest::HashOf("skeleton");
+  m.Entries = {{package.Name, "<install>calendar", 9000, nettest::HashOf("calendar"), 4000, 3000},
+               {package.Name, "<install>moon.txt", 10, nettest::HashOf("moon"), 7000, 20}};
+  m.Patches = {{"calendar-5.3-5.4.delta", "5.3", package.Name, 2000, nettest::HashOf("delta")}};
+  m.PatchEntries = {{"calendar-5.3-5.4.delta", "<install>calendar", nettest::HashOf("old"),
+                     nettest::HashOf("calendar"), 9000, 40, 1200}};
+  return m;
+}
+
+TEST(ManifestTest, UpdateListsReadBackAndStayOptional) {
+  const TXReleaseManifest m = UpdateManifest();
+  TXReleaseManifest back;
+  std::string error;
+  ASSERT_TRUE(ParseReleaseManifest(FormatReleaseManifest(m), &back, &error)) << error;
+  EXPECT_EQ(back.Files[0].Skeleton, m.Files[0].Skeleton);
+  EXPECT_EQ(back.Files[0].SkeletonSize, 1000);
+  EXPECT_EQ(back.Files[0].SkeletonHash, m.Files[0].SkeletonHash);
+  ASSERT_EQ(back.Entries.size(), 2u);
+  EXPECT_EQ(back.Entries[1].Name, "<install>moon.txt");
+  EXPECT_EQ(back.Entries[1].Offset, 7000);
+  EXPECT_EQ(back.Entries[1].Stored, 20);
+  EXPECT_EQ(back.Entries[0].Hash, m.Entries[0].Hash);
+  ASSERT_EQ(back.Patches.size(), 1u);
+  EXPECT_EQ(back.Patches[0].From, "5.3");
+  ASSERT_EQ(back.PatchEntries.size(), 1u);
+  EXPECT_EQ(back.PatchEntries[0].FromHash, m.PatchEntries[0].FromHash);
+  EXPECT_EQ(back.PatchEntries[0].Stored, 1200);
+
+  // Without them the text is that of a release before updates, and reads so.
+  const std::string plain = FormatReleaseManifest(SampleManifest());
+  for (const char* field : {"entries", "patches", "skeleton"})
+    EXPECT_EQ(plain.find(field), std::string::npos) << field;
+  ASSERT_TRUE(ParseReleaseManifest(plain, &back, &error)) << error;
+  EXPECT_TRUE(back.Entries.empty());
+  EXPECT_TRUE(back.Files[0].Skeleton.empty());
+}
+
+TEST(ManifestTest, UpdateListsThatPointOutsideTheReleaseAreRefused) {
+  const std::string valid = FormatReleaseManifest(UpdateManifest());
+  using Edit = std::function<void(json&)>;
+  const struct Case {
+    const char* name;
+    Edit edit;
+    const char* reason;
+  } cases[] = {
+      {"an entry of an unlisted package", [](json& j) { j["entries"][0]["package"] = "other.pkg"; },
+       "is no listed package"},
+      {"an entry of the setup", [](json& j) { j["entries"][0]["package"] = "Install"; },
+       "is no listed package"},
+      {"an entry beyond its package", [](json& j) { j["entries"][1]["offset"] = 123450; },
+       "beyond the end of its package"},
+      {"entries that overlap", [](json& j) { j["entries"][1]["offset"] = 6999; }, "overlap"},
+      {"an entry with a short hash", [](json& j) { j["entries"][0]["blake2b512"] = "ab"; },
+       "not 128 hex digits"},
+      {"a negative offset", [](json& j) { j["entries"][0]["offset"] = -1; }, "not a whole number"},
+      {"a patch of an unlisted package", [](json& j) { j["patches"][0]["package"] = "x.pkg"; },
+       "is no listed package"},
+      {"a patch named like a package",
+       [](json& j) { j["patches"][0]["name"] = j["files"][0]["name"]; }, "no file name of its own"},
+      {"a patch in a folder", [](json& j) { j["patches"][0]["name"] = "../x.delta"; },
+       "no file name of its own"},
+      {"a patch entry of an unlisted patch file",
+       [](json& j) { j["patch_entries"][0]["patch"] = "x.delta"; }, "is no listed patch file"},
+      {"a patch entry beyond its patch file",
+       [](json& j) { j["patch_entries"][0]["stored"] = 1961; }, "beyond the end of its patch file"},
+      {"a skeleton larger than its package",
+       [](json& j) { j["files"][0]["skeleton_size"] = 123457; }, "larger than its package"},
+      {"a skeleton without its hash", [](json& j) { j["files"][0].erase("skeleton_blake2b512"); },
+       "\"skeleton_blake2b512\" is missing"},
+      {"a skeleton named like a listed file",
+       [](json& j) { j["files"][0]["skeleton"] = "search.xml"; }, "no file name of its own"},
+      {"entries as an object", [](json& j) { j["entries"] = json::object(); },
+       "\"entries\" is not a list"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    json doc = json::parse(valid);
+    c.edit(doc);
+    TXReleaseManifest m;
+    std::string error;
+    EXPECT_FALSE(ParseReleaseManifest(doc.dump(), &m, &error));
+    EXPECT_NE(error.find(c.reason), std::string::npos) << error;
+  }
 }
 
 }  // namespace

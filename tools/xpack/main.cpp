@@ -7,11 +7,13 @@
 //   xpack release -s SECRET --product ID --version V [...] -o DIR/NAME FILE...
 //   xpack release -s SECRET --resign OLD [...] -o DIR/NAME
 //   xpack setup PRODUCT.ini -o OUT [--base SETUP] [--level N]
+//   xpack delta OLD.pkg NEW.pkg -o DIR/NAME [--threshold BYTES] [--level N]
 //
 // Exit status: 0 success, 1 a failure (the reason on standard error), 2 a usage error.
 #include <string>
 
 #include "commands.h"
+#include "entries.h"
 #include "install/script.h"
 #include "subcommands.h"
 
@@ -26,6 +28,7 @@ const tool::TSubcommand kCommands[] = {
     {"sign", &Sign, kSignUsage},
     {"release", &Release, kReleaseUsage},
     {"setup", &Setup, kSetupUsage},
+    {"delta", &Delta, kDeltaUsage},
 };
 
 const tool::TTool kTool{"xpack", kCommands};

@@ -10,6 +10,9 @@
 #include <vector>
 
 #include "commands.h"
+#include "entries.h"
+#include "net/patch.h"
+#include "platform/mapping.h"
 #include "framework/errors.h"
 #include "framework/strutil.h"
 #include "install/script.h"
@@ -46,7 +49,12 @@ const char kReleaseUsage[] =
     "      the manifest does not list, an expired manifest, and one whose sequence is lower\n"
     "      than one it accepted.\n"
     "      --resign OLD signs the files of the manifest OLD again, with a new sequence and\n"
-    "      expiry (before OLD expires; the files are not read again)\n";
+    "      expiry (before OLD expires; the files are not read again)\n"
+    "      Updates: for every package the manifest also lists its stored files (name, size,\n"
+    "      BLAKE2b-512, offset and stored length) and writes its skeleton, the package's bytes\n"
+    "      outside them, to DIR/PACKAGE.skel (publish it beside the manifest). A FILE made by\n"
+    "      xpack delta is listed as a patch file by the version it applies to, with each of its\n"
+    "      patches; publish it beside the manifest too\n";
 
 namespace {
 
@@ -179,7 +187,18 @@ int Release(const TArgs& args) {
     manifest.Product = product;
     manifest.Version = version;
     manifest.Sequence = sequence ? *sequence : static_cast<uint64_t>(now);
+    std::vector<std::string> deltas;
     auto add = [&](const std::string& path, bool isSearch) -> std::string {
+      if (!isSearch) {
+        std::ifstream probe(path, std::ios::binary);
+        char magic[kDeltaMagicSize] = {};
+        probe.read(magic, sizeof magic);
+        if (probe.gcount() == static_cast<std::streamsize>(sizeof magic) &&
+            std::string_view(magic, sizeof magic) == std::string_view(kDeltaMagic, kDeltaMagicSize)) {
+          deltas.push_back(path);
+          return "";
+        }
+      }
       TXReleaseFile file;
       file.Name = std::filesystem::path(path).filename().string();
       if (manifest.Find(file.Name)) return "two files are named " + file.Name;
@@ -199,14 +218,66 @@ int Release(const TArgs& args) {
         setupVersion = file.Version;
       } else if (!PackageVersion(path, &file.Version, &why)) {
         return path + " is neither an install package nor a setup program: " + why;
+      } else {
+        // What an update may take piece by piece: the stored files and the skeleton.
+        std::vector<TPackageEntry> entries;
+        if (!ListPackageEntries(path, &entries, nullptr, &why)) return path + ": " + why;
+        file.Skeleton = file.Name + ".skel";
+        const std::string skeletonPath =
+            (std::filesystem::path(output).parent_path() / file.Skeleton).string();
+        if (!WriteSkeleton(path, entries, skeletonPath, &file.SkeletonSize, &file.SkeletonHash, &why))
+          return why;
+        for (const TPackageEntry& e : entries)
+          manifest.Entries.push_back(
+              {file.Name, e.Name, e.Size, e.Hash, e.Ref.Offset, e.Ref.Stored});
       }
       manifest.Files.push_back(std::move(file));
+      return "";
+    };
+    // A patch file applies to the listed package that holds every file it makes.
+    auto addDelta = [&](const std::string& path) -> std::string {
+      platform::TXFileView view;
+      platform::FileError error;
+      if (!view.Open(path, &error)) return path + " cannot be read: " + error.Message;
+      TXDeltaIndex index;
+      std::string why;
+      const std::string_view bytes(reinterpret_cast<const char*>(view.Data()), view.Size());
+      if (!ReadDeltaIndex(bytes, static_cast<int64_t>(view.Size()), &index, &why))
+        return path + ": " + why;
+      TXReleasePatch patch;
+      patch.Name = std::filesystem::path(path).filename().string();
+      patch.From = index.From;
+      if (manifest.Find(patch.Name) || manifest.FindPatch(patch.Name))
+        return "two files are named " + patch.Name;
+      for (const TXReleaseFile& f : manifest.Files) {
+        if (f.Kind != TXReleaseFileKind::Package) continue;
+        bool all = true;
+        for (const TXDeltaRecord& r : index.Records) {
+          bool found = false;
+          for (const TXReleaseEntry& e : manifest.Entries)
+            found = found || (e.Package == f.Name && e.Name == r.Name && e.Hash == r.NewHash);
+          all = all && found;
+        }
+        if (all) {
+          patch.Package = f.Name;
+          break;
+        }
+      }
+      if (patch.Package.empty())
+        return path + " makes files that no listed package holds (made from other packages?)";
+      if (!HashFile(path, &patch.Hash, &patch.Size)) return path + " cannot be read";
+      for (const TXDeltaRecord& r : index.Records)
+        manifest.PatchEntries.push_back(
+            {patch.Name, r.Name, r.OldHash, r.NewHash, r.NewSize, r.Offset, r.Stored});
+      manifest.Patches.push_back(std::move(patch));
       return "";
     };
     for (const std::string& path : files)
       if (std::string problem = add(path, false); !problem.empty()) return Fail(problem);
     if (!search.empty())
       if (std::string problem = add(search, true); !problem.empty()) return Fail(problem);
+    for (const std::string& path : deltas)
+      if (std::string problem = addDelta(path); !problem.empty()) return Fail(problem);
     if (setupVersion.empty())
       return Fail("no setup program is listed: --setup-version V names the setup published with "
                   "the release");

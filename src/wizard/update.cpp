@@ -1,0 +1,825 @@
+#include "wizard/update.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include "framework/eventlog.h"
+#include "framework/strutil.h"
+#include "framework/persistent.h"
+#include "framework/services.h"
+#include "tasks/future.h"
+#include "install/fileitems.h"
+#include "install/macros.h"
+#include "install/script.h"
+#include "install/run.h"
+#include "install/uninstall.h"
+#include "net/http.h"
+#include "net/params.h"
+#include "net/reply.h"
+#include "net/patch.h"
+#include "net/signature.h"
+#include "persistence/container.h"
+#include "persistence/streams.h"
+#include "platform/clock.h"
+#include "platform/files.h"
+#include "platform/mapping.h"
+#include "platform/registry.h"
+#include "platform/tempfiles.h"
+#include "wizard/engine.h"
+#include "wizard/release.h"
+
+namespace {
+
+std::string MemoryKey(const std::string& Product) {
+  return std::string(kReleaseMemoryKey) + "\\" + Product;
+}
+
+bool AddressAllowed(const std::string& Url) {
+  return Url.rfind("https://", 0) == 0 || (AllowHttp() && Url.rfind("http://", 0) == 0);
+}
+
+std::vector<const TXReleaseEntry*> EntriesOf(const TXReleaseManifest& Release,
+                                             const std::string& Package) {
+  std::vector<const TXReleaseEntry*> list;
+  for (const TXReleaseEntry& e : Release.Entries)
+    if (e.Package == Package) list.push_back(&e);
+  std::sort(list.begin(), list.end(),
+            [](const TXReleaseEntry* a, const TXReleaseEntry* b) { return a->Offset < b->Offset; });
+  return list;
+}
+
+platform::FileHandle HandleOf(const std::shared_ptr<TStream>& Stream) {
+  auto* file = dynamic_cast<TFileStream*>(Stream.get());
+  return file ? file->Handle() : platform::kNoFile;
+}
+
+// One GET of bytes From..From+Count-1 of Url (a file of FileSize bytes), each piece handed to Put with its offset. A
+// server that answers with anything but that part sets *NoRanges (200: the whole file).
+bool FetchRange(const std::string& Url, int64_t FileSize, int64_t From, int64_t Count,
+                const std::function<bool(const uint8_t*, size_t, int64_t)>& Put,
+                const TXDownloadOptions& Options, TXUpdateCounts* Counts, bool* NoRanges,
+                std::string* Why) {
+  TXOwn<TQvHTTP> http = New<TQvHTTP>();
+  http->Cancel = Options.Cancel;
+  http->RangeFrom = From;
+  http->RangeTo = From + Count - 1;
+  // The transport bounds the whole file a part belongs to; the sink bounds the part itself.
+  http->RequestBodyLimit = std::max(FileSize, Count);
+  int64_t got = 0;
+  http->OnBodyStart = [&](long status, int64_t start, int64_t, std::string* why) {
+    if (status == 206 && start == From) return true;
+    *NoRanges = true;
+    *why = "the server did not send the range (status " + std::to_string(status) + ")";
+    return false;
+  };
+  http->Sink = [&](const uint8_t* data, size_t size, std::string* why) {
+    if (got + static_cast<int64_t>(size) > Count) return *why = "the range is longer than asked", false;
+    if (!Put(data, size, From + got)) return *why = "the range cannot be written", false;
+    got += static_cast<int64_t>(size);
+    return true;
+  };
+  const bool ok = http->Execute(Url, nullptr, nullptr);
+  Counts->Requests.fetch_add(1);
+  Counts->Bytes.fetch_add(http->Received);
+  const long status = http->ResponseCode();
+  ReportEvent("request", "GET " + LoggableAddress(Url) + " " + std::to_string(status) + ", " +
+                             std::to_string(http->Received) + " bytes (range bytes=" +
+                             std::to_string(From) + "-" + std::to_string(From + Count - 1) + ")");
+  if (!ok || status != 206 || got != Count) {
+    *Why = LoggableAddress(Url) + " bytes " + std::to_string(From) + "-" +
+           std::to_string(From + Count - 1) + ": " +
+           (!ok ? http->FaultText() : "the server answered status " + std::to_string(status));
+    if (ok && status == 200) *NoRanges = true;
+    return false;
+  }
+  return true;
+}
+
+struct TRange {
+  int64_t From = 0, Count = 0;
+};
+
+// Neighbouring pieces in one range: gaps up to kCoalesceGap are fetched along.
+std::vector<TRange> Coalesce(std::vector<TRange> Pieces) {
+  std::sort(Pieces.begin(), Pieces.end(), [](const TRange& a, const TRange& b) { return a.From < b.From; });
+  std::vector<TRange> out;
+  for (const TRange& p : Pieces) {
+    if (p.Count <= 0) continue;
+    if (!out.empty()) {
+      TRange& last = out.back();
+      const int64_t end = last.From + last.Count;
+      if (p.From >= end - 0 && p.From - end <= kCoalesceGap &&
+          p.From + p.Count - last.From <= kMaxRangeBytes) {
+        last.Count = p.From + p.Count - last.From;
+        continue;
+      }
+    }
+    out.push_back(p);
+  }
+  return out;
+}
+
+// Runs Jobs on up to kInFlight threads; answers whether all succeeded.
+bool RunInFlight(size_t Jobs, const std::function<bool(size_t)>& Job) {
+  std::atomic<size_t> next{0};
+  std::atomic<bool> ok{true};
+  auto worker = [&] {
+    for (size_t i; ok.load() && (i = next.fetch_add(1)) < Jobs;)
+      if (!Job(i)) ok = false;
+  };
+  std::vector<std::thread> threads;
+  const size_t n = std::min<size_t>(Jobs, kInFlight);
+  for (size_t t = 1; t < n; ++t) threads.emplace_back(worker);
+  worker();
+  for (std::thread& t : threads) t.join();
+  return ok.load();
+}
+
+std::shared_ptr<TStream> AdoptPrivate(platform::FileHandle fd) {
+  TXOwn<TFileStream> stream = New<TFileStream>();
+  stream->Adopt(fd, "");
+  return std::shared_ptr<TStream>(std::move(stream));
+}
+
+}  // namespace
+
+std::string ManifestFolder(const std::string& ManifestUrl) {
+  std::string url = ManifestUrl.substr(0, ManifestUrl.find_first_of("?#"));
+  const size_t slash = url.rfind('/');
+  return slash == std::string::npos ? std::string() : url.substr(0, slash + 1);
+}
+
+bool CanUpdateInPieces(const TXReleaseManifest& Release, const TXReleaseFile& Package) {
+  if (Package.Kind != TXReleaseFileKind::Package || Package.Skeleton.empty()) return false;
+  for (const TXReleaseEntry& e : Release.Entries)
+    if (e.Package == Package.Name) return true;
+  return false;
+}
+
+namespace {
+
+// Hashes of installed files this process made, by path, with the stamp they were made under:
+// the check for updates and the plan that follows it read each file once.
+struct THashCache {
+  std::mutex Guard;
+  std::map<std::string, std::pair<platform::TXFileView::TStamp, std::array<uint8_t, 64>>> Known;
+};
+THashCache& HashCache() {
+  static THashCache cache;
+  return cache;
+}
+
+// The hashes of Paths (a missing or unreadable file: Sizes -1), a few files at once.
+void HashInstalledFiles(const std::vector<std::string>& Paths,
+                        std::vector<std::array<uint8_t, 64>>* Hashes, std::vector<int64_t>* Sizes) {
+  Hashes->assign(Paths.size(), {});
+  Sizes->assign(Paths.size(), -1);
+  RunInFlight(Paths.size(), [&](size_t i) {
+    int64_t size = -1;
+    if (HashInstalledFile(Paths[i], &(*Hashes)[i], &size)) (*Sizes)[i] = size;
+    return true;
+  });
+}
+
+}  // namespace
+
+bool HashInstalledFile(const std::string& Path, std::array<uint8_t, 64>* Hash, int64_t* Size) {
+  platform::FileError error;
+  platform::TXFileView view;
+  if (!view.Open(Path, &error)) return false;
+  THashCache& cache = HashCache();
+  {
+    std::lock_guard lock(cache.Guard);
+    auto known = cache.Known.find(Path);
+    if (known != cache.Known.end() && known->second.first == view.Stamp()) {
+      *Hash = known->second.second;
+      *Size = static_cast<int64_t>(view.Size());
+      return true;
+    }
+  }
+  TXFileHash hash;
+  constexpr size_t kPiece = size_t{1} << 20;
+  for (size_t at = 0; at < view.Size(); at += kPiece)
+    hash.Update(view.Data() + at, std::min(kPiece, view.Size() - at));
+  *Hash = hash.Final();
+  *Size = static_cast<int64_t>(view.Size());
+  std::lock_guard lock(cache.Guard);
+  cache.Known[Path] = {view.Stamp(), *Hash};
+  return true;
+}
+
+TXDownload FetchSkeleton(const TXUpdateSource& Source, const TXDownloadOptions& Options,
+                         TXUpdateCounts* Counts) {
+  TXDownload out;
+  auto fail = [&out](const std::string& why) {
+    out = {};
+    out.Fault = TXDownloadFault::Transfer;
+    out.Failure = why;
+    return out;
+  };
+  if (!Source.Release || !Source.Package || !CanUpdateInPieces(*Source.Release, *Source.Package))
+    return fail("the release lists no pieces of the package");
+  const TXReleaseFile& package = *Source.Package;
+  TXReleaseFile skeleton;
+  skeleton.Name = package.Skeleton;
+  skeleton.Size = package.SkeletonSize;
+  skeleton.Hash = package.SkeletonHash;
+  const std::string url = ManifestFolder(Source.ManifestUrl) + package.Skeleton;
+  TXDownload d = DownloadListed(url, skeleton, Options);
+  Counts->Requests.fetch_add(1);
+  if (!d) return d;
+  Counts->Bytes.fetch_add(d.Size);
+
+  // The skeleton's pieces go between the entries, which stay holes.
+  platform::FileError error;
+  const std::string folder = platform::DownloadFolder();
+  platform::FileHandle fd = folder.empty() ? platform::kNoFile
+                                           : platform::OpenPrivateTempFile(folder, &error);
+  if (fd == platform::kNoFile)
+    return fail("no private file for the package " + package.Name + ": " + error.Message);
+  std::shared_ptr<TStream> rebuilt = AdoptPrivate(fd);
+  if (!platform::SetFileSize(fd, static_cast<uint64_t>(package.Size), &error))
+    return fail("the package " + package.Name + " cannot be laid out: " + error.Message);
+  std::vector<uint8_t> buffer(size_t{1} << 20);
+  int64_t at = 0, taken = 0;
+  auto copy = [&](int64_t to) {
+    d.Data->SetPosition(taken);
+    while (at < to) {
+      const int64_t n = std::min<int64_t>(to - at, static_cast<int64_t>(buffer.size()));
+      if (!d.Data->ReadBuffer(buffer.data(), n)) return false;
+      if (!platform::WriteFileAt(fd, static_cast<uint64_t>(at), buffer.data(),
+                                 static_cast<size_t>(n), &error))
+        return false;
+      at += n;
+      taken += n;
+    }
+    return true;
+  };
+  for (const TXReleaseEntry* e : EntriesOf(*Source.Release, package.Name)) {
+    if (e->Offset < at || taken + (e->Offset - at) > d.Size || !copy(e->Offset))
+      return fail("the skeleton " + package.Skeleton + " does not fit the package " + package.Name);
+    at = e->Offset + e->Stored;
+  }
+  if (taken + (package.Size - at) != d.Size || !copy(package.Size))
+    return fail("the skeleton " + package.Skeleton + " does not fit the package " + package.Name);
+  out.Data = std::move(rebuilt);
+  out.Size = package.Size;
+  out.KeyId = d.KeyId;
+  return out;
+}
+
+int64_t TXUpdatePlan::DownloadSize(const TXUpdateSource& Source) const {
+  if (WholeOnly) return Source.Package ? Source.Package->Size : 0;
+  int64_t bytes = 0;
+  std::vector<TRange> ranges;
+  for (const TXUpdateItem& i : Items) {
+    if (i.Action == TXUpdateAction::Patch) bytes += i.Patch->Stored;
+    if (i.Action == TXUpdateAction::Range) ranges.push_back({i.Entry->Offset, i.Entry->Stored});
+  }
+  for (const TRange& r : Coalesce(ranges)) bytes += r.Count;
+  return bytes;
+}
+
+TXUpdatePlan PlanUpdate(TXInstall& Script, std::shared_ptr<TStream> Rebuilt,
+                        const TXUpdateSource& Source, const std::string& Product) {
+  TXUpdatePlan plan;
+  plan.Rebuilt = std::move(Rebuilt);
+  auto whole = [&plan](const std::string& why) {
+    if (!plan.WholeOnly) plan.WhyWhole = why;
+    plan.WholeOnly = true;
+  };
+  const TXReleaseManifest& release = *Source.Release;
+  if (UpdateFailedBefore(Product, release.Version))
+    whole("an update to " + release.Version + " failed on this machine before");
+  std::map<int64_t, const TXReleaseEntry*> byOffset;
+  for (const TXReleaseEntry* e : EntriesOf(release, Source.Package->Name)) byOffset[e->Offset] = e;
+  // The installed files are read first, a few at once.
+  std::vector<std::string> targets;
+  for (int i = 0; i < Script.Items->Count(); ++i) {
+    auto* item = dynamic_cast<TXUIFileItem*>(Script.Items->Items(i));
+    if (item && item->Data->Deferred && item->Data->Deferred.Source == plan.Rebuilt && IsActive(item))
+      targets.push_back(ExpandMacros(item->FileName));
+  }
+  std::vector<std::array<uint8_t, 64>> hashes;
+  std::vector<int64_t> sizes;
+  HashInstalledFiles(targets, &hashes, &sizes);
+  size_t next = 0;
+  for (int i = 0; i < Script.Items->Count(); ++i) {
+    auto* item = dynamic_cast<TXUIFileItem*>(Script.Items->Items(i));
+    if (!item || !item->Data->Deferred || item->Data->Deferred.Source != plan.Rebuilt) continue;
+    if (!IsActive(item)) continue;
+    const size_t at = next++;
+    const TXEntryRef& ref = item->Data->Deferred;
+    auto found = byOffset.find(ref.Offset);
+    if (found == byOffset.end() || found->second->Stored != ref.Stored) {
+      whole("the file " + item->FileName + " is not listed as an entry");
+      continue;
+    }
+    TXUpdateItem u;
+    u.Item = item;
+    u.Entry = found->second;
+    u.Target = targets[at];
+    const std::array<uint8_t, 64>& hash = hashes[at];
+    const int64_t size = sizes[at];
+    const bool installed = size >= 0;
+    if (installed && size == u.Entry->Size && hash == u.Entry->Hash) {
+      u.Action = TXUpdateAction::Keep;
+    } else if (installed && !Source.InstalledVersion.empty()) {
+      for (const TXReleasePatchEntry& p : release.PatchEntries) {
+        const TXReleasePatch* file = release.FindPatch(p.Patch);
+        if (p.Name == u.Entry->Name && p.FromHash == hash && p.Hash == u.Entry->Hash &&
+            p.Size == u.Entry->Size && file && file->Package == Source.Package->Name &&
+            CompareVersions(FileVersion::FromText(file->From),
+                            FileVersion::FromText(Source.InstalledVersion)) == 0) {
+          u.Action = TXUpdateAction::Patch;
+          u.Patch = &p;
+          break;
+        }
+      }
+    }
+    plan.Items.push_back(std::move(u));
+  }
+  return plan;
+}
+
+bool FetchUpdate(TXUpdatePlan& Plan, const TXUpdateSource& Source, const std::string& Product,
+                 const TXDownloadOptions& Options, TXUpdateCounts* Counts, std::string* Why) {
+  const TXReleaseManifest& release = *Source.Release;
+  bool failedPiece = false;
+  bool needWhole = Plan.WholeOnly;
+  if (Plan.WholeOnly)  // nothing is taken in pieces: what is not kept comes with the package
+    for (TXUpdateItem& u : Plan.Items)
+      if (u.Action == TXUpdateAction::Patch) u.Action = TXUpdateAction::Range;
+  auto note = [&](const std::string& line) {
+    Counts->Fallbacks += line + "\n";
+    ReportEvent("update", line);
+  };
+  if (!needWhole && !AddressAllowed(Source.PackageUrl)) {
+    needWhole = true;  // DownloadListed then refuses it with its own reason
+  }
+  const platform::FileHandle rebuiltFd = HandleOf(Plan.Rebuilt);
+  if (rebuiltFd == platform::kNoFile) needWhole = true;
+  const std::string folder = ManifestFolder(Source.ManifestUrl);
+  const std::string downloads = platform::DownloadFolder();
+
+  // Patches first: each made into a private file and checked; a failure falls back to a range.
+  if (!needWhole) {
+    std::mutex guard;
+    std::vector<TXUpdateItem*> patches;
+    for (TXUpdateItem& u : Plan.Items)
+      if (u.Action == TXUpdateAction::Patch) patches.push_back(&u);
+    RunInFlight(patches.size(), [&](size_t index) {
+      TXUpdateItem& u = *patches[index];
+      const TXReleasePatchEntry& p = *u.Patch;
+      std::string why;
+      std::string bytes;
+      bool noRanges = false;
+      const std::string url = folder + p.Patch;
+      bool ok = AddressAllowed(url) && p.Stored > 0;
+      if (!ok) why = "the patch file's address is not allowed";
+      if (ok) {
+        bytes.resize(static_cast<size_t>(p.Stored));
+        const TXReleasePatch* file = release.FindPatch(p.Patch);
+        ok = FetchRange(
+            url, file ? file->Size : p.Offset + p.Stored, p.Offset, p.Stored,
+            [&](const uint8_t* data, size_t size, int64_t at) {
+              std::memcpy(bytes.data() + (at - p.Offset), data, size);
+              return true;
+            },
+            Options, Counts, &noRanges, &why);
+      }
+      platform::FileError error;
+      platform::FileHandle fd = platform::kNoFile;
+      if (ok) {
+        fd = downloads.empty() ? platform::kNoFile : platform::OpenPrivateTempFile(downloads, &error);
+        ok = fd != platform::kNoFile;
+        if (!ok) why = "no private file for the patched file: " + error.Message;
+      }
+      if (ok) {
+        std::shared_ptr<TStream> made = AdoptPrivate(fd);
+        platform::TXFileView old;
+        TXFileHash hash;
+        uint64_t written = 0;
+        ok = old.Open(u.Target, &error);
+        if (!ok) why = u.Target + " cannot be read: " + error.Message;
+        ok = ok && ApplyPatch(
+                       old.Data(), old.Size(), bytes, p.Size,
+                       [&](const uint8_t* data, size_t size, std::string* w) {
+                         hash.Update(data, size);
+                         if (!platform::WriteFileAt(fd, written, data, size, &error)) {
+                           *w = "the patched file cannot be written: " + error.Message;
+                           return false;
+                         }
+                         written += size;
+                         return true;
+                       },
+                       &why);
+        if (ok && hash.Final() != p.Hash) {
+          ok = false;
+          why = "the patched file's hash is not the listed one";
+        }
+        if (ok) {
+          // The unpacked bytes' CRC of the package's table is checked again when the run reads.
+          const uint32_t crc = u.Item->Data->Deferred.Crc;
+          u.Item->Data->Deferred = TXEntryRef{made, 0, p.Size, false, crc};
+        }
+      }
+      if (!ok) {
+        std::lock_guard lock(guard);
+        note("The patch of " + u.Entry->Name + " from " + p.Patch + " failed (" + why +
+             "): its entry is fetched instead");
+        u.Action = TXUpdateAction::Range;
+        failedPiece = true;
+      }
+      return true;
+    });
+  }
+
+  // Ranges of the package, coalesced, written into the rebuilt package and checked.
+  if (!needWhole) {
+    std::vector<TRange> pieces;
+    for (const TXUpdateItem& u : Plan.Items)
+      if (u.Action == TXUpdateAction::Range) pieces.push_back({u.Entry->Offset, u.Entry->Stored});
+    const std::vector<TRange> ranges = Coalesce(pieces);
+    std::mutex guard;
+    std::string why;
+    bool noRanges = false;
+    const bool fetched = RunInFlight(ranges.size(), [&](size_t index) {
+      std::string w;
+      bool none = false;
+      platform::FileError error;
+      const bool ok = FetchRange(
+          Source.PackageUrl, Source.Package->Size, ranges[index].From, ranges[index].Count,
+          [&](const uint8_t* data, size_t size, int64_t at) {
+            return platform::WriteFileAt(rebuiltFd, static_cast<uint64_t>(at), data, size, &error);
+          },
+          Options, Counts, &none, &w);
+      if (!ok) {
+        std::lock_guard lock(guard);
+        if (why.empty()) why = w;
+        noRanges = noRanges || none;
+      }
+      return ok;
+    });
+    if (!fetched) {
+      note(std::string(noRanges ? "The server sends no ranges" : "A range failed") + " (" + why +
+           "): the whole package " + Source.Package->Name + " is fetched");
+      needWhole = true;
+      failedPiece = true;
+    }
+    for (size_t i = 0; !needWhole && i < Plan.Items.size(); ++i) {
+      TXUpdateItem& u = Plan.Items[i];
+      if (u.Action != TXUpdateAction::Range) continue;
+      TXHashStream sink;
+      std::string w;
+      const bool ok = ReadEntryRef(u.Item->Data->Deferred, &sink, &w) &&
+                      sink.Size() == u.Entry->Size && sink.Final() == u.Entry->Hash;
+      if (!ok) {
+        note("The entry " + u.Entry->Name + " is not the listed one (" +
+             (w.empty() ? "size or hash" : w) + "): the whole package " + Source.Package->Name +
+             " is fetched");
+        needWhole = true;
+        failedPiece = true;
+      }
+    }
+  }
+
+  if (needWhole) {
+    if (!Plan.WholeOnly && !Plan.WhyWhole.empty()) note(Plan.WhyWhole);
+    TXDownload d = DownloadListed(Source.PackageUrl, *Source.Package, Options);
+    Counts->Requests.fetch_add(1);
+    if (!d) {
+      *Why = d.Failure;
+      if (failedPiece) RememberUpdateFailed(Product, release.Version);
+      return false;
+    }
+    Counts->Bytes.fetch_add(d.Size);
+    Counts->Whole = true;
+    for (TXUpdateItem& u : Plan.Items)
+      if (u.Action != TXUpdateAction::Keep && u.Item->Data->Deferred.Source == Plan.Rebuilt)
+        u.Item->Data->Deferred.Source = d.Data;
+    // Items the plan did not take up (not active now) read from the whole package too.
+    Plan.Rebuilt = d.Data;
+  }
+  if (failedPiece) RememberUpdateFailed(Product, release.Version);
+  for (TXUpdateItem& u : Plan.Items) {
+    switch (u.Action) {
+      case TXUpdateAction::Keep:
+        // Already right: the run leaves it alone (its undo record stays in the old log).
+        u.Item->Condition = TXUIConditions{};
+        ++Counts->Kept;
+        break;
+      case TXUpdateAction::Patch:
+        ++Counts->Patched;
+        break;
+      case TXUpdateAction::Range:
+        ++Counts->Ranged;
+        break;
+    }
+  }
+  return true;
+}
+
+TXInstalledRelease InstalledRelease(const std::string& Product) {
+  TXInstalledRelease installed;
+  platform::TRegistry registry;
+  registry.RootKey = platform::HKEY_CURRENT_USER;
+  if (!registry.OpenKeyReadOnly(MemoryKey(Product))) return installed;
+  registry.ReadString("Installed", &installed.Version);
+  registry.ReadString("InstalledFolder", &installed.Folder);
+  registry.ReadString("InstalledTitle", &installed.Title);
+  registry.CloseKey();
+  if (installed.Version.empty() || installed.Title.empty()) return {};
+  // Only while an uninstall entry of the product (TITLE or TITLE_iN) still says that version.
+  const std::string prefix = installed.Title + "_i";
+  for (platform::HKEY root : {platform::HKEY_CURRENT_USER, platform::HKEY_LOCAL_MACHINE}) {
+    for (const std::string& key : ListUninstallKeys(root)) {
+      const bool ours = SameText(key, installed.Title) ||
+                        (key.size() > prefix.size() &&
+                         SameText(std::string_view(key).substr(0, prefix.size()), prefix) &&
+                         key.find_first_not_of("0123456789", prefix.size()) == std::string::npos);
+      if (!ours) continue;
+      platform::TRegistry entry;
+      entry.RootKey = root;
+      if (!entry.OpenKeyReadOnly(std::string(kUninstallKey) + "\\" + key)) continue;
+      std::string version;
+      entry.ReadString("DisplayVersion", &version);
+      entry.CloseKey();
+      if (std::string(Trim(version)) == installed.Version) return installed;
+    }
+  }
+  return {};
+}
+
+bool RememberInstalled(const std::string& Product, const TXInstalledRelease& Installed) {
+  platform::TRegistry registry;
+  registry.RootKey = platform::HKEY_CURRENT_USER;
+  if (!registry.OpenKey(MemoryKey(Product), true)) return false;
+  bool ok = registry.WriteString("Installed", Installed.Version);
+  ok = registry.WriteString("InstalledFolder", Installed.Folder) && ok;
+  ok = registry.WriteString("InstalledTitle", Installed.Title) && ok;
+  registry.CloseKey();
+  return ok;
+}
+
+bool UpdateFailedBefore(const std::string& Product, const std::string& ReleaseVersion) {
+  platform::TRegistry registry;
+  registry.RootKey = platform::HKEY_CURRENT_USER;
+  if (!registry.OpenKeyReadOnly(MemoryKey(Product))) return false;
+  std::string failed;
+  registry.ReadString("UpdateFailed", &failed);
+  registry.CloseKey();
+  return !failed.empty() && failed == ReleaseVersion;
+}
+
+bool RememberUpdateFailed(const std::string& Product, const std::string& ReleaseVersion) {
+  platform::TRegistry registry;
+  registry.RootKey = platform::HKEY_CURRENT_USER;
+  if (!registry.OpenKey(MemoryKey(Product), true)) return false;
+  const bool ok = registry.WriteString("UpdateFailed", ReleaseVersion);
+  registry.CloseKey();
+  return ok;
+}
+
+// ---------------------------------------------------------------------------------------------
+// The update as a step of its own.
+
+namespace {
+
+// The bytes an update of Package from the installed files in Folder fetches (the plan's rule,
+// from the entry names with "<install>" standing for Folder).
+int64_t EstimatePackage(const TXReleaseManifest& Release, const TXReleaseFile& Package,
+                        const TXInstalledRelease& Installed) {
+  if (!CanUpdateInPieces(Release, Package) || UpdateFailedBefore(Release.Product, Release.Version))
+    return Package.Size;
+  int64_t bytes = Package.SkeletonSize;
+  std::vector<TRange> ranges;
+  const std::vector<const TXReleaseEntry*> entries = EntriesOf(Release, Package.Name);
+  std::vector<std::string> targets;
+  for (const TXReleaseEntry* e : entries)
+    targets.push_back(ReplaceAll(e->Name, "<install>", Installed.Folder));
+  std::vector<std::array<uint8_t, 64>> hashes;
+  std::vector<int64_t> sizes;
+  HashInstalledFiles(targets, &hashes, &sizes);
+  for (size_t i = 0; i < entries.size(); ++i) {
+    const TXReleaseEntry* e = entries[i];
+    const std::array<uint8_t, 64>& hash = hashes[i];
+    const int64_t size = sizes[i];
+    const bool installed = size >= 0;
+    if (installed && size == e->Size && hash == e->Hash) continue;
+    const TXReleasePatchEntry* patch = nullptr;
+    for (const TXReleasePatchEntry& p : Release.PatchEntries) {
+      const TXReleasePatch* file = Release.FindPatch(p.Patch);
+      if (installed && p.Name == e->Name && p.FromHash == hash && p.Hash == e->Hash && file &&
+          file->Package == Package.Name &&
+          CompareVersions(FileVersion::FromText(file->From),
+                          FileVersion::FromText(Installed.Version)) == 0)
+        patch = &p;
+    }
+    if (patch)
+      bytes += patch->Stored;
+    else
+      ranges.push_back({e->Offset, e->Stored});
+  }
+  for (const TRange& r : Coalesce(ranges)) bytes += r.Count;
+  return bytes;
+}
+
+TXUpdateReason ReasonOfDownload(TXDownloadFault Fault) {
+  return Fault == TXDownloadFault::Transfer || Fault == TXDownloadFault::Cancelled ||
+                 Fault == TXDownloadFault::TooLarge
+             ? TXUpdateReason::Unreachable
+             : TXUpdateReason::Refused;
+}
+
+}  // namespace
+
+std::string DownloadSizeText(int64_t Bytes) {
+  const char* units[] = {"bytes", "kB", "MB", "GB"};
+  double value = static_cast<double>(Bytes);
+  int unit = 0;
+  while (value >= 1000 && unit < 3) {
+    value /= 1000;
+    ++unit;
+  }
+  char text[32];
+  if (unit == 0)
+    std::snprintf(text, sizeof text, "%lld bytes", static_cast<long long>(Bytes));
+  else
+    std::snprintf(text, sizeof text, value < 10 ? "%.1f %s" : "%.0f %s", value, units[unit]);
+  return text;
+}
+
+TXUpdateOffer FindUpdateOffer(TXInstallWizardEngine& Engine) {
+  TXUpdateOffer offer;
+  // The description.
+  TXRef<IXHTTPParamsService> service = FindServiceOf<IXHTTPParamsService>();
+  if (!service) service = MakeRef<TXHTTPParamsService>();
+  TXOwn<TStringList> lines = New<TStringList>();
+  service->ClearPostWriter(lines.get())->Add("app", Engine.AppId)->Add("ver", Engine.SetupVersion);
+  TXRef<IQvFuture> posted = TQvHTTP::Post(Engine.ServerUrl, lines.get());
+  auto* future = dynamic_cast<TQvFuture*>(posted.Get());
+  const TQvFutureResult result = future ? future->GetResult() : TQvFutureResult{};
+  const std::string* reply =
+      result.Value ? std::any_cast<std::string>(&*result.Value) : nullptr;
+  if (!reply) {
+    offer.Reason = TXUpdateReason::Unreachable;
+    offer.Detail = "The setup description could not be fetched from " +
+                   LoggableAddress(Engine.ServerUrl) + ": " + TQvHTTP::LastFaultText();
+    return offer;
+  }
+  offer.ManifestUrl = ExtractTag(*reply, "release");
+  if (offer.ManifestUrl.empty()) {
+    offer.Reason = TXUpdateReason::Refused;
+    offer.Detail = "The setup description names no signed release: updates need one";
+    return offer;
+  }
+  // The release, as the download workflow accepts it.
+  TXReleaseMemory memory = TXReleaseMemory::Load(Engine.AppId);
+  TXManifestDownload d = DownloadManifest(offer.ManifestUrl, memory.TrustedWith(Engine.TrustedKeys),
+                                          memory.Revoked);
+  if (!d) {
+    offer.Reason = ReasonOfDownload(d.Fault);
+    offer.Detail = d.Failure;
+    return offer;
+  }
+  const std::string refusal =
+      CheckRelease(d.Manifest, AddressFileName(offer.ManifestUrl), Engine.AppId,
+                   platform::RealTimeNow().Seconds, memory, Engine.SetupVersion);
+  if (!refusal.empty()) {
+    offer.Reason = TXUpdateReason::Refused;
+    offer.Detail = "The release was refused: " + refusal;
+    return offer;
+  }
+  memory.Learn(d.Manifest);
+  memory.Save(Engine.AppId);
+  offer.Release = std::move(d.Manifest);
+  const TXReleaseManifest& release = *offer.Release;
+  for (const std::string& url : SplitList(ExtractTag(*reply, "files"))) {
+    const TXReleaseFile* file = release.Find(AddressFileName(url));
+    if (!file || file->Kind != TXReleaseFileKind::Package) {
+      offer.Reason = TXUpdateReason::Refused;
+      offer.Detail = "The release was refused: rule \"listed file\": the address " +
+                     LoggableAddress(url) + " names no package the release manifest lists.";
+      return offer;
+    }
+    offer.PackageUrls.push_back(url);
+  }
+  offer.Installed = InstalledRelease(Engine.AppId);
+  if (!offer.Installed) {
+    offer.Reason = TXUpdateReason::NotInstalled;
+    offer.Detail = "No installation of " + Engine.AppId + " by this setup was found";
+    return offer;
+  }
+  if (CompareVersions(FileVersion::FromText(release.Version),
+                      FileVersion::FromText(offer.Installed.Version)) <= 0) {
+    offer.Reason = TXUpdateReason::UpToDate;
+    return offer;
+  }
+  for (const std::string& url : offer.PackageUrls)
+    offer.DownloadSize += EstimatePackage(release, *release.Find(AddressFileName(url)), offer.Installed);
+  offer.Reason = TXUpdateReason::Offered;
+  return offer;
+}
+
+TXUpdateResult RunUpdate(TXInstallWizardEngine& Engine, const TXUpdateOffer& Offer,
+                         const TXProgressCallback& Progress) {
+  TXUpdateResult out;
+  if (Offer.Reason != TXUpdateReason::Offered || !Offer.Release) {
+    out.Reason = Offer.Reason;
+    out.Detail = Offer.Detail;
+    return out;
+  }
+  Engine.Release = *Offer.Release;
+  const TXReleaseManifest& release = *Engine.Release;
+  TXUpdateCounts counts;
+  std::vector<TXUpdateSource> sources;
+  std::vector<std::shared_ptr<TStream>> packages;
+  auto budget = MakeRef<TXDownloadBudget>();
+  const TXDownloadOptions options{.Budget = budget.Get()};
+  auto finish = [&](TXUpdateReason reason, std::string detail) {
+    out.Reason = reason;
+    out.Detail = std::move(detail);
+    out.Fetched = counts.Bytes.load();
+    out.Requests = counts.Requests.load();
+    ReportEvent("update", std::string("fetched ") + std::to_string(out.Fetched) + " bytes in " +
+                              std::to_string(out.Requests) + " requests: " +
+                              std::to_string(counts.Kept) + " files kept, " +
+                              std::to_string(counts.Patched) + " patched, " +
+                              std::to_string(counts.Ranged) + " by range" +
+                              (counts.Whole ? ", whole packages" : ""));
+    return out;
+  };
+  // Plan: the skeletons (or whole packages), loaded as any package.
+  for (const std::string& url : Offer.PackageUrls) {
+    const TXReleaseFile* file = release.Find(AddressFileName(url));
+    TXUpdateSource source{&release, file, url, Offer.ManifestUrl, Offer.Installed.Version};
+    TXDownload d = CanUpdateInPieces(release, *file) ? FetchSkeleton(source, options, &counts)
+                                                     : TXDownload{};
+    if (!d) {
+      if (!d.Failure.empty()) ReportEvent("update", d.Failure + ": the whole package is fetched");
+      d = DownloadListed(url, *file, options);
+      counts.Requests.fetch_add(1);
+      if (!d) return finish(ReasonOfDownload(d.Fault), d.Failure);
+      counts.Bytes.fetch_add(d.Size);
+      source.Package = nullptr;  // nothing to plan: the package is whole
+    }
+    const bool loaded = packages.empty() ? Engine.LoadInstall(d.Data) : Engine.MergeInstall(d.Data);
+    if (!loaded)
+      return finish(TXUpdateReason::Failed, "The package " + file->Name +
+                                                " does not load as install data: " + Engine.LoadFault);
+    if (Trim(Engine.LastPackageVersion) != Trim(file->Version))
+      return finish(TXUpdateReason::Refused,
+                    "rule \"package version\": the package \"" + file->Name +
+                        "\" holds the application version \"" + Engine.LastPackageVersion +
+                        "\", the release lists \"" + file->Version + "\".");
+    sources.push_back(source);
+    packages.push_back(d.Data);
+  }
+  // The update goes where the product is installed, unless asked otherwise.
+  if (!Engine.RequestedChoices) Engine.RequestedChoices = TXChoiceRequest{};
+  if (!Engine.RequestedChoices->Folder && !Offer.Installed.Folder.empty())
+    Engine.RequestedChoices->Folder = Offer.Installed.Folder;
+  std::string refused;
+  if (!Engine.ApplyRequestedChoices(&refused)) return finish(TXUpdateReason::Failed, refused);
+  // Fetch: what each plan needs.
+  for (size_t i = 0; i < sources.size(); ++i) {
+    if (!sources[i].Package) continue;
+    TXUpdatePlan plan = PlanUpdate(*Engine.Install, packages[i], sources[i], Engine.AppId);
+    std::string why;
+    if (!FetchUpdate(plan, sources[i], Engine.AppId, options, &counts, &why))
+      return finish(TXUpdateReason::Unreachable, why);
+  }
+  packages.clear();
+  // Run: as any install.
+  bool ran = false;
+  try {
+    ran = Engine.RunInstallation(Progress);
+  } catch (const std::exception& e) {
+    return finish(TXUpdateReason::Failed, e.what());
+  }
+  if (!ran)
+    return finish(TXUpdateReason::Failed,
+                  Engine.LastInstall ? Engine.LastInstall->Text() : std::string("nothing ran"));
+  return finish(TXUpdateReason::Updated, "");
+}
+
+bool RememberInstallOf(const TXInstallWizardEngine& Engine) {
+  if (!Engine.Install || Engine.AppId.empty()) return false;
+  const TXInstall& script = *Engine.Install;
+  for (int i = 0; i < script.AppItems->Count(); ++i) {
+    const TXUIAppItem& app = *script.AppItems->Items(i);
+    if (app.LogTitle.empty() || !app.optSaveLog) continue;
+    TXInstalledRelease installed;
+    installed.Version = std::string(Trim(Engine.Release ? Engine.Release->Version : app.Version));
+    installed.Folder = InstallSession().InstallFolder;
+    installed.Title = app.LogTitle;
+    if (installed.Version.empty()) return false;
+    return RememberInstalled(Engine.AppId, installed);
+  }
+  return false;
+}
