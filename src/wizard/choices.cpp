@@ -2,6 +2,7 @@
 
 #include <filesystem>
 
+#include "framework/strutil.h"
 #include "install/fileitems.h"
 #include "install/installfolder.h"
 #include "install/macros.h"
@@ -151,6 +152,11 @@ std::string TXComponentChoice::KnownNumbers() const {
   return out.empty() ? "none besides 0" : out;
 }
 
+std::string SessionFolder(const std::string& Folder) {
+  if (Trim(Folder).empty()) return {};
+  return WithTrailingDelimiter(std::filesystem::path(Folder).lexically_normal().string());
+}
+
 std::string DefaultInstallFolder(const TXInstall& Script, const TXInstallSession& Session) {
   if (!Session.ReinstallFolder.empty()) return Session.ReinstallFolder;
   return ExpandMacros(Script.DefaultFolderName);
@@ -204,7 +210,7 @@ TXExpected<std::vector<std::string>, TXChoiceRefusal> ApplyChoices(const TXInsta
                                                 "the setup's folder: " + *refusal});
 
   Session.SelectedComponents = choice.Indexes();
-  Session.InstallFolder = folder.empty() ? std::string() : WithTrailingDelimiter(folder);
+  Session.InstallFolder = SessionFolder(folder);
   Session.GroupName = Request.Group ? *Request.Group : DefaultGroupName(Script);
   Session.CreateDesktopIcons = Request.DesktopIcons.value_or(DefaultDesktopIcons(Script));
   return choice.Titles();

@@ -104,6 +104,11 @@ struct TXChoiceRequest {
   bool ExactComponents = false;
 };
 
+// An install folder as the session keeps it, whatever front end chose it: "." and ".." and
+// repeated "/" resolved, with one trailing "/"; a relative folder stays relative (the folder
+// rule refuses it), an empty or blank text stays "" (never the root folder).
+std::string SessionFolder(const std::string& Folder);
+
 // The folder proposed for Script: the earlier installation the version searches found
 // (ReinstallFolder), else DefaultFolderName with its macros expanded; "" when neither.
 std::string DefaultInstallFolder(const TXInstall& Script, const TXInstallSession& Session);

@@ -523,8 +523,10 @@ TEST_F(OptionPagesTest, TypedFolderIsStoredWithOneTrailingDelimiter) {
   const std::pair<std::string, std::string> cases[] = {
       {"/srv/Tervik Kalender", "/srv/Tervik Kalender/"},
       {"/srv/Tervik/", "/srv/Tervik/"},
+      {"/srv/./Tervik//sub/../", "/srv/Tervik/"},  // the form every front end keeps
       {"Programs/Tervik", "Programs/Tervik/"},  // kept as typed; the run refuses relative folders
       {"", ""},                                // never the root folder
+      {"   ", ""},
   };
   TPagesRig rig;
   auto script = TwoApps();

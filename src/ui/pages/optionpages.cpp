@@ -358,8 +358,8 @@ bool TXInstallFolderFrm::QueryNext() {
 }
 
 void TXInstallFolderFrm::ProcessUpdatePageDataNotification(IXNotification*) {
-  // An empty text stays empty rather than becoming the root folder; the run refuses it.
-  InstallSession().InstallFolder = WithTrailingDelimiter(DestFolderEdit->text().toStdString());
+  // The same form as every front end's; an empty text stays empty, and the run refuses it.
+  InstallSession().InstallFolder = SessionFolder(DestFolderEdit->text().toStdString());
 }
 
 // ---------------------------------------------------------------------------------------------
