@@ -198,14 +198,15 @@ TIdleClients& IdleClients() {
   return *clients;
 }
 
-struct TCurlList {
+}  // namespace
+
+// A request's header list, freed with it.
+struct TQvHTTP::TCurlList {
   curl_slist* list = nullptr;
   ~TCurlList() {
     if (list) Curl().slist_free_all(list);
   }
 };
-
-}  // namespace
 
 struct TQvHTTP::TTransfer {
   TQvHTTP* http = nullptr;
@@ -545,105 +546,17 @@ bool TQvHTTP::Execute(const std::string& Url, const std::string* FormContent, TM
     }
     return ExecuteOffline(*copy, Url, Body);
   }
-  if (!Client) {
-    std::string why;
-    const TCurlApi* loaded = CurlApi(&why);
-    faultText_ = loaded ? "the HTTP client could not be created" : why;
-    return false;
-  }
-  const TCurlApi& curl = Curl();
   const std::string caFile = CAFile();
-  if (caFile != clientCAFile_ || !clientClean_) {
-    // Its connections and trust store were set up under another CA file, or its last transfer
-    // failed: the library may still hold that transfer's state, and refuses some settings then.
-    CURL* fresh = curl.easy_init();
-    if (!fresh) {
-      faultText_ = "the HTTP client could not be created";
-      return false;
-    }
-    curl.easy_cleanup(Client);
-    Client = fresh;
-    clientCAFile_ = caFile;
-    clientClean_ = true;
-  }
-  curl.easy_reset(Client);
+  if (!ReadyClient(caFile)) return false;
+  const TCurlApi& curl = Curl();
   TTransfer transfer;
   transfer.http = this;
   transfer.body = Body;
   transfer.limit = RequestBodyLimit > 0 ? RequestBodyLimit : BodyLimit();
   transfer.startNs = platform::MonotonicNs();
-  std::string sslWhy;
-  if (!caFile.empty() && !OpenSslApi(&sslWhy)) {
-    faultText_ = sslWhy + " (needed for the extra CA file \"" + caFile + "\")";
-    return false;
-  }
-  const bool secureOrigin = SchemeOf(Url) == "https";
   char errorBuffer[CURL_ERROR_SIZE] = "";
   TCurlList headers;
-
-  bool set = true;
-  auto opt = [&](CURLoption option, auto value) {
-    if (set && curl.easy_setopt(Client, option, value) != CURLE_OK) {
-      set = false;
-      faultText_ = "the HTTP client refused setting " + std::to_string(static_cast<int>(option));
-    }
-  };
-  opt(CURLOPT_URL, Url.c_str());
-  const std::string agent = UserAgent();
-  opt(CURLOPT_USERAGENT, agent.c_str());
-  opt(CURLOPT_ERRORBUFFER, errorBuffer);
-  opt(CURLOPT_NOSIGNAL, 1L);
-  opt(CURLOPT_PROTOCOLS_STR, "http,https");
-  opt(CURLOPT_FOLLOWLOCATION, 1L);
-  opt(CURLOPT_MAXREDIRS, static_cast<long>(kMaxRedirects));
-  opt(CURLOPT_REDIR_PROTOCOLS_STR, secureOrigin ? "https" : "http,https");
-  opt(CURLOPT_CONNECTTIMEOUT, kConnectTimeoutSeconds);
-  // Slower than the minimum rate for a whole window of ReceiveTimeout() seconds: the transfer
-  // fails (a trickle cannot hold it open for ever).
-  opt(CURLOPT_LOW_SPEED_LIMIT, MinimumRate());
-  opt(CURLOPT_LOW_SPEED_TIME, ReceiveTimeout());
-  opt(CURLOPT_BUFFERSIZE, kReceiveBufferBytes);
-  opt(CURLOPT_SSL_VERIFYPEER, 1L);
-  opt(CURLOPT_SSL_VERIFYHOST, 2L);
-  if (const char* store = SystemTrustStore()) opt(CURLOPT_CAINFO, store);
-  opt(CURLOPT_WRITEFUNCTION, &TQvHTTP::WriteBody);
-  opt(CURLOPT_WRITEDATA, static_cast<void*>(&transfer));
-  opt(CURLOPT_HEADERFUNCTION, &TQvHTTP::ReadHeader);
-  opt(CURLOPT_HEADERDATA, static_cast<void*>(&transfer));
-  // Called on every piece received and at least once a second while nothing arrives: the
-  // program's end and the caller's cancel both stop the transfer.
-  opt(CURLOPT_NOPROGRESS, 0L);
-  opt(CURLOPT_XFERINFOFUNCTION, &TQvHTTP::CheckCancel);
-  opt(CURLOPT_XFERINFODATA, static_cast<void*>(&transfer));
-  if (!caFile.empty()) {
-    // The extra CA joins the client's store; the client is used only under this setting.
-    opt(CURLOPT_SSL_CTX_FUNCTION, &AddCAFileToContext);
-    opt(CURLOPT_SSL_CTX_DATA, static_cast<void*>(const_cast<std::string*>(&caFile)));
-  }
-  if (RangeFrom > 0 || RangeTo >= 0) {
-    const std::string range = "Range: bytes=" + std::to_string(RangeFrom) + "-" +
-                              (RangeTo >= 0 ? std::to_string(RangeTo) : std::string());
-    headers.list = curl.slist_append(headers.list, range.c_str());
-    if (headers.list && !IfRange.empty())
-      headers.list = curl.slist_append(headers.list, ("If-Range: " + IfRange).c_str());
-    if (!headers.list) {
-      faultText_ = "out of memory for the request headers";
-      return false;
-    }
-    if (!FormContent) opt(CURLOPT_HTTPHEADER, headers.list);
-  }
-  if (FormContent) {
-    headers.list = curl.slist_append(
-        headers.list, "Content-Type: application/x-www-form-urlencoded; charset=UTF-8");
-    if (!headers.list) {
-      faultText_ = "out of memory for the request headers";
-      return false;
-    }
-    opt(CURLOPT_HTTPHEADER, headers.list);
-    opt(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(FormContent->size()));
-    opt(CURLOPT_POSTFIELDS, FormContent->c_str());
-  }
-  if (!set) return false;
+  if (!SetRequest(Url, FormContent, caFile, transfer, errorBuffer, headers)) return false;
   if (QvFuture::AbortRequested()) {
     faultText_ = "the program is ending";
     return false;
@@ -665,6 +578,114 @@ bool TQvHTTP::Execute(const std::string& Url, const std::string* FormContent, TM
     }
     return true;
   }
+  SayWhyItFailed(rc, Url, caFile, transfer, errorBuffer);
+  return false;
+}
+
+bool TQvHTTP::ReadyClient(const std::string& CaFile) {
+  if (!Client) {
+    std::string why;
+    const TCurlApi* loaded = CurlApi(&why);
+    faultText_ = loaded ? "the HTTP client could not be created" : why;
+    return false;
+  }
+  const TCurlApi& curl = Curl();
+  if (CaFile != clientCAFile_ || !clientClean_) {
+    // Its connections and trust store were set up under another CA file, or its last transfer
+    // failed: the library may still hold that transfer's state, and refuses some settings then.
+    CURL* fresh = curl.easy_init();
+    if (!fresh) {
+      faultText_ = "the HTTP client could not be created";
+      return false;
+    }
+    curl.easy_cleanup(Client);
+    Client = fresh;
+    clientCAFile_ = CaFile;
+    clientClean_ = true;
+  }
+  curl.easy_reset(Client);
+  std::string sslWhy;
+  if (!CaFile.empty() && !OpenSslApi(&sslWhy)) {
+    faultText_ = sslWhy + " (needed for the extra CA file \"" + CaFile + "\")";
+    return false;
+  }
+  return true;
+}
+
+bool TQvHTTP::SetRequest(const std::string& Url, const std::string* FormContent,
+                         const std::string& CaFile, TTransfer& Transfer, char* ErrorBuffer,
+                         TCurlList& Headers) {
+  const TCurlApi& curl = Curl();
+  const bool secureOrigin = SchemeOf(Url) == "https";
+  bool set = true;
+  auto opt = [&](CURLoption option, auto value) {
+    if (set && curl.easy_setopt(Client, option, value) != CURLE_OK) {
+      set = false;
+      faultText_ = "the HTTP client refused setting " + std::to_string(static_cast<int>(option));
+    }
+  };
+  opt(CURLOPT_URL, Url.c_str());
+  const std::string agent = UserAgent();
+  opt(CURLOPT_USERAGENT, agent.c_str());
+  opt(CURLOPT_ERRORBUFFER, ErrorBuffer);
+  opt(CURLOPT_NOSIGNAL, 1L);
+  opt(CURLOPT_PROTOCOLS_STR, "http,https");
+  opt(CURLOPT_FOLLOWLOCATION, 1L);
+  opt(CURLOPT_MAXREDIRS, static_cast<long>(kMaxRedirects));
+  opt(CURLOPT_REDIR_PROTOCOLS_STR, secureOrigin ? "https" : "http,https");
+  opt(CURLOPT_CONNECTTIMEOUT, kConnectTimeoutSeconds);
+  // Slower than the minimum rate for a whole window of ReceiveTimeout() seconds: the transfer
+  // fails (a trickle cannot hold it open for ever).
+  opt(CURLOPT_LOW_SPEED_LIMIT, MinimumRate());
+  opt(CURLOPT_LOW_SPEED_TIME, ReceiveTimeout());
+  opt(CURLOPT_BUFFERSIZE, kReceiveBufferBytes);
+  opt(CURLOPT_SSL_VERIFYPEER, 1L);
+  opt(CURLOPT_SSL_VERIFYHOST, 2L);
+  if (const char* store = SystemTrustStore()) opt(CURLOPT_CAINFO, store);
+  opt(CURLOPT_WRITEFUNCTION, &TQvHTTP::WriteBody);
+  opt(CURLOPT_WRITEDATA, static_cast<void*>(&Transfer));
+  opt(CURLOPT_HEADERFUNCTION, &TQvHTTP::ReadHeader);
+  opt(CURLOPT_HEADERDATA, static_cast<void*>(&Transfer));
+  // Called on every piece received and at least once a second while nothing arrives: the
+  // program's end and the caller's cancel both stop the transfer.
+  opt(CURLOPT_NOPROGRESS, 0L);
+  opt(CURLOPT_XFERINFOFUNCTION, &TQvHTTP::CheckCancel);
+  opt(CURLOPT_XFERINFODATA, static_cast<void*>(&Transfer));
+  if (!CaFile.empty()) {
+    // The extra CA joins the client's store; the client is used only under this setting. The
+    // text lives as long as the transfer (the caller's).
+    opt(CURLOPT_SSL_CTX_FUNCTION, &AddCAFileToContext);
+    opt(CURLOPT_SSL_CTX_DATA, static_cast<void*>(const_cast<std::string*>(&CaFile)));
+  }
+  if (RangeFrom > 0 || RangeTo >= 0) {
+    const std::string range = "Range: bytes=" + std::to_string(RangeFrom) + "-" +
+                              (RangeTo >= 0 ? std::to_string(RangeTo) : std::string());
+    Headers.list = curl.slist_append(Headers.list, range.c_str());
+    if (Headers.list && !IfRange.empty())
+      Headers.list = curl.slist_append(Headers.list, ("If-Range: " + IfRange).c_str());
+    if (!Headers.list) {
+      faultText_ = "out of memory for the request headers";
+      return false;
+    }
+    if (!FormContent) opt(CURLOPT_HTTPHEADER, Headers.list);
+  }
+  if (FormContent) {
+    Headers.list = curl.slist_append(
+        Headers.list, "Content-Type: application/x-www-form-urlencoded; charset=UTF-8");
+    if (!Headers.list) {
+      faultText_ = "out of memory for the request headers";
+      return false;
+    }
+    opt(CURLOPT_HTTPHEADER, Headers.list);
+    opt(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(FormContent->size()));
+    opt(CURLOPT_POSTFIELDS, FormContent->c_str());
+  }
+  return set;
+}
+
+void TQvHTTP::SayWhyItFailed(int Code, const std::string& Url, const std::string& CaFile,
+                             const TTransfer& Transfer, const char* ErrorBuffer) {
+  const auto rc = static_cast<CURLcode>(Code);
   switch (rc) {
     case CURLE_PARTIAL_FILE:
     case CURLE_RECV_ERROR:
@@ -675,33 +696,32 @@ bool TQvHTTP::Execute(const std::string& Url, const std::string* FormContent, TM
     case CURLE_HTTP2:
     case CURLE_HTTP2_STREAM:
     case CURLE_SSL_CONNECT_ERROR:
-      Retryable = !transfer.overLimit && !transfer.cancelled;
+      Retryable = !Transfer.overLimit && !Transfer.cancelled;
       break;
     case CURLE_ABORTED_BY_CALLBACK:
       // The deadline, not the program's end nor the caller's cancel.
-      Retryable = transfer.deadline;
+      Retryable = Transfer.deadline;
       break;
     default:
       break;
   }
-  if (transfer.fault.empty()) {  // a fault of the library's, not one of this program's checks
+  if (Transfer.fault.empty()) {  // a fault of the library's, not one of this program's checks
     long osErrno = 0;
-    curl.easy_getinfo(Client, CURLINFO_OS_ERRNO, &osErrno);
+    Curl().easy_getinfo(Client, CURLINFO_OS_ERRNO, &osErrno);
     Cause = ClassifyTransfer(rc, osErrno, Url);
   }
-  if (!transfer.fault.empty())
-    faultText_ = transfer.fault;
-  else if (rc == CURLE_OPERATION_TIMEDOUT && transfer.bodyStarted)
+  if (!Transfer.fault.empty())
+    faultText_ = Transfer.fault;
+  else if (rc == CURLE_OPERATION_TIMEDOUT && Transfer.bodyStarted)
     faultText_ = "the transfer was too slow: less than " + std::to_string(MinimumRate()) +
                  " bytes a second for " + std::to_string(ReceiveTimeout()) + " seconds (" +
-                 std::to_string(transfer.received) + " bytes received)";
-  else if (errorBuffer[0])
-    faultText_ = errorBuffer;
+                 std::to_string(Transfer.received) + " bytes received)";
+  else if (ErrorBuffer[0])
+    faultText_ = ErrorBuffer;
   else
-    faultText_ = curl.easy_strerror(rc);
-  if (rc == CURLE_SSL_CACERT_BADFILE && !caFile.empty())
-    faultText_ += " (extra CA file \"" + caFile + "\")";
-  return false;
+    faultText_ = Curl().easy_strerror(rc);
+  if (rc == CURLE_SSL_CACERT_BADFILE && !CaFile.empty())
+    faultText_ += " (extra CA file \"" + CaFile + "\")";
 }
 
 TQvReply TQvHTTP::Fetch(const std::string& Url, const TQvRequestOptions& Options) {

@@ -261,6 +261,7 @@ class TQvHTTP : public TObject {
 
  private:
   struct TTransfer;
+  struct TCurlList;
   static size_t WriteBody(char* data, size_t size, size_t count, void* transfer);
   static size_t ReadHeader(char* data, size_t size, size_t count, void* transfer);
   static size_t WriteToSink(TTransfer* transfer, const uint8_t* data, size_t size);
@@ -268,6 +269,14 @@ class TQvHTTP : public TObject {
   static int CheckCancel(void* transfer, curl_off_t, curl_off_t, curl_off_t, curl_off_t);
   // Execute's GET while an offline copy is in use (net/source.h): no connection is made.
   bool ExecuteOffline(const TXOfflineCopy& Copy, const std::string& Url, TMemoryStream* Body);
+  // The steps of a transfer: a client fit for CaFile (a fresh one after another CA file or a
+  // failed transfer), the request's settings and headers, and the fault text, cause and whether
+  // it may be tried again when it failed. False (with the fault text) when a step cannot be done.
+  bool ReadyClient(const std::string& CaFile);
+  bool SetRequest(const std::string& Url, const std::string* FormContent, const std::string& CaFile,
+                  TTransfer& Transfer, char* ErrorBuffer, TCurlList& Headers);
+  void SayWhyItFailed(int Code, const std::string& Url, const std::string& CaFile,
+                      const TTransfer& Transfer, const char* ErrorBuffer);
 
   std::string faultText_;
   std::string clientCAFile_;  // the extra CA file Client's connections were set up under
