@@ -38,20 +38,28 @@ int ExitCodeOf(TXLayoutEnd End) {
   return setupexit::Failed;
 }
 
+// The settings of a copy in Folder for this setup: the product's server (or --server's), id and
+// keys, the setup's version; false with the reason when a key file cannot be read.
+bool LayoutSettingsOf(const TXSetupOptions& Options, const char* SetupVersion,
+                      const std::string& Folder, TXLayoutSettings* Settings, std::string* Error) {
+  Settings->Folder = Folder;
+  Settings->ServerUrl = SetupServerUrl(Options);
+  Settings->AppId = SetupProduct().Id;
+  Settings->SetupVersion = ProductSetupVersion(SetupVersion);
+  std::string source;
+  Settings->PerFileSignatures = PerFileSignaturesAllowed(Options, &source);
+  TQvHTTP::SetUserAgentVersion(Settings->SetupVersion);
+  return ProductTrustedKeys(Options, &Settings->TrustedKeys, Error);
+}
+
 }  // namespace
 
 int RunLayout(const TXSetupOptions& Options, const char* SetupVersion) {
   TXLayoutSettings settings;
-  settings.Folder = Options.LayoutDir;
-  settings.ServerUrl = SetupServerUrl(Options);
-  settings.AppId = SetupProduct().Id;
-  settings.SetupVersion = ProductSetupVersion(SetupVersion);
-  std::string source, error;
-  settings.PerFileSignatures = PerFileSignaturesAllowed(Options, &source);
+  std::string error;
   SetAllowHttp(Options.AllowHttp);
   SetDownloadRetries(Options.Retries.value_or(-1));
-  TQvHTTP::SetUserAgentVersion(settings.SetupVersion);
-  if (!ProductTrustedKeys(Options, &settings.TrustedKeys, &error)) {
+  if (!LayoutSettingsOf(Options, SetupVersion, Options.LayoutDir, &settings, &error)) {
     std::fprintf(stderr, "Install: %s\n", error.c_str());
     return setupexit::Usage;
   }
@@ -92,15 +100,9 @@ int CheckOfflineCopyOf(const TXSetupOptions& Options, const char* SetupVersion,
                        std::string* Text) {
   if (Options.FromDir.empty()) return 0;
   TXLayoutSettings settings;
-  settings.Folder = Options.FromDir;
-  settings.ServerUrl = SetupServerUrl(Options);
-  settings.AppId = SetupProduct().Id;
-  settings.SetupVersion = ProductSetupVersion(SetupVersion);
-  settings.AllowExpired = Options.AllowExpired;
-  std::string source;
-  settings.PerFileSignatures = PerFileSignaturesAllowed(Options, &source);
-  if (!ProductTrustedKeys(Options, &settings.TrustedKeys, Text))
+  if (!LayoutSettingsOf(Options, SetupVersion, Options.FromDir, &settings, Text))
     return setupexit::Usage;
+  settings.AllowExpired = Options.AllowExpired;
   const TXLayoutResult checked = CheckOfflineCopy(settings, [](const std::string& line) {
     ReportEvent("download", "offline copy: " + line);
   });

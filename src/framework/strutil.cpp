@@ -49,6 +49,12 @@ std::string_view Trim(std::string_view s) {
   return s.substr(b, e - b);
 }
 
+bool AllDigits(std::string_view s) {
+  for (char c : s)
+    if (c < '0' || c > '9') return false;
+  return true;
+}
+
 std::optional<int64_t> ParseInt64(std::string_view s) {
   if (!s.empty() && s.front() == '+') s.remove_prefix(1);
   int64_t v = 0;

@@ -21,6 +21,8 @@ std::string_view Trim(std::string_view s);                // spaces and control 
 
 // Decimal text to integer; nullopt when the whole text is not a number.
 std::optional<int64_t> ParseInt64(std::string_view s);
+// Whether every character of s is a decimal digit (true for "").
+bool AllDigits(std::string_view s);
 
 // A word of the language table with its values: every "%s" takes the next value in order (""
 // when the values run out), "%%" is a percent sign, any other "%" stays as it is. The values are

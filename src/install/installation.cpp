@@ -10,18 +10,6 @@
 #include "locale/lgtable.h"
 #include "locale/msgbox.h"
 
-namespace {
-
-bool AllDigits(std::string_view s) {
-  for (char c : s)
-    if (c < '0' || c > '9') return false;
-  return true;
-}
-
-constexpr uint32_t kWordNothingInstalled = 0x86007E32;
-
-}  // namespace
-
 int CompareVersions(const FileVersion& A, const FileVersion& B) {
   const uint32_t a[] = {A.Major, A.Minor, A.Release, A.Build};
   const uint32_t b[] = {B.Major, B.Minor, B.Release, B.Build};
@@ -97,7 +85,7 @@ std::string TXInstallOutcome::Text() const {
     case TXInstallEnd::Installed:
       return {};
     case TXInstallEnd::DowngradeDeclined:
-      return (Downgrade ? Downgrade->Text() + " " : std::string()) + LgWord(kWordNothingInstalled);
+      return (Downgrade ? Downgrade->Text() + " " : std::string()) + LgWord(installword::NothingInstalled);
     case TXInstallEnd::AppRunning:
     case TXInstallEnd::Stopped:
     case TXInstallEnd::Failed:

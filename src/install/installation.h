@@ -27,6 +27,7 @@
 //===----------------------------------------------------------------------===//
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -34,6 +35,11 @@
 #include "install/run.h"
 #include "install/script.h"
 #include "install/session.h"
+
+namespace installword {
+// After the text of a downgrade that was declined: that nothing was installed.
+inline constexpr uint32_t NothingInstalled = 0x86007E32;
+}  // namespace installword
 
 // -1, 0 or 1 as A is older than, equal to or newer than B: major, then minor, release, build.
 int CompareVersions(const FileVersion& A, const FileVersion& B);

@@ -1,5 +1,6 @@
 #include "net/url.h"
 
+#include <cctype>
 #include <memory>
 
 #include "framework/strutil.h"
@@ -23,15 +24,28 @@ std::optional<TXUrl> ParseUrl(const std::string& Url) {
   TXUrl url;
   if (!part(CURLUPART_SCHEME, url.Scheme) || !part(CURLUPART_HOST, url.Host)) return std::nullopt;
   url.Scheme = LowerCase(url.Scheme);
-  std::string password, options;
-  url.HasUser = part(CURLUPART_USER, url.User);
-  if (part(CURLUPART_PASSWORD, password)) {
-    url.User += ":" + password;
-    url.HasUser = true;
-  }
   part(CURLUPART_PORT, url.Port);
   if (!part(CURLUPART_PATH, url.Path) || url.Path.empty()) url.Path = "/";
-  url.HasQuery = part(CURLUPART_QUERY, url.Query);
-  url.HasFragment = part(CURLUPART_FRAGMENT, url.Fragment);
   return url;
+}
+
+std::string AddressFolder(const std::string& Url) {
+  const std::string url = Url.substr(0, Url.find_first_of("?#"));
+  const size_t slash = url.rfind('/');
+  return slash == std::string::npos ? std::string() : url.substr(0, slash + 1);
+}
+
+std::string PercentEncoded(const std::string& Text) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : Text) {
+    if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    }
+  }
+  return out;
 }

@@ -6,7 +6,10 @@
 // lower case; an IPv6 host keeps its brackets ("[::1]").
 //
 //   if (std::optional<TXUrl> url = ParseUrl("https://user@host:8443/a/b.pkg?x=1"))
-//     url->Host;  // "host"; Port "8443", Path "/a/b.pkg", Query "x=1", User "user"
+//     url->Host;  // "host"; Port "8443", Path "/a/b.pkg"
+//
+// AddressFolder and PercentEncoded need no library: the address of a file beside another is
+// AddressFolder(Url) + PercentEncoded(Name).
 //
 // Threads: any. Failure: nullopt for text that is no absolute address, and when libcurl cannot
 // be loaded (then no address can be read). The install log's redaction (LoggableAddress of
@@ -18,16 +21,17 @@
 #include <string>
 
 struct TXUrl {
-  std::string Scheme;    // lower case
-  std::string User;      // with the password and options, "" when none
-  std::string Host;      // as written; "[...]" for IPv6
-  std::string Port;      // "" when none is written
-  std::string Path;      // "/" when none is written
-  std::string Query;     // without "?", "" when none
-  std::string Fragment;  // without "#", "" when none
-  bool HasUser = false;
-  bool HasQuery = false;
-  bool HasFragment = false;
+  std::string Scheme;  // lower case
+  std::string Host;    // as written; "[...]" for IPv6
+  std::string Port;    // "" when none is written
+  std::string Path;    // "/" when none is written
 };
 
 std::optional<TXUrl> ParseUrl(const std::string& Url);
+
+// Url up to and with the last "/" before its query or fragment ("" when it has none).
+std::string AddressFolder(const std::string& Url);
+
+// Text with every byte but the unreserved characters of an address (letters, digits, "-", ".",
+// "_", "~") written as %XX: a path segment or a query value.
+std::string PercentEncoded(const std::string& Text);

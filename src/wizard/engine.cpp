@@ -58,12 +58,6 @@ fs::path CanonicalFolderOf(const std::string& path) {
   return ec ? fs::path() : resolved;
 }
 
-bool AllDigits(std::string_view s) {
-  for (char c : s)
-    if (c < '0' || c > '9') return false;
-  return true;
-}
-
 // A language id from the command line: a decimal number 1..65535, else 9.
 int32_t ParseLanguage(const std::string& text) {
   if (text.empty() || text.size() > 5 || !AllDigits(text)) return 9;

@@ -15,6 +15,7 @@
 #include "net/params.h"
 #include "net/reply.h"
 #include "net/source.h"
+#include "net/url.h"
 #include "persistence/streams.h"
 #include "platform/clock.h"
 #include "platform/fileversion.h"
@@ -52,26 +53,9 @@ std::vector<TAddress> AddressesOf(const std::string& Description) {
   return out;
 }
 
-// Percent-encodes what is not an unreserved character of an address's path segment.
-std::string EncodeSegment(const std::string& Name) {
-  static const char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : Name) {
-    if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
-    }
-  }
-  return out;
-}
-
 // The address of a file named Name beside Url (in its folder).
 std::string Beside(const std::string& Url, const std::string& Name) {
-  std::string base = Url.substr(0, Url.find_first_of("?#"));
-  return base.substr(0, base.rfind('/') + 1) + EncodeSegment(Name);
+  return AddressFolder(Url) + PercentEncoded(Name);
 }
 
 bool IsKeptName(const std::string& Name) {

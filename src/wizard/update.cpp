@@ -22,6 +22,7 @@
 #include "net/reply.h"
 #include "net/patch.h"
 #include "net/signature.h"
+#include "net/url.h"
 #include "persistence/container.h"
 #include "persistence/streams.h"
 #include "platform/clock.h"
@@ -147,12 +148,6 @@ std::shared_ptr<TStream> AdoptPrivate(platform::FileHandle fd) {
 
 }  // namespace
 
-std::string ManifestFolder(const std::string& ManifestUrl) {
-  std::string url = ManifestUrl.substr(0, ManifestUrl.find_first_of("?#"));
-  const size_t slash = url.rfind('/');
-  return slash == std::string::npos ? std::string() : url.substr(0, slash + 1);
-}
-
 bool CanUpdateInPieces(const TXReleaseManifest& Release, const TXReleaseFile& Package) {
   if (Package.Kind != TXReleaseFileKind::Package || Package.Skeleton.empty()) return false;
   for (const TXReleaseEntry& e : Release.Entries)
@@ -228,7 +223,7 @@ TXDownload FetchSkeleton(const TXUpdateSource& Source, const TXDownloadOptions& 
   skeleton.Name = package.Skeleton;
   skeleton.Size = package.SkeletonSize;
   skeleton.Hash = package.SkeletonHash;
-  const std::string url = ManifestFolder(Source.ManifestUrl) + package.Skeleton;
+  const std::string url = AddressFolder(Source.ManifestUrl) + package.Skeleton;
   TXDownload d = DownloadListed(url, skeleton, Options);
   Counts->Requests.fetch_add(1);
   if (!d) return d;
@@ -363,7 +358,7 @@ bool FetchUpdate(TXUpdatePlan& Plan, const TXUpdateSource& Source, const std::st
   }
   const platform::FileHandle rebuiltFd = HandleOf(Plan.Rebuilt);
   if (rebuiltFd == platform::kNoFile) needWhole = true;
-  const std::string folder = ManifestFolder(Source.ManifestUrl);
+  const std::string folder = AddressFolder(Source.ManifestUrl);
   const std::string downloads = platform::DownloadFolder();
 
   // Patches first: each made into a private file and checked; a failure falls back to a range.

@@ -103,9 +103,6 @@ struct TXUpdatePlan {
   int64_t DownloadSize(const TXUpdateSource& Source) const;
 };
 
-// The folder address of the manifest's address ("https://h/r/release.json" -> "https://h/r/").
-std::string ManifestFolder(const std::string& ManifestUrl);
-
 // Whether the release offers piecewise updates of Package (entries and a skeleton listed).
 bool CanUpdateInPieces(const TXReleaseManifest& Release, const TXReleaseFile& Package);
 

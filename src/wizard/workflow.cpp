@@ -30,8 +30,6 @@ std::string Working(uint32_t word) {
 
 // The text of ours for a self-update that failed where the server gave no message.
 constexpr uint32_t kWordUpdateFailed = 0x86007E13;
-// After the text of a downgrade the user declined.
-constexpr uint32_t kWordNothingInstalled = 0x86007E32;
 
 // The step records: what a step's task and handlers share. They live as long as the last of
 // them (counted by shared_ptr); the task writes its fields before it settles, the handlers read
@@ -329,7 +327,7 @@ TXWorkflowResult DownloadFailure(TXWorkflowReason Reason, const std::string& Fai
 }
 
 TXWorkflowResult InstallationResult(const TXInstallWizardEngine& Engine) {
-  if (!Engine.LastInstall) return {TXWorkflowReason::InstallFailed, LgWord(kWordNothingInstalled)};
+  if (!Engine.LastInstall) return {TXWorkflowReason::InstallFailed, LgWord(installword::NothingInstalled)};
   const TXInstallOutcome& outcome = *Engine.LastInstall;
   if (outcome.Succeeded()) return {TXWorkflowReason::Installed, LgWord(workword::Installed)};
   return {outcome.Declined() ? TXWorkflowReason::Cancelled : TXWorkflowReason::InstallFailed,

@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "net/http.h"
+#include "net/url.h"
 #include "persistence/streams.h"
 
 extern char** environ;
@@ -157,18 +158,7 @@ std::vector<std::string> TSetupServer::Requests() {
 }
 
 std::string QueryEscape(const std::string& Text) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : Text) {
-    if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
-    }
-  }
-  return out;
+  return PercentEncoded(Text);
 }
 
 TClosedPort::TClosedPort() {
