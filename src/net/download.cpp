@@ -408,11 +408,16 @@ std::string SchemeProblem(const std::string& Url) {
 struct TSignatureCheck {
   bool Ok = false;
   TXSignature Signature;
+  std::string Text;  // the signature file as read
   const TXSigningPublicKey* Key = nullptr;
   TXDownloadFault Fault = TXDownloadFault::Signature;
   std::string Reason;
   TXNetCause Cause;
 };
+
+TSignatureCheck CheckSignatureText(const std::string& sigText, const std::string& Url,
+                                   const TXTrustedKeys& Keys, const std::vector<TXKeyId>& Revoked,
+                                   bool Manifest);
 
 // Of a release manifest (Manifest), a refusal of its own rules names the rule and the file.
 TSignatureCheck FetchSignature(const std::string& Url, const TXTrustedKeys& Keys,
@@ -444,9 +449,25 @@ TSignatureCheck FetchSignature(const std::string& Url, const TXTrustedKeys& Keys
     return fail(sigReply.Body ? TXDownloadFault::Signature : TXDownloadFault::Transfer,
                 "its signature " + signatureUrl + " could not be fetched: " + problem,
                 sigReply.Body ? TXNetCause{TXNetCauseKind::NoSignature} : sigReply.Cause);
-  std::string why;
   const std::string sigText(reinterpret_cast<const char*>(sigReply.Body->Memory()),
                             static_cast<size_t>(sigReply.Body->Size()));
+  return CheckSignatureText(sigText, Url, Keys, Revoked, Manifest);
+}
+
+// The rules of FetchSignature over a signature file's text (fetched, or remembered).
+TSignatureCheck CheckSignatureText(const std::string& sigText, const std::string& Url,
+                                   const TXTrustedKeys& Keys, const std::vector<TXKeyId>& Revoked,
+                                   bool Manifest) {
+  TSignatureCheck check;
+  auto fail = [&](TXDownloadFault fault, std::string reason, TXNetCause cause) {
+    check.Fault = fault;
+    check.Reason = std::move(reason);
+    check.Cause = std::move(cause);
+    return std::move(check);
+  };
+  const std::string signatureUrl = Url + kSignatureSuffix;
+  check.Text = sigText;
+  std::string why;
   if (!ParseSignature(sigText, &check.Signature, &why))
     return fail(TXDownloadFault::Signature,
                 "its signature " + signatureUrl + " cannot be read: " + why,
@@ -765,7 +786,7 @@ TXDownload DownloadListed(const std::string& Url, const TXReleaseFile& File,
 
 TXManifestDownload DownloadManifest(const std::string& Url, const TXTrustedKeys& Keys,
                                     const std::vector<TXKeyId>& Revoked,
-                                    const std::atomic<bool>* Cancel) {
+                                    const std::atomic<bool>* Cancel, const TXKnownManifest* Known) {
   TXManifestDownload result;
   auto fail = [&](TXDownloadFault fault, const std::string& reason, TXNetCause cause = {}) {
     result.Fault = fault;
@@ -783,8 +804,15 @@ TXManifestDownload DownloadManifest(const std::string& Url, const TXTrustedKeys&
     return fail(TXDownloadFault::Address, "no signing key is trusted, so nothing can be verified",
                 {TXNetCauseKind::NoKeys});
   bool cancelled = false;
-  TSignatureCheck check = FetchSignature(Url, Keys, Revoked, Cancel, &cancelled, true);
-  if (!check.Ok) return fail(cancelled ? TXDownloadFault::Cancelled : check.Fault, check.Reason, check.Cause);
+  TSignatureCheck check;
+  auto fetchSignature = [&] {
+    check = FetchSignature(Url, Keys, Revoked, Cancel, &cancelled, true);
+    return check.Ok;
+  };
+  // Without a remembered manifest the signature comes first: a signature for another file is
+  // refused before the manifest is fetched.
+  if (!Known && !fetchSignature())
+    return fail(cancelled ? TXDownloadFault::Cancelled : check.Fault, check.Reason, check.Cause);
   TQvRequestOptions options;
   options.BodyLimit = kMaxManifestBytes;
   options.Cancel = Cancel;
@@ -800,6 +828,17 @@ TXManifestDownload DownloadManifest(const std::string& Url, const TXTrustedKeys&
                 "it could not be fetched: " + problem, reply.Body ? TXNetCause{} : reply.Cause);
   const std::string text(reinterpret_cast<const char*>(reply.Body->Memory()),
                          static_cast<size_t>(reply.Body->Size()));
+  TXFileHash textHash;
+  textHash.Update(reinterpret_cast<const uint8_t*>(text.data()), text.size());
+  result.Known.Hash = textHash.Final();
+  if (Known) {
+    // The same bytes as the manifest accepted before: its signature, remembered, is checked again
+    // under today's keys; otherwise the served signature is fetched.
+    if (result.Known.Hash == Known->Hash)
+      check = CheckSignatureText(Known->Signature, Url, Keys, Revoked, true);
+    if (!check.Ok && !fetchSignature())
+      return fail(cancelled ? TXDownloadFault::Cancelled : check.Fault, check.Reason, check.Cause);
+  }
   std::string why;
   if (!VerifySignature(*check.Key, check.Signature, text.data(), text.size(), &why))
     return fail(TXDownloadFault::Signature, why, {TXNetCauseKind::NoSignature});
@@ -809,6 +848,7 @@ TXManifestDownload DownloadManifest(const std::string& Url, const TXTrustedKeys&
     return fail(TXDownloadFault::Release, rule, {TXNetCauseKind::Release, {}, rule});
   }
   result.KeyId = KeyIdText(check.Key->KeyId);
+  result.Known.Signature = check.Text;
   result.Ok = true;
   ReportEvent("download", LoggableAddress(Url) + " verified: release " + result.Manifest.Version +
                               " of " + result.Manifest.Product + ", sequence " +

@@ -69,6 +69,7 @@
 //===----------------------------------------------------------------------===//
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -217,7 +218,11 @@ TXDownload DownloadVerified(const std::string& Url, const TXTrustedKeys& Keys,
 // DownloadManifest fetches ADDRESS.minisig and then ADDRESS (at most kMaxManifestBytes) and
 // answers the manifest when the signature is prehashed ("ED"), by a key of Keys that is not in
 // Revoked, names the file of the address in its trusted comment, and verifies over the text;
-// and the text reads as a manifest. Whether the manifest fits this setup (product, expiry,
+// and the text reads as a manifest. Given the manifest accepted before (Known), it fetches
+// ADDRESS first and, when its bytes are the same, checks the remembered signature by the same
+// rules instead of fetching it again (a check for updates with nothing new is then one request
+// of the manifest); other bytes, or a remembered signature that fails today's rules, fetch the
+// signature. Whether the manifest fits this setup (product, expiry,
 // sequence, setup version) is the caller's rule (wizard/release.h).
 //
 // DownloadListed fetches a file that a verified manifest lists, without a signature of its own:
@@ -230,9 +235,17 @@ TXDownload DownloadVerified(const std::string& Url, const TXTrustedKeys& Keys,
 // algorithm bytes are covered by no signature, so a prehashed signature could be passed off as
 // a legacy one over a file holding the hash.
 
+// A manifest accepted before, remembered by its text's BLAKE2b-512 and its signature file.
+struct TXKnownManifest {
+  std::array<uint8_t, 64> Hash{};
+  std::string Signature;
+  explicit operator bool() const { return !Signature.empty(); }
+};
+
 struct TXManifestDownload {
   bool Ok = false;
   TXReleaseManifest Manifest;
+  TXKnownManifest Known;  // of the manifest answered: to remember once it is accepted
   std::string KeyId;  // of the key that signed it
   TXDownloadFault Fault = TXDownloadFault::None;
   std::string Failure;  // "The release manifest ADDRESS is refused: REASON"
@@ -242,7 +255,8 @@ struct TXManifestDownload {
 
 TXManifestDownload DownloadManifest(const std::string& Url, const TXTrustedKeys& Keys,
                                     const std::vector<TXKeyId>& Revoked,
-                                    const std::atomic<bool>* Cancel = nullptr);
+                                    const std::atomic<bool>* Cancel = nullptr,
+                                    const TXKnownManifest* Known = nullptr);
 
 TXDownload DownloadListed(const std::string& Url, const TXReleaseFile& File,
                           const TXDownloadOptions& Options = {});

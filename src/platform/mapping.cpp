@@ -17,15 +17,30 @@ void TXFileView::Close() {
   size_ = 0;
 }
 
+namespace {
+
+TXFileView::TStamp StampFrom(const struct stat& st) {
+  return {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
+          static_cast<std::uint64_t>(st.st_size),
+          static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec,
+          static_cast<std::int64_t>(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec};
+}
+
+}  // namespace
+
+bool TXFileView::StampOf(const std::string& Path, TStamp* Stamp) {
+  struct stat st {};
+  if (::lstat(Path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  *Stamp = StampFrom(st);
+  return true;
+}
+
 bool TXFileView::Open(FileHandle File, FileError* error) {
   Close();
   struct stat st {};
   if (::fstat(File, &st) != 0) return FailWith(error, errno);
   if (!S_ISREG(st.st_mode)) return FailWith(error, EINVAL, "not a regular file");
-  stamp_ = {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
-            static_cast<std::uint64_t>(st.st_size),
-            static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec,
-            static_cast<std::int64_t>(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec};
+  stamp_ = StampFrom(st);
   if (st.st_size == 0) return true;
   void* map = ::mmap(nullptr, static_cast<size_t>(st.st_size), PROT_READ, MAP_SHARED, File, 0);
   if (map == MAP_FAILED) return FailWith(error, errno);

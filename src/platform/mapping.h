@@ -44,6 +44,8 @@ class TXFileView {
     bool operator==(const TStamp&) const = default;
   };
   const TStamp& Stamp() const { return stamp_; }
+  // The stamp of the regular file at Path without opening it (a link is not followed: false).
+  static bool StampOf(const std::string& Path, TStamp* Stamp);
 
  private:
   TStamp stamp_;

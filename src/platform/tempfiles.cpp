@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -93,6 +94,14 @@ FileHandle OpenPrivateTempFile(const std::string& Folder, FileError* error) {
   ::fchmod(named, 0600);
   ::unlink(name.c_str());
   return named;
+}
+
+FileHandle OpenMemoryFile(const char* Name, FileError* error) {
+  const int fd = ::memfd_create(Name, MFD_CLOEXEC);
+  if (fd < 0)
+    FailWith(error, errno, std::string("a file in memory cannot be made: ") +
+                               SystemErrorMessage(errno));
+  return fd < 0 ? kNoFile : fd;
 }
 
 bool SupportsUnnamedFiles(const std::string& Folder) {

@@ -40,6 +40,12 @@ std::string DownloadFolder(std::string* why = nullptr);
 // A new empty file open for reading and writing that has no name in Folder.
 FileHandle OpenPrivateTempFile(const std::string& Folder, FileError* error = nullptr);
 
+// A new empty file open for reading and writing that lives in memory only (memfd): a hole in it
+// costs nothing, so a large file of which little is written is cheap, and nothing of it reaches
+// a disk (where freeing a file of many scattered pieces can take seconds). For files whose
+// written bytes are bounded; Name shows in /proc only.
+FileHandle OpenMemoryFile(const char* Name, FileError* error = nullptr);
+
 // Whether the file system of Folder gives files without a name (O_TMPFILE); false where
 // OpenPrivateTempFile falls back to names removed at once.
 bool SupportsUnnamedFiles(const std::string& Folder);

@@ -36,6 +36,10 @@ TXReleaseMemory TXReleaseMemory::Load(const std::string& Product) {
   if (registry.ReadMultiString("Revoked", &lines))
     for (const std::string& line : lines)
       if (std::optional<TXKeyId> id = ParseKeyIdText(line)) memory.Revoked.push_back(*id);
+  if (registry.ReadString("ManifestHash", &text))
+    if (std::optional<std::array<uint8_t, 64>> hash = ParseHashText(text))
+      if (registry.ReadString("ManifestSignature", &memory.Accepted.Signature))
+        memory.Accepted.Hash = *hash;
   registry.CloseKey();
   return memory;
 }
@@ -52,6 +56,10 @@ bool TXReleaseMemory::Save(const std::string& Product) const {
   ok = (revoked.empty() ? (registry.DeleteValue("Revoked"), true)
                         : registry.WriteMultiString("Revoked", revoked)) &&
        ok;
+  if (Accepted) {
+    ok = registry.WriteString("ManifestHash", HashText(Accepted.Hash)) && ok;
+    ok = registry.WriteString("ManifestSignature", Accepted.Signature) && ok;
+  }
   registry.CloseKey();
   return ok;
 }
@@ -69,7 +77,8 @@ TXTrustedKeys TXReleaseMemory::TrustedWith(const TXTrustedKeys& Carried) const {
   return keys;
 }
 
-void TXReleaseMemory::Learn(const TXReleaseManifest& Manifest) {
+void TXReleaseMemory::Learn(const TXReleaseManifest& Manifest, const TXKnownManifest& Known) {
+  if (Known) Accepted = Known;
   if (!HasSequence || Manifest.Sequence > HighestSequence) HighestSequence = Manifest.Sequence;
   HasSequence = true;
   for (const TXKeyId& id : Manifest.RevokedKeys)

@@ -41,6 +41,7 @@ struct TXReleaseMemory {
   uint64_t HighestSequence = 0;
   std::vector<TXSigningPublicKey> Keys;  // learned from accepted manifests
   std::vector<TXKeyId> Revoked;
+  TXKnownManifest Accepted;  // the last manifest accepted: its hash and its signature
 
   static TXReleaseMemory Load(const std::string& Product);
   bool Save(const std::string& Product) const;
@@ -48,8 +49,9 @@ struct TXReleaseMemory {
   bool IsRevoked(const TXKeyId& Id) const;
   // Carried and learned keys together, the revoked ones left out.
   TXTrustedKeys TrustedWith(const TXTrustedKeys& Carried) const;
-  // Takes in an accepted manifest: its sequence, next keys and revocations.
-  void Learn(const TXReleaseManifest& Manifest);
+  // Takes in an accepted manifest: its sequence, next keys and revocations, and what it was
+  // (Known, when given) so that the same manifest is not verified by a second request.
+  void Learn(const TXReleaseManifest& Manifest, const TXKnownManifest& Known = {});
 };
 
 // "" when Manifest (served as the file ManifestName) fits; else the refusal: the rule's name,

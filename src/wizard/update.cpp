@@ -29,6 +29,7 @@
 #include "platform/files.h"
 #include "platform/mapping.h"
 #include "platform/registry.h"
+#include "platform/scope.h"
 #include "platform/tempfiles.h"
 #include "wizard/engine.h"
 #include "wizard/release.h"
@@ -51,11 +52,6 @@ std::vector<const TXReleaseEntry*> EntriesOf(const TXReleaseManifest& Release,
   std::sort(list.begin(), list.end(),
             [](const TXReleaseEntry* a, const TXReleaseEntry* b) { return a->Offset < b->Offset; });
   return list;
-}
-
-platform::FileHandle HandleOf(const std::shared_ptr<TStream>& Stream) {
-  auto* file = dynamic_cast<TFileStream*>(Stream.get());
-  return file ? file->Handle() : platform::kNoFile;
 }
 
 // One GET of bytes From..From+Count-1 of Url (a file of FileSize bytes), each piece handed to Put with its offset. A
@@ -157,15 +153,91 @@ bool CanUpdateInPieces(const TXReleaseManifest& Release, const TXReleaseFile& Pa
 
 namespace {
 
-// Hashes of installed files this process made, by path, with the stamp they were made under:
-// the check for updates and the plan that follows it read each file once.
+// Hashes of installed files, by path, with the stamp the file had when it was hashed (device,
+// inode, size, modification and change times): a file whose stamp has not changed is not read
+// again. The memory is kept per product in the program's state folder ("file-hashes-PRODUCT",
+// a line per file: hash, the stamp's five numbers, the path), so that the check for updates,
+// the update after it and the next update read each unchanged file never again. A file
+// changed in place gets a new change time however its other times are set, so its old hash is
+// never taken for it. The file is a cache: one that cannot be read is started afresh.
 struct THashCache {
   std::mutex Guard;
+  std::string File;  // where the memory is kept; "" when it is not kept
+  bool Changed = false;
   std::map<std::string, std::pair<platform::TXFileView::TStamp, std::array<uint8_t, 64>>> Known;
 };
 THashCache& HashCache() {
   static THashCache cache;
   return cache;
+}
+
+bool PlainProductName(const std::string& Product) {
+  return !Product.empty() && Product.size() <= 64 &&
+         Product.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789._-") ==
+             std::string::npos &&
+         Product[0] != '.';
+}
+
+// Loads the product's memory of hashes (once per process and state folder).
+void UseHashMemory(const std::string& Product) {
+  THashCache& cache = HashCache();
+  std::lock_guard lock(cache.Guard);
+  const std::string folder = platform::ProgramStateFolder();
+  if (!PlainProductName(Product) || folder.empty()) return;
+  const std::string file = folder + "/file-hashes-" + Product;
+  if (cache.File == file) return;
+  // What this process hashed stays known (each hash is held with its file's stamp).
+  cache.File = file;
+  platform::TXFileView view;
+  if (!view.Open(cache.File)) return;
+  std::string_view text(reinterpret_cast<const char*>(view.Data()), view.Size());
+  while (!text.empty()) {
+    const size_t end = text.find('\n');
+    if (end == std::string_view::npos) break;  // a line cut off
+    std::string_view line = text.substr(0, end);
+    text.remove_prefix(end + 1);
+    std::vector<std::string_view> fields;
+    for (int i = 0; i < 6 && !line.empty(); ++i) {
+      const size_t space = line.find(' ');
+      if (space == std::string_view::npos) break;
+      fields.push_back(line.substr(0, space));
+      line.remove_prefix(space + 1);
+    }
+    if (fields.size() != 6 || line.empty() || line[0] != '/') continue;
+    const std::optional<std::array<uint8_t, 64>> hash = ParseHashText(fields[0]);
+    std::optional<int64_t> n[5];
+    for (int i = 0; i < 5; ++i) n[i] = ParseInt64(std::string(fields[i + 1]));
+    if (!hash || !n[0] || !n[1] || !n[2] || !n[3] || !n[4]) continue;
+    platform::TXFileView::TStamp stamp{static_cast<uint64_t>(*n[0]), static_cast<uint64_t>(*n[1]),
+                                       static_cast<uint64_t>(*n[2]), *n[3], *n[4]};
+    cache.Known[std::string(line)] = {stamp, *hash};
+  }
+}
+
+// Writes the memory back when it learned something.
+void SaveHashMemory() {
+  THashCache& cache = HashCache();
+  std::lock_guard lock(cache.Guard);
+  if (!cache.Changed || cache.File.empty()) return;
+  std::string text;
+  text.reserve(cache.Known.size() * 256);
+  for (const auto& [path, known] : cache.Known) {
+    // A file gone or changed since is forgotten.
+    platform::TXFileView::TStamp now;
+    if (path.find('\n') != std::string::npos || !platform::TXFileView::StampOf(path, &now) ||
+        !(now == known.first))
+      continue;
+    const platform::TXFileView::TStamp& st = known.first;
+    text += HashText(known.second) + ' ' + std::to_string(st.Device) + ' ' +
+            std::to_string(st.Inode) + ' ' + std::to_string(st.Size) + ' ' +
+            std::to_string(st.ModifiedNs) + ' ' + std::to_string(st.ChangedNs) + ' ' + path + '\n';
+  }
+  platform::FileError error;
+  if (platform::WriteFileAtomic(cache.File, text, 0600, &error, platform::FileFlush::Later))
+    cache.Changed = false;
+  else
+    ReportEvent("update", "the memory of file hashes " + cache.File + " cannot be written: " +
+                              error.Message);
 }
 
 // The hashes of Paths (a missing or unreadable file: Sizes -1), a few files at once.
@@ -183,19 +255,20 @@ void HashInstalledFiles(const std::vector<std::string>& Paths,
 }  // namespace
 
 bool HashInstalledFile(const std::string& Path, std::array<uint8_t, 64>* Hash, int64_t* Size) {
-  platform::FileError error;
-  platform::TXFileView view;
-  if (!view.Open(Path, &error)) return false;
   THashCache& cache = HashCache();
-  {
+  platform::TXFileView::TStamp stamp;
+  if (platform::TXFileView::StampOf(Path, &stamp)) {
     std::lock_guard lock(cache.Guard);
     auto known = cache.Known.find(Path);
-    if (known != cache.Known.end() && known->second.first == view.Stamp()) {
+    if (known != cache.Known.end() && known->second.first == stamp) {
       *Hash = known->second.second;
-      *Size = static_cast<int64_t>(view.Size());
+      *Size = static_cast<int64_t>(stamp.Size);
       return true;
     }
   }
+  platform::FileError error;
+  platform::TXFileView view;
+  if (!view.Open(Path, &error)) return false;
   TXFileHash hash;
   constexpr size_t kPiece = size_t{1} << 20;
   for (size_t at = 0; at < view.Size(); at += kPiece)
@@ -204,6 +277,7 @@ bool HashInstalledFile(const std::string& Path, std::array<uint8_t, 64>* Hash, i
   *Size = static_cast<int64_t>(view.Size());
   std::lock_guard lock(cache.Guard);
   cache.Known[Path] = {view.Stamp(), *Hash};
+  cache.Changed = true;
   return true;
 }
 
@@ -229,11 +303,15 @@ TXDownload FetchSkeleton(const TXUpdateSource& Source, const TXDownloadOptions& 
   if (!d) return d;
   Counts->Bytes.fetch_add(d.Size);
 
-  // The skeleton's pieces go between the entries, which stay holes.
+  // The skeleton's pieces go between the entries, which stay holes. A file in memory holds the
+  // holes for nothing (the entries fetched later go to a file of their own); only a skeleton
+  // too large for memory is laid out on disk.
   platform::FileError error;
   const std::string folder = platform::DownloadFolder();
-  platform::FileHandle fd = folder.empty() ? platform::kNoFile
-                                           : platform::OpenPrivateTempFile(folder, &error);
+  platform::FileHandle fd = d.Size <= kMaxMemorySkeleton
+                                ? platform::OpenMemoryFile("package", &error)
+                                : platform::kNoFile;
+  if (fd == platform::kNoFile && !folder.empty()) fd = platform::OpenPrivateTempFile(folder, &error);
   if (fd == platform::kNoFile)
     return fail("no private file for the package " + package.Name + ": " + error.Message);
   std::shared_ptr<TStream> rebuilt = AdoptPrivate(fd);
@@ -288,6 +366,7 @@ TXUpdatePlan PlanUpdate(TXInstall& Script, std::shared_ptr<TStream> Rebuilt,
     plan.WholeOnly = true;
   };
   const TXReleaseManifest& release = *Source.Release;
+  UseHashMemory(Product);
   if (UpdateFailedBefore(Product, release.Version))
     whole("an update to " + release.Version + " failed on this machine before");
   std::map<int64_t, const TXReleaseEntry*> byOffset;
@@ -341,105 +420,130 @@ TXUpdatePlan PlanUpdate(TXInstall& Script, std::shared_ptr<TStream> Rebuilt,
   return plan;
 }
 
-bool FetchUpdate(TXUpdatePlan& Plan, const TXUpdateSource& Source, const std::string& Product,
-                 const TXDownloadOptions& Options, TXUpdateCounts* Counts, std::string* Why) {
-  const TXReleaseManifest& release = *Source.Release;
-  bool failedPiece = false;
-  bool needWhole = Plan.WholeOnly;
-  if (Plan.WholeOnly)  // nothing is taken in pieces: what is not kept comes with the package
-    for (TXUpdateItem& u : Plan.Items)
-      if (u.Action == TXUpdateAction::Patch) u.Action = TXUpdateAction::Range;
-  auto note = [&](const std::string& line) {
-    Counts->Fallbacks += line + "\n";
-    ReportEvent("update", line);
-  };
-  if (!needWhole && !AddressAllowed(Source.PackageUrl)) {
-    needWhole = true;  // DownloadListed then refuses it with its own reason
-  }
-  const platform::FileHandle rebuiltFd = HandleOf(Plan.Rebuilt);
-  if (rebuiltFd == platform::kNoFile) needWhole = true;
-  const std::string folder = AddressFolder(Source.ManifestUrl);
-  const std::string downloads = platform::DownloadFolder();
+namespace {
 
-  // Patches first: each made into a private file and checked; a failure falls back to a range.
-  if (!needWhole) {
+// FetchUpdate's steps. The patches and the ranges of the other changed entries are fetched side
+// by side; the entries of patches that failed are fetched by range afterwards; anything wrong
+// with a range takes the whole package.
+class TFetch {
+ public:
+  TFetch(TXUpdatePlan& Plan, const TXUpdateSource& Source, const std::string& Product,
+         const TXDownloadOptions& Options, TXUpdateCounts* Counts)
+      : plan_(Plan), source_(Source), product_(Product), options_(Options), counts_(Counts),
+        folder_(AddressFolder(Source.ManifestUrl)), downloads_(platform::DownloadFolder()) {}
+
+  bool Run(std::string* Why) {
+    bool needWhole = plan_.WholeOnly || !plan_.Rebuilt || !AddressAllowed(source_.PackageUrl);
+    if (plan_.WholeOnly)  // nothing is taken in pieces: what is not kept comes with the package
+      for (TXUpdateItem& u : plan_.Items)
+        if (u.Action == TXUpdateAction::Patch) u.Action = TXUpdateAction::Range;
+    if (!needWhole) {
+      std::vector<TXUpdateItem*> patches, ranged;
+      for (TXUpdateItem& u : plan_.Items) {
+        if (u.Action == TXUpdateAction::Patch) patches.push_back(&u);
+        if (u.Action == TXUpdateAction::Range) ranged.push_back(&u);
+      }
+      bool rangesOk = true;
+      std::thread beside([&] { rangesOk = FetchRanges(ranged); });
+      std::vector<TXUpdateItem*> unpatched = PatchFiles(patches);
+      beside.join();
+      needWhole = !rangesOk || !FetchRanges(unpatched);
+    }
+    if (needWhole && !TakeWholePackage(Why)) return false;
+    if (failedPiece_) RememberUpdateFailed(product_, source_.Release->Version);
+    CountActions();
+    return true;
+  }
+
+ private:
+  void Note(const std::string& Line) {
+    std::lock_guard lock(guard_);
+    counts_->Fallbacks += Line + "\n";
+    failedPiece_ = true;
+    ReportEvent("update", Line);
+  }
+
+  // Each patch fetched by range from the patch file, applied to the installed file and checked
+  // into a private file the item then reads; answers the items whose patch failed (now Range).
+  std::vector<TXUpdateItem*> PatchFiles(const std::vector<TXUpdateItem*>& Patches) {
+    std::vector<TXUpdateItem*> failed;
     std::mutex guard;
-    std::vector<TXUpdateItem*> patches;
-    for (TXUpdateItem& u : Plan.Items)
-      if (u.Action == TXUpdateAction::Patch) patches.push_back(&u);
-    RunInFlight(patches.size(), [&](size_t index) {
-      TXUpdateItem& u = *patches[index];
-      const TXReleasePatchEntry& p = *u.Patch;
+    RunInFlight(Patches.size(), [&](size_t index) {
+      TXUpdateItem& u = *Patches[index];
       std::string why;
-      std::string bytes;
-      bool noRanges = false;
-      const std::string url = folder + p.Patch;
-      bool ok = AddressAllowed(url) && p.Stored > 0;
-      if (!ok) why = "the patch file's address is not allowed";
-      if (ok) {
-        bytes.resize(static_cast<size_t>(p.Stored));
-        const TXReleasePatch* file = release.FindPatch(p.Patch);
-        ok = FetchRange(
+      if (!PatchFile(u, &why)) {
+        Note("The patch of " + u.Entry->Name + " from " + u.Patch->Patch + " failed (" + why +
+             "): its entry is fetched instead");
+        u.Action = TXUpdateAction::Range;
+        std::lock_guard lock(guard);
+        failed.push_back(&u);
+      }
+      return true;
+    });
+    return failed;
+  }
+
+  bool PatchFile(TXUpdateItem& u, std::string* Why) {
+    const TXReleasePatchEntry& p = *u.Patch;
+    const std::string url = folder_ + p.Patch;
+    if (!AddressAllowed(url) || p.Stored <= 0) return *Why = "the patch file's address is not allowed", false;
+    std::string bytes(static_cast<size_t>(p.Stored), '\0');
+    const TXReleasePatch* file = source_.Release->FindPatch(p.Patch);
+    bool noRanges = false;
+    if (!FetchRange(
             url, file ? file->Size : p.Offset + p.Stored, p.Offset, p.Stored,
             [&](const uint8_t* data, size_t size, int64_t at) {
               std::memcpy(bytes.data() + (at - p.Offset), data, size);
               return true;
             },
-            Options, Counts, &noRanges, &why);
-      }
-      platform::FileError error;
-      platform::FileHandle fd = platform::kNoFile;
-      if (ok) {
-        fd = downloads.empty() ? platform::kNoFile : platform::OpenPrivateTempFile(downloads, &error);
-        ok = fd != platform::kNoFile;
-        if (!ok) why = "no private file for the patched file: " + error.Message;
-      }
-      if (ok) {
-        std::shared_ptr<TStream> made = AdoptPrivate(fd);
-        platform::TXFileView old;
-        TXFileHash hash;
-        uint64_t written = 0;
-        ok = old.Open(u.Target, &error);
-        if (!ok) why = u.Target + " cannot be read: " + error.Message;
-        ok = ok && ApplyPatch(
-                       old.Data(), old.Size(), bytes, p.Size,
-                       [&](const uint8_t* data, size_t size, std::string* w) {
-                         hash.Update(data, size);
-                         if (!platform::WriteFileAt(fd, written, data, size, &error)) {
-                           *w = "the patched file cannot be written: " + error.Message;
-                           return false;
-                         }
-                         written += size;
-                         return true;
-                       },
-                       &why);
-        if (ok && hash.Final() != p.Hash) {
-          ok = false;
-          why = "the patched file's hash is not the listed one";
-        }
-        if (ok) {
-          // The unpacked bytes' CRC of the package's table is checked again when the run reads.
-          const uint32_t crc = u.Item->Data->Deferred.Crc;
-          u.Item->Data->Deferred = TXEntryRef{made, 0, p.Size, false, crc};
-        }
-      }
-      if (!ok) {
-        std::lock_guard lock(guard);
-        note("The patch of " + u.Entry->Name + " from " + p.Patch + " failed (" + why +
-             "): its entry is fetched instead");
-        u.Action = TXUpdateAction::Range;
-        failedPiece = true;
-      }
-      return true;
-    });
+            options_, counts_, &noRanges, Why))
+      return false;
+    platform::FileError error;
+    const platform::FileHandle fd =
+        downloads_.empty() ? platform::kNoFile : platform::OpenPrivateTempFile(downloads_, &error);
+    if (fd == platform::kNoFile) return *Why = "no private file for the patched file: " + error.Message, false;
+    std::shared_ptr<TStream> made = AdoptPrivate(fd);
+    platform::TXFileView old;
+    if (!old.Open(u.Target, &error)) return *Why = u.Target + " cannot be read: " + error.Message, false;
+    TXFileHash hash;
+    uint64_t written = 0;
+    const bool applied = ApplyPatch(
+        old.Data(), old.Size(), bytes, p.Size,
+        [&](const uint8_t* data, size_t size, std::string* w) {
+          hash.Update(data, size);
+          if (!platform::WriteFileAt(fd, written, data, size, &error))
+            return *w = "the patched file cannot be written: " + error.Message, false;
+          written += size;
+          return true;
+        },
+        Why);
+    if (!applied) return false;
+    if (hash.Final() != p.Hash) return *Why = "the patched file's hash is not the listed one", false;
+    // The unpacked bytes' CRC of the package's table is checked again when the run reads.
+    const uint32_t crc = u.Item->Data->Deferred.Crc;
+    u.Item->Data->Deferred = TXEntryRef{made, 0, p.Size, false, crc};
+    return true;
   }
 
-  // Ranges of the package, coalesced, written into the rebuilt package and checked.
-  if (!needWhole) {
+  // The entries of Items, coalesced into ranges and written one after the other into a private
+  // file (a disk frees a file written in order at once), each item then pointed there and its
+  // entry checked. False (noted) when a range or an entry failed: the whole package is needed.
+  bool FetchRanges(const std::vector<TXUpdateItem*>& Items) {
+    if (Items.empty()) return true;
     std::vector<TRange> pieces;
-    for (const TXUpdateItem& u : Plan.Items)
-      if (u.Action == TXUpdateAction::Range) pieces.push_back({u.Entry->Offset, u.Entry->Stored});
+    for (const TXUpdateItem* u : Items) pieces.push_back({u->Entry->Offset, u->Entry->Stored});
     const std::vector<TRange> ranges = Coalesce(pieces);
+    std::vector<int64_t> placed(ranges.size());  // where each range lies in the file
+    for (size_t i = 1; i < ranges.size(); ++i) placed[i] = placed[i - 1] + ranges[i - 1].Count;
+    const std::string whole = ": the whole package " + source_.Package->Name + " is fetched";
+    platform::FileError error;
+    const platform::FileHandle fd =
+        downloads_.empty() ? platform::kNoFile : platform::OpenPrivateTempFile(downloads_, &error);
+    if (fd == platform::kNoFile) {
+      Note("No private file for the entries (" + error.Message + ")" + whole);
+      return false;
+    }
+    std::shared_ptr<TStream> entries = AdoptPrivate(fd);
     std::mutex guard;
     std::string why;
     bool noRanges = false;
@@ -447,12 +551,13 @@ bool FetchUpdate(TXUpdatePlan& Plan, const TXUpdateSource& Source, const std::st
       std::string w;
       bool none = false;
       platform::FileError error;
+      const int64_t shift = placed[index] - ranges[index].From;
       const bool ok = FetchRange(
-          Source.PackageUrl, Source.Package->Size, ranges[index].From, ranges[index].Count,
+          source_.PackageUrl, source_.Package->Size, ranges[index].From, ranges[index].Count,
           [&](const uint8_t* data, size_t size, int64_t at) {
-            return platform::WriteFileAt(rebuiltFd, static_cast<uint64_t>(at), data, size, &error);
+            return platform::WriteFileAt(fd, static_cast<uint64_t>(at + shift), data, size, &error);
           },
-          Options, Counts, &none, &w);
+          options_, counts_, &none, &w);
       if (!ok) {
         std::lock_guard lock(guard);
         if (why.empty()) why = w;
@@ -461,62 +566,86 @@ bool FetchUpdate(TXUpdatePlan& Plan, const TXUpdateSource& Source, const std::st
       return ok;
     });
     if (!fetched) {
-      note(std::string(noRanges ? "The server sends no ranges" : "A range failed") + " (" + why +
-           "): the whole package " + Source.Package->Name + " is fetched");
-      needWhole = true;
-      failedPiece = true;
+      Note(std::string(noRanges ? "The server sends no ranges" : "A range failed") + " (" + why +
+           ")" + whole);
+      return false;
     }
-    for (size_t i = 0; !needWhole && i < Plan.Items.size(); ++i) {
-      TXUpdateItem& u = Plan.Items[i];
-      if (u.Action != TXUpdateAction::Range) continue;
+    for (TXUpdateItem* u : Items) {
+      // The range that holds the entry (the ranges are sorted and do not overlap).
+      const size_t r = static_cast<size_t>(
+          std::upper_bound(ranges.begin(), ranges.end(), u->Entry->Offset,
+                           [](int64_t at, const TRange& range) { return at < range.From; }) -
+          ranges.begin() - 1);
+      TXEntryRef& ref = u->Item->Data->Deferred;
+      ref.Source = entries;
+      ref.Offset = placed[r] + (u->Entry->Offset - ranges[r].From);
       TXHashStream sink;
       std::string w;
-      const bool ok = ReadEntryRef(u.Item->Data->Deferred, &sink, &w) &&
-                      sink.Size() == u.Entry->Size && sink.Final() == u.Entry->Hash;
-      if (!ok) {
-        note("The entry " + u.Entry->Name + " is not the listed one (" +
-             (w.empty() ? "size or hash" : w) + "): the whole package " + Source.Package->Name +
-             " is fetched");
-        needWhole = true;
-        failedPiece = true;
+      if (!ReadEntryRef(ref, &sink, &w) || sink.Size() != u->Entry->Size ||
+          sink.Final() != u->Entry->Hash) {
+        Note("The entry " + u->Entry->Name + " is not the listed one (" +
+             (w.empty() ? "size or hash" : w) + ")" + whole);
+        return false;
+      }
+    }
+    return true;
+  }
+
+  // The whole package, from which every item not kept or patched then reads its entry.
+  bool TakeWholePackage(std::string* Why) {
+    if (!plan_.WholeOnly && !plan_.WhyWhole.empty()) Note(plan_.WhyWhole);
+    TXDownload d = DownloadListed(source_.PackageUrl, *source_.Package, options_);
+    counts_->Requests.fetch_add(1);
+    if (!d) {
+      *Why = d.Failure;
+      if (failedPiece_) RememberUpdateFailed(product_, source_.Release->Version);
+      return false;
+    }
+    counts_->Bytes.fetch_add(d.Size);
+    counts_->Whole = true;
+    for (TXUpdateItem& u : plan_.Items)
+      if (u.Action == TXUpdateAction::Range) {
+        u.Item->Data->Deferred.Source = d.Data;
+        u.Item->Data->Deferred.Offset = u.Entry->Offset;
+      }
+    // Items the plan did not take up (not active now) read from the whole package too.
+    plan_.Rebuilt = d.Data;
+    return true;
+  }
+
+  void CountActions() {
+    for (TXUpdateItem& u : plan_.Items) {
+      switch (u.Action) {
+        case TXUpdateAction::Keep:
+          // Already right: the run leaves it alone (its undo record stays in the old log).
+          u.Item->Condition = TXUIConditions{};
+          ++counts_->Kept;
+          break;
+        case TXUpdateAction::Patch:
+          ++counts_->Patched;
+          break;
+        case TXUpdateAction::Range:
+          ++counts_->Ranged;
+          break;
       }
     }
   }
 
-  if (needWhole) {
-    if (!Plan.WholeOnly && !Plan.WhyWhole.empty()) note(Plan.WhyWhole);
-    TXDownload d = DownloadListed(Source.PackageUrl, *Source.Package, Options);
-    Counts->Requests.fetch_add(1);
-    if (!d) {
-      *Why = d.Failure;
-      if (failedPiece) RememberUpdateFailed(Product, release.Version);
-      return false;
-    }
-    Counts->Bytes.fetch_add(d.Size);
-    Counts->Whole = true;
-    for (TXUpdateItem& u : Plan.Items)
-      if (u.Action != TXUpdateAction::Keep && u.Item->Data->Deferred.Source == Plan.Rebuilt)
-        u.Item->Data->Deferred.Source = d.Data;
-    // Items the plan did not take up (not active now) read from the whole package too.
-    Plan.Rebuilt = d.Data;
-  }
-  if (failedPiece) RememberUpdateFailed(Product, release.Version);
-  for (TXUpdateItem& u : Plan.Items) {
-    switch (u.Action) {
-      case TXUpdateAction::Keep:
-        // Already right: the run leaves it alone (its undo record stays in the old log).
-        u.Item->Condition = TXUIConditions{};
-        ++Counts->Kept;
-        break;
-      case TXUpdateAction::Patch:
-        ++Counts->Patched;
-        break;
-      case TXUpdateAction::Range:
-        ++Counts->Ranged;
-        break;
-    }
-  }
-  return true;
+  TXUpdatePlan& plan_;
+  const TXUpdateSource& source_;
+  const std::string& product_;
+  const TXDownloadOptions& options_;
+  TXUpdateCounts* counts_;
+  const std::string folder_, downloads_;
+  std::mutex guard_;
+  bool failedPiece_ = false;
+};
+
+}  // namespace
+
+bool FetchUpdate(TXUpdatePlan& Plan, const TXUpdateSource& Source, const std::string& Product,
+                 const TXDownloadOptions& Options, TXUpdateCounts* Counts, std::string* Why) {
+  return TFetch(Plan, Source, Product, Options, Counts).Run(Why);
 }
 
 TXInstalledRelease InstalledRelease(const std::string& Product) {
@@ -676,7 +805,8 @@ TXUpdateOffer FindUpdateOffer(TXInstallWizardEngine& Engine) {
   // The release, as the download workflow accepts it.
   TXReleaseMemory memory = TXReleaseMemory::Load(Engine.AppId);
   TXManifestDownload d = DownloadManifest(offer.ManifestUrl, memory.TrustedWith(Engine.TrustedKeys),
-                                          memory.Revoked);
+                                          memory.Revoked, nullptr,
+                                          memory.Accepted ? &memory.Accepted : nullptr);
   if (!d) {
     offer.Reason = ReasonOfDownload(d.Fault);
     offer.Detail = d.Failure;
@@ -690,7 +820,7 @@ TXUpdateOffer FindUpdateOffer(TXInstallWizardEngine& Engine) {
     offer.Detail = "The release was refused: " + refusal;
     return offer;
   }
-  memory.Learn(d.Manifest);
+  memory.Learn(d.Manifest, d.Known);
   memory.Save(Engine.AppId);
   offer.Release = std::move(d.Manifest);
   const TXReleaseManifest& release = *offer.Release;
@@ -715,8 +845,10 @@ TXUpdateOffer FindUpdateOffer(TXInstallWizardEngine& Engine) {
     offer.Reason = TXUpdateReason::UpToDate;
     return offer;
   }
+  UseHashMemory(Engine.AppId);
   for (const std::string& url : offer.PackageUrls)
     offer.DownloadSize += EstimatePackage(release, *release.Find(AddressFileName(url)), offer.Installed);
+  SaveHashMemory();
   offer.Reason = TXUpdateReason::Offered;
   return offer;
 }
@@ -800,6 +932,8 @@ TXUpdateResult RunUpdate(TXInstallWizardEngine& Engine, const TXUpdateOffer& Off
   if (!ran)
     return finish(TXUpdateReason::Failed,
                   Engine.LastInstall ? Engine.LastInstall->Text() : std::string("nothing ran"));
+  // The kept files' hashes stay remembered; the files written anew are read by the next check.
+  SaveHashMemory();
   return finish(TXUpdateReason::Updated, "");
 }
 

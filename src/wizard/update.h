@@ -6,7 +6,8 @@
 //
 //   1. FetchSkeleton   the package's skeleton (the bytes outside its listed entries, a listed
 //                      file served beside the manifest, size and hash as listed) is laid out in a
-//                      private file of the package's size, every listed entry a hole: a package
+//                      private file of the package's size (in memory up to kMaxMemorySkeleton
+//                      bytes of skeleton), every listed entry a hole: a package
 //                      whose script loads as any package does (LoadInstallScriptDeferred).
 //   2. PlanUpdate      for every file item of the script loaded from it (the session's folder
 //                      decided, so FileName expands to the installed target): the listed entry
@@ -20,8 +21,9 @@
 //                      against the entry's hash and kept in a private file the item then reads);
 //                      a patch that fails falls back to the entry's range. Ranges: neighbouring
 //                      entries (gaps up to kCoalesceGap) in one request, up to kInFlight requests
-//                      at once, each written into the rebuilt package at its offset and checked
-//                      (unpacked: size and hash as listed). A range that fails, or a server that
+//                      at once, written one after the other into a private file that the items
+//                      then read, each entry checked (unpacked: size and hash as listed); the
+//                      rebuilt package stays holes there. A range that fails, or a server that
 //                      answers a range with the whole file, falls back to the whole package
 //                      (DownloadListed), whose entries the items then read.
 //
@@ -64,6 +66,8 @@ class TXUIFileItem;
 inline constexpr int64_t kCoalesceGap = 64 * 1024;
 inline constexpr int64_t kMaxRangeBytes = 16 * 1024 * 1024;
 inline constexpr int kInFlight = 4;
+// A skeleton up to this size is laid out in memory (its holes cost nothing there).
+inline constexpr int64_t kMaxMemorySkeleton = 64 * 1024 * 1024;
 
 // Where the pieces of a release are served.
 struct TXUpdateSource {
@@ -131,7 +135,11 @@ bool UpdateFailedBefore(const std::string& Product, const std::string& ReleaseVe
 bool RememberUpdateFailed(const std::string& Product, const std::string& ReleaseVersion);
 
 // The BLAKE2b-512 and size of a file read in pieces; false when it cannot be read or is not a
-// regular file.
+// regular file. A file whose stamp (device, inode, size, change and modification times) is the
+// one it had when it was hashed before is not read again: the hashes are remembered in this
+// process and, once an update step has loaded the product's memory, kept in the program's state
+// folder ("file-hashes-PRODUCT") for the next run. A file changed in place always gets a new
+// change time, so a changed file is never taken for its old hash.
 bool HashInstalledFile(const std::string& Path, std::array<uint8_t, 64>* Hash, int64_t* Size);
 
 // ---------------------------------------------------------------------------------------------
@@ -145,7 +153,10 @@ bool HashInstalledFile(const std::string& Path, std::array<uint8_t, 64>* Hash, i
 //                    will fetch: per package the skeleton, the patches that apply to the
 //                    installed files, the coalesced ranges of the other changed entries (the
 //                    whole package without the lists). Two requests: the description and the
-//                    manifest (and its signature).
+//                    manifest (its signature too when the manifest is not the one accepted last;
+//                    the same bytes are checked against the remembered signature). The installed
+//                    files are read once: their hashes are remembered with each file's stamp
+//                    (HashInstalledFile) in the program's state folder.
 //   RunUpdate        for each package the description names ("files"), listed as a package:
 //                    FetchSkeleton, the engine loads it, the requested choices are applied (the
 //                    installed folder), PlanUpdate, FetchUpdate, then the engine's

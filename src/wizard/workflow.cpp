@@ -534,7 +534,7 @@ void TXDownloadWorkflow::RequestRelease(const std::string& Reply, const std::str
           RefuseRelease(refusal);
           return;
         }
-        step->Memory.Learn(d.Manifest);
+        step->Memory.Learn(d.Manifest, d.Known);
         if (!step->Memory.Save(engine_->AppId))
           host_->Log("What the release " + d.Manifest.Version +
                      " teaches (its sequence and keys) cannot be kept in the registry");

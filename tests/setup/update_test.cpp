@@ -121,9 +121,10 @@ TEST_F(UpdateCommandTest, ACheckAsksOnlyForTheReleaseAndTheUpdateFetchesWhatItAn
   EXPECT_NE(check.out.find("installed: 5.3.0.1\noffered: 5.4.0.1\ndownload: "), std::string::npos)
       << check.out;
   const int64_t announced = std::atoll(check.out.c_str() + check.out.find("download: ") + 10);
+  // A manifest other than the one accepted last: its signature is fetched after it.
   EXPECT_EQ(Paths(server_.Requests()),
-            (std::vector<std::string>{"POST /cgi/orvane/orvane.php", "GET /release.json.minisig",
-                                      "GET /release.json"}));
+            (std::vector<std::string>{"POST /cgi/orvane/orvane.php", "GET /release.json",
+                                      "GET /release.json.minisig"}));
 
   auto update = RunSetup({"--silent", "--update"});
   ASSERT_EQ(update.exitCode, 0) << update.err;
@@ -142,13 +143,25 @@ TEST_F(UpdateCommandTest, ACheckAsksOnlyForTheReleaseAndTheUpdateFetchesWhatItAn
   EXPECT_LT(fetched, static_cast<int64_t>(fs::file_size(server_.Root() / "calendar-5.4.pkg")) / 4);
   EXPECT_EQ(UninstallValue("DisplayVersion"), "5.4.0.1");
 
-  // Once more: nothing to update, nothing fetched but the description and the manifest.
+  // Once more: nothing to update, nothing fetched but the description and the manifest (the
+  // same bytes as accepted: their remembered signature is checked again).
   auto again = RunSetup({"--silent", "--update"});
   EXPECT_EQ(again.exitCode, 0) << again.err;
   EXPECT_NE(again.err.find("5.4.0.1 is up to date"), std::string::npos) << again.err;
   EXPECT_EQ(Paths(server_.Requests()),
-            (std::vector<std::string>{"POST /cgi/orvane/orvane.php", "GET /release.json.minisig",
-                                      "GET /release.json"}));
+            (std::vector<std::string>{"POST /cgi/orvane/orvane.php", "GET /release.json"}));
+
+  // The manifest changed on the server without a new signature: the remembered one does not
+  // cover it, the served one is fetched and refuses it.
+  const fs::path manifest = server_.Root() / "release.json";
+  std::string text = testsupport::ReadFileBytes(manifest);
+  text.replace(text.find("5.4.0.1"), 7, "5.4.0.9");
+  testsupport::WriteFileBytes(manifest, text);
+  auto altered = RunSetup({"--check-update"});
+  EXPECT_EQ(altered.exitCode, 4) << altered.err;
+  EXPECT_EQ(Paths(server_.Requests()),
+            (std::vector<std::string>{"POST /cgi/orvane/orvane.php", "GET /release.json",
+                                      "GET /release.json.minisig"}));
 }
 
 TEST_F(UpdateCommandTest, TheCommandLineTakesTheUpdateSwitchesOnlyTogetherAsTheyWork) {

@@ -12,7 +12,9 @@
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <chrono>
@@ -300,6 +302,19 @@ TEST_F(UpdateTest, FaultsFallBackToRangesThenToTheWholePackage) {
       {"no patch for the installed version", {}, [] {}, "0.9", 0, 3, false, false},
       {"a server without ranges", {"--fault", "/calendar.pkg=no-range"}, [] {}, "1.0", 1, 2, true,
        true},
+      {"a kept file changed in place after it was hashed, its size and times as they were", {},
+       [&] {
+         const std::string path = folder_ + "a.txt";
+         std::array<uint8_t, 64> hash;
+         int64_t size = 0;
+         ASSERT_TRUE(HashInstalledFile(path, &hash, &size));
+         struct stat before {};
+         ASSERT_EQ(::stat(path.c_str(), &before), 0);
+         WriteFileBytes(path, "FIRST SMALL FILE\n");
+         const struct timespec times[2] = {before.st_atim, before.st_mtim};
+         ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+       },
+       "1.0", 1, 3, false, false},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);
