@@ -68,12 +68,12 @@
 // failed is not used again); the receiver is held by
 // reference count for the request. Threads: each call runs wholly on the calling thread (a
 // background task in the setup program; no main-thread dispatch is needed); requests share no
-// state but the idle clients and the process-wide settings, which any thread may read and set. The receiver is invoked on the
-// calling thread. Failure: nothing throws out of Get or Post (but for std::bad_alloc from the
-// future itself); LastFaultText() describes the calling thread's last failed request, and
-// LastFaultCause() (like TQvReply::Cause) classifies it: a certificate that is not trusted, a
-// name that does not resolve, a refused connection (libcurl's result), a reply status that is
-// not 2xx (Post).
+// state but the idle clients and the process-wide settings, which any thread may read and set. The
+// receiver is invoked on the calling thread. Failure: nothing throws out of Get or Post (but for
+// std::bad_alloc from the task itself); LastFaultText() describes the calling thread's last failed
+// request, and LastFaultCause() (like TQvReply::Cause) classifies it: a certificate that is not
+// trusted, a name that does not resolve, a refused connection (libcurl's result), a reply status
+// that is not 2xx (Post).
 //===----------------------------------------------------------------------===//
 #pragma once
 

@@ -23,8 +23,7 @@ namespace taskdetail {
 
 TXTaskFailure WrongType(const std::type_info& Got, const std::type_info& Wanted) {
   return {TXTaskFailure::WrongType, "The task answered a value of type " + TypeName(Got) +
-                                        " where one of type " + TypeName(Wanted) +
-                                        " was expected"};
+                                        " where one of type " + TypeName(Wanted) + " was expected"};
 }
 
 void ReportWrongType(const TXTaskFailure& Failure) {

@@ -148,9 +148,11 @@ class TXTask {
   template <class F>
   [[nodiscard]] static TXTask Async(F Work);
   // A settled task: of Value, or failed with Text.
+  // clang-format off
   template <class U = T>
     requires(!std::is_void_v<U>)
   [[nodiscard]] static TXTask FromValue(U Value) {
+    // clang-format on
     auto promise = MakeRef<TQvPromise>();
     promise->SetValue(std::any(T(std::move(Value))));
     return TXTask(promise);
@@ -185,7 +187,8 @@ class TXTask {
 
   // The outcome, once settled: at once for a settled task, else after blocking (see Threads).
   [[nodiscard]] TResult Wait() const;
-  // The outcome when the task is settled; nothing while it is pending.
+  // The outcome when the task is settled; nothing while it is pending (or when its future is
+  // not a TQvFuture, whose state only a handler can read).
   [[nodiscard]] std::optional<TResult> Peek() const;
 
   // The future itself, for code that reads it untyped.
@@ -288,8 +291,7 @@ class TXTask {
   // Lets Task's outcome settle Promise.
   template <class U>
   static void Forward(const TXTask<U>& Task, const TXRef<TQvPromise>& Promise) {
-    Task.future_
-        ->OnResult([Promise](const std::any& value) { Promise->SetValue(value); })
+    Task.future_->OnResult([Promise](const std::any& value) { Promise->SetValue(value); })
         ->OnError([Promise](const std::string& text) { Promise->SetError(text); });
   }
 
@@ -308,9 +310,8 @@ TXTask<T> TXTask<T>::Async(F Work) {
                      (std::is_void_v<T> || std::is_convertible_v<R, T>)),
                 "the work answers another type than the task's");
   if constexpr (taskdetail::TIsTask<R>::value) {
-    return TXTask(QvFuture::Async(TQvAsyncFunc([Work = std::move(Work)]() mutable {
-      return Work().Future();
-    })));
+    return TXTask(QvFuture::Async(
+        TQvAsyncFunc([Work = std::move(Work)]() mutable { return Work().Future(); })));
   } else {
     return TXTask(QvFuture::Async(TQvAsyncProc([Work = std::move(Work)](IQvPromise* p) mutable {
       SettleWith<R, T>(p, [&] { return Work(); });

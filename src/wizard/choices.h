@@ -26,9 +26,9 @@
 //                       defaults fill every part.
 //   StartSummary        the lines of the Start page's summary for the session's choices.
 //
-// Threads: any; ApplyChoices and WriteSessionChoices write the session they are given. Ownership: the offered entries
-// point into the script, which must outlive them. Failure: ApplyChoices answers the typed
-// reason (TXChoiceRefusal); nothing throws.
+// Threads: any; ApplyChoices and WriteSessionChoices write the session they are given. Ownership:
+// the offered entries point into the script, which must outlive them. Failure: ApplyChoices answers
+// the typed reason (TXChoiceRefusal); nothing throws.
 //===----------------------------------------------------------------------===//
 #pragma once
 

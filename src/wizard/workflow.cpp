@@ -3,11 +3,11 @@
 #include <utility>
 
 #include "framework/eventlog.h"
-#include "net/busy.h"
 #include "framework/services.h"
 #include "framework/strutil.h"
 #include "install/run.h"
 #include "locale/lgtable.h"
+#include "net/busy.h"
 #include "net/download.h"
 #include "net/http.h"
 #include "net/params.h"

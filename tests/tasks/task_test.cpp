@@ -74,8 +74,7 @@ struct TSeen {
 // failure "not settled" when the bound passed.
 template <class T>
 TXTaskResult<T> Outcome(const TXTask<T>& Task) {
-  if (!PumpUntil([&] { return Task.Peek().has_value(); }))
-    return TaskFailed("not settled");
+  if (!PumpUntil([&] { return Task.Peek().has_value(); })) return TaskFailed("not settled");
   return Task.Wait();  // settled: answers at once
 }
 
@@ -107,15 +106,27 @@ TEST_F(TaskTest, TheValueOfItsTypeIsDeliveredAndAnyOtherOutcomeIsATypedFailure) 
     std::vector<std::string> textHas;  // parts of the failure's text
   };
   const Case cases[] = {
-      {"a string", [](IQvPromise* p) { p->SetValue(std::string("<files>a</files>")); },
-       "<files>a</files>", {}, {}},
-      {"an error", [](IQvPromise* p) { p->SetError("no disk"); }, {}, TXTaskFailure::Failed,
+      {"a string",
+       [](IQvPromise* p) { p->SetValue(std::string("<files>a</files>")); },
+       "<files>a</files>",
+       {},
+       {}},
+      {"an error",
+       [](IQvPromise* p) { p->SetError("no disk"); },
+       {},
+       TXTaskFailure::Failed,
        {"no disk"}},
       // A programming error: the text names both types, readably.
-      {"an int read as a string", [](IQvPromise* p) { p->SetValue(42); }, {},
-       TXTaskFailure::WrongType, {"type int ", "std::"}},
-      {"nothing read as a string", [](IQvPromise* p) { p->SetValue(std::any()); }, {},
-       TXTaskFailure::WrongType, {"void"}},
+      {"an int read as a string",
+       [](IQvPromise* p) { p->SetValue(42); },
+       {},
+       TXTaskFailure::WrongType,
+       {"type int ", "std::"}},
+      {"nothing read as a string",
+       [](IQvPromise* p) { p->SetValue(std::any()); },
+       {},
+       TXTaskFailure::WrongType,
+       {"void"}},
   };
   for (const Case& c : cases) {
     for (bool registerFirst : {true, false}) {
@@ -186,27 +197,37 @@ TEST_F(TaskTest, AsyncTakesAValueAResultATaskOrAnExceptionFromItsWork) {
   };
   const Case cases[] = {
       {"a value", [] { return TXTask<std::string>::Async([] { return "made"; }); }, "made", ""},
-      {"a result", [] {
-         return TXTask<std::string>::Async([]() -> TXTaskResult<std::string> {
-           return std::string("result");
-         });
-       }, "result", ""},
-      {"a failed result", [] {
+      {"a result",
+       [] {
+         return TXTask<std::string>::Async(
+             []() -> TXTaskResult<std::string> { return std::string("result"); });
+       },
+       "result", ""},
+      {"a failed result",
+       [] {
          return TXTask<std::string>::Async(
              []() -> TXTaskResult<std::string> { return TaskFailed("the disk is full"); });
-       }, {}, "the disk is full"},
-      {"an exception", [] {
-         return TXTask<std::string>::Async([]() -> std::string {
-           throw std::runtime_error("the server went away");
-         });
-       }, {}, "the server went away"},
-      {"another task", [] {
-         return TXTask<std::string>::Async([] { return TXTask<std::string>::FromValue("inner"); });
-       }, "inner", ""},
-      {"another task that failed", [] {
+       },
+       {},
+       "the disk is full"},
+      {"an exception",
+       [] {
          return TXTask<std::string>::Async(
-             [] { return TXTask<std::string>::FromFailure("HTTP"); });
-       }, {}, "HTTP"},
+             []() -> std::string { throw std::runtime_error("the server went away"); });
+       },
+       {},
+       "the server went away"},
+      {"another task",
+       [] {
+         return TXTask<std::string>::Async([] { return TXTask<std::string>::FromValue("inner"); });
+       },
+       "inner", ""},
+      {"another task that failed",
+       [] {
+         return TXTask<std::string>::Async([] { return TXTask<std::string>::FromFailure("HTTP"); });
+       },
+       {},
+       "HTTP"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -306,23 +327,28 @@ TEST_F(TaskTest, ThenChainsTypedStepsAndPassesAFailureToTheEnd) {
       {"the first fails", TXTask<std::string>::FromFailure("HTTP"), false, {}, "HTTP", 0},
       {"a step throws", TXTask<std::string>::FromValue("abc"), true, {}, "too long", 1},
       // The kind stays with the step that read it; the end sees its text.
-      {"the first has a wrong type", TXTask<std::string>(TXTask<int>::FromValue(1).Future()),
-       false, {}, "type int", 0},
+      {"the first has a wrong type",
+       TXTask<std::string>(TXTask<int>::FromValue(1).Future()),
+       false,
+       {},
+       "type int",
+       0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TErrorScope errors;
     int secondRan = 0;
-    const TXTaskResult<size_t> end = Outcome(
-        c.first.Then([](const std::string& text) { return text.size(); })  // a value
-            .Then([&](const size_t& n) -> TXTaskResult<int> {             // a result
-              ++secondRan;
-              if (c.secondThrows) throw std::length_error("too long");
-              return static_cast<int>(n) * 2;
-            })
-            .Then([](const int& n) {  // a task, settled later on another thread
-              return TXTask<size_t>::Async([n] { return static_cast<size_t>(n); });
-            }));
+    const TXTaskResult<size_t> end =
+        Outcome(c.first
+                    .Then([](const std::string& text) { return text.size(); })  // a value
+                    .Then([&](const size_t& n) -> TXTaskResult<int> {           // a result
+                      ++secondRan;
+                      if (c.secondThrows) throw std::length_error("too long");
+                      return static_cast<int>(n) * 2;
+                    })
+                    .Then([](const int& n) {  // a task, settled later on another thread
+                      return TXTask<size_t>::Async([n] { return static_cast<size_t>(n); });
+                    }));
     EXPECT_EQ(secondRan, c.secondRan);
     ASSERT_EQ(end.has_value(), c.value.has_value());
     if (c.value) {

@@ -461,11 +461,11 @@ void TXInstallIconsFrm::ExistingFoldersListClick() {
 void TXInstallIconsFrm::ProcessUpdatePageDataNotification(IXNotification*) {
   // A box the script does not offer is no choice of the user's: the proposal holds.
   const TXInstall* script = WizardEngine ? WizardEngine->Install.get() : nullptr;
-  WriteSessionChoices({.Group = StartMenuFolderEdit->text().toStdString(),
-                       .DesktopIcons = script && !OffersDesktopShortcut(*script)
-                                           ? DefaultDesktopIcons(*script)
-                                           : CreateShortcutChk->isChecked()},
-                      InstallSession());
+  WriteSessionChoices(
+      {.Group = StartMenuFolderEdit->text().toStdString(),
+       .DesktopIcons = script && !OffersDesktopShortcut(*script) ? DefaultDesktopIcons(*script)
+                                                                 : CreateShortcutChk->isChecked()},
+      InstallSession());
 }
 
 // ---------------------------------------------------------------------------------------------
