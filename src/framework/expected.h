@@ -39,7 +39,11 @@ TXUnexpected(E) -> TXUnexpected<E>;
 template <class T, class E>
 class [[nodiscard]] TXExpected {
  public:
-  template <class U = T, std::enable_if_t<std::is_constructible_v<T, U&&>, int> = 0>
+  // Not for another TXExpected: a T that an expected converts to (bool, through its explicit
+  // operator bool) would otherwise take a copy's has_value() for the value.
+  template <class U = T, std::enable_if_t<!std::is_same_v<std::remove_cvref_t<U>, TXExpected> &&
+                                              std::is_constructible_v<T, U&&>,
+                                          int> = 0>
   TXExpected(U&& Value) : state_(std::in_place_index<0>, std::forward<U>(Value)) {}
   template <class G>
   TXExpected(TXUnexpected<G> Error) : state_(std::in_place_index<1>, std::move(Error).error()) {}

@@ -771,11 +771,9 @@ TXOwn<TMemoryStream> TQvHTTP::Get(const std::string& Url, IQvProgressReceiver* P
   return Fetch(Url, options).Body;
 }
 
-TXRef<IQvFuture> TQvHTTP::Post(const std::string& Url, const TStrings* Lines,
-                               IQvProgressReceiver* Progress) {
+TXTask<std::string> TQvHTTP::Post(const std::string& Url, const TStrings* Lines,
+                                  IQvProgressReceiver* Progress) {
   int64_t started = platform::MonotonicNs();
-  TXRef<TQvPromise> promise = MakeRef<TQvPromise>();
-  TXRef<IQvFuture> future(promise.Get());
   long status = 0;
   lastCause = {};
   if (std::shared_ptr<const TXOfflineCopy> copy = OfflineCopy()) {
@@ -787,12 +785,10 @@ TXRef<IQvFuture> TQvHTTP::Post(const std::string& Url, const TStrings* Lines,
       ReportEvent("request", "POST " + LoggableAddress(Url) + " answered by the offline copy: " +
                                  file + ", " + std::to_string(text.size()) + " bytes");
       if (Progress) Progress->Invoke(1000);
-      promise->SetValue(std::move(text));
-      return future;
+      return TXTask<std::string>::FromValue(std::move(text));
     }
     ReportRequest("POST", Url, 0, 0, lastFault, started);
-    promise->SetError("HTTP");
-    return future;
+    return TXTask<std::string>::FromFailure("HTTP");
   }
   try {
     auto http = New<TQvHTTP>();
@@ -827,8 +823,7 @@ TXRef<IQvFuture> TQvHTTP::Post(const std::string& Url, const TStrings* Lines,
     } else {
       lastFault.clear();
       ReportRequest("POST", Url, status, bytes, "", started);
-      promise->SetValue(std::move(filer->Data));
-      return future;
+      return TXTask<std::string>::FromValue(std::move(filer->Data));
     }
   } catch (const std::exception& e) {
     lastFault = e.what();
@@ -836,8 +831,7 @@ TXRef<IQvFuture> TQvHTTP::Post(const std::string& Url, const TStrings* Lines,
     lastFault = "unknown exception";
   }
   ReportRequest("POST", Url, status, 0, lastFault, started);
-  promise->SetError("HTTP");
-  return future;
+  return TXTask<std::string>::FromFailure("HTTP");
 }
 
 void TQvHTTP::CloseIdleClients() {

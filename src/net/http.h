@@ -4,7 +4,7 @@
 //
 //   TQvReply reply = TQvHTTP::Fetch(url, options);        // body, status, or the fault
 //   auto script = TQvHTTP::Get(url, receiver);            // memory stream, or null on a fault
-//   TXRef<IQvFuture> f = TQvHTTP::Post(url, lines, receiver);  // already settled
+//   TXTask<std::string> f = TQvHTTP::Post(url, lines, receiver);  // already settled
 //
 // Fetch reads one address into memory and answers the final status (after redirects) beside
 // the body, so that a caller can refuse a reply that is not 2xx; per-request options give a
@@ -14,8 +14,9 @@
 // again (net/busy.h); Fetch and Execute answer such a reply as it is, with its Retry-After.
 // Post sends name=value lines as an HTML form (UTF-8, application/x-www-form-urlencoded;
 // a line without "=" or starting with "=" is skipped) and parses the answer as an enveloped
-// reply (TXReplyFiler): the future holds the payload as a std::string value (code 1; code 2
-// gives an empty one), or the error text "HTTP" for every failure.
+// reply (TXReplyFiler): the task (tasks/task.h) holds the payload as its std::string value (code
+// 1; code 2 gives an empty one), or a failure with the text "HTTP" for every failure. The task
+// is settled when Post returns, so Wait() answers at once.
 //
 // Progress: the receiver's Invoke gets the transfer's progress in thousandths on every piece of
 // body received: round-half-even(received / announced length * 1000), never below the highest
@@ -67,12 +68,12 @@
 // failed is not used again); the receiver is held by
 // reference count for the request. Threads: each call runs wholly on the calling thread (a
 // background task in the setup program; no main-thread dispatch is needed); requests share no
-// state but the idle clients and the process-wide settings, which any thread may read and set. The receiver is invoked on the
-// calling thread. Failure: nothing throws out of Get or Post (but for std::bad_alloc from the
-// future itself); LastFaultText() describes the calling thread's last failed request, and
-// LastFaultCause() (like TQvReply::Cause) classifies it: a certificate that is not trusted, a
-// name that does not resolve, a refused connection (libcurl's result), a reply status that is
-// not 2xx (Post).
+// state but the idle clients and the process-wide settings, which any thread may read and set. The
+// receiver is invoked on the calling thread. Failure: nothing throws out of Get or Post (but for
+// std::bad_alloc from the task itself); LastFaultText() describes the calling thread's last failed
+// request, and LastFaultCause() (like TQvReply::Cause) classifies it: a certificate that is not
+// trusted, a name that does not resolve, a refused connection (libcurl's result), a reply status
+// that is not 2xx (Post).
 //===----------------------------------------------------------------------===//
 #pragma once
 
@@ -87,6 +88,7 @@
 #include "framework/objects.h"
 #include "net/netcause.h"
 #include "tasks/future.h"
+#include "tasks/task.h"
 
 class TMemoryStream;
 class TStrings;
@@ -178,10 +180,10 @@ class TQvHTTP : public TObject {
   // The whole body at Url in a new memory stream, whatever the status; null on any fault
   // (including an empty or malformed address).
   static TXOwn<TMemoryStream> Get(const std::string& Url, IQvProgressReceiver* Progress = nullptr);
-  // Posts Lines as a form and answers a settled future: the reply's payload as a std::string
-  // value, or the error "HTTP".
-  static TXRef<IQvFuture> Post(const std::string& Url, const TStrings* Lines,
-                               IQvProgressReceiver* Progress = nullptr);
+  // Posts Lines as a form and answers a settled task: the reply's payload, or the failure
+  // "HTTP" (LastFaultText says why).
+  static TXTask<std::string> Post(const std::string& Url, const TStrings* Lines,
+                                  IQvProgressReceiver* Progress = nullptr);
 
   // The client's receive-data event: ContentLength 0 (or below) means none was announced.
   void ReceiveData(int64_t ContentLength, int64_t ReadCount);

@@ -11,6 +11,9 @@
 //       ->OnError([](const std::string& text) { ... })
 //       ->OnDone([](const TQvFutureResult&) {});
 //
+// Code outside src/tasks reads outcomes typed, through TXTask<T> (tasks/task.h), which checks
+// the value's type in one place; this untyped layer is what it is built on.
+//
 // States
 //
 //            SetResult / SetValue / SetError (the first one only)

@@ -179,15 +179,22 @@ bool DefaultDesktopIcons(const TXInstall& Script) {
   return !Script.DefaultGroupName.empty() && OffersDesktopShortcut(Script);
 }
 
+void WriteSessionChoices(const TXSessionChoices& Choices, TXInstallSession& Session) {
+  if (Choices.Components) Session.SelectedComponents = Choices.Components->Indexes();
+  if (Choices.Folder) Session.InstallFolder = SessionFolder(*Choices.Folder);
+  if (Choices.Group) Session.GroupName = *Choices.Group;
+  if (Choices.DesktopIcons) Session.CreateDesktopIcons = *Choices.DesktopIcons;
+}
+
 void ApplyDefaultChoices(const TXInstall& Script, TXInstallSession& Session,
                          std::vector<std::string>* Titles) {
   const TXComponentChoice choice = TXComponentChoice::Offer(Script, Session.LanguageID);
-  Session.SelectedComponents = choice.Indexes();
   if (Titles) *Titles = choice.Titles();
-  const std::string folder = DefaultInstallFolder(Script, Session);
-  Session.InstallFolder = folder.empty() ? std::string() : WithTrailingDelimiter(folder);
-  Session.GroupName = DefaultGroupName(Script);
-  Session.CreateDesktopIcons = DefaultDesktopIcons(Script);
+  WriteSessionChoices({.Components = &choice,
+                       .Folder = DefaultInstallFolder(Script, Session),
+                       .Group = DefaultGroupName(Script),
+                       .DesktopIcons = DefaultDesktopIcons(Script)},
+                      Session);
 }
 
 TXExpected<std::vector<std::string>, TXChoiceRefusal> ApplyChoices(const TXInstall& Script,
@@ -209,10 +216,11 @@ TXExpected<std::vector<std::string>, TXChoiceRefusal> ApplyChoices(const TXInsta
                               : TXChoiceRefusal{TXChoiceRefusal::ProposedFolder,
                                                 "the setup's folder: " + *refusal});
 
-  Session.SelectedComponents = choice.Indexes();
-  Session.InstallFolder = SessionFolder(folder);
-  Session.GroupName = Request.Group ? *Request.Group : DefaultGroupName(Script);
-  Session.CreateDesktopIcons = Request.DesktopIcons.value_or(DefaultDesktopIcons(Script));
+  WriteSessionChoices({.Components = &choice,
+                       .Folder = folder,
+                       .Group = Request.Group.value_or(DefaultGroupName(Script)),
+                       .DesktopIcons = Request.DesktopIcons.value_or(DefaultDesktopIcons(Script))},
+                      Session);
   return choice.Titles();
 }
 

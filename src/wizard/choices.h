@@ -20,11 +20,15 @@
 //                       value. ApplyChoices writes them into InstallSession, after checking
 //                       every component number (the setup must have it) and the folder (the
 //                       rule of install/installfolder.h).
+//   TXSessionChoices    the choices as the session keeps them; WriteSessionChoices is the one
+//                       writer of the session's choices: each option page fills the part it
+//                       shows from its controls when it is left, ApplyChoices and the Typical
+//                       defaults fill every part.
 //   StartSummary        the lines of the Start page's summary for the session's choices.
 //
-// Threads: any; ApplyChoices writes the session it is given. Ownership: the offered entries
-// point into the script, which must outlive them. Failure: ApplyChoices answers the typed
-// reason (TXChoiceRefusal); nothing throws.
+// Threads: any; ApplyChoices and WriteSessionChoices write the session they are given. Ownership:
+// the offered entries point into the script, which must outlive them. Failure: ApplyChoices answers
+// the typed reason (TXChoiceRefusal); nothing throws.
 //===----------------------------------------------------------------------===//
 #pragma once
 
@@ -108,6 +112,18 @@ struct TXChoiceRequest {
 // repeated "/" resolved, with one trailing "/"; a relative folder stays relative (the folder
 // rule refuses it), an empty or blank text stays "" (never the root folder).
 std::string SessionFolder(const std::string& Folder);
+
+// Choices made for the session, each written only when set (a page sets the part it shows).
+struct TXSessionChoices {
+  const TXComponentChoice* Components = nullptr;  // its Indexes() become the selection
+  std::optional<std::string> Folder = {};         // kept in the form of SessionFolder
+  std::optional<std::string> Group = {};          // the Start-menu group, as given
+  std::optional<bool> DesktopIcons = {};
+};
+// Writes the set choices into Session (SelectedComponents, InstallFolder, GroupName,
+// CreateDesktopIcons); what is not set stays. It checks nothing: a front end refuses a folder
+// or a component before it writes.
+void WriteSessionChoices(const TXSessionChoices& Choices, TXInstallSession& Session);
 
 // The folder proposed for Script: the earlier installation the version searches found
 // (ReinstallFolder), else DefaultFolderName with its macros expanded; "" when neither.

@@ -302,7 +302,8 @@ bool TXInstallWizardEngine::IsInstalledVersion(TStream* Stream, const std::strin
 
 void TXInstallWizardEngine::SelectDefaultComponents() {
   TXInstallSession& session = InstallSession();
-  session.SelectedComponents = TXComponentChoice::Offer(*Install, session.LanguageID).Indexes();
+  const TXComponentChoice choice = TXComponentChoice::Offer(*Install, session.LanguageID);
+  WriteSessionChoices({.Components = &choice}, session);
 }
 
 bool TXInstallWizardEngine::ApplyRequestedChoices(std::string* Error) {

@@ -136,10 +136,7 @@ class TWalk {
     if (!service) service = MakeRef<TXHTTPParamsService>();
     TXOwn<TStringList> lines = New<TStringList>();
     service->ClearPostWriter(lines.get())->Add("app", settings_.AppId)->Add("ver", Version);
-    std::optional<std::string> reply;
-    TQvHTTP::Post(settings_.ServerUrl, lines.get())->OnResult([&](const std::any& value) {
-      if (const auto* text = std::any_cast<std::string>(&value)) reply = *text;
-    });
+    TXTaskResult<std::string> reply = TQvHTTP::Post(settings_.ServerUrl, lines.get()).Wait();
     if (!reply) {
       const std::string fault = TQvHTTP::LastFaultText();
       return Fail(TXLayoutEnd::Unreachable, "The setup description could not be fetched from " +

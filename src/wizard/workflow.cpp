@@ -1,14 +1,13 @@
 #include "wizard/workflow.h"
 
-#include <any>
 #include <utility>
 
 #include "framework/eventlog.h"
-#include "net/busy.h"
 #include "framework/services.h"
 #include "framework/strutil.h"
 #include "install/run.h"
 #include "locale/lgtable.h"
+#include "net/busy.h"
 #include "net/download.h"
 #include "net/http.h"
 #include "net/params.h"
@@ -19,6 +18,7 @@
 #include "platform/console.h"
 #include "platform/registry.h"
 #include "tasks/future.h"
+#include "tasks/task.h"
 #include "wizard/installpages.h"
 #include "wizard/release.h"
 
@@ -399,31 +399,16 @@ TXProgressCallback TXWorkingWorkflow::InstallProgress() {
   };
 }
 
-void TXWorkingWorkflow::Continue(TXRef<IQvFuture> Task,
-                                 std::function<void(const std::any& Value)> OnResult,
-                                 std::function<void(const std::string& Error)> OnError) {
-  TXRef<TQvGuardian> guardian = guardian_;
-  Task->Synchronize()
-      ->OnResult([guardian, onResult = std::move(OnResult)](const std::any& value) {
-        if (!guardian->IsTerminated()) onResult(value);
-      })
-      ->OnError([guardian, onError = std::move(OnError)](const std::string& text) {
-        if (!guardian->IsTerminated()) onError(text);
-      })
-      ->OnDone([](const TQvFutureResult&) {});
-}
-
 void TXWorkingWorkflow::RunInstallationTask(
     std::function<void(const TXWorkflowResult& Result)> Finish) {
   TXInstallWizardEngine* engine = engine_;
   TXProgressCallback progress = InstallProgress();
-  auto task = QvFuture::Async([engine, progress](IQvPromise* promise) {
-    promise->SetValue(engine->RunInstallation(progress));
-  });
+  // The run's answer is read from the engine (InstallationResult), not from the task.
+  auto task = TXTask<void>::Async([engine, progress] { engine->RunInstallation(progress); });
   Continue(
-      task, [engine, Finish](const std::any&) { Finish(InstallationResult(*engine)); },
-      [Finish](const std::string& text) {
-        Finish({TXWorkflowReason::InstallFailed, text});
+      task, [engine, Finish] { Finish(InstallationResult(*engine)); },
+      [Finish](const TXTaskFailure& failure) {
+        Finish({TXWorkflowReason::InstallFailed, failure.Text});
       });
 }
 
@@ -456,25 +441,24 @@ void TXDownloadWorkflow::RequestDescription() {
   const std::string url = engine_->ServerUrl, app = engine_->AppId,
                     version = engine_->SetupVersion;
   auto busy = BusyNotice(guardian_, host_);
-  auto task = QvFuture::Async([url, app, version, receiver, step, busy]() {
+  auto task = TXTask<std::string>::Async([url, app, version, receiver, step, busy]() {
     TXBusyNoticeScope busyNotice(busy);
     TXRef<IXHTTPParamsService> service = FindServiceOf<IXHTTPParamsService>();
     if (!service) service = MakeRef<TXHTTPParamsService>();
     TXOwn<TStringList> lines = New<TStringList>();
     service->ClearPostWriter(lines.get())->Add("app", app)->Add("ver", version);
-    TXRef<IQvFuture> reply = TQvHTTP::Post(url, lines.get(), receiver.Get());
+    TXTask<std::string> reply = TQvHTTP::Post(url, lines.get(), receiver.Get());
     step->Fault = TQvHTTP::LastFaultText();
     step->Cause = TQvHTTP::LastFaultCause();
     return reply;
   });
   Continue(
       task,
-      [this, step](const std::any& value) {
+      [this, step](const std::string& reply) {
         step->Done = true;
-        const std::string* reply = std::any_cast<std::string>(&value);
-        DownloadData(reply ? *reply : std::string());
+        DownloadData(reply);
       },
-      [this, step](const std::string&) {
+      [this, step](const TXTaskFailure&) {
         step->Done = true;
         FailDownload(TXWorkflowReason::Unreachable,
                      "The setup description could not be fetched from " +
@@ -501,14 +485,13 @@ void TXDownloadWorkflow::RequestRelease(const std::string& Reply, const std::str
   step->Keys = step->Memory.TrustedWith(engine_->TrustedKeys);
   step->Revoked = step->Memory.Revoked;
   auto busy = BusyNotice(guardian_, host_);
-  auto task = QvFuture::Async([step, busy](IQvPromise* promise) {
+  auto task = TXTask<void>::Async([step, busy] {
     TXBusyNoticeScope busyNotice(busy);
     step->Download = DownloadManifest(step->Url, step->Keys, step->Revoked);
-    promise->SetValue(true);
   });
   Continue(
       task,
-      [this, step, Reply](const std::any&) {
+      [this, step, Reply] {
         TXManifestDownload& d = step->Download;
         if (!d) {
           FailDownload(FailureReason(d.Fault), d.Failure, d.Cause);
@@ -545,8 +528,9 @@ void TXDownloadWorkflow::RequestRelease(const std::string& Reply, const std::str
         engine_->Release = std::move(d.Manifest);
         DescriptionData(Reply);
       },
-      [this](const std::string& error) {
-        FailDownload(TXWorkflowReason::Unreachable, "The release manifest failed: " + error, {});
+      [this](const TXTaskFailure& failure) {
+        FailDownload(TXWorkflowReason::Unreachable, "The release manifest failed: " + failure.Text,
+                     {});
       });
 }
 
@@ -600,29 +584,26 @@ void TXDownloadWorkflow::DescriptionData(const std::string& Reply) {
   }
   TXInstallWizardEngine* engine = engine_;
   auto busy = BusyNotice(guardian_, host_);
-  auto task = QvFuture::Async([engine, step, busy](IQvPromise* promise) {
+  auto task = TXTask<bool>::Async([engine, step, busy] {
     TXBusyNoticeScope busyNotice(busy);
     // The search script decides what is installed where: only a verified one is read.
     TXDownload script = FetchFile(engine, step->SearchUrl, {});
-    bool found = false;
-    if (script)
-      found = engine->IsInstalledVersion(script.Data.get(), step->Version);
-    else
-      step->Failure = script.Failure;
-    promise->SetValue(found);
+    if (script) return engine->IsInstalledVersion(script.Data.get(), step->Version);
+    step->Failure = script.Failure;
+    return false;
   });
   Continue(
       task,
-      [this, step](const std::any& value) {
+      [this, step](const bool& found) {
         if (!step->Failure.empty()) host_->Log(step->Failure);
-        const bool found = std::any_cast<bool>(value);
         const std::string files = ExtractTag(step->Reply, "files");
         const std::string list =
             engine_->Typical && found ? files : step->BaseFiles + ";" + files;
         DownloadFiles(SplitList(list));
       },
-      [this](const std::string& error) {
-        FailDownload(TXWorkflowReason::Unreachable, "The version search failed: " + error, {});
+      [this](const TXTaskFailure& failure) {
+        FailDownload(TXWorkflowReason::Unreachable, "The version search failed: " + failure.Text,
+                     {});
       });
 }
 
@@ -635,7 +616,7 @@ void TXDownloadWorkflow::DownloadSetup(const std::string& Link, const std::strin
   TXInstallWizardEngine* engine = engine_;
   auto retry = RetryNotice(guardian_, host_);
   auto busy = BusyNotice(guardian_, host_);
-  auto task = QvFuture::Async([engine, step, receiver, retry, busy](IQvPromise* promise) {
+  auto task = TXTask<void>::Async([engine, step, receiver, retry, busy]() -> TXTaskResult<void> {
     TXBusyNoticeScope busyNotice(busy);
     TXDownload program =
         FetchFile(engine, step->Link, {.Progress = receiver.Get(), .OnRetry = retry});
@@ -643,23 +624,21 @@ void TXDownloadWorkflow::DownloadSetup(const std::string& Link, const std::strin
       step->Failure = program.Failure;
       step->Reason = FailureReason(program);
       step->Cause = program.Cause;
-      promise->SetError(program.Failure);
-      return;
+      return TaskFailed(program.Failure);
     }
     // Only a newer setup replaces this one.
     if (std::string why; !engine->AcceptsSetup(program.Data.get(), &why)) {
       step->Failure = "The download of " + step->Link + " failed: " + why;
-      promise->SetError(step->Failure);
-      return;
+      return TaskFailed(step->Failure);
     }
     step->Program = std::move(program.Data);
-    promise->SetValue(true);
+    return {};
   });
   Continue(
       task,
       // Run only while the page lives: when it is gone although the new program arrived (the
       // program is ending), nothing of it is left to restart.
-      [this, step](const std::any&) {
+      [this, step] {
         bool restarted = false;
         std::string fault;
         TQvHTTP::CloseIdleClients();  // the new program makes its own connections
@@ -679,7 +658,7 @@ void TXDownloadWorkflow::DownloadSetup(const std::string& Link, const std::strin
                     kIconError, TXCmdClose::StaticClass());
         StopWork({TXWorkflowReason::UpdateFailed, fault});
       },
-      [this, step](const std::string&) {
+      [this, step](const TXTaskFailure&) {
         step->Program.reset();
         FailDownload(step->Reason, step->Failure, step->Cause);
       });
@@ -699,7 +678,8 @@ void TXDownloadWorkflow::DownloadFiles(const std::vector<std::string>& Files) {
   TXInstallWizardEngine* engine = engine_;
   auto retry = RetryNotice(guardian_, host_);
   auto busy = BusyNotice(guardian_, host_);
-  auto task = QvFuture::Async([engine, guardian, step, apply, retry, busy](IQvPromise* promise) {
+  auto task = TXTask<void>::Async([engine, guardian, step, apply, retry,
+                                   busy]() -> TXTaskResult<void> {
     TXBusyNoticeScope busyNotice(busy);
     const auto share = static_cast<uint8_t>(100 / step->Files.size());
     for (const std::string& address : step->Files) {
@@ -715,21 +695,20 @@ void TXDownloadWorkflow::DownloadFiles(const std::vector<std::string>& Files) {
         step->Failure = package.Failure;
         step->Reason = FailureReason(package);
         step->Cause = package.Cause;
-        promise->SetError(package.Failure);
-        return;
+        return TaskFailed(package.Failure);
       }
       step->Packages.push_back(std::move(package.Data));
     }
-    promise->SetValue(true);
+    return {};
   });
   Continue(
       task,
-      [this, step](const std::any&) {
+      [this, step] {
         step->Active = false;
         TQvHTTP::CloseIdleClients();  // every package is in: the server's connections go
         LoadPackages(step->Packages, step->Files);
       },
-      [this, step](const std::string&) {
+      [this, step](const TXTaskFailure&) {
         step->Active = false;
         step->Packages.clear();
         FailDownload(step->Reason, step->Failure, step->Cause);

@@ -72,7 +72,6 @@
 //===----------------------------------------------------------------------===//
 #pragma once
 
-#include <any>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -85,6 +84,7 @@
 #include "tasks/future.h"
 #include "tasks/guardian.h"
 #include "tasks/progress.h"
+#include "tasks/task.h"
 #include "wizard/engine.h"
 
 class TStream;
@@ -247,10 +247,22 @@ class TXWorkingWorkflow {
   // only while this object's work goes on, Finish with InstallationResult (or InstallFailed
   // with the exception's message when the run threw).
   void RunInstallationTask(std::function<void(const TXWorkflowResult& Result)> Finish);
-  // Delivers the task's value or error on the main thread, each handler only while this
+  // Delivers the task's value or failure on the main thread, each handler only while this
   // object's work goes on (the guardian is not terminated).
-  void Continue(TXRef<IQvFuture> Task, std::function<void(const std::any& Value)> OnResult,
-                std::function<void(const std::string& Error)> OnError);
+  template <class T>
+  void Continue(const TXTask<T>& Task, typename TXTask<T>::TValueHandler OnValue,
+                typename TXTask<T>::TFailureHandler OnFailure) {
+    Task.Synchronize()
+        .OnValue(WhileWorking<typename TXTask<T>::TValueHandler>(std::move(OnValue)))
+        .OnFailure(WhileWorking<typename TXTask<T>::TFailureHandler>(std::move(OnFailure)));
+  }
+  // Handler, run only while this object's work goes on.
+  template <class H>
+  H WhileWorking(H Handler) const {
+    return [guardian = guardian_, handler = std::move(Handler)](const auto&... args) {
+      if (!guardian->IsTerminated()) handler(args...);
+    };
+  }
   // Applies a transfer's thousandths to the manager's current share, if there is one (main
   // thread, while this object lives: for items queued through the guardian).
   std::function<void(uint16_t PerMille)> ApplyToCurrent();

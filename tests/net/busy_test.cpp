@@ -277,11 +277,11 @@ TEST_F(BusyServerTest, EachRequestOfTheSetupWaitsOutABusyServerOnceAndArrives) {
     if (std::string(c.path).rfind("/cgi/", 0) == 0) {
       auto lines = New<TStringList>();
       lines->Add("app=tervik");
-      TXRef<IQvFuture> reply = TQvHTTP::Post(server.DescriptionUrl(), lines.get());
-      auto* f = dynamic_cast<TQvFuture*>(reply.Get());
-      ASSERT_TRUE(f && f->IsSettled());
-      ASSERT_TRUE(f->GetResult().Value) << TQvHTTP::LastFaultText();
-      EXPECT_EQ(std::any_cast<std::string>(*f->GetResult().Value), "<files>a.pkg</files>");
+      const std::optional<TXTaskResult<std::string>> reply =
+          TQvHTTP::Post(server.DescriptionUrl(), lines.get()).Peek();
+      ASSERT_TRUE(reply);  // settled
+      ASSERT_TRUE(*reply) << TQvHTTP::LastFaultText();
+      EXPECT_EQ(**reply, "<files>a.pkg</files>");
     } else {
       TXDownload d = DownloadVerified(server.Url("/a.pkg"), keys);
       ASSERT_TRUE(d) << d.Failure;

@@ -61,19 +61,20 @@ void ExpectProgressRule(const std::vector<int32_t>& values) {
   EXPECT_EQ(values.back(), 1000);
 }
 
-// The outcome of a settled future: the value as text, or the error.
+// The outcome of a settled task: the value, or the failure's text.
 struct TOutcome {
   bool settled = false;
   std::optional<std::string> value, error;
 };
-TOutcome OutcomeOf(const TXRef<IQvFuture>& future) {
+TOutcome OutcomeOf(const TXTask<std::string>& task) {
   TOutcome o;
-  auto* f = dynamic_cast<TQvFuture*>(future.Get());
-  if (!f || !f->IsSettled()) return o;
+  const std::optional<TXTaskResult<std::string>> r = task.Peek();
+  if (!r) return o;
   o.settled = true;
-  TQvFutureResult r = f->GetResult();
-  if (r.Value) o.value = std::any_cast<std::string>(*r.Value);
-  if (r.Error) o.error = *r.Error;
+  if (*r)
+    o.value = **r;
+  else
+    o.error = r->error().Text;
   return o;
 }
 
@@ -564,10 +565,10 @@ TEST_F(HttpTest, PostSendsTheLinesAsAUtf8Form) {
   EXPECT_EQ(*o.value,
             "application/x-www-form-urlencoded; charset=UTF-8\n"
             "app=tervik&ver=5.3&text=a+b%26c%3D%C4%86&e=");
-  // The handlers of a future that Post answers run at once: it is settled.
+  // The handlers of a task that Post answers run at once: it is settled.
   bool ran = false;
-  TQvHTTP::Post(server_.Url("/_test/echo"), nullptr)->OnResult([&](const std::any& v) {
-    ran = std::any_cast<std::string>(v) == "application/x-www-form-urlencoded; charset=UTF-8\n";
+  TQvHTTP::Post(server_.Url("/_test/echo"), nullptr).OnValue([&](const std::string& v) {
+    ran = v == "application/x-www-form-urlencoded; charset=UTF-8\n";
   });
   EXPECT_TRUE(ran);
 }

@@ -130,13 +130,13 @@ TEST_F(NetCauseTest, ThePostTellsItsCauseBesideTheErrorText) {
   server_.WriteFile("description.txt", "<files>x</files>");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    TXRef<IQvFuture> f = TQvHTTP::Post(c.url, lines.get());
+    const TXTask<std::string> f = TQvHTTP::Post(c.url, lines.get());
     const TXNetCause cause = TQvHTTP::LastFaultCause();
     EXPECT_EQ(cause.Kind, c.cause) << NetCauseName(cause.Kind) << ": " << TQvHTTP::LastFaultText();
     EXPECT_EQ(cause.Value, c.value);
-    auto* settled = dynamic_cast<TQvFuture*>(f.Get());
-    ASSERT_TRUE(settled && settled->IsSettled());
-    EXPECT_EQ(settled->GetResult().Error.has_value(), c.cause != TXNetCauseKind::None);
+    const std::optional<TXTaskResult<std::string>> settled = f.Peek();
+    ASSERT_TRUE(settled);
+    EXPECT_EQ(!settled->has_value(), c.cause != TXNetCauseKind::None);
   }
 }
 

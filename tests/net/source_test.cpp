@@ -88,7 +88,7 @@ TEST_F(OfflineCopyTest, ASetupGetsTheDescriptionOfItsVersionElseTheNewest) {
     lines->Add(std::string("ver=") + c.version);
     std::string reply;
     TQvHTTP::Post("https://nohost.invalid/cgi/orvane/orvane.php", lines.get())
-        ->OnResult([&](const std::any& value) { reply = std::any_cast<std::string>(value); });
+        .OnValue([&](const std::string& value) { reply = value; });
     EXPECT_EQ(reply, "<files>" + std::string(c.text) + "</files>");
   }
 }

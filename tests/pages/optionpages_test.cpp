@@ -14,6 +14,7 @@
 #include <QTextBlock>
 #include <QTextEdit>
 #include <QTextList>
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -645,6 +646,66 @@ TEST_F(OptionPagesTest, TheSharedChoicesTableOnThePages) {
          StartSummary(script.get(), InstallSession(), c.Titles, rig.engine->AppTitle))
       expected.push_back((l.Bullet ? "* " : "") + l.Text);
     EXPECT_EQ(rig.Summary(), expected);
+  }
+}
+
+// The same choices made on the pages and given to the unattended mode (ApplyChoices) leave the
+// same session and the same summary titles: every part, including the folder's form.
+TEST_F(OptionPagesTest, ThePagesAndTheUnattendedModeWriteTheSameSession) {
+  const std::string home = ExpandMacros("<home>");
+  struct Case {
+    const char* name;
+    int32_t language;
+    std::vector<uint8_t> unchecked;  // on the page
+    std::vector<uint8_t> exact;      // the same selection asked for exactly; none: the defaults
+    std::optional<std::string> folder, group;
+    std::optional<bool> desktop;
+    std::string stored;  // the session's folder
+  };
+  const Case cases[] = {
+      {"the proposals", 9, {}, {}, {}, {}, {}, home + choicestest::kFolderName + "/"},
+      {"a folder in another form, a group, no shortcut", 9, {}, {}, home + "Kalender/./Tervik//",
+       "Kalender", false, home + "Kalender/Tervik/"},
+      {"German, the application alone", 7, {2, 4}, {1}, home + "Tervik", {}, true,
+       home + "Tervik/"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TPagesRig rig;
+    // Unattended.
+    TXInstallSession unattended;
+    unattended.LanguageID = c.language;
+    auto script = choicestest::MakeChoicesScript();
+    const TXChoiceRequest request{.Components = c.exact,
+                                  .Folder = c.folder,
+                                  .Group = c.group,
+                                  .DesktopIcons = c.desktop,
+                                  .ExactComponents = !c.exact.empty()};
+    const auto titles = ApplyChoices(*script, request, unattended);
+    ASSERT_TRUE(titles) << titles.error().Text;
+
+    // The pages.
+    InstallSession().LanguageID = c.language;
+    rig.Load(*script);
+    rig.GoTo(spComponents);
+    for (const TXCheckItem& child : rig.Components().ComponentsList->GetItem(0).Children)
+      if (auto* item = dynamic_cast<TXUIComponentItem*>(child.Data);
+          item && std::find(c.unchecked.begin(), c.unchecked.end(), item->Idx) != c.unchecked.end())
+        Click(child.CheckBox);
+    rig.GoTo(spFolder);
+    if (c.folder) TypeInto(rig.Folder().DestFolderEdit, *c.folder);
+    rig.GoTo(spIcons);
+    if (c.group) TypeInto(rig.Icons().StartMenuFolderEdit, *c.group);
+    if (c.desktop && !*c.desktop) Click(rig.Icons().CreateShortcutChk);
+    rig.GoTo(spStart);
+
+    const TXInstallSession& window = InstallSession();
+    EXPECT_EQ(window.SelectedComponents, unattended.SelectedComponents);
+    EXPECT_EQ(window.InstallFolder, unattended.InstallFolder);
+    EXPECT_EQ(window.GroupName, unattended.GroupName);
+    EXPECT_EQ(window.CreateDesktopIcons, unattended.CreateDesktopIcons);
+    EXPECT_EQ(rig.SelectedItems(), *titles);
+    EXPECT_EQ(window.InstallFolder, c.stored);
   }
 }
 

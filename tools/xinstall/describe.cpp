@@ -106,13 +106,10 @@ int Describe(const TArgs& args) {
   }
   auto lines = New<TStringList>();
   params->ClearPostWriter(lines.get())->Add("app", kAppId)->Add("ver", kSetupVersion);
-  std::optional<std::string> description, error;
-  TQvHTTP::Post(*url, lines.get())
-      ->OnResult([&](const std::any& value) { description = std::any_cast<std::string>(value); })
-      ->OnError([&](const std::string& text) { error = text; });
+  const TXTaskResult<std::string> description = TQvHTTP::Post(*url, lines.get()).Wait();
   if (!description) {
     std::string reason = TQvHTTP::LastFaultText();
-    std::fprintf(stderr, "xinstall: describe: %s%s%s\n", error.value_or("no reply").c_str(),
+    std::fprintf(stderr, "xinstall: describe: %s%s%s\n", description.error().Text.c_str(),
                  reason.empty() ? "" : ": ", reason.c_str());
     return kExitFailure;
   }

@@ -255,7 +255,7 @@ void TXInstallComponentsFrm::ProcessUpdatePageDataNotification(IXNotification*) 
   TStringList& items = *WizardEngine->SelectedItems;
   items.ClearLines();
   for (const std::string& title : choice_.Titles()) items.Add(title);
-  InstallSession().SelectedComponents = choice_.Indexes();
+  WriteSessionChoices({.Components = &choice_}, InstallSession());
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -358,8 +358,8 @@ bool TXInstallFolderFrm::QueryNext() {
 }
 
 void TXInstallFolderFrm::ProcessUpdatePageDataNotification(IXNotification*) {
-  // The same form as every front end's; an empty text stays empty, and the run refuses it.
-  InstallSession().InstallFolder = SessionFolder(DestFolderEdit->text().toStdString());
+  // An empty text stays empty, and the run refuses it.
+  WriteSessionChoices({.Folder = DestFolderEdit->text().toStdString()}, InstallSession());
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -459,13 +459,13 @@ void TXInstallIconsFrm::ExistingFoldersListClick() {
 }
 
 void TXInstallIconsFrm::ProcessUpdatePageDataNotification(IXNotification*) {
-  TXInstallSession& session = InstallSession();
-  session.GroupName = StartMenuFolderEdit->text().toStdString();
   // A box the script does not offer is no choice of the user's: the proposal holds.
   const TXInstall* script = WizardEngine ? WizardEngine->Install.get() : nullptr;
-  session.CreateDesktopIcons = script && !OffersDesktopShortcut(*script)
-                                   ? DefaultDesktopIcons(*script)
-                                   : CreateShortcutChk->isChecked();
+  WriteSessionChoices(
+      {.Group = StartMenuFolderEdit->text().toStdString(),
+       .DesktopIcons = script && !OffersDesktopShortcut(*script) ? DefaultDesktopIcons(*script)
+                                                                 : CreateShortcutChk->isChecked()},
+      InstallSession());
 }
 
 // ---------------------------------------------------------------------------------------------

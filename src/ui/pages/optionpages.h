@@ -3,7 +3,10 @@
 // The pages of the "Advanced" mode between the download and the installation. Each is a frame
 // of the page machine: entering the page calls ProcessInitPageDataNotification (fill the controls
 // from the engine's install script and InstallSession), leaving it, in either direction, calls
-// ProcessUpdatePageDataNotification (write the controls back). Components, Folder and Icons fill
+// ProcessUpdatePageDataNotification (write the controls back: each page fills the part of a
+// TXSessionChoices it shows and hands it to WriteSessionChoices of wizard/choices.h, the writer of
+// every front end, so the session takes the same form as in the unattended mode). Components,
+// Folder and Icons fill
 // themselves once per run (NeedsInit; the engine's Reset starts a new run), so Back and Next keep
 // the user's edits; Start rebuilds its summary on every entry and writes nothing. Only the
 // Folder page checks its input: Next keeps it while the folder is one the run would refuse.
@@ -33,8 +36,9 @@
 //                 the edit (with "/" and DefaultFolderExt for a script that is neither an update
 //                 nor an add-on). Next: a folder the rule of install/installfolder.h refuses ("/",
 //                 the home folder, a system folder, another user's, ...) gives a message with the
-//                 reason and the page stays. Leaving: InstallFolder = the edit's text ending in
-//                 "/".
+//                 reason and the page stays. Leaving: InstallFolder = the edit's text in the
+//                 session's form (SessionFolder: resolved, ending in "/"; a blank text stays
+//                 empty).
 //   Icons         the Start-menu folder edit (128, 68; further right when a language's caption
 //                 needs the room) with the sub-folders of the user's programs menu below it
 //                 (sorted without regard to case; a click copies the name), and the
