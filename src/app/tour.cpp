@@ -14,6 +14,7 @@
 #include <map>
 #include <regex>
 
+#include "install/run.h"
 #include "tasks/future.h"
 #include "ui/controls/labels.h"
 #include "ui/controls/msgdialog.h"
@@ -350,6 +351,8 @@ void TXSetupTour::Poll() {
   if (WorkingPage(page_)) {
     auto* working = dynamic_cast<TXInstallWorkingFrm*>(frame_.data());
     if (working && working->Failure && painted_) {
+      // A run stopped by a termination signal: the window ends with the signal's status.
+      if (RunStopCause() > 0) return;
       done_ = true;
       if (Save(window_.grab(), page_)) Fail("the installation failed: " + working->Failure->Detail);
     }

@@ -11,7 +11,7 @@
 #include "framework/strutil.h"
 #include "framework/persistent.h"
 #include "framework/services.h"
-#include "tasks/future.h"
+#include "tasks/task.h"
 #include "install/fileitems.h"
 #include "install/macros.h"
 #include "install/script.h"
@@ -785,11 +785,7 @@ TXUpdateOffer FindUpdateOffer(TXInstallWizardEngine& Engine) {
   if (!service) service = MakeRef<TXHTTPParamsService>();
   TXOwn<TStringList> lines = New<TStringList>();
   service->ClearPostWriter(lines.get())->Add("app", Engine.AppId)->Add("ver", Engine.SetupVersion);
-  TXRef<IQvFuture> posted = TQvHTTP::Post(Engine.ServerUrl, lines.get());
-  auto* future = dynamic_cast<TQvFuture*>(posted.Get());
-  const TQvFutureResult result = future ? future->GetResult() : TQvFutureResult{};
-  const std::string* reply =
-      result.Value ? std::any_cast<std::string>(&*result.Value) : nullptr;
+  const TXTaskResult<std::string> reply = TQvHTTP::Post(Engine.ServerUrl, lines.get()).Wait();
   if (!reply) {
     offer.Reason = TXUpdateReason::Unreachable;
     offer.Detail = "The setup description could not be fetched from " +
