@@ -7,6 +7,7 @@
 
 #include <stdlib.h>
 
+#include <cstring>
 #include <filesystem>
 #include <random>
 #include <string>
@@ -14,6 +15,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 
@@ -34,6 +36,7 @@
 #include "net/programs.h"
 #include "persistence/streams.h"
 #include "platform/registry.h"
+#include "platform/tempfiles.h"
 #include "support/child.h"
 #include "support/run.h"
 #include "support/sandbox.h"
@@ -411,6 +414,49 @@ TEST_F(UpdateTest, ASkeletonThatIsNotTheListedOneIsRefused) {
   TXDownload d = FetchSkeleton(Source(), {}, &counts);
   EXPECT_FALSE(d);
   EXPECT_EQ(d.Fault, TXDownloadFault::Release) << d.Failure;
+}
+
+// No room where the pieces are received (a small tmpfs as the download folder; root only): the
+// patched file, then its entry and then the whole package do not fit, so the update fails with
+// the reason and version 1 stays whole; with room again the next update takes the whole package
+// (the failed pieces are not tried again) and ends in version 2.
+TEST_F(UpdateTest, ADiskFullWhilePatchingLeavesVersionOneWholeAndTheNextUpdateGoesThrough) {
+  InstallV1();
+  const std::string downloads = platform::DownloadFolder();
+  ASSERT_FALSE(downloads.empty());
+  if (::mount("tmpfs", downloads.c_str(), "tmpfs", 0, "size=256k,mode=0700") != 0)
+    GTEST_SKIP() << "a tmpfs cannot be mounted here (root only): " << std::strerror(errno);
+  TXUpdateCounts counts;
+  const TXUpdateSource source = Source();
+  TXDownload skeleton = FetchSkeleton(source, {}, &counts);
+  ASSERT_TRUE(skeleton) << skeleton.Failure;
+  script_ = New<TXInstall>();
+  ASSERT_TRUE(LoadInstallScriptDeferred(skeleton.Data, script_.get()));
+  script_->Categorize();
+  InstallSession().Reset();
+  InstallSession().LanguageID = 9;
+  InstallSession().InstallFolder = folder_;
+  TXUpdatePlan plan = PlanUpdate(*script_, skeleton.Data, source, kProduct);
+  std::string why;
+  const bool fetched = FetchUpdate(plan, source, kProduct, {}, &counts, &why);
+  skeleton = {};
+  plan = {};
+  script_.reset();
+  ::umount(downloads.c_str());
+  EXPECT_FALSE(fetched);
+  EXPECT_NE(counts.Fallbacks.find("The patch of <install>big.bin"), std::string::npos)
+      << counts.Fallbacks;
+  EXPECT_NE(counts.Fallbacks.find("No space left on device"), std::string::npos) << counts.Fallbacks;
+  EXPECT_NE(why.find("No space left on device"), std::string::npos) << why;
+  ExpectInstalled(v1_);
+  EXPECT_FALSE(fs::exists(fs::path(folder_) / "c.txt"));
+  EXPECT_TRUE(UpdateFailedBefore(kProduct, "2.0"));
+
+  TXUpdateCounts again;
+  ASSERT_TRUE(Update(Source(), &again)) << again.Fallbacks;
+  EXPECT_TRUE(again.Whole);
+  EXPECT_EQ(again.Patched, 0);
+  ExpectInstalled(v2_);
 }
 
 }  // namespace
