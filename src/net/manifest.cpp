@@ -295,13 +295,11 @@ std::optional<std::array<uint8_t, 64>> ParseHashText(std::string_view Text) {
   return hash;
 }
 
-bool ParseReleaseManifest(std::string_view Text, TXReleaseManifest* Manifest, std::string* Error) {
-  Error->clear();
-  if (Text.size() > kMaxManifestBytes)
-    return *Error = "the manifest is larger than " + std::to_string(kMaxManifestBytes / 1024) +
-                    " KiB",
-           false;
-  // Keys are checked as they are read: none twice in one object, nothing nested too deep.
+namespace {
+
+// The text as JSON whose keys are checked as they are read: none twice in one object, nothing
+// nested too deep. A discarded document (with *Error) when it is not.
+json ReadStrictJson(std::string_view Text, std::string* Error) {
   std::vector<std::set<std::string>> objects;
   std::string shapeFault;
   const json::parser_callback_t check = [&](int depth, json::parse_event_t event, json& parsed) {
@@ -323,26 +321,15 @@ bool ParseReleaseManifest(std::string_view Text, TXReleaseManifest* Manifest, st
     }
     return true;
   };
-  const json doc = json::parse(Text.begin(), Text.end(), check, /*allow_exceptions=*/false);
-  if (doc.is_discarded()) return *Error = "the manifest is not valid JSON", false;
-  if (!shapeFault.empty()) return *Error = shapeFault, false;
-  if (!doc.is_object()) return *Error = "the manifest is not a JSON object", false;
+  json doc = json::parse(Text.begin(), Text.end(), check, /*allow_exceptions=*/false);
+  if (doc.is_discarded()) return *Error = "the manifest is not valid JSON", doc;
+  if (!shapeFault.empty()) return *Error = shapeFault, json(json::value_t::discarded);
+  if (!doc.is_object()) return *Error = "the manifest is not a JSON object", json(json::value_t::discarded);
+  return doc;
+}
 
-  TReader r(Error);
-  TXReleaseManifest m;
-  std::string format;
-  if (!r.Text(doc, "format", &format)) return false;
-  if (format != kManifestFormat)
-    return r.Fail("the format is \"" + format + "\", not \"" + kManifestFormat + "\"");
-  if (!r.Text(doc, "product", &m.Product) || !r.Text(doc, "version", &m.Version) ||
-      !r.Text(doc, "setup_version", &m.SetupVersion) ||
-      !r.Number(doc, "sequence", &m.Sequence) || !r.Time(doc, "made", &m.Made) ||
-      !r.Time(doc, "expires", &m.Expires))
-    return false;
-  // Beyond 2^53 a number is not the same number to every JSON reader (nor to the registry).
-  if (m.Sequence > kMaxSize) return r.Fail("the field \"sequence\" is larger than 2^53");
-  if (m.Expires <= m.Made) return r.Fail("the manifest expires before it was made");
-
+// "files": each file's name, kind, version, size and hash, and a package's skeleton.
+bool ReadFiles(const json& doc, TXReleaseManifest& m, TReader& r, std::string* Error) {
   const json* files = r.Field(doc, "files", json::value_t::array, "a list");
   if (!files) return false;
   if (files->empty()) return r.Fail("the manifest lists no file");
@@ -384,7 +371,11 @@ bool ParseReleaseManifest(std::string_view Text, TXReleaseManifest* Manifest, st
                     (Error->empty() ? std::string("larger than its package") : *Error));
     m.Files.push_back(std::move(file));
   }
+  return true;
+}
 
+// "next_keys" and "revoked_keys" (both optional); no key both.
+bool ReadKeys(const json& doc, TXReleaseManifest& m, TReader& r, std::string* Error) {
   if (const json* keys = r.Field(doc, "next_keys", json::value_t::array, "a list", false)) {
     for (const json& k : *keys) {
       if (!k.is_string()) return r.Fail("an entry of \"next_keys\" is not a text");
@@ -410,7 +401,37 @@ bool ParseReleaseManifest(std::string_view Text, TXReleaseManifest* Manifest, st
     for (const TXKeyId& revoked : m.RevokedKeys)
       if (next.KeyId == revoked)
         return r.Fail("the key " + KeyIdText(revoked) + " is both named to trust and revoked");
-  if (!ReadUpdateLists(doc, m, r, Error)) return false;
+  return true;
+}
+
+}  // namespace
+
+bool ParseReleaseManifest(std::string_view Text, TXReleaseManifest* Manifest, std::string* Error) {
+  Error->clear();
+  if (Text.size() > kMaxManifestBytes)
+    return *Error = "the manifest is larger than " + std::to_string(kMaxManifestBytes / 1024) +
+                    " KiB",
+           false;
+  const json doc = ReadStrictJson(Text, Error);
+  if (doc.is_discarded()) return false;
+
+  TReader r(Error);
+  TXReleaseManifest m;
+  std::string format;
+  if (!r.Text(doc, "format", &format)) return false;
+  if (format != kManifestFormat)
+    return r.Fail("the format is \"" + format + "\", not \"" + kManifestFormat + "\"");
+  if (!r.Text(doc, "product", &m.Product) || !r.Text(doc, "version", &m.Version) ||
+      !r.Text(doc, "setup_version", &m.SetupVersion) ||
+      !r.Number(doc, "sequence", &m.Sequence) || !r.Time(doc, "made", &m.Made) ||
+      !r.Time(doc, "expires", &m.Expires))
+    return false;
+  // Beyond 2^53 a number is not the same number to every JSON reader (nor to the registry).
+  if (m.Sequence > kMaxSize) return r.Fail("the field \"sequence\" is larger than 2^53");
+  if (m.Expires <= m.Made) return r.Fail("the manifest expires before it was made");
+  if (!ReadFiles(doc, m, r, Error) || !ReadKeys(doc, m, r, Error) ||
+      !ReadUpdateLists(doc, m, r, Error))
+    return false;
   *Manifest = std::move(m);
   return true;
 }
