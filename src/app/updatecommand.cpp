@@ -4,12 +4,22 @@
 
 #include "app/console.h"
 #include "framework/eventlog.h"
+#include "framework/strutil.h"
+#include "locale/lgtable.h"
 #include "wizard/engine.h"
 #include "wizard/update.h"
 
-namespace {
+std::string UpdatingText(const std::string& Title, const TXUpdateOffer& Offer) {
+  return FormatText(LgWord(updateword::Updating),
+                    {Title, Offer.Installed.Version, Offer.Release ? Offer.Release->Version : "",
+                     DownloadSizeText(Offer.DownloadSize)});
+}
 
-int ExitOf(TXUpdateReason Reason) {
+std::string UpdateTitleOf(const TXInstallWizardEngine& Engine) {
+  return Engine.ProductTitle.empty() ? Engine.AppId : Engine.ProductTitle;
+}
+
+int UpdateExitCode(TXUpdateReason Reason) {
   switch (Reason) {
     case TXUpdateReason::UpToDate:
     case TXUpdateReason::Updated:
@@ -26,17 +36,15 @@ int ExitOf(TXUpdateReason Reason) {
   return setupexit::Failed;
 }
 
-}  // namespace
-
 int RunUpdateCommand(TXInstallWizardEngine& Engine, const TXSetupOptions& Options,
                      TXConsoleProgress& Progress, std::string& Why) {
   const TXUpdateOffer offer = FindUpdateOffer(Engine);
-  const std::string title = Engine.ProductTitle.empty() ? Engine.AppId : Engine.ProductTitle;
+  const std::string title = UpdateTitleOf(Engine);
   if (offer.Reason == TXUpdateReason::Unreachable || offer.Reason == TXUpdateReason::Refused ||
       offer.Reason == TXUpdateReason::NotInstalled) {
     Why = offer.Detail;
     std::fprintf(stderr, "Install: %s\n", Why.c_str());
-    return ExitOf(offer.Reason);
+    return UpdateExitCode(offer.Reason);
   }
   const std::string offered = offer.Release ? offer.Release->Version : std::string();
   if (Options.CheckUpdate) {
@@ -50,21 +58,19 @@ int RunUpdateCommand(TXInstallWizardEngine& Engine, const TXSetupOptions& Option
                                    ? ", offered " + offered + ", " +
                                          std::to_string(offer.DownloadSize) + " bytes to download"
                                    : ", up to date"));
-    return ExitOf(offer.Reason);
+    return UpdateExitCode(offer.Reason);
   }
   if (offer.Reason == TXUpdateReason::UpToDate) {
     std::fprintf(stderr, "Install: %s %s is up to date\n", title.c_str(), offer.Installed.Version.c_str());
     return setupexit::Installed;
   }
-  std::fprintf(stderr, "Updating %s %s to %s \xE2\x80\x94 %s to download\n", title.c_str(),
-               offer.Installed.Version.c_str(), offered.c_str(),
-               DownloadSizeText(offer.DownloadSize).c_str());
+  std::fprintf(stderr, "%s\n", UpdatingText(title, offer).c_str());
   const TXUpdateResult result = RunUpdate(Engine, offer, Progress.Callback());
   Progress.EndLine();
   if (result.Reason != TXUpdateReason::Updated) {
     Why = result.Detail;
     std::fprintf(stderr, "Install: the update failed: %s\n", Why.c_str());
-    return ExitOf(result.Reason);
+    return UpdateExitCode(result.Reason);
   }
   std::fprintf(stderr, "Install: updated %s to %s; fetched %lld bytes in %d requests\n",
                title.c_str(), offered.c_str(), static_cast<long long>(result.Fetched),
