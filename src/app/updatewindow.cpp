@@ -31,7 +31,9 @@
 #include "locale/msgbox.h"
 #include "platform/folders.h"
 #include "tasks/future.h"
+#include "ui/controls/image.h"
 #include "ui/controls/windowing.h"
+#include "ui/pages/pagelook.h"
 #include "ui/pages/frames.h"
 #include "wizard/engine.h"
 #include "wizard/update.h"
@@ -73,28 +75,53 @@ const char* EndName(TXUpdateWindow::TEnd End) {
 
 }  // namespace
 
-TXUpdateWindow::TXUpdateWindow(TXInstallWizardEngine& Engine, const TXSetupOptions& Options)
+TXUpdateWindow::TXUpdateWindow(TXInstallWizardEngine& Engine, const TXSetupOptions& Options,
+                               TXImageObject* Logo)
     : engine_(Engine), options_(Options), restart_(Options.Restart) {
   setObjectName("updateWindow");
   setWindowTitle(QStringLiteral("Install"));
-  line_ = new QLabel(Q(FormatText(LgWord(updateword::Checking), {UpdateTitleOf(Engine)})), this);
+  // The page: the logo beside the texts.
+  auto* page = new QWidget(this);
+  page->setObjectName("updatePage");
+  page->setAutoFillBackground(true);
+  page->setBackgroundRole(QPalette::Base);
+  TXImage* logo = CreatePageLogo(page, QRect(0, 0, 48, 48), Logo);
+  logo->setObjectName("updateLogo");
+  logo->setFixedSize(48, 48);
+  line_ = new QLabel(Q(FormatText(LgWord(updateword::Checking), {UpdateTitleOf(Engine)})), page);
   line_->setObjectName("updateLine");
   line_->setWordWrap(true);
   QFont bold = line_->font();
   bold.setBold(true);
   line_->setFont(bold);
-  bar_ = new QProgressBar(this);
+  line_->setMinimumHeight(QFontMetrics(bold).lineSpacing() * 2);
+  bar_ = new QProgressBar(page);
   bar_->setObjectName("updateProgress");
   bar_->setRange(0, 100);
   bar_->setValue(0);
   bar_->setTextVisible(false);
   bar_->setAccessibleName(Q(LgWord(updateword::Progress)));
-  detail_ = new QLabel(this);
+  detail_ = new QLabel(page);
   detail_->setObjectName("updateDetail");
   detail_->setWordWrap(true);
   detail_->setMinimumHeight(detail_->fontMetrics().height() * 2);
   detail_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-  button_ = new QPushButton(Caption(msgword::Cancel), this);
+  auto* texts = new QVBoxLayout;
+  texts->setSpacing(10);
+  texts->addWidget(line_);
+  texts->addWidget(bar_);
+  texts->addWidget(detail_);
+  texts->addStretch(1);
+  auto* pageLayout = new QHBoxLayout(page);
+  pageLayout->setContentsMargins(20, 18, 20, 8);
+  pageLayout->setSpacing(16);
+  pageLayout->addWidget(logo, 0, Qt::AlignTop);
+  pageLayout->addLayout(texts, 1);
+
+  // The panel: the button.
+  auto* panel = new QWidget(this);
+  panel->setObjectName("updatePanel");
+  button_ = new QPushButton(Caption(msgword::Cancel), panel);
   button_->setObjectName("updateButton");
   connect(button_, &QPushButton::clicked, this, [this] {
     if (state_ == TState::Ended)
@@ -102,18 +129,16 @@ TXUpdateWindow::TXUpdateWindow(TXInstallWizardEngine& Engine, const TXSetupOptio
     else
       Cancel();
   });
+  auto* panelLayout = new QHBoxLayout(panel);
+  panelLayout->setContentsMargins(12, 8, 12, 8);
+  panelLayout->addStretch(1);
+  panelLayout->addWidget(button_);
 
-  auto* buttons = new QHBoxLayout;
-  buttons->addStretch(1);
-  buttons->addWidget(button_);
   auto* layout = new QVBoxLayout(this);
-  layout->setContentsMargins(18, 16, 18, 14);
-  layout->setSpacing(10);
-  layout->addWidget(line_);
-  layout->addWidget(bar_);
-  layout->addWidget(detail_);
-  layout->addStretch(1);
-  layout->addLayout(buttons);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->setSpacing(0);
+  layout->addWidget(page, 1);
+  layout->addWidget(panel);
   setFixedWidth(480);
 }
 
@@ -188,10 +213,17 @@ void TXUpdateWindow::Work() {
   }
 }
 
+void TXUpdateWindow::FitHeight() {
+  layout()->invalidate();
+  layout()->activate();
+  adjustSize();
+}
+
 void TXUpdateWindow::ShowOffer(const std::string& Text) {
   if (state_ != TState::Looking) return;
   state_ = TState::Updating;
   line_->setText(Q(Text));
+  FitHeight();
   if (OnState) OnState(state_);
 }
 
@@ -211,7 +243,10 @@ void TXUpdateWindow::Finish(TEnd End, int ExitCode, const std::string& Text) {
   button_->setText(Caption(msgword::Close));
   button_->setEnabled(true);
   button_->setFocus();
+  FitHeight();
   ReportEvent("update", Text);
+  // The bar stays full for an update that went through; otherwise it says nothing any more.
+  bar_->setVisible(End == TEnd::Updated);
   if (End == TEnd::Updated) {
     bar_->setValue(100);
     KeepSetupAfterInstall(engine_, options_);
@@ -274,7 +309,7 @@ int RunUpdateWindow(int argc, char** argv, const TXSetupOptions& Options, const 
       engine->ProductTitle = ProductTitleFor(static_cast<int32_t>(lg));
       ReportSetupSettings(*engine, Options);
       {
-        TXUpdateWindow window(*engine, Options);
+        TXUpdateWindow window(*engine, Options, data->Picture(HighDpi() ? "logo_x2" : "logo"));
         int picture = 0;
         if (tour) {
           // The window as pictures, and the texts a screen reader finds on them.

@@ -3,10 +3,14 @@
 // Install --update without --silent (the product starts it from its menu) updates the installed
 // product in a compact window titled "Install":
 //
-//   Updating Tervik Calendar 1.0 to 1.1 — 1.2 MB to download      (UpdatingText)
-//   [=========================                        ]            the run's progress
-//   Installing files                                               what the run does
-//                                                       [Cancel]
+//   [logo]  Updating Tervik Calendar 1.0 to 1.1 — 1.2 MB to download   (UpdatingText)
+//           [=========================                        ]       the run's progress
+//           Installing files                                          what the run does
+//   ------------------------------------------------------------------ (the wizard's panel)
+//                                                          [Cancel]
+//
+// It looks like the wizard: the product's logo (the setup's "logo", "logo_x2" on a screen that
+// is not at 1x) beside the texts on the light page, the button on the panel below.
 //
 // The work (FindUpdateOffer, then RunUpdate of wizard/update.h) runs on a thread of its own;
 // what it learns (the offer, the run's progress, the result) is posted to the window's thread
@@ -48,6 +52,7 @@
 class QLabel;
 class QProgressBar;
 class QPushButton;
+class TXImageObject;
 class TXInstallWizardEngine;
 struct TXUpdateOffer;
 struct TXUpdateResult;
@@ -58,7 +63,9 @@ class TXUpdateWindow : public QWidget {
   // How the window ended (valid in Ended).
   enum class TEnd { Updated, UpToDate, Failed, Cancelled };
 
-  TXUpdateWindow(TXInstallWizardEngine& Engine, const TXSetupOptions& Options);
+  // Logo (not owned, may be nullptr) must outlive the window.
+  TXUpdateWindow(TXInstallWizardEngine& Engine, const TXSetupOptions& Options,
+                 TXImageObject* Logo = nullptr);
   ~TXUpdateWindow() override;
 
   // Starts the work thread (once).
@@ -89,7 +96,8 @@ class TXUpdateWindow : public QWidget {
   void ShowOffer(const std::string& Text);
   void ShowProgress(const std::string& Text, int Percent);
   void Finish(TEnd End, int ExitCode, const std::string& Text);
-  void Ended();
+  // The window's height for its texts (its width is fixed).
+  void FitHeight();
 
   TXInstallWizardEngine& engine_;
   const TXSetupOptions options_;

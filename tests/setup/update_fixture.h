@@ -38,6 +38,11 @@ class TUpdateFixture : public TSilentFixture {
  protected:
   void SetUp() override {
     TSilentFixture::SetUp();
+    // The sandbox is the process's: what an earlier test installed and accepted goes first.
+    RemoveInstalled();
+    platform::TRegistry registry;
+    registry.RootKey = platform::HKEY_CURRENT_USER;
+    registry.DeleteKey(kReleaseMemoryKey);
     ::unsetenv("TERVIK_PER_FILE_SIGNATURES");  // a signed release or nothing
     secret_ = (dir_.Path() / "a.key").string();
     testsupport::WriteFileBytes(secret_, FormatSecretKey(trusted_.Secret));
