@@ -48,9 +48,12 @@ TUpdateAnswer ReadCheckAnswer(int ExitCode, const QByteArray& Out, const QByteAr
     answer.Kind = TUpdateAnswer::TKind::Offered;
   } else {
     answer.Kind = TUpdateAnswer::TKind::Failed;
-    // The setup's reason: its last "Install: ..." line.
+    // The setup's reason: its first "Install: ..." line (where its log is comes after it).
     for (const QString& line : QString::fromUtf8(Err).split('\n', Qt::SkipEmptyParts))
-      if (line.startsWith(QLatin1String("Install: "))) answer.Why = line.mid(9).trimmed();
+      if (line.startsWith(QLatin1String("Install: "))) {
+        answer.Why = line.mid(9).trimmed();
+        break;
+      }
     if (answer.Why.isEmpty())
       answer.Why = QStringLiteral("the setup program ended with status %1").arg(ExitCode);
   }

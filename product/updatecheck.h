@@ -9,7 +9,7 @@
 //                  reads its lines and exit status (ReadCheckAnswer):
 //                    installed: 1.0 / offered: 1.1 / download: 1234567 bytes (1.2 MB)
 //                    exit 0 up to date, 10 offered, anything else failed (the reason is the
-//                    setup's last "Install: ..." line on standard error)
+//                    setup's first "Install: ..." line on standard error)
 //                  Done gets the answer on the GUI thread; a check without a kept setup answers
 //                  NoSetup (also through Done, never from inside Check).
 //   StartUpdate    starts  SETUP ARGS... --update --restart --lang N  detached: the setup's
