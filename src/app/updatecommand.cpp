@@ -5,6 +5,8 @@
 #include "app/console.h"
 #include "framework/eventlog.h"
 #include "framework/strutil.h"
+#include "install/run.h"
+#include "install/script.h"
 #include "locale/lgtable.h"
 #include "wizard/engine.h"
 #include "wizard/update.h"
@@ -17,6 +19,27 @@ std::string UpdatingText(const std::string& Title, const TXUpdateOffer& Offer) {
 
 std::string UpdateTitleOf(const TXInstallWizardEngine& Engine) {
   return Engine.ProductTitle.empty() ? Engine.AppId : Engine.ProductTitle;
+}
+
+TXProgressCallback NoteRunningProduct(const TXInstallWizardEngine& Engine, bool* WasRunning,
+                                      TXProgressCallback Progress) {
+  return [&Engine, WasRunning, Progress = std::move(Progress), first = true](
+             TObject* Sender, TXUISection Section, const std::string& Text, int Percent) mutable {
+    if (first && Engine.Install) {
+      const TXUIAppCollection& apps = *Engine.Install->AppItems;
+      for (int i = 0; i < apps.Count(); ++i)
+        if (!apps.Items(i)->Mutex.empty() && MutexExists(apps.Items(i)->Mutex)) *WasRunning = true;
+    }
+    first = false;
+    if (Progress) Progress(Sender, Section, Text, Percent);
+  };
+}
+
+void StartProductAgain(TXInstallWizardEngine& Engine) {
+  Engine.FinishReached = true;
+  Engine.LaunchApp = true;
+  Engine.OpenLink = false;
+  Engine.RunFinishActions();
 }
 
 int UpdateExitCode(TXUpdateReason Reason) {
@@ -65,7 +88,9 @@ int RunUpdateCommand(TXInstallWizardEngine& Engine, const TXSetupOptions& Option
     return setupexit::Installed;
   }
   std::fprintf(stderr, "%s\n", UpdatingText(title, offer).c_str());
-  const TXUpdateResult result = RunUpdate(Engine, offer, Progress.Callback());
+  bool wasRunning = false;
+  const TXUpdateResult result =
+      RunUpdate(Engine, offer, NoteRunningProduct(Engine, &wasRunning, Progress.Callback()));
   Progress.EndLine();
   if (result.Reason != TXUpdateReason::Updated) {
     Why = result.Detail;
@@ -75,5 +100,6 @@ int RunUpdateCommand(TXInstallWizardEngine& Engine, const TXSetupOptions& Option
   std::fprintf(stderr, "Install: updated %s to %s; fetched %lld bytes in %d requests\n",
                title.c_str(), offered.c_str(), static_cast<long long>(result.Fetched),
                result.Requests);
+  if (wasRunning || Options.Restart) StartProductAgain(Engine);
   return setupexit::Installed;
 }

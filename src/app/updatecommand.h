@@ -12,7 +12,9 @@
 //   --update         with --silent: when an update is offered, says "Updating TITLE 1.0 to 1.1
 //                    - 1.2 MB to download" (UpdatingText, in the setup's language) and runs it (plan -> fetch -> run: only the files that
 //                    changed are fetched, as patches or ranges, falling back to whole packages);
-//                    exit 0 updated or up to date, else as Install --silent. Without --silent
+//                    exit 0 updated or up to date, else as Install --silent; the product is
+//                    started again after the update when it was running or with --restart
+//                    (StartProductAgain). Without --silent
 //                    the update window does the same (app/updatewindow.h).
 //
 // Threads: the main thread. Failure: an exit code, the reason on standard error (Why).
@@ -23,6 +25,7 @@
 #include <string>
 
 #include "app/options.h"
+#include "install/uninstall.h"
 
 class TXInstallWizardEngine;
 class TXConsoleProgress;
@@ -50,6 +53,15 @@ int UpdateExitCode(TXUpdateReason Reason);
 
 // The product's title as the update shows it: the engine's ProductTitle, else its AppId.
 std::string UpdateTitleOf(const TXInstallWizardEngine& Engine);
+
+// Progress for RunUpdate that also notes, at the run's first report (which comes before the run
+// asks a running copy to close), whether an application of the engine's script holds its mutex:
+// *WasRunning is written on the run's thread, to be read once the run has ended.
+TXProgressCallback NoteRunningProduct(const TXInstallWizardEngine& Engine, bool* WasRunning,
+                                      TXProgressCallback Progress);
+// After an update that went through: starts the product again as the Finish page's box does
+// (the first application's Launch).
+void StartProductAgain(TXInstallWizardEngine& Engine);
 
 int RunUpdateCommand(TXInstallWizardEngine& Engine, const TXSetupOptions& Options,
                      TXConsoleProgress& Progress, std::string& Why);

@@ -49,16 +49,6 @@ QString Caption(uint32_t Word) {
   return Q(LgWord(Word)).remove(QLatin1Char('&'));
 }
 
-// Whether a running copy of an application of Install holds its mutex.
-bool AnyApplicationRunning(const TXInstall* Install) {
-  if (!Install) return false;
-  for (int i = 0; i < Install->AppItems->Count(); ++i) {
-    const std::string& mutex = Install->AppItems->Items(i)->Mutex;
-    if (!mutex.empty() && MutexExists(mutex)) return true;
-  }
-  return false;
-}
-
 const char* EndName(TXUpdateWindow::TEnd End) {
   switch (End) {
     case TXUpdateWindow::TEnd::Updated:
@@ -191,14 +181,12 @@ void TXUpdateWindow::Work() {
     return;
   }
   post([this, text = UpdatingText(title, offer)] { ShowOffer(text); });
-  bool first = true;
-  const TXUpdateResult result = RunUpdate(
-      engine_, offer, [&](TObject*, TXUISection, const std::string& Text, int Percent) {
-        // The run's first report comes before it asks a running copy to close.
-        if (first) wasRunning_ = AnyApplicationRunning(engine_.Install.get());
-        first = false;
-        post([this, Text, Percent] { ShowProgress(Text, Percent); });
-      });
+  const TXUpdateResult result =
+      RunUpdate(engine_, offer,
+                NoteRunningProduct(engine_, &wasRunning_,
+                                   [&](TObject*, TXUISection, const std::string& Text, int Percent) {
+                                     post([this, Text, Percent] { ShowProgress(Text, Percent); });
+                                   }));
   if (result.Reason == TXUpdateReason::Updated) {
     post([this, text = FormatText(LgWord(updateword::Updated), {title, offer.Release->Version})] {
       Finish(TEnd::Updated, setupexit::Installed, text);
@@ -250,13 +238,7 @@ void TXUpdateWindow::Finish(TEnd End, int ExitCode, const std::string& Text) {
   if (End == TEnd::Updated) {
     bar_->setValue(100);
     KeepSetupAfterInstall(engine_, options_);
-    // As the Finish page's "start" box: the first application's Launch.
-    if (Restarts()) {
-      engine_.FinishReached = true;
-      engine_.LaunchApp = true;
-      engine_.OpenLink = false;
-      engine_.RunFinishActions();
-    }
+    if (Restarts()) StartProductAgain(engine_);
   }
   if (OnState) OnState(state_);
   if (End == TEnd::Updated) close();

@@ -57,12 +57,14 @@ class TUpdateFixture : public TSilentFixture {
   }
 
   // A package of Version with Payload, built by xpack into the server's root as Name.
+  // Script: the script's text ("" for the calendar script of that version).
   void BuildRelease(const std::string& name, const std::string& version,
-                    const std::map<std::string, std::string>& payload) {
+                    const std::map<std::string, std::string>& payload,
+                    const std::string& script = "") {
     const fs::path work = dir_.Path() / ("build-" + name);
     fs::create_directories(work / "payload");
     for (const auto& [file, bytes] : payload) testsupport::WriteFileBytes(work / "payload" / file, bytes);
-    testsupport::WriteFileBytes(work / "script.xml", ScriptOfVersion(version));
+    testsupport::WriteFileBytes(work / "script.xml", script.empty() ? ScriptOfVersion(version) : script);
     auto r = testsupport::RunProgram({XPACK_PATH, "build", (work / "script.xml").string(), "-o",
                          (server_.Root() / name).string(), "--payload", (work / "payload").string()});
     ASSERT_EQ(r.exitCode, 0) << r.err;

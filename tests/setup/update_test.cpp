@@ -7,6 +7,8 @@
 
 #include "app/setupcopy.h"
 #include "platform/keptsetup.h"
+#include "platform/messages.h"
+#include "platform/mutex.h"
 #include "update_fixture.h"
 
 namespace {
@@ -247,6 +249,76 @@ TEST_F(UpdateCommandTest, TheUpdateWindowUpdatesAndSavesItsPictures) {
   EXPECT_EQ(failed.exitCode, 4) << failed.err;
   EXPECT_NE(PngWidth((dir / "01-failed.png").string()), 0u) << failed.err;
   EXPECT_NE(failed.err.find("The update failed: "), std::string::npos) << failed.err;
+}
+
+TEST_F(UpdateCommandTest, TheUpdateStartsTheProductAgainWhenItRanOrWhenAsked) {
+  // The calendar's application closes on the run's request (its window) and starts from a
+  // program of its folder, which notes each start.
+  constexpr char kWindow[] = "Tervik Silent Window";
+  const auto script = [&](const std::string& version) {
+    std::string text = ScriptOfVersion(version);
+    const std::string folder = "<p name=\"Folder\">&lt;install&gt;</p>";
+    text.insert(text.find(folder) + folder.size(),
+                std::string("<p name=\"WndTitle\">") + kWindow +
+                    "</p><p name=\"Launch\">&lt;install&gt;restart.sh</p>");
+    const std::string items = "<o name=\"Items\">";
+    text.insert(text.find(items) + items.size(), R"(
+        <i type="TXUIFileItem"><p name="SaveUndo">True</p>
+          <p name="FileName">&lt;install&gt;restart.sh</p>
+          <o name="Data"><p name="FileName">restart.sh</p></o></i>)");
+    return text;
+  };
+  for (auto* payload : {&payload53_, &payload54_})
+    (*payload)["restart.sh"] = "#!/bin/sh\necho started >>\"$(dirname \"$0\")/restarted\"\n";
+  BuildRelease("calendar-5.3.pkg", "5.3.0.1", payload53_, script("5.3.0.1"));
+  BuildRelease("calendar-5.4.pkg", "5.4.0.1", payload54_, script("5.4.0.1"));
+  const struct Case {
+    const char* what;
+    bool restartSwitch, running, restarted;
+  } cases[] = {
+      {"asked by --restart", true, false, true},
+      {"running as the update began", false, true, true},
+      {"neither", false, false, false},
+  };
+  uint64_t sequence = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    RemoveInstalled();
+    Release("5.3.0.1", ++sequence, {"calendar-5.3.pkg"});
+    Describe("<release>%/release.json</release><files>%/calendar-5.3.pkg</files>");
+    auto first = RunSetup({"--silent"});
+    ASSERT_EQ(first.exitCode, 0) << first.err;
+    Release("5.4.0.1", ++sequence, {"calendar-5.4.pkg"});
+    Describe("<release>%/release.json</release><files>%/calendar-5.4.pkg</files>");
+    pid_t product = -1;
+    if (c.running) {
+      product = testsupport::Spawn({PRODUCT_STANDIN_PATH, "--mutex", kMutex, "--window", kWindow,
+                                    "--seconds", "60"},
+                                   testsupport::ChangedEnvironment({}), 2, 2);
+      ASSERT_GT(product, 0);
+      ASSERT_TRUE(testsupport::WaitFor(
+          [&] {
+            return platform::NamedMutexExists(kMutex) &&
+                   !platform::FindWindows("TPUtilWindow", kWindow).empty();
+          },
+          std::chrono::seconds(10)))
+          << "the stand-in did not start";
+    }
+    std::vector<std::string> argv = {INSTALL_PATH, "--update", "--tour",
+                                     (dir_.Path() / "shots").string(), "--server", ServerBase(),
+                                     "--trust-key", keyFile_, "--lang", "9"};
+    if (c.restartSwitch) argv.push_back("--restart");
+    auto update = RunProgram(argv, {"TERVIK_CA_FILE=" + server_.CAFile().string(),
+                                    "QT_QPA_PLATFORM=offscreen", "QT_SCALE_FACTOR=1"});
+    ASSERT_EQ(update.exitCode, 0) << update.err;
+    ExpectInstalled(payload54_);
+    if (product > 0)
+      EXPECT_EQ(testsupport::Reap(product, std::chrono::steady_clock::now() + std::chrono::seconds(10)), 0)
+          << "the running product was not closed";
+    const std::string marker = DefaultFolder() + "/restarted";
+    EXPECT_EQ(testsupport::WaitFor([&] { return fs::exists(marker); }, std::chrono::seconds(c.restarted ? 10 : 1)),
+              c.restarted);
+  }
 }
 
 }  // namespace
