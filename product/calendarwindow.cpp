@@ -321,8 +321,8 @@ void TCalendarWindow::UpdateAnswered(const TUpdateAnswer& Answer) {
 
 void TCalendarWindow::ShowMessage(int Icon, const QString& Text, bool Offer) {
   if (message_) message_->deleteLater();
-  message_ = new QMessageBox(static_cast<QMessageBox::Icon>(Icon), Tr(texts_.UpdatesCaption),
-                             Text, QMessageBox::NoButton, this);
+  message_ = new QMessageBox(static_cast<QMessageBox::Icon>(Icon), Tr(texts_.UpdatesCaption), Text,
+                             QMessageBox::NoButton, this);
   message_->setObjectName(Offer ? "updateOffer" : "updateMessage");
   message_->setAttribute(Qt::WA_DeleteOnClose, false);
   if (Offer) {

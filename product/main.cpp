@@ -133,10 +133,11 @@ int main(int argc, char** argv) {
       window.OnUpdateAnswer = [&app](const calendar::TUpdateAnswer& Answer) {
         using TKind = calendar::TUpdateAnswer::TKind;
         if (Answer.Kind == TKind::Offered) {
-          std::printf("tervik-calendar: %s is offered (installed: %s); the update downloads %lld "
-                      "bytes (%s); starting it\n",
-                      Answer.Offered.toUtf8().constData(), Answer.Installed.toUtf8().constData(),
-                      static_cast<long long>(Answer.Bytes), Answer.Size.toUtf8().constData());
+          std::printf(
+              "tervik-calendar: %s is offered (installed: %s); the update downloads %lld "
+              "bytes (%s); starting it\n",
+              Answer.Offered.toUtf8().constData(), Answer.Installed.toUtf8().constData(),
+              static_cast<long long>(Answer.Bytes), Answer.Size.toUtf8().constData());
         } else if (Answer.Kind == TKind::UpToDate) {
           std::printf("tervik-calendar: %s is up to date\n", Answer.Installed.toUtf8().constData());
         } else {

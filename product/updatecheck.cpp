@@ -96,10 +96,11 @@ void TUpdateChecker::Check() {
     done->deleteLater();
     if (Done) Done(answer);
   };
-  connect(process_, &QProcess::finished, this, [this, finish](int ExitCode, QProcess::ExitStatus Status) {
-    const QByteArray err = process_->readAllStandardError();
-    finish(Status == QProcess::NormalExit ? ExitCode : -1, err);
-  });
+  connect(process_, &QProcess::finished, this,
+          [this, finish](int ExitCode, QProcess::ExitStatus Status) {
+            const QByteArray err = process_->readAllStandardError();
+            finish(Status == QProcess::NormalExit ? ExitCode : -1, err);
+          });
   connect(process_, &QProcess::errorOccurred, this, [this, finish](QProcess::ProcessError Error) {
     if (Error != QProcess::FailedToStart) return;  // the rest ends in finished
     finish(-1, ("Install: " + process_->errorString()).toUtf8());
@@ -116,8 +117,9 @@ bool TUpdateChecker::StartUpdate(QString* Why) {
   }
   QProcess update;
   update.setProgram(QString::fromStdString(setup->Program));
-  update.setArguments(ArgumentsOf(*setup) << QStringLiteral("--update") << QStringLiteral("--restart")
-                                          << QStringLiteral("--lang") << QString::number(lgID_));
+  update.setArguments(ArgumentsOf(*setup)
+                      << QStringLiteral("--update") << QStringLiteral("--restart")
+                      << QStringLiteral("--lang") << QString::number(lgID_));
   update.setStandardInputFile(QProcess::nullDevice());
   if (!update.startDetached()) {
     if (Why) *Why = update.errorString();

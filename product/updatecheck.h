@@ -1,4 +1,4 @@
-//===- product/updatecheck.h - Tervik Calendar looks for its updates through its setup -*- C++ -*-===//
+//===- product/updatecheck.h - The calendar looks for its updates -*- C++ -*-===//
 //
 // The calendar asks the setup server the way the setup does, by running the setup program that
 // installed it: the setup keeps a copy of itself for the product and records it in the user's

@@ -55,7 +55,6 @@ constexpr TOptionRule kOptions[] = {
     {"--restart", TArg::Flag, false},
 };
 
-
 const TOptionRule* FindOption(const std::string& Name) {
   for (const TOptionRule& rule : kOptions)
     if (Name == rule.Name) return &rule;

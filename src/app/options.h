@@ -72,8 +72,8 @@ struct TXSetupOptions {
   bool Help = false;                   // --help
   bool Version = false;                // --version
   bool CheckUpdate = false;            // --check-update: print installed and offered versions
-  bool Update = false;                 // --update: update an installation (a window unless --silent)
-  bool Restart = false;                // --restart (with --update): start the product afterwards
+  bool Update = false;                 // --update: update (a window unless --silent)
+  bool Restart = false;                // --restart (--update): start the product again
   std::vector<std::string> EngineArgs;  // -mode=, -lg=, -d= as they came
 };
 

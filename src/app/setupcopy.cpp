@@ -28,7 +28,8 @@ bool Fail(std::string* Why, std::string Text) {
 // name of the same file (a hard link) where the file system allows and nobody but the owner may
 // write the file, else a copy of mode 0755. Nothing when To is From already.
 bool KeepFileAs(const std::string& From, const std::string& To, std::string* Why) {
-  struct stat from {}, to {};
+  struct stat from {
+  }, to{};
   if (::stat(From.c_str(), &from) != 0 || !S_ISREG(from.st_mode))
     return Fail(Why, "the setup could not keep " + From + ": " + std::strerror(errno));
   if (::stat(To.c_str(), &to) == 0 && to.st_dev == from.st_dev && to.st_ino == from.st_ino)
@@ -89,9 +90,9 @@ void KeepSetupAfterInstall(const TXInstallWizardEngine& Engine, const TXSetupOpt
   if (!Engine.Installed()) return;
   std::string why;
   if (KeepSetupForProduct(Engine.AppId, Options, &why))
-    ReportEvent("setup", "kept for the product's updates: " +
-                             platform::KeptSetupFolder(Engine.AppId) + "/" +
-                             platform::kKeptSetupName);
+    ReportEvent("setup",
+                "kept for the product's updates: " + platform::KeptSetupFolder(Engine.AppId) + "/" +
+                    platform::kKeptSetupName);
   else
     ReportEvent("setup", why);
 }

@@ -10,12 +10,12 @@
 //                    exit 0 up to date, 10 an update is offered (setupexit::UpdateOffered),
 //                    1 the product is not installed, 4 the server or the release failed.
 //   --update         with --silent: when an update is offered, says "Updating TITLE 1.0 to 1.1
-//                    - 1.2 MB to download" (UpdatingText, in the setup's language) and runs it (plan -> fetch -> run: only the files that
-//                    changed are fetched, as patches or ranges, falling back to whole packages);
-//                    exit 0 updated or up to date, else as Install --silent; the product is
-//                    started again after the update when it was running or with --restart
-//                    (StartProductAgain). Without --silent
-//                    the update window does the same (app/updatewindow.h).
+//                    - 1.2 MB to download" (UpdatingText, in the setup's language) and runs it
+//                    (plan -> fetch -> run: only the files that changed are fetched, as patches or
+//                    ranges, falling back to whole packages); exit 0 updated or up to date, else as
+//                    Install --silent; the product is started again after the update when it was
+//                    running or with --restart (StartProductAgain). Without --silent the update
+//                    window does the same (app/updatewindow.h).
 //
 // Threads: the main thread. Failure: an exit code, the reason on standard error (Why).
 //===----------------------------------------------------------------------===//

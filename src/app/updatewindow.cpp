@@ -33,8 +33,8 @@
 #include "tasks/future.h"
 #include "ui/controls/image.h"
 #include "ui/controls/windowing.h"
-#include "ui/pages/pagelook.h"
 #include "ui/pages/frames.h"
+#include "ui/pages/pagelook.h"
 #include "wizard/engine.h"
 #include "wizard/update.h"
 
@@ -159,7 +159,9 @@ void TXUpdateWindow::Work() {
   };
   const std::string title = UpdateTitleOf(engine_);
   const TXUpdateOffer offer = FindUpdateOffer(engine_);
-  const std::string installed = offer.Installed.Version;
+  // Known from the release memory even when the server was not asked (a cancel came first).
+  const std::string installed =
+      offer.Installed ? offer.Installed.Version : InstalledRelease(engine_.AppId).Version;
   const auto cancelledText = [&] {
     return FormatText(LgWord(updateword::Cancelled), {title, installed});
   };
@@ -181,12 +183,12 @@ void TXUpdateWindow::Work() {
     return;
   }
   post([this, text = UpdatingText(title, offer)] { ShowOffer(text); });
-  const TXUpdateResult result =
-      RunUpdate(engine_, offer,
-                NoteRunningProduct(engine_, &wasRunning_,
-                                   [&](TObject*, TXUISection, const std::string& Text, int Percent) {
-                                     post([this, Text, Percent] { ShowProgress(Text, Percent); });
-                                   }));
+  const TXUpdateResult result = RunUpdate(
+      engine_, offer,
+      NoteRunningProduct(engine_, &wasRunning_,
+                         [&](TObject*, TXUISection, const std::string& Text, int Percent) {
+                           post([this, Text, Percent] { ShowProgress(Text, Percent); });
+                         }));
   if (result.Reason == TXUpdateReason::Updated) {
     post([this, text = FormatText(LgWord(updateword::Updated), {title, offer.Release->Version})] {
       Finish(TEnd::Updated, setupexit::Installed, text);
@@ -254,7 +256,8 @@ void TXUpdateWindow::closeEvent(QCloseEvent* Event) {
   Cancel();
 }
 
-int RunUpdateWindow(int argc, char** argv, const TXSetupOptions& Options, const char* SetupVersion) {
+int RunUpdateWindow(int argc, char** argv, const TXSetupOptions& Options,
+                    const char* SetupVersion) {
   const bool tour = Options.Mode == TXSetupMode::Tour;
   QApplication app(argc, argv);
   QApplication::setApplicationName("Install");
@@ -306,7 +309,8 @@ int RunUpdateWindow(int argc, char** argv, const TXSetupOptions& Options, const 
             for (const std::string& fault : LayoutFaults(window, shot.toImage()))
               std::fprintf(stderr, "tour: layout: %s: %s\n", name.c_str(), fault.c_str());
             if (!platform::ForceFolder(Options.TourDir) || !shot.save(Q(file), "PNG"))
-              std::fprintf(stderr, "Install --tour: the picture %s cannot be saved\n", file.c_str());
+              std::fprintf(stderr, "Install --tour: the picture %s cannot be saved\n",
+                           file.c_str());
             else
               std::fprintf(stderr, "tour: saved %s\ntour: texts %s: %s\n", file.c_str(),
                            name.c_str(), AccessibleTextLine(window).c_str());
@@ -318,7 +322,8 @@ int RunUpdateWindow(int argc, char** argv, const TXSetupOptions& Options, const 
         app.exec();
         // A signal ends the loop; the run rolls back before the window lets go of it.
         window.Cancel();
-        code = window.State() == TXUpdateWindow::TState::Ended ? window.ExitCode() : setupexit::Failed;
+        code =
+            window.State() == TXUpdateWindow::TState::Ended ? window.ExitCode() : setupexit::Failed;
       }
       if (const int cause = RunStopCause(); cause > 0) code = TXStopOnSignals::ExitStatusOf(cause);
     }

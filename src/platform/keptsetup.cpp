@@ -42,8 +42,8 @@ std::optional<KeptSetup> FindKeptSetup(const std::string& Product, std::string* 
   registry.CloseKey();
   // Only where this scope keeps setups: a value pointing elsewhere was not written by a setup.
   if (kept.Program != folder + "/" + kKeptSetupName)
-    return Refuse(Why, "the recorded setup program " + kept.Program + " is not where setups are kept (" +
-                           folder + ")");
+    return Refuse(Why, "the recorded setup program " + kept.Program +
+                           " is not where setups are kept (" + folder + ")");
   const PathTrust trust = CheckTrustedPath(kept.Program);
   if (!trust.Trusted) return Refuse(Why, trust.Message());
   struct stat st {};

@@ -1,8 +1,8 @@
 // The calendar window: real widgets on the offscreen platform, a real SQLite file.
 #include "product/calendarwindow.h"
 
-#include <QDir>
 #include <QAction>
+#include <QDir>
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
@@ -207,11 +207,12 @@ TEST_F(CalendarWindowTest, SpeaksEachLanguage) {
     const char* checkUpdates;
     const char* checkDaily;
   } cases[] = {
-      {kEnglish, "Tervik Calendar", "Today", "December 2026", QDate(2026, 11, 29), "December 17, 2026", "Thursday",
-       "calendar-en.png", "&Help", "Check for &Updates\u2026", "Check for Updates &Daily"},
-      {kGerman, "Tervik Kalender", "Heute", "Dezember 2026", QDate(2026, 11, 30), "17. Dezember 2026",
-       "Donnerstag", "calendar-de.png", "&Hilfe", "Nach &Aktualisierungen suchen\u2026",
-       "&T\u00e4glich nach Aktualisierungen suchen"},
+      {kEnglish, "Tervik Calendar", "Today", "December 2026", QDate(2026, 11, 29),
+       "December 17, 2026", "Thursday", "calendar-en.png", "&Help", "Check for &Updates\u2026",
+       "Check for Updates &Daily"},
+      {kGerman, "Tervik Kalender", "Heute", "Dezember 2026", QDate(2026, 11, 30),
+       "17. Dezember 2026", "Donnerstag", "calendar-de.png", "&Hilfe",
+       "Nach &Aktualisierungen suchen\u2026", "&T\u00e4glich nach Aktualisierungen suchen"},
       {kCroatian, "Tervik Calendar", "Danas", "Prosinac 2026", QDate(2026, 11, 30),
        "17. prosinca 2026.", "\u010cetvrtak", "calendar-hr.png", "&Pomo\u0107",
        "Potra\u017ei &a\u017euriranja\u2026", "&Svakodnevno tra\u017ei a\u017euriranja"},

@@ -64,7 +64,8 @@ class ProductUpdateTest : public silenttest::TUpdateFixture {
     const size_t before = answers_.size();
     Window.CheckUpdatesAction()->trigger();
     EXPECT_TRUE(ProcessEventsUntil([&] { return answers_.size() > before; }, 60000));
-    ProcessEventsUntil([&] { return Window.UpdateMessage() && Window.UpdateMessage()->isVisible(); });
+    ProcessEventsUntil(
+        [&] { return Window.UpdateMessage() && Window.UpdateMessage()->isVisible(); });
     return Window.UpdateMessage() ? Window.UpdateMessage()->text() : QString();
   }
   static std::string InstalledRelease() {
@@ -91,8 +92,8 @@ TEST_F(ProductUpdateTest, TheMenuOffersTheUpdateWithItsSizeAndUpdateNowUpdates) 
 
   auto window = Open();
   const QString offer = CheckFromMenu(*window);
-  EXPECT_EQ(offer.toStdString(), "Tervik Calendar 5.4.0.1 is available \u2014 " + size +
-                                     " to download. Update now?");
+  EXPECT_EQ(offer.toStdString(),
+            "Tervik Calendar 5.4.0.1 is available \u2014 " + size + " to download. Update now?");
   ASSERT_EQ(answers_.back().Kind, TUpdateAnswer::TKind::Offered);
   EXPECT_EQ(answers_.back().Installed, "5.3.0.1");
   QDir().mkpath(SCREENSHOT_DIR);
@@ -121,7 +122,8 @@ TEST_F(ProductUpdateTest, TheMenuSaysWhyItCannotLook) {
   fs::permissions(folder, fs::perms::others_write, fs::perm_options::add);
   const QString untrusted = CheckFromMenu(*window);
   fs::permissions(folder, fs::perms::others_write, fs::perm_options::remove);
-  EXPECT_TRUE(untrusted.startsWith("This installation cannot look for updates: ")) << untrusted.toStdString();
+  EXPECT_TRUE(untrusted.startsWith("This installation cannot look for updates: "))
+      << untrusted.toStdString();
   EXPECT_TRUE(untrusted.contains("writable by others")) << untrusted.toStdString();
   EXPECT_EQ(answers_.back().Kind, TUpdateAnswer::TKind::NoSetup);
 
@@ -179,7 +181,9 @@ TEST(UpdateCheckAnswer, ReadsWhatTheSetupPrints) {
        TUpdateAnswer::TKind::Offered, "1.2 MB"},
       {10, "installed: 1.0\noffered: 1.1\n", "", TUpdateAnswer::TKind::Failed,
        "the setup program ended with status 10"},
-      {4, "", "download 0%\nInstall: The server 127.0.0.1 refused the connection\nInstall: the install log is /x\n",
+      {4, "",
+       "download 0%\nInstall: The server 127.0.0.1 refused the connection\nInstall: the install "
+       "log is /x\n",
        TUpdateAnswer::TKind::Failed, "The server 127.0.0.1 refused the connection"},
       {0, "", "", TUpdateAnswer::TKind::Failed, "the setup program ended with status 0"},
   };

@@ -1,4 +1,5 @@
-//===- tests/setup/update_fixture.h - Releases of two versions for the update's tests -*- C++ -*-===//
+//===- tests/setup/update_fixture.h - Releases of two versions for the update's tests -*- C++
+//-*-===//
 //
 // TUpdateFixture (on TSilentFixture: the real setup server, a trusted key) builds packages of
 // the calendar script with xpack at a given version (BuildRelease), signs a release manifest of
@@ -49,8 +50,10 @@ class TUpdateFixture : public TSilentFixture {
     calendar53_ = RandomBytes(300 * 1024, 3);
     calendar54_ = calendar53_;
     calendar54_.replace(100000, 3000, RandomBytes(3000, 4));
-    payload53_ = {{"calendar.txt", calendar53_}, {"holidays-de.txt", "de\n"},
-                  {"holidays-hr.txt", "hr\n"}, {"moon.txt", "moon phases of 5.3\n"}};
+    payload53_ = {{"calendar.txt", calendar53_},
+                  {"holidays-de.txt", "de\n"},
+                  {"holidays-hr.txt", "hr\n"},
+                  {"moon.txt", "moon phases of 5.3\n"}};
     payload54_ = payload53_;
     payload54_["calendar.txt"] = calendar54_;
     payload54_["moon.txt"] = "moon phases of 5.4, rewritten\n";
@@ -63,16 +66,30 @@ class TUpdateFixture : public TSilentFixture {
                     const std::string& script = "") {
     const fs::path work = dir_.Path() / ("build-" + name);
     fs::create_directories(work / "payload");
-    for (const auto& [file, bytes] : payload) testsupport::WriteFileBytes(work / "payload" / file, bytes);
-    testsupport::WriteFileBytes(work / "script.xml", script.empty() ? ScriptOfVersion(version) : script);
+    for (const auto& [file, bytes] : payload)
+      testsupport::WriteFileBytes(work / "payload" / file, bytes);
+    testsupport::WriteFileBytes(work / "script.xml",
+                                script.empty() ? ScriptOfVersion(version) : script);
     auto r = testsupport::RunProgram({XPACK_PATH, "build", (work / "script.xml").string(), "-o",
-                         (server_.Root() / name).string(), "--payload", (work / "payload").string()});
+                                      (server_.Root() / name).string(), "--payload",
+                                      (work / "payload").string()});
     ASSERT_EQ(r.exitCode, 0) << r.err;
   }
-  void Release(const std::string& version, uint64_t sequence, const std::vector<std::string>& files) {
-    std::vector<std::string> argv = {XPACK_PATH, "release", "-s", secret_, "--product", "tervik",
-                                     "--version", version, "--sequence", std::to_string(sequence),
-                                     "--setup-version", "5.3", "-o",
+  void Release(const std::string& version, uint64_t sequence,
+               const std::vector<std::string>& files) {
+    std::vector<std::string> argv = {XPACK_PATH,
+                                     "release",
+                                     "-s",
+                                     secret_,
+                                     "--product",
+                                     "tervik",
+                                     "--version",
+                                     version,
+                                     "--sequence",
+                                     std::to_string(sequence),
+                                     "--setup-version",
+                                     "5.3",
+                                     "-o",
                                      (server_.Root() / "release.json").string()};
     for (const std::string& f : files) argv.push_back((server_.Root() / f).string());
     auto r = testsupport::RunProgram(argv);
@@ -82,8 +99,9 @@ class TUpdateFixture : public TSilentFixture {
     std::vector<std::string> argv = {INSTALL_PATH};
     argv.insert(argv.end(), args.begin(), args.end());
     argv.insert(argv.end(), {"--server", ServerBase(), "--trust-key", keyFile_, "--lang", "9"});
-    return testsupport::RunProgram(argv, {"TERVIK_ANSWERS", "TERVIK_TRUST_KEYS", "TERVIK_PER_FILE_SIGNATURES",
-                             "TERVIK_CA_FILE=" + server_.CAFile().string()});
+    return testsupport::RunProgram(
+        argv, {"TERVIK_ANSWERS", "TERVIK_TRUST_KEYS", "TERVIK_PER_FILE_SIGNATURES",
+               "TERVIK_CA_FILE=" + server_.CAFile().string()});
   }
   void ExpectInstalled(const std::map<std::string, std::string>& payload) {
     for (const char* file : {"calendar.txt", "moon.txt"})

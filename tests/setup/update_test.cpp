@@ -112,7 +112,6 @@ TEST_F(UpdateCommandTest, TheCommandLineTakesTheUpdateSwitchesOnlyTogetherAsThey
   EXPECT_NE(unsigned_.err.find("names no signed release"), std::string::npos) << unsigned_.err;
 }
 
-
 // The width of a PNG picture (its IHDR chunk), 0 when the file is not one.
 uint32_t PngWidth(const std::string& path) {
   const std::string bytes = testsupport::ReadFileBytes(path);
@@ -163,11 +162,9 @@ TEST_F(UpdateCommandTest, TheSetupKeepsItselfForTheProductWhichTrustsOnlyThatCop
        [&] { fs::permissions(folder, fs::perms::others_write, fs::perm_options::add); },
        [&] { fs::permissions(folder, fs::perms::others_write, fs::perm_options::remove); },
        "writable by others"},
-      {"a program outside the kept folder",
-       [&] { registry.WriteString("Setup", "/bin/true"); },
+      {"a program outside the kept folder", [&] { registry.WriteString("Setup", "/bin/true"); },
        [&] { registry.WriteString("Setup", folder + "/Install"); }, "is not where setups are kept"},
-      {"no program",
-       [&] { fs::rename(folder + "/Install", folder + "/Install.aside"); },
+      {"no program", [&] { fs::rename(folder + "/Install", folder + "/Install.aside"); },
        [&] { fs::rename(folder + "/Install.aside", folder + "/Install"); }, "missing"},
   };
   for (const Case& c : cases) {
@@ -218,11 +215,12 @@ TEST_F(UpdateCommandTest, TheUpdateWindowUpdatesAndSavesItsPictures) {
 
     const fs::path dir = shots / (std::string(c.lang) + "-x" + std::to_string(c.scale));
     fs::remove_all(dir);
-    std::vector<std::string> argv = {INSTALL_PATH, "--update", "--tour", dir.string(), "--server",
-                                     ServerBase(), "--trust-key", keyFile_, "--lang", c.lang};
-    auto update = RunProgram(argv, {"TERVIK_CA_FILE=" + server_.CAFile().string(),
-                                    "QT_QPA_PLATFORM=offscreen",
-                                    "QT_SCALE_FACTOR=" + std::to_string(c.scale)});
+    std::vector<std::string> argv = {INSTALL_PATH, "--update",   "--tour",      dir.string(),
+                                     "--server",   ServerBase(), "--trust-key", keyFile_,
+                                     "--lang",     c.lang};
+    auto update = RunProgram(
+        argv, {"TERVIK_CA_FILE=" + server_.CAFile().string(), "QT_QPA_PLATFORM=offscreen",
+               "QT_SCALE_FACTOR=" + std::to_string(c.scale)});
     ASSERT_EQ(update.exitCode, 0) << update.err;
     ExpectInstalled(payload54_);
     EXPECT_EQ(UninstallValue("DisplayVersion"), "5.4.0.1");
@@ -292,9 +290,9 @@ TEST_F(UpdateCommandTest, TheUpdateStartsTheProductAgainWhenItRanOrWhenAsked) {
     Describe("<release>%/release.json</release><files>%/calendar-5.4.pkg</files>");
     pid_t product = -1;
     if (c.running) {
-      product = testsupport::Spawn({PRODUCT_STANDIN_PATH, "--mutex", kMutex, "--window", kWindow,
-                                    "--seconds", "60"},
-                                   testsupport::ChangedEnvironment({}), 2, 2);
+      product = testsupport::Spawn(
+          {PRODUCT_STANDIN_PATH, "--mutex", kMutex, "--window", kWindow, "--seconds", "60"},
+          testsupport::ChangedEnvironment({}), 2, 2);
       ASSERT_GT(product, 0);
       ASSERT_TRUE(testsupport::WaitFor(
           [&] {
@@ -304,19 +302,23 @@ TEST_F(UpdateCommandTest, TheUpdateStartsTheProductAgainWhenItRanOrWhenAsked) {
           std::chrono::seconds(10)))
           << "the stand-in did not start";
     }
-    std::vector<std::string> argv = {INSTALL_PATH, "--update", "--tour",
-                                     (dir_.Path() / "shots").string(), "--server", ServerBase(),
-                                     "--trust-key", keyFile_, "--lang", "9"};
+    std::vector<std::string> argv = {
+        INSTALL_PATH, "--update",   "--tour",      (dir_.Path() / "shots").string(),
+        "--server",   ServerBase(), "--trust-key", keyFile_,
+        "--lang",     "9"};
     if (c.restartSwitch) argv.push_back("--restart");
     auto update = RunProgram(argv, {"TERVIK_CA_FILE=" + server_.CAFile().string(),
                                     "QT_QPA_PLATFORM=offscreen", "QT_SCALE_FACTOR=1"});
     ASSERT_EQ(update.exitCode, 0) << update.err;
     ExpectInstalled(payload54_);
     if (product > 0)
-      EXPECT_EQ(testsupport::Reap(product, std::chrono::steady_clock::now() + std::chrono::seconds(10)), 0)
+      EXPECT_EQ(
+          testsupport::Reap(product, std::chrono::steady_clock::now() + std::chrono::seconds(10)),
+          0)
           << "the running product was not closed";
     const std::string marker = DefaultFolder() + "/restarted";
-    EXPECT_EQ(testsupport::WaitFor([&] { return fs::exists(marker); }, std::chrono::seconds(c.restarted ? 10 : 1)),
+    EXPECT_EQ(testsupport::WaitFor([&] { return fs::exists(marker); },
+                                   std::chrono::seconds(c.restarted ? 10 : 1)),
               c.restarted);
   }
 }
