@@ -311,11 +311,10 @@ TEST_F(UpdateCommandTest, TheUpdateStartsTheProductAgainWhenItRanOrWhenAsked) {
                                     "QT_QPA_PLATFORM=offscreen", "QT_SCALE_FACTOR=1"});
     ASSERT_EQ(update.exitCode, 0) << update.err;
     ExpectInstalled(payload54_);
-    if (product > 0)
-      EXPECT_EQ(
-          testsupport::Reap(product, std::chrono::steady_clock::now() + std::chrono::seconds(10)),
-          0)
-          << "the running product was not closed";
+    if (product > 0) {
+      const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+      EXPECT_EQ(testsupport::Reap(product, limit), 0) << "the running product was not closed";
+    }
     const std::string marker = DefaultFolder() + "/restarted";
     EXPECT_EQ(testsupport::WaitFor([&] { return fs::exists(marker); },
                                    std::chrono::seconds(c.restarted ? 10 : 1)),
