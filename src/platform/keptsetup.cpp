@@ -1,7 +1,10 @@
 #include "platform/keptsetup.h"
 
+#include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <filesystem>
 
 #include "platform/registry.h"
 #include "platform/scope.h"
@@ -51,6 +54,37 @@ std::optional<KeptSetup> FindKeptSetup(const std::string& Product, std::string* 
       ::access(kept.Program.c_str(), X_OK) != 0)
     return Refuse(Why, "the kept setup program " + kept.Program + " is missing or cannot be run");
   return kept;
+}
+
+int ForgetKeptSetups(const std::string& Title) {
+  if (Title.empty()) return 0;
+  TRegistry registry;
+  registry.RootKey = HKEY_CURRENT_USER;
+  std::vector<std::string> products;
+  if (!registry.OpenKeyReadOnly(kReleaseMemoryKey)) return 0;
+  registry.GetKeyNames(&products);
+  registry.CloseKey();
+  int forgotten = 0;
+  for (const std::string& product : products) {
+    const std::string folder = KeptSetupFolder(product);
+    std::string installed;
+    if (folder.empty() || !registry.OpenKey(ReleaseMemoryKeyOf(product), false)) continue;
+    registry.ReadString("InstalledTitle", &installed);
+    const bool ours = ::strcasecmp(installed.c_str(), Title.c_str()) == 0 &&
+                      registry.ValueExists(kKeptSetupValue);
+    if (ours) {
+      registry.DeleteValue(kKeptSetupValue);
+      registry.DeleteValue(kKeptSetupArgumentsValue);
+    }
+    registry.CloseKey();
+    if (!ours) continue;
+    // The folder holds only what the setup put there; links in it are removed, not followed.
+    std::error_code ec;
+    std::filesystem::remove_all(folder, ec);
+    std::filesystem::remove(std::filesystem::path(folder).parent_path(), ec);  // when empty
+    ++forgotten;
+  }
+  return forgotten;
 }
 
 }  // namespace platform

@@ -16,6 +16,11 @@
 //   "SetupArguments"   REG_MULTI_SZ  what the kept program must be given again (--server URL,
 //                                    --trust-key FILE, --all-users), before any other argument
 //
+// ForgetKeptSetups is the uninstaller's: once the installation registered under an uninstall
+// entry's name has been removed completely, every product whose release memory says it is that
+// installation ("InstalledTitle") loses its kept setup (the folder and the two values), so that
+// removing the product leaves no copy of the setup behind.
+//
 // FindKeptSetup is the reading side (the product's): the recorded program is only answered when
 // CheckTrustedPath (platform/trustedpath.h) trusts it from "/" down, it is a regular executable
 // file, and the folder is the one this scope keeps setups in. A program in a folder that others
@@ -50,5 +55,9 @@ struct KeptSetup {
 };
 
 std::optional<KeptSetup> FindKeptSetup(const std::string& Product, std::string* Why = nullptr);
+
+// Title: the removed installation's uninstall entry name (its application's LogTitle), compared
+// without regard to case. Answers how many products' kept setups went.
+int ForgetKeptSetups(const std::string& Title);
 
 }  // namespace platform

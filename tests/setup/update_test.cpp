@@ -183,6 +183,13 @@ TEST_F(UpdateCommandTest, TheSetupKeepsItselfForTheProductWhichTrustsOnlyThatCop
   EXPECT_NE(why.find("writable by its group"), std::string::npos) << why;
   fs::permissions(setupFolder, fs::perms::group_write, fs::perm_options::remove);
   EXPECT_TRUE(KeepSetupForProduct("tervik", Options(), &why, INSTALL_PATH)) << why;
+
+  // Removing the product removes the setup kept for it.
+  auto removed = RunProgram(
+      {UNINSTALL_PATH, "--file", DefaultFolder() + "/uninstall.log", "--yes", "--no-window"});
+  ASSERT_EQ(removed.exitCode, 0) << removed.err;
+  EXPECT_FALSE(fs::exists(folder));
+  EXPECT_FALSE(platform::FindKeptSetup("tervik", &why));
 }
 
 TEST_F(UpdateCommandTest, TheUpdateWindowUpdatesAndSavesItsPictures) {
