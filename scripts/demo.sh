@@ -280,7 +280,13 @@ if [ "$product_update" -eq 1 ]; then
   installed=$({ "${program[XREG]}" query "$memory" /v Installed 2>/dev/null || true; } |
     sed -n 's/^ *Installed *REG_SZ *//p')
   [ "$installed" = "$next" ] || fail "the update did not install $next (installed: ${installed:-nothing})"
-  say "the update window updated Tervik Calendar to $installed and started it again"
+  say "the update window updated Tervik Calendar to $installed"
+  for _ in $(seq 50); do
+    running_program "$folder/tervik-calendar" && break
+    sleep 0.2
+  done
+  running_program "$folder/tervik-calendar" || fail "the updated calendar was not started again"
+  say "the updated calendar runs again (started by the update window); ending it"
   stop_program "$folder/tervik-calendar"
   sleep 0.5  # the server writes a request's line once its reply is done
   fetched=$(tail -n +"$((mark + 1))" "$demo/requests.log" |
