@@ -147,8 +147,9 @@ void TXUpdateWindow::Start() {
 void TXUpdateWindow::Cancel() {
   if (state_ == TState::Ended || cancelled_.exchange(true)) return;
   button_->setEnabled(false);
-  // The run stops before its next item and rolls back; transfers give up.
-  RequestRunStop(0);
+  // The run stops before its next item and rolls back; transfers give up. A signal's stop, asked
+  // for already, keeps its cause (the exit status says it).
+  if (RunStopCause() == 0) RequestRunStop(0);
   QvFuture::RequestAbort();
 }
 
