@@ -201,8 +201,13 @@ TEST_F(UpdateCommandTest, TheUpdateWindowUpdatesAndSavesItsPictures) {
     const char* bar;       // the bar's accessible name
   } cases[] = {
       {"9", 1, "Updating Tervik Calendar 5.3.0.1 to 5.4.0.1 \xE2\x80\x94 ", "Update progress"},
+      {"9", 2, "Updating Tervik Calendar 5.3.0.1 to 5.4.0.1 \xE2\x80\x94 ", "Update progress"},
+      {"7", 1, "Tervik Kalender 5.3.0.1 wird auf 5.4.0.1 aktualisiert \xE2\x80\x94 ",
+       "Fortschritt der Aktualisierung"},
       {"7", 2, "Tervik Kalender 5.3.0.1 wird auf 5.4.0.1 aktualisiert \xE2\x80\x94 ",
        "Fortschritt der Aktualisierung"},
+      {"1050", 1, "A\xC5\xBEuriranje programa Tervik Calendar 5.3.0.1 na 5.4.0.1 \xE2\x80\x94 ",
+       "Napredak a\xC5\xBEuriranja"},
       {"1050", 2, "A\xC5\xBEuriranje programa Tervik Calendar 5.3.0.1 na 5.4.0.1 \xE2\x80\x94 ",
        "Napredak a\xC5\xBEuriranja"},
   };
