@@ -4,12 +4,16 @@
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMessageBox>
 #include <QPixmap>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QStyle>
 #include <QVBoxLayout>
 
+#include "platform/clock.h"
 #include "product/monthview.h"
 #include "product/style.h"
 #include "xartwork/pictures.h"
@@ -50,7 +54,9 @@ TCalendarWindow::TCalendarWindow(const TCalendarOptions& Options, QWidget* Paren
     : QWidget(Parent),
       texts_(TextsFor(Options.LgID)),
       locale_(LocaleFor(Options.LgID)),
-      followClock_(!Options.Today.isValid()) {
+      followClock_(!Options.Today.isValid()),
+      settingsPath_(Options.SettingsPath.empty() ? DefaultSettingsPath() : Options.SettingsPath),
+      checker_(Options.Product, texts_.LgID) {
   setObjectName("calendarRoot");
   setWindowTitle(Tr(texts_.Title));
   setWindowIcon(ProductIcon());
@@ -118,9 +124,26 @@ TCalendarWindow::TCalendarWindow(const TCalendarOptions& Options, QWidget* Paren
     noteLayout->addWidget(version);
   }
 
+  // The menu: updates.
+  menuBar_ = new QMenuBar(this);
+  menuBar_->setObjectName("menuBar");
+  QMenu* help = menuBar_->addMenu(Tr(texts_.HelpMenu));
+  checkAction_ = help->addAction(Tr(texts_.CheckUpdates));
+  dailyAction_ = help->addAction(Tr(texts_.CheckDaily));
+  dailyAction_->setCheckable(true);
+  dailyAction_->setChecked(LoadUpdateSettings(settingsPath_).CheckDaily);
+  connect(checkAction_, &QAction::triggered, this, [this] { CheckForUpdates(TCheck::Manual); });
+  connect(dailyAction_, &QAction::toggled, this, [this](bool On) {
+    TUpdateSettings settings = LoadUpdateSettings(settingsPath_);
+    settings.CheckDaily = On;
+    SaveUpdateSettings(settingsPath_, settings);
+  });
+  checker_.Done = [this](const TUpdateAnswer& Answer) { UpdateAnswered(Answer); };
+
   auto* root = new QHBoxLayout(this);
   root->setContentsMargins(18, 18, 18, 18);
   root->setSpacing(16);
+  root->setMenuBar(menuBar_);
   root->addWidget(monthCard, 1);
   root->addWidget(noteCard);
 
@@ -237,6 +260,83 @@ void TCalendarWindow::Activate() {
   show();
   raise();
   activateWindow();
+}
+
+void TCalendarWindow::CheckForUpdates(TCheck How) {
+  if (checker_.Checking()) return;
+  checkKind_ = How;
+  checkAction_->setEnabled(false);
+  checker_.Check();
+}
+
+bool TCalendarWindow::CheckAtStart() {
+  TUpdateSettings settings = LoadUpdateSettings(settingsPath_);
+  const int64_t now = platform::RealTimeNow().Seconds;
+  if (!DailyCheckDue(settings, now)) return false;
+  // Remembered when it starts: a check that fails is not tried again before tomorrow either.
+  settings.LastCheck = now;
+  SaveUpdateSettings(settingsPath_, settings);
+  CheckForUpdates(TCheck::Quiet);
+  return true;
+}
+
+bool TCalendarWindow::AcceptUpdate() {
+  QString why;
+  if (!checker_.StartUpdate(&why)) {
+    ShowMessage(QMessageBox::Warning, Tr(texts_.StartFailed).arg(why), false);
+    return false;
+  }
+  close();
+  return true;
+}
+
+void TCalendarWindow::UpdateAnswered(const TUpdateAnswer& Answer) {
+  checkAction_->setEnabled(true);
+  if (OnUpdateAnswer) OnUpdateAnswer(Answer);
+  const QString title = Tr(texts_.Title);
+  switch (Answer.Kind) {
+    case TUpdateAnswer::TKind::Offered:
+      if (checkKind_ == TCheck::Accept) {
+        AcceptUpdate();
+        return;
+      }
+      ShowMessage(QMessageBox::Question,
+                  Tr(texts_.UpdateOffered).arg(title, Answer.Offered, Answer.Size), true);
+      return;
+    case TUpdateAnswer::TKind::UpToDate:
+      if (checkKind_ == TCheck::Manual)
+        ShowMessage(QMessageBox::Information, Tr(texts_.UpToDate).arg(title, Answer.Installed),
+                    false);
+      return;
+    case TUpdateAnswer::TKind::NoSetup:
+      if (checkKind_ == TCheck::Manual)
+        ShowMessage(QMessageBox::Warning, Tr(texts_.NoSetup).arg(Answer.Why), false);
+      return;
+    case TUpdateAnswer::TKind::Failed:
+      if (checkKind_ == TCheck::Manual)
+        ShowMessage(QMessageBox::Warning, Tr(texts_.CheckFailed).arg(Answer.Why), false);
+      return;
+  }
+}
+
+void TCalendarWindow::ShowMessage(int Icon, const QString& Text, bool Offer) {
+  if (message_) message_->deleteLater();
+  message_ = new QMessageBox(static_cast<QMessageBox::Icon>(Icon), Tr(texts_.UpdatesCaption), Text,
+                             QMessageBox::NoButton, this);
+  message_->setObjectName(Offer ? "updateOffer" : "updateMessage");
+  message_->setAttribute(Qt::WA_DeleteOnClose, false);
+  if (Offer) {
+    QPushButton* now = message_->addButton(Tr(texts_.UpdateNow), QMessageBox::AcceptRole);
+    now->setObjectName("updateNow");
+    message_->addButton(Tr(texts_.Later), QMessageBox::RejectRole)->setObjectName("later");
+    message_->setDefaultButton(now);
+    connect(message_, &QMessageBox::buttonClicked, this, [this, now](QAbstractButton* Button) {
+      if (Button == now) AcceptUpdate();
+    });
+  } else {
+    message_->addButton(QMessageBox::Ok);
+  }
+  message_->open();
 }
 
 void TCalendarWindow::closeEvent(QCloseEvent* Event) {

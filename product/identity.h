@@ -11,6 +11,8 @@
 //   kExecutableName the program file's name
 //   kWindowClass   the class of its windows (X11 WM_CLASS, the Wayland application id): a
 //                  shortcut names it as StartupWMClass so that a desktop ties the windows to it
+//   kProductId     the id its setup knows it by (the setup's application id): the setup that
+//                  installed it is kept for it under that id (platform/keptsetup.h)
 //
 // The requests the hidden window answers ("APMActivateApplication"):
 //   wParam 2            end: the note being edited is saved and the program ends (answers 1)
@@ -25,6 +27,7 @@ inline constexpr char kMutexName[] = "TervikCalendar.Running";
 inline constexpr char kWindowTitle[] = "Tervik Calendar";
 inline constexpr char kExecutableName[] = "tervik-calendar";
 inline constexpr char kWindowClass[] = "tervik-calendar";
+inline constexpr char kProductId[] = "tervik";
 
 // wParam values of "APMActivateApplication".
 inline constexpr unsigned kRequestActivate = 0;

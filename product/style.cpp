@@ -26,7 +26,10 @@ QString StyleSheet() {
              " border-radius: 10px; padding: 8px; selection-background-color: %8;"
              " selection-color: %4; }"
              "QPlainTextEdit:focus { border-color: %9; }"
-             "QToolTip { background: %2; color: %4; border: 1px solid %3; padding: 4px; }")
+             "QToolTip { background: %2; color: %4; border: 1px solid %3; padding: 4px; }"
+             "QMenuBar#menuBar { background: %1; color: %4; padding: 2px 12px 0 12px; }"
+             "QMenuBar#menuBar::item { padding: 3px 8px; border-radius: 6px; }"
+             "QMenuBar#menuBar::item:selected { background: %8; }")
       .arg(c(kBackground), c(kSurface), c(kLine), c(kText), c(kMuted), c(kError), c(kFaint),
            c(kAccentSoft), c(kAccent));
 }

@@ -22,6 +22,17 @@ const TTexts kEnglishTexts = {
     "The notes cannot be opened: %1",
     "Version %1",
     "Arrow keys move the day, Page Up and Page Down the month, Home goes to today.",
+    "&Help",
+    "Check for &Updates\u2026",
+    "Check for Updates &Daily",
+    "Updates",
+    "%1 %2 is available \u2014 %3 to download. Update now?",
+    "Update Now",
+    "Later",
+    "%1 %2 is up to date.",
+    "Looking for updates failed: %1",
+    "This installation cannot look for updates: %1",
+    "The update could not be started: %1",
 };
 
 const TTexts kGermanTexts = {
@@ -38,6 +49,17 @@ const TTexts kGermanTexts = {
     "Die Notizen k\u00f6nnen nicht ge\u00f6ffnet werden: %1",
     "Version %1",
     "Pfeiltasten wechseln den Tag, Bild auf und Bild ab den Monat, Pos1 springt zu heute.",
+    "&Hilfe",
+    "Nach &Aktualisierungen suchen\u2026",
+    "&T\u00e4glich nach Aktualisierungen suchen",
+    "Aktualisierungen",
+    "%1 %2 ist verf\u00fcgbar \u2014 %3 herunterzuladen. Jetzt aktualisieren?",
+    "Jetzt aktualisieren",
+    "Sp\u00e4ter",
+    "%1 %2 ist auf dem neuesten Stand.",
+    "Die Suche nach Aktualisierungen ist fehlgeschlagen: %1",
+    "Diese Installation kann nicht nach Aktualisierungen suchen: %1",
+    "Die Aktualisierung konnte nicht gestartet werden: %1",
 };
 
 const TTexts kCroatianTexts = {
@@ -54,6 +76,17 @@ const TTexts kCroatianTexts = {
     "Bilje\u0161ke se ne mogu otvoriti: %1",
     "Verzija %1",
     "Strelice mijenjaju dan, Page Up i Page Down mjesec, Home vodi na danas.",
+    "&Pomo\u0107",
+    "Potra\u017ei &a\u017euriranja\u2026",
+    "&Svakodnevno tra\u017ei a\u017euriranja",
+    "A\u017euriranja",
+    "Dostupan je %1 %2 \u2014 %3 za preuzimanje. A\u017eurirati sada?",
+    "A\u017euriraj sada",
+    "Kasnije",
+    "%1 %2 je a\u017euran.",
+    "Tra\u017eenje a\u017euriranja nije uspjelo: %1",
+    "Ova instalacija ne mo\u017ee tra\u017eiti a\u017euriranja: %1",
+    "A\u017euriranje se nije moglo pokrenuti: %1",
 };
 
 QString Capitalised(QString text) {

@@ -34,6 +34,18 @@ struct TTexts {
   const char* OpenFailed;   // %1: the reason
   const char* Version;      // %1: the version
   const char* KeysHint;     // the month view's tool tip
+  // Updates (the Help menu; %1 the product's title, %2 a version, %3 the download's size).
+  const char* HelpMenu;
+  const char* CheckUpdates;    // the menu entry that looks for an update now
+  const char* CheckDaily;      // the checkable entry: look once a day at start
+  const char* UpdatesCaption;  // the title of the update messages
+  const char* UpdateOffered;   // %1 %2 %3: "Tervik Calendar 1.1 is available — 1.2 MB ..."
+  const char* UpdateNow;       // the offer's buttons
+  const char* Later;
+  const char* UpToDate;     // %1 %2
+  const char* CheckFailed;  // %1: the reason
+  const char* NoSetup;      // %1: the reason
+  const char* StartFailed;  // %1: the reason
 };
 
 // The program's language for a language id: 7 and ids of German give German, ids of

@@ -13,9 +13,12 @@
 #   --product-update
 #               installs Tervik Calendar unattended (Install --silent), then publishes its next
 #               version (one data file changed, a patch from the installed version made by xpack
-#               delta, a new signed release) and updates it without a window: Install
-#               --check-update, then Install --silent --update; prints what the update
-#               downloaded against the size of the release's package
+#               delta, a new signed release) and updates it the product's way: Install
+#               --check-update first, then the calendar itself (tervik-calendar --update-now:
+#               the menu's check, taking the offer) runs the setup it was installed by, whose
+#               update window updates it and starts it again; prints what the update
+#               downloaded against the size of the release's package (without a display the
+#               calendar and the update window run offscreen)
 #   --headless  no window even when a display is there: the setup walks its pages as a user who
 #               accepts every default would, installs, and saves each page as a PNG picture
 #               (the tour); without a display (neither DISPLAY nor WAYLAND_DISPLAY) this is
@@ -188,6 +191,41 @@ export TERVIK_CA_FILE="$demo/certs/ca.pem"
 export no_proxy="127.0.0.1,localhost${no_proxy:+,$no_proxy}" NO_PROXY="127.0.0.1,localhost"
 setup=("$demo/bin/Install" --server "$server" --trust-key "$demo/keys/demo.pub")
 
+# The folder Tervik Calendar is installed in, from its uninstall entry (the folder of its log).
+entry='HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\TervikCalendar'
+uninstall_string() {
+  { "${program[XREG]}" query "$entry" /v UninstallString 2>/dev/null || true; } |
+    sed -n 's/^ *UninstallString *REG_SZ *//p'
+}
+installed_log() {
+  local u log
+  u=$(uninstall_string)
+  [ -n "$u" ] || return 1
+  log=${u#*/file:\"}
+  printf '%s\n' "${log%\"}"
+}
+installed_folder() {
+  local log
+  log=$(installed_log) || return 1
+  dirname "$log"
+}
+# Whether a process runs the program file $1; stop_program ends every one that does.
+running_program() {
+  local p
+  for p in /proc/[0-9]*; do
+    [ "$(readlink "$p/exe" 2>/dev/null)" = "$1" ] && return 0
+  done
+  return 1
+}
+stop_program() {
+  local p
+  for p in /proc/[0-9]*; do
+    if [ "$(readlink "$p/exe" 2>/dev/null)" = "$1" ]; then
+      kill -TERM "${p#/proc/}" 2>/dev/null || true
+    fi
+  done
+}
+
 # --- An update of the installed product, without a window --------------------------------------
 if [ "$product_update" -eq 1 ]; then
   [ "$update" -eq 0 ] || fail "--update and --product-update exclude each other"
@@ -218,8 +256,38 @@ if [ "$product_update" -eq 1 ]; then
   "${setup[@]}" --check-update || check_status=$?
   [ "$check_status" -eq 10 ] || fail "Install --check-update offered no update (status $check_status)"
   mark=$(wc -l <"$demo/requests.log")
-  say "updating (Install --silent --update)"
-  "${setup[@]}" --silent --update "${extra[@]}" || fail "Install --silent --update ended with status $?"
+  # The product's own way: the calendar runs the setup that installed it (kept for it, recorded
+  # in the registry) for the check, and takes the offer; the setup's update window updates it
+  # and starts it again.
+  memory='HKCU\Software\Tervik\Setup\Releases\tervik'
+  kept=$({ "${program[XREG]}" query "$memory" /v Setup 2>/dev/null || true; } |
+    sed -n 's/^ *Setup *REG_SZ *//p')
+  [ -x "$kept" ] || fail "the setup kept no copy of itself for the product"
+  folder=$(installed_folder) || fail "Tervik Calendar was not installed"
+  say "the setup kept itself for the product as $kept"
+  if [ "$headless" -eq 1 ]; then
+    say "no window: the calendar and the update window run offscreen"
+    export QT_QPA_PLATFORM=offscreen
+  fi
+  say "the calendar looks for an update and takes it (tervik-calendar --update-now)"
+  "$folder/tervik-calendar" --update-now || fail "the calendar took no update (status $?)"
+  # The update window runs on its own; the calendar ended for it.
+  for _ in $(seq 600); do
+    running_program "$kept" || break
+    sleep 0.2
+  done
+  ! running_program "$kept" || fail "the update window did not end"
+  installed=$({ "${program[XREG]}" query "$memory" /v Installed 2>/dev/null || true; } |
+    sed -n 's/^ *Installed *REG_SZ *//p')
+  [ "$installed" = "$next" ] || fail "the update did not install $next (installed: ${installed:-nothing})"
+  say "the update window updated Tervik Calendar to $installed"
+  for _ in $(seq 50); do
+    running_program "$folder/tervik-calendar" && break
+    sleep 0.2
+  done
+  running_program "$folder/tervik-calendar" || fail "the updated calendar was not started again"
+  say "the updated calendar runs again (started by the update window); ending it"
+  stop_program "$folder/tervik-calendar"
   sleep 0.5  # the server writes a request's line once its reply is done
   fetched=$(tail -n +"$((mark + 1))" "$demo/requests.log" |
     awk '$1 == "GET" && $2 !~ /release\.json/ {sum += $4} END {print sum + 0}')
@@ -262,14 +330,11 @@ if [ "$(stat -c %i "$demo/bin/Install")" != "$setup_file" ]; then
 fi
 
 # --- What happened ----------------------------------------------------------------------------
-entry='HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\TervikCalendar'
-uninstall=$({ "${program[XREG]}" query "$entry" /v UninstallString 2>/dev/null || true; } |
-  sed -n 's/^ *UninstallString *REG_SZ *//p')
+uninstall=$(uninstall_string)
 if [ -z "$uninstall" ]; then
   fail "Tervik Calendar was not installed (the setup ended with status $status)"
 fi
-log=${uninstall#*/file:\"}
-log=${log%\"}
+log=$(installed_log)
 folder=$(dirname "$log")
 if [ ! "$log" -nt "$demo/started" ]; then
   fail "this run did not install Tervik Calendar (the setup ended with status $status);" \
@@ -277,11 +342,7 @@ if [ ! "$log" -nt "$demo/started" ]; then
 fi
 if [ "$headless" -eq 1 ]; then
   # The finish page starts the product; without a display it would run unseen.
-  for p in /proc/[0-9]*; do
-    if [ "$(readlink "$p/exe" 2>/dev/null)" = "$folder/tervik-calendar" ]; then
-      kill -TERM "${p#/proc/}" 2>/dev/null || true
-    fi
-  done
+  stop_program "$folder/tervik-calendar"
 fi
 
 printf '\n'

@@ -52,8 +52,8 @@ constexpr TOptionRule kOptions[] = {
     {"--allow-expired", TArg::Flag, false},
     {"--check-update", TArg::Flag, false},
     {"--update", TArg::Flag, false},
+    {"--restart", TArg::Flag, false},
 };
-
 
 const TOptionRule* FindOption(const std::string& Name) {
   for (const TOptionRule& rule : kOptions)
@@ -161,6 +161,8 @@ bool ApplyOption(const std::string& Name, const std::string& Value, TXSetupOptio
     Out.CheckUpdate = true;
   } else if (Name == "--update") {
     Out.Update = true;
+  } else if (Name == "--restart") {
+    Out.Restart = true;
   }
   return true;
 }
@@ -234,8 +236,8 @@ bool ParseSetupOptions(const std::vector<std::string>& Args, TXSetupOptions& Out
   }
   if (Out.CheckUpdate && (tour || Out.Update))
     return Fail(Error, "--check-update only asks; it goes with neither --tour nor --update");
-  if (Out.Update && !silent)
-    return Fail(Error, "--update runs unattended: give --silent with it");
+  if (Out.Restart && !Out.Update)
+    return Fail(Error, "--restart starts the product again after an update: give --update with it");
   // A check runs without a window, as the unattended mode does.
   Out.Mode = silent || Out.CheckUpdate ? TXSetupMode::Silent
                                        : tour ? TXSetupMode::Tour : TXSetupMode::Window;
@@ -309,7 +311,8 @@ const char* SetupUsage() {
          "       Install --layout DIR [--server URL] [--trust-key FILE]... [...]\n"
          "       Install [--silent | --tour DIR] --from DIR [--allow-expired] [...]\n"
          "       Install --check-update [--server URL] [--trust-key FILE]...\n"
-         "       Install --silent --update [--server URL] [--trust-key FILE]...\n"
+         "       Install [--silent | --tour DIR] --update [--restart] [--server URL]\n"
+         "               [--trust-key FILE]...\n"
          "\n"
          "  --server URL       the setup server (https://HOST or https://HOST:PORT)\n"
          "  --trust-key FILE   also accept setups and packages signed with this public key\n"
@@ -354,8 +357,12 @@ const char* SetupUsage() {
          "  --check-update     print the installed version, the offered one and the bytes an\n"
          "                     update downloads (\"installed: V\", \"offered: V\", \"download:\n"
          "                     N bytes\"); exit 0 up to date, 10 an update is offered\n"
-         "  --update           (--silent) update the installed product, downloading only the\n"
-         "                     files that changed (patches and parts of packages)\n"
+         "  --update           update the installed product, downloading only the files\n"
+         "                     that changed (patches and parts of packages): in a small\n"
+         "                     window with a progress bar and Cancel, with --silent without\n"
+         "                     one, with --tour DIR in the window saving it as pictures\n"
+         "  --restart          (--update) start the product again once it is updated (a\n"
+         "                     product that was running when the update began is anyway)\n"
          "  --help             this text\n"
          "  --version          the program's version\n"
          "\n"

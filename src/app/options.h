@@ -12,7 +12,7 @@
 //   Install --layout DIR [--server ...] [--trust-key FILE]... [--log FILE] [...]
 //   Install [--silent | --tour DIR] --from DIR [--allow-expired] with any of the above
 //   Install --check-update [--server ...] [--trust-key FILE]...
-//   Install --silent --update [...the same]
+//   Install [--silent | --tour DIR] --update [--restart] [...the same]
 //   Install --help | --version
 //
 // The choices (--choices, --components, --folder, --group, --[no-]desktop-icons) are taken by
@@ -72,7 +72,8 @@ struct TXSetupOptions {
   bool Help = false;                   // --help
   bool Version = false;                // --version
   bool CheckUpdate = false;            // --check-update: print installed and offered versions
-  bool Update = false;                 // --update (with --silent): update an installation
+  bool Update = false;                 // --update: update (a window unless --silent)
+  bool Restart = false;                // --restart (--update): start the product again
   std::vector<std::string> EngineArgs;  // -mode=, -lg=, -d= as they came
 };
 

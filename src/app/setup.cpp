@@ -26,9 +26,11 @@
 #include "app/offline.h"
 #include "app/product.h"
 #include "app/productsettings.h"
+#include "app/setupcopy.h"
 #include "app/setupdata.h"
 #include "app/tour.h"
 #include "app/unattended.h"
+#include "app/updatewindow.h"
 #include "framework/component.h"
 #include "framework/engine.h"
 #include "framework/eventlog.h"
@@ -42,9 +44,9 @@
 #include "tasks/future.h"
 #include "ui/controls/qtloop.h"
 #include "ui/controls/windowing.h"
-#include "ui/pages/pagelook.h"
 #include "ui/pages/frames.h"
 #include "ui/pages/mainfrm.h"
+#include "ui/pages/pagelook.h"
 #include "wizard/engine.h"
 #include "wizard/installpages.h"
 
@@ -81,10 +83,12 @@ class TStartupReport : public QObject {
   bool reported_ = false;
 };
 
+}  // namespace
+
 // Pixel-stable screenshots: the Fusion style everywhere, DejaVu Sans in a tour when present.
 // The one-file program carries DejaVu Sans: for the tour, and for systems without fonts of their
 // own (no /usr/share/fonts); a font added costs its file's size in memory, so not otherwise.
-void SetLook(bool Tour) {
+void ApplySetupLook(bool Tour) {
   QApplication::setStyle(QStyleFactory::create("Fusion"));
   const std::string oneFile = platform::OneFileFolder();
   const std::string fonts =
@@ -97,8 +101,6 @@ void SetLook(bool Tour) {
   font.setPointSize(9);
   QApplication::setFont(font);
 }
-
-}  // namespace
 
 long long MillisecondsSinceStart() {
   std::ifstream in("/proc/self/stat");
@@ -242,6 +244,8 @@ int RunSetup(int argc, char** argv, const char* SetupVersion) {
   // The unattended mode makes no window module at all: it is chosen before any exists.
   if (options.Mode == TXSetupMode::Silent)
     return RunUnattended(options, SetupVersion, log && log->Active() ? log->Path() : "");
+  // The update of an installed product has a small window of its own.
+  if (options.Update) return RunUpdateWindow(argc, argv, options, SetupVersion);
   return RunWindow(argc, argv, options, SetupVersion);
 }
 
@@ -320,7 +324,7 @@ int RunWindow(int argc, char** argv, const TXSetupOptions& Options, const char* 
   // 1. The application.
   QApplication app(argc, argv);
   QApplication::setApplicationName("Install");
-  SetLook(tour);
+  ApplySetupLook(tour);
 
   TXSetupProgram program;
   std::unique_ptr<TXSetupTour> tourGuide;
@@ -363,6 +367,10 @@ int RunWindow(int argc, char** argv, const TXSetupOptions& Options, const char* 
     }
   }
   report.reset();
+  // The product finds its updates through the setup that installed it (a setup that handed over
+  // to its update leaves that to the new one).
+  if (program.Engine && !(tourGuide && tourGuide->HandedOver()))
+    KeepSetupAfterInstall(*program.Engine, Options);
   // The choices of a run that went through, for an unattended replay (a setup that handed over
   // to its update leaves them to the new one, which has the same switch).
   if (!Options.SaveChoicesFile.empty() && !(tourGuide && tourGuide->HandedOver())) {

@@ -76,6 +76,10 @@ class TXSetupProgram {
   void End();
 };
 
+// The look of the setup's windows: the Fusion style; for a tour (pixel-stable pictures) DejaVu
+// Sans at 9 points. The one file carries DejaVu Sans for systems without fonts of their own.
+void ApplySetupLook(bool Tour);
+
 // The window (or the tour) with parsed options.
 int RunWindow(int argc, char** argv, const TXSetupOptions& Options, const char* SetupVersion);
 

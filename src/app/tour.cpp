@@ -292,12 +292,16 @@ bool TXSetupTour::Save(const QPixmap& Picture, TSetupPageID Page) {
   saved_.push_back(path);
   Say("saved " + path);
   // What the page says, for a review without the picture (and a test of the words on it).
+  Say("texts " + std::string(number) + "-" + PageName(Page) + ": " + AccessibleTextLine(window_));
+  return true;
+}
+
+std::string AccessibleTextLine(QWidget& Root) {
   std::vector<std::string> texts;
-  CollectTexts(QAccessible::queryAccessibleInterface(&window_), texts, 0);
+  CollectTexts(QAccessible::queryAccessibleInterface(&Root), texts, 0);
   std::string line;
   for (const std::string& text : texts) line += (line.empty() ? "" : " | ") + text;
-  Say("texts " + std::string(number) + "-" + PageName(Page) + ": " + line);
-  return true;
+  return line;
 }
 
 bool TXSetupTour::Idle() const {

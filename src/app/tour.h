@@ -109,3 +109,7 @@ class TXSetupTour : public QObject {
 // Shot (Root grabbed at the screen's scale), with the borders of its framed boxes: one line per
 // fault, naming the widget by its object name; none when all is well.
 std::vector<std::string> LayoutFaults(QWidget& Root, const QImage& Shot);
+
+// The texts a screen reader finds in the shown part of Root, in tree order (each node's name and
+// its value where they differ), joined by " | ".
+std::string AccessibleTextLine(QWidget& Root);

@@ -11,6 +11,7 @@
 #include "app/console.h"
 #include "app/installlog.h"
 #include "app/productsettings.h"
+#include "app/setupcopy.h"
 #include "app/updatecommand.h"
 #include "framework/component.h"
 #include "framework/eventlog.h"
@@ -326,6 +327,8 @@ int RunUnattended(const TXSetupOptions& Options, const char* SetupVersion,
   }
   EndBackgroundWork(kEndWorkMs);
   QvFuture::ClearAbort();  // the tasks were told to give up; a caller may go on with transfers
+  // The product finds its updates through the setup that installed it.
+  if (code == setupexit::Installed && child == 0) KeepSetupAfterInstall(*engine, Options);
   if (code == setupexit::Installed && !InstallSession().InstallFolder.empty() && child == 0)
     Say("Installed into " + InstallSession().InstallFolder);
   return finish(code);

@@ -4,12 +4,45 @@
 
 #include "app/console.h"
 #include "framework/eventlog.h"
+#include "framework/strutil.h"
+#include "install/run.h"
+#include "install/script.h"
+#include "locale/lgtable.h"
 #include "wizard/engine.h"
 #include "wizard/update.h"
 
-namespace {
+std::string UpdatingText(const std::string& Title, const TXUpdateOffer& Offer) {
+  return FormatText(LgWord(updateword::Updating),
+                    {Title, Offer.Installed.Version, Offer.Release ? Offer.Release->Version : "",
+                     DownloadSizeText(Offer.DownloadSize)});
+}
 
-int ExitOf(TXUpdateReason Reason) {
+std::string UpdateTitleOf(const TXInstallWizardEngine& Engine) {
+  return Engine.ProductTitle.empty() ? Engine.AppId : Engine.ProductTitle;
+}
+
+TXProgressCallback NoteRunningProduct(const TXInstallWizardEngine& Engine, bool* WasRunning,
+                                      TXProgressCallback Progress) {
+  return [&Engine, WasRunning, Progress = std::move(Progress), first = true](
+             TObject* Sender, TXUISection Section, const std::string& Text, int Percent) mutable {
+    if (first && Engine.Install) {
+      const TXUIAppCollection& apps = *Engine.Install->AppItems;
+      for (int i = 0; i < apps.Count(); ++i)
+        if (!apps.Items(i)->Mutex.empty() && MutexExists(apps.Items(i)->Mutex)) *WasRunning = true;
+    }
+    first = false;
+    if (Progress) Progress(Sender, Section, Text, Percent);
+  };
+}
+
+void StartProductAgain(TXInstallWizardEngine& Engine) {
+  Engine.FinishReached = true;
+  Engine.LaunchApp = true;
+  Engine.OpenLink = false;
+  Engine.RunFinishActions();
+}
+
+int UpdateExitCode(TXUpdateReason Reason) {
   switch (Reason) {
     case TXUpdateReason::UpToDate:
     case TXUpdateReason::Updated:
@@ -26,17 +59,15 @@ int ExitOf(TXUpdateReason Reason) {
   return setupexit::Failed;
 }
 
-}  // namespace
-
 int RunUpdateCommand(TXInstallWizardEngine& Engine, const TXSetupOptions& Options,
                      TXConsoleProgress& Progress, std::string& Why) {
   const TXUpdateOffer offer = FindUpdateOffer(Engine);
-  const std::string title = Engine.ProductTitle.empty() ? Engine.AppId : Engine.ProductTitle;
+  const std::string title = UpdateTitleOf(Engine);
   if (offer.Reason == TXUpdateReason::Unreachable || offer.Reason == TXUpdateReason::Refused ||
       offer.Reason == TXUpdateReason::NotInstalled) {
     Why = offer.Detail;
     std::fprintf(stderr, "Install: %s\n", Why.c_str());
-    return ExitOf(offer.Reason);
+    return UpdateExitCode(offer.Reason);
   }
   const std::string offered = offer.Release ? offer.Release->Version : std::string();
   if (Options.CheckUpdate) {
@@ -50,24 +81,25 @@ int RunUpdateCommand(TXInstallWizardEngine& Engine, const TXSetupOptions& Option
                                    ? ", offered " + offered + ", " +
                                          std::to_string(offer.DownloadSize) + " bytes to download"
                                    : ", up to date"));
-    return ExitOf(offer.Reason);
+    return UpdateExitCode(offer.Reason);
   }
   if (offer.Reason == TXUpdateReason::UpToDate) {
     std::fprintf(stderr, "Install: %s %s is up to date\n", title.c_str(), offer.Installed.Version.c_str());
     return setupexit::Installed;
   }
-  std::fprintf(stderr, "Updating %s %s to %s \xE2\x80\x94 %s to download\n", title.c_str(),
-               offer.Installed.Version.c_str(), offered.c_str(),
-               DownloadSizeText(offer.DownloadSize).c_str());
-  const TXUpdateResult result = RunUpdate(Engine, offer, Progress.Callback());
+  std::fprintf(stderr, "%s\n", UpdatingText(title, offer).c_str());
+  bool wasRunning = false;
+  const TXUpdateResult result =
+      RunUpdate(Engine, offer, NoteRunningProduct(Engine, &wasRunning, Progress.Callback()));
   Progress.EndLine();
   if (result.Reason != TXUpdateReason::Updated) {
     Why = result.Detail;
     std::fprintf(stderr, "Install: the update failed: %s\n", Why.c_str());
-    return ExitOf(result.Reason);
+    return UpdateExitCode(result.Reason);
   }
   std::fprintf(stderr, "Install: updated %s to %s; fetched %lld bytes in %d requests\n",
                title.c_str(), offered.c_str(), static_cast<long long>(result.Fetched),
                result.Requests);
+  if (wasRunning || Options.Restart) StartProductAgain(Engine);
   return setupexit::Installed;
 }

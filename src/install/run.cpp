@@ -204,6 +204,10 @@ int RunStopCause() {
   return runStopCause.load();
 }
 
+void ClearRunStop() {
+  runStopCause = 0;
+}
+
 std::string StopCauseName(int Cause) {
   switch (Cause) {
     case SIGTERM:

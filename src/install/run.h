@@ -104,6 +104,8 @@ struct TXRunReport {
 // asked for, 0 when none.
 void RequestRunStop(int Cause);
 int RunStopCause();
+// Takes a stop request back (tests; a program that goes on after a stopped run).
+void ClearRunStop();
 // "SIGTERM", "SIGINT", "SIGHUP", else "signal N".
 std::string StopCauseName(int Cause);
 

@@ -6,19 +6,11 @@
 #include "platform/registry.h"
 #include "wizard/engine.h"
 
-namespace {
-
-std::string MemoryKey(const std::string& Product) {
-  return std::string(kReleaseMemoryKey) + "\\" + Product;
-}
-
-}  // namespace
-
 TXReleaseMemory TXReleaseMemory::Load(const std::string& Product) {
   TXReleaseMemory memory;
   platform::TRegistry registry;
   registry.RootKey = platform::HKEY_CURRENT_USER;
-  if (!registry.OpenKeyReadOnly(MemoryKey(Product))) return memory;
+  if (!registry.OpenKeyReadOnly(platform::ReleaseMemoryKeyOf(Product))) return memory;
   std::string text;
   if (registry.ReadString("Sequence", &text))
     if (std::optional<int64_t> n = ParseInt64(text); n && *n >= 0) {
@@ -47,7 +39,7 @@ TXReleaseMemory TXReleaseMemory::Load(const std::string& Product) {
 bool TXReleaseMemory::Save(const std::string& Product) const {
   platform::TRegistry registry;
   registry.RootKey = platform::HKEY_CURRENT_USER;
-  if (!registry.OpenKey(MemoryKey(Product), true)) return false;
+  if (!registry.OpenKey(platform::ReleaseMemoryKeyOf(Product), true)) return false;
   std::vector<std::string> keys, revoked;
   for (const TXSigningPublicKey& key : Keys) keys.push_back(PublicKeyLine(key));
   for (const TXKeyId& id : Revoked) revoked.push_back(KeyIdText(id));

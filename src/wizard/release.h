@@ -32,9 +32,10 @@
 
 #include "net/download.h"
 #include "net/manifest.h"
+#include "platform/keptsetup.h"
 
 inline constexpr int64_t kClockSkew = 5 * 60;
-inline constexpr char kReleaseMemoryKey[] = "Software\\Tervik\\Setup\\Releases";
+using platform::kReleaseMemoryKey;  // per user and product (platform/keptsetup.h)
 
 struct TXReleaseMemory {
   bool HasSequence = false;

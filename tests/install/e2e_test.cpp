@@ -279,14 +279,7 @@ std::string EnglishWord(uint32_t Id) {
   return word;
 }
 
-bool WaitFor(const std::function<bool()>& Condition, std::chrono::milliseconds Limit) {
-  auto deadline = std::chrono::steady_clock::now() + Limit;
-  while (!Condition()) {
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return true;
-}
+using testsupport::WaitFor;
 
 class InstallEndToEndTest : public ::testing::Test {
  protected:

@@ -1,8 +1,11 @@
 // The calendar window: real widgets on the offscreen platform, a real SQLite file.
 #include "product/calendarwindow.h"
 
+#include <QAction>
 #include <QDir>
 #include <QLabel>
+#include <QMenu>
+#include <QMenuBar>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTest>
@@ -200,13 +203,19 @@ TEST_F(CalendarWindowTest, SpeaksEachLanguage) {
     const char* date;
     const char* weekday;
     const char* file;
+    const char* help;  // the menu and its entries for updates
+    const char* checkUpdates;
+    const char* checkDaily;
   } cases[] = {
-      {kEnglish, "Tervik Calendar", "Today", "December 2026", QDate(2026, 11, 29), "December 17, 2026", "Thursday",
-       "calendar-en.png"},
-      {kGerman, "Tervik Kalender", "Heute", "Dezember 2026", QDate(2026, 11, 30), "17. Dezember 2026",
-       "Donnerstag", "calendar-de.png"},
+      {kEnglish, "Tervik Calendar", "Today", "December 2026", QDate(2026, 11, 29),
+       "December 17, 2026", "Thursday", "calendar-en.png", "&Help", "Check for &Updates\u2026",
+       "Check for Updates &Daily"},
+      {kGerman, "Tervik Kalender", "Heute", "Dezember 2026", QDate(2026, 11, 30),
+       "17. Dezember 2026", "Donnerstag", "calendar-de.png", "&Hilfe",
+       "Nach &Aktualisierungen suchen\u2026", "&T\u00e4glich nach Aktualisierungen suchen"},
       {kCroatian, "Tervik Calendar", "Danas", "Prosinac 2026", QDate(2026, 11, 30),
-       "17. prosinca 2026.", "\u010cetvrtak", "calendar-hr.png"},
+       "17. prosinca 2026.", "\u010cetvrtak", "calendar-hr.png", "&Pomo\u0107",
+       "Potra\u017ei &a\u017euriranja\u2026", "&Svakodnevno tra\u017ei a\u017euriranja"},
   };
   QDir().mkpath(SCREENSHOT_DIR);
   {
@@ -226,9 +235,21 @@ TEST_F(CalendarWindowTest, SpeaksEachLanguage) {
     EXPECT_EQ(window->MonthView()->FirstShownDay(), c.firstShown);
     EXPECT_EQ(window->DateLabel()->text(), QString::fromUtf8(c.date));
     EXPECT_EQ(window->WeekdayLabel()->text(), QString::fromUtf8(c.weekday));
+    ASSERT_EQ(window->MenuBar()->actions().size(), 1);
+    EXPECT_EQ(window->MenuBar()->actions()[0]->text(), QString::fromUtf8(c.help));
+    EXPECT_EQ(window->CheckUpdatesAction()->text(), QString::fromUtf8(c.checkUpdates));
+    EXPECT_EQ(window->CheckDailyAction()->text(), QString::fromUtf8(c.checkDaily));
+    EXPECT_TRUE(window->CheckDailyAction()->isCheckable());
     QCoreApplication::processEvents();  // the layout settles before the picture
     const QString path = QStringLiteral(SCREENSHOT_DIR "/") + c.file;
     EXPECT_TRUE(window->grab().save(path)) << path.toStdString();
+    // The Help menu open, for a look at its entries.
+    QMenu* help = window->MenuBar()->actions()[0]->menu();
+    help->popup(window->mapToGlobal(QPoint(0, window->MenuBar()->height())));
+    QCoreApplication::processEvents();
+    const QString menuPath = QStringLiteral(SCREENSHOT_DIR "/help-menu-") + c.file;
+    EXPECT_TRUE(help->grab().save(menuPath)) << menuPath.toStdString();
+    help->hide();
   }
 }
 

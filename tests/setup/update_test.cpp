@@ -2,79 +2,22 @@
 // the real setup server, releases made by xpack (packages, a patch file, signed manifests).
 #include <gtest/gtest.h>
 
-#include <random>
+#include <functional>
+#include <optional>
 
-#include "silent_fixture.h"
-#include "wizard/release.h"
+#include "app/setupcopy.h"
+#include "platform/keptsetup.h"
+#include "platform/messages.h"
+#include "platform/mutex.h"
+#include "update_fixture.h"
 
 namespace {
 
 using namespace silenttest;
 using testsupport::RunProgram;
 
-std::string ScriptOfVersion(const std::string& version) {
-  std::string script = CalendarScript();
-  const std::string from = "<p name=\"Version\">5.3.0.1</p>";
-  script.replace(script.find(from), from.size(), "<p name=\"Version\">" + version + "</p>");
-  return script;
-}
-
-std::string RandomBytes(size_t n, uint32_t seed) {
-  std::mt19937 gen(seed);
-  std::string s(n, '\0');
-  for (char& c : s) c = static_cast<char>(gen() & 0xFF);
-  return s;
-}
-
-class UpdateCommandTest : public TSilentFixture {
+class UpdateCommandTest : public TUpdateFixture {
  protected:
-  void SetUp() override {
-    TSilentFixture::SetUp();
-    ::unsetenv("TERVIK_PER_FILE_SIGNATURES");  // a signed release or nothing
-    secret_ = (dir_.Path() / "a.key").string();
-    testsupport::WriteFileBytes(secret_, FormatSecretKey(trusted_.Secret));
-    calendar53_ = RandomBytes(300 * 1024, 3);
-    calendar54_ = calendar53_;
-    calendar54_.replace(100000, 3000, RandomBytes(3000, 4));
-    payload53_ = {{"calendar.txt", calendar53_}, {"holidays-de.txt", "de\n"},
-                  {"holidays-hr.txt", "hr\n"}, {"moon.txt", "moon phases of 5.3\n"}};
-    payload54_ = payload53_;
-    payload54_["calendar.txt"] = calendar54_;
-    payload54_["moon.txt"] = "moon phases of 5.4, rewritten\n";
-  }
-
-  // A package of Version with Payload, built by xpack into the server's root as Name.
-  void BuildRelease(const std::string& name, const std::string& version,
-                    const std::map<std::string, std::string>& payload) {
-    const fs::path work = dir_.Path() / ("build-" + name);
-    fs::create_directories(work / "payload");
-    for (const auto& [file, bytes] : payload) testsupport::WriteFileBytes(work / "payload" / file, bytes);
-    testsupport::WriteFileBytes(work / "script.xml", ScriptOfVersion(version));
-    auto r = RunProgram({XPACK_PATH, "build", (work / "script.xml").string(), "-o",
-                         (server_.Root() / name).string(), "--payload", (work / "payload").string()});
-    ASSERT_EQ(r.exitCode, 0) << r.err;
-  }
-  void Release(const std::string& version, uint64_t sequence, const std::vector<std::string>& files) {
-    std::vector<std::string> argv = {XPACK_PATH, "release", "-s", secret_, "--product", "tervik",
-                                     "--version", version, "--sequence", std::to_string(sequence),
-                                     "--setup-version", "5.3", "-o",
-                                     (server_.Root() / "release.json").string()};
-    for (const std::string& f : files) argv.push_back((server_.Root() / f).string());
-    auto r = RunProgram(argv);
-    ASSERT_EQ(r.exitCode, 0) << r.err;
-  }
-  testsupport::TProgramResult RunSetup(const std::vector<std::string>& args) {
-    std::vector<std::string> argv = {INSTALL_PATH};
-    argv.insert(argv.end(), args.begin(), args.end());
-    argv.insert(argv.end(), {"--server", ServerBase(), "--trust-key", keyFile_, "--lang", "9"});
-    return RunProgram(argv, {"TERVIK_ANSWERS", "TERVIK_TRUST_KEYS", "TERVIK_PER_FILE_SIGNATURES",
-                             "TERVIK_CA_FILE=" + server_.CAFile().string()});
-  }
-  void ExpectInstalled(const std::map<std::string, std::string>& payload) {
-    for (const char* file : {"calendar.txt", "moon.txt"})
-      EXPECT_TRUE(testsupport::ReadFileBytes(DefaultFolder() + "/" + file) == payload.at(file))
-          << file << " is not as released";
-  }
   // The body bytes of the GETs seen, the manifest and its signature left out.
   static int64_t FetchedBytes(const std::vector<std::string>& lines) {
     int64_t bytes = 0;
@@ -88,9 +31,6 @@ class UpdateCommandTest : public TSilentFixture {
     for (const std::string& l : lines) out.push_back(l.substr(0, l.find(' ', l.find(' ') + 1)));
     return out;
   }
-
-  std::string secret_, calendar53_, calendar54_;
-  std::map<std::string, std::string> payload53_, payload54_;
 };
 
 TEST_F(UpdateCommandTest, ACheckAsksOnlyForTheReleaseAndTheUpdateFetchesWhatItAnnounced) {
@@ -169,7 +109,8 @@ TEST_F(UpdateCommandTest, TheCommandLineTakesTheUpdateSwitchesOnlyTogetherAsThey
     std::vector<std::string> args;
     const char* says;
   } cases[] = {
-      {{"--update"}, "give --silent with it"},
+      {{"--restart"}, "give --update with it"},
+      {{"--silent", "--restart"}, "give --update with it"},
       {{"--check-update", "--update", "--silent"}, "goes with neither --tour nor --update"},
       {{"--check-update", "--tour", "/tmp/x"}, "goes with neither --tour nor --update"},
   };
@@ -182,6 +123,228 @@ TEST_F(UpdateCommandTest, TheCommandLineTakesTheUpdateSwitchesOnlyTogetherAsThey
   auto unsigned_ = RunSetup({"--check-update"});
   EXPECT_EQ(unsigned_.exitCode, 4) << unsigned_.err;
   EXPECT_NE(unsigned_.err.find("names no signed release"), std::string::npos) << unsigned_.err;
+}
+
+// The width of a PNG picture (its IHDR chunk), 0 when the file is not one.
+uint32_t PngWidth(const std::string& path) {
+  const std::string bytes = testsupport::ReadFileBytes(path);
+  if (bytes.size() < 24 || bytes.compare(1, 3, "PNG") != 0) return 0;
+  uint32_t width = 0;
+  for (int i = 16; i < 20; ++i) width = width << 8 | static_cast<uint8_t>(bytes[i]);
+  return width;
+}
+
+TEST_F(UpdateCommandTest, TheSetupKeepsItselfForTheProductWhichTrustsOnlyThatCopy) {
+  BuildRelease("calendar-5.3.pkg", "5.3.0.1", payload53_);
+  Release("5.3.0.1", 1, {"calendar-5.3.pkg"});
+  Describe("<release>%/release.json</release><files>%/calendar-5.3.pkg</files>");
+  auto install = RunSetup({"--silent"});
+  ASSERT_EQ(install.exitCode, 0) << install.err;
+
+  const std::string folder = platform::KeptSetupFolder("tervik");
+  std::string why;
+  std::optional<platform::KeptSetup> kept = platform::FindKeptSetup("tervik", &why);
+  ASSERT_TRUE(kept) << why;
+  EXPECT_EQ(kept->Program, folder + "/Install");
+  EXPECT_EQ(fs::file_size(kept->Program), fs::file_size(INSTALL_PATH));
+  // The server and the trusted key go on with the copy; the key is a copy of its own.
+  ASSERT_EQ(kept->Arguments.size(), 4u);
+  EXPECT_EQ(kept->Arguments[0], "--server");
+  EXPECT_EQ(kept->Arguments[1], ServerBase());
+  EXPECT_EQ(kept->Arguments[2], "--trust-key");
+  EXPECT_EQ(kept->Arguments[3], folder + "/trusted-1.pub");
+  EXPECT_EQ(testsupport::ReadFileBytes(kept->Arguments[3]), testsupport::ReadFileBytes(keyFile_));
+  // The copy answers as the setup does.
+  std::vector<std::string> check = {kept->Program};
+  check.insert(check.end(), kept->Arguments.begin(), kept->Arguments.end());
+  check.push_back("--check-update");
+  auto checked = RunProgram(check, {"TERVIK_CA_FILE=" + server_.CAFile().string()});
+  EXPECT_EQ(checked.exitCode, 0) << checked.err;
+  EXPECT_EQ(checked.out, "installed: 5.3.0.1\n");
+
+  // What the product refuses to run.
+  platform::TRegistry registry;
+  registry.RootKey = platform::HKEY_CURRENT_USER;
+  ASSERT_TRUE(registry.OpenKey(platform::ReleaseMemoryKeyOf("tervik"), false));
+  const struct Case {
+    const char* what;
+    std::function<void()> spoil, mend;
+    const char* says;
+  } cases[] = {
+      {"a folder others may write",
+       [&] { fs::permissions(folder, fs::perms::others_write, fs::perm_options::add); },
+       [&] { fs::permissions(folder, fs::perms::others_write, fs::perm_options::remove); },
+       "writable by others"},
+      {"a program outside the kept folder", [&] { registry.WriteString("Setup", "/bin/true"); },
+       [&] { registry.WriteString("Setup", folder + "/Install"); }, "is not where setups are kept"},
+      {"no program", [&] { fs::rename(folder + "/Install", folder + "/Install.aside"); },
+       [&] { fs::rename(folder + "/Install.aside", folder + "/Install"); }, "missing"},
+  };
+  for (const Case& c : cases) {
+    c.spoil();
+    EXPECT_FALSE(platform::FindKeptSetup("tervik", &why)) << c.what;
+    EXPECT_NE(why.find(c.says), std::string::npos) << c.what << ": " << why;
+    c.mend();
+    EXPECT_TRUE(platform::FindKeptSetup("tervik", &why)) << c.what << ": " << why;
+  }
+  registry.CloseKey();
+
+  // Nor does the setup keep itself below a folder others may write.
+  const std::string setupFolder = fs::path(folder).parent_path().string();
+  fs::permissions(setupFolder, fs::perms::group_write, fs::perm_options::add);
+  EXPECT_FALSE(KeepSetupForProduct("tervik", Options(), &why, INSTALL_PATH));
+  EXPECT_NE(why.find("writable by its group"), std::string::npos) << why;
+  fs::permissions(setupFolder, fs::perms::group_write, fs::perm_options::remove);
+  EXPECT_TRUE(KeepSetupForProduct("tervik", Options(), &why, INSTALL_PATH)) << why;
+
+  // Removing the product removes the setup kept for it.
+  auto removed = RunProgram(
+      {UNINSTALL_PATH, "--file", DefaultFolder() + "/uninstall.log", "--yes", "--no-window"});
+  ASSERT_EQ(removed.exitCode, 0) << removed.err;
+  EXPECT_FALSE(fs::exists(folder));
+  EXPECT_FALSE(platform::FindKeptSetup("tervik", &why));
+}
+
+TEST_F(UpdateCommandTest, TheUpdateWindowUpdatesAndSavesItsPictures) {
+  const fs::path shots = UPDATE_SHOTS_DIR;
+  const struct Case {
+    const char* lang;
+    int scale;
+    const char* updating;  // on the first picture
+    const char* bar;       // the bar's accessible name
+  } cases[] = {
+      {"9", 1, "Updating Tervik Calendar 5.3.0.1 to 5.4.0.1 \xE2\x80\x94 ", "Update progress"},
+      {"9", 2, "Updating Tervik Calendar 5.3.0.1 to 5.4.0.1 \xE2\x80\x94 ", "Update progress"},
+      {"7", 1, "Tervik Kalender 5.3.0.1 wird auf 5.4.0.1 aktualisiert \xE2\x80\x94 ",
+       "Fortschritt der Aktualisierung"},
+      {"7", 2, "Tervik Kalender 5.3.0.1 wird auf 5.4.0.1 aktualisiert \xE2\x80\x94 ",
+       "Fortschritt der Aktualisierung"},
+      {"1050", 1, "A\xC5\xBEuriranje programa Tervik Calendar 5.3.0.1 na 5.4.0.1 \xE2\x80\x94 ",
+       "Napredak a\xC5\xBEuriranja"},
+      {"1050", 2, "A\xC5\xBEuriranje programa Tervik Calendar 5.3.0.1 na 5.4.0.1 \xE2\x80\x94 ",
+       "Napredak a\xC5\xBEuriranja"},
+  };
+  BuildRelease("calendar-5.3.pkg", "5.3.0.1", payload53_);
+  BuildRelease("calendar-5.4.pkg", "5.4.0.1", payload54_);
+  uint64_t sequence = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string("language ") + c.lang + ", scale " + std::to_string(c.scale));
+    // 5.3 installed afresh.
+    RemoveInstalled();
+    Release("5.3.0.1", ++sequence, {"calendar-5.3.pkg"});
+    Describe("<release>%/release.json</release><files>%/calendar-5.3.pkg</files>");
+    auto first = RunSetup({"--silent"});
+    ASSERT_EQ(first.exitCode, 0) << first.err;
+    Release("5.4.0.1", ++sequence, {"calendar-5.4.pkg"});
+    Describe("<release>%/release.json</release><files>%/calendar-5.4.pkg</files>");
+
+    const fs::path dir = shots / (std::string(c.lang) + "-x" + std::to_string(c.scale));
+    fs::remove_all(dir);
+    std::vector<std::string> argv = {INSTALL_PATH, "--update",   "--tour",      dir.string(),
+                                     "--server",   ServerBase(), "--trust-key", keyFile_,
+                                     "--lang",     c.lang};
+    auto update = RunProgram(
+        argv, {"TERVIK_CA_FILE=" + server_.CAFile().string(), "QT_QPA_PLATFORM=offscreen",
+               "QT_SCALE_FACTOR=" + std::to_string(c.scale)});
+    ASSERT_EQ(update.exitCode, 0) << update.err;
+    ExpectInstalled(payload54_);
+    EXPECT_EQ(UninstallValue("DisplayVersion"), "5.4.0.1");
+    EXPECT_EQ(update.err.find("layout:"), std::string::npos) << update.err;
+    const std::string updating = (dir / "01-updating.png").string();
+    const std::string updated = (dir / "02-updated.png").string();
+    EXPECT_EQ(PngWidth(updating), 480u * c.scale) << update.err;
+    EXPECT_EQ(PngWidth(updated), 480u * c.scale) << update.err;
+    const size_t texts = update.err.find("texts updating: ");
+    ASSERT_NE(texts, std::string::npos) << update.err;
+    const std::string line = update.err.substr(texts, update.err.find('\n', texts) - texts);
+    EXPECT_NE(line.find(c.updating), std::string::npos) << line;
+    EXPECT_NE(line.find(c.bar), std::string::npos) << line;
+  }
+
+  // A server that is gone: the window says why, and ends as the unattended update does.
+  const fs::path dir = shots / "failed";
+  fs::remove_all(dir);
+  const std::string server = ServerBase();
+  server_.Stop();
+  auto failed = RunProgram({INSTALL_PATH, "--update", "--tour", dir.string(), "--server", server,
+                            "--trust-key", keyFile_, "--lang", "9"},
+                           {"QT_QPA_PLATFORM=offscreen", "QT_SCALE_FACTOR=1"});
+  EXPECT_EQ(failed.exitCode, 4) << failed.err;
+  EXPECT_NE(PngWidth((dir / "01-failed.png").string()), 0u) << failed.err;
+  EXPECT_NE(failed.err.find("The update failed: "), std::string::npos) << failed.err;
+}
+
+TEST_F(UpdateCommandTest, TheUpdateStartsTheProductAgainWhenItRanOrWhenAsked) {
+  // The calendar's application closes on the run's request (its window) and starts from a
+  // program of its folder, which notes each start.
+  constexpr char kWindow[] = "Tervik Silent Window";
+  const auto script = [&](const std::string& version) {
+    std::string text = ScriptOfVersion(version);
+    const std::string folder = "<p name=\"Folder\">&lt;install&gt;</p>";
+    text.insert(text.find(folder) + folder.size(),
+                std::string("<p name=\"WndTitle\">") + kWindow +
+                    "</p><p name=\"Launch\">&lt;install&gt;restart.sh</p>");
+    const std::string items = "<o name=\"Items\">";
+    text.insert(text.find(items) + items.size(), R"(
+        <i type="TXUIFileItem"><p name="SaveUndo">True</p>
+          <p name="FileName">&lt;install&gt;restart.sh</p>
+          <o name="Data"><p name="FileName">restart.sh</p></o></i>)");
+    return text;
+  };
+  for (auto* payload : {&payload53_, &payload54_})
+    (*payload)["restart.sh"] = "#!/bin/sh\necho started >>\"$(dirname \"$0\")/restarted\"\n";
+  BuildRelease("calendar-5.3.pkg", "5.3.0.1", payload53_, script("5.3.0.1"));
+  BuildRelease("calendar-5.4.pkg", "5.4.0.1", payload54_, script("5.4.0.1"));
+  const struct Case {
+    const char* what;
+    bool restartSwitch, running, restarted;
+  } cases[] = {
+      {"asked by --restart", true, false, true},
+      {"running as the update began", false, true, true},
+      {"neither", false, false, false},
+  };
+  uint64_t sequence = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    RemoveInstalled();
+    Release("5.3.0.1", ++sequence, {"calendar-5.3.pkg"});
+    Describe("<release>%/release.json</release><files>%/calendar-5.3.pkg</files>");
+    auto first = RunSetup({"--silent"});
+    ASSERT_EQ(first.exitCode, 0) << first.err;
+    Release("5.4.0.1", ++sequence, {"calendar-5.4.pkg"});
+    Describe("<release>%/release.json</release><files>%/calendar-5.4.pkg</files>");
+    pid_t product = -1;
+    if (c.running) {
+      product = testsupport::Spawn(
+          {PRODUCT_STANDIN_PATH, "--mutex", kMutex, "--window", kWindow, "--seconds", "60"},
+          testsupport::ChangedEnvironment({}), 2, 2);
+      ASSERT_GT(product, 0);
+      ASSERT_TRUE(testsupport::WaitFor(
+          [&] {
+            return platform::NamedMutexExists(kMutex) &&
+                   !platform::FindWindows("TPUtilWindow", kWindow).empty();
+          },
+          std::chrono::seconds(10)))
+          << "the stand-in did not start";
+    }
+    std::vector<std::string> argv = {
+        INSTALL_PATH, "--update",   "--tour",      (dir_.Path() / "shots").string(),
+        "--server",   ServerBase(), "--trust-key", keyFile_,
+        "--lang",     "9"};
+    if (c.restartSwitch) argv.push_back("--restart");
+    auto update = RunProgram(argv, {"TERVIK_CA_FILE=" + server_.CAFile().string(),
+                                    "QT_QPA_PLATFORM=offscreen", "QT_SCALE_FACTOR=1"});
+    ASSERT_EQ(update.exitCode, 0) << update.err;
+    ExpectInstalled(payload54_);
+    if (product > 0) {
+      const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+      EXPECT_EQ(testsupport::Reap(product, limit), 0) << "the running product was not closed";
+    }
+    const std::string marker = DefaultFolder() + "/restarted";
+    EXPECT_EQ(testsupport::WaitFor([&] { return fs::exists(marker); },
+                                   std::chrono::seconds(c.restarted ? 10 : 1)),
+              c.restarted);
+  }
 }
 
 }  // namespace

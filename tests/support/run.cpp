@@ -137,4 +137,13 @@ void WriteFileBytes(const std::filesystem::path& path, const std::string& bytes)
   f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
+bool WaitFor(const std::function<bool()>& Condition, std::chrono::milliseconds Limit) {
+  const auto deadline = std::chrono::steady_clock::now() + Limit;
+  while (!Condition()) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
+}
+
 }  // namespace testsupport

@@ -14,6 +14,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -40,6 +41,8 @@ std::vector<std::string> ChangedEnvironment(const std::vector<std::string>& chan
 pid_t Spawn(std::vector<std::string> argv, std::vector<std::string> env, int outFd, int errFd);
 // Waits for pid until deadline, then kills it; answers the exit status, 128 + signal, or -1.
 int Reap(pid_t pid, std::chrono::steady_clock::time_point deadline);
+// Checks Condition every 20 ms until it holds (true) or Limit has passed (false).
+bool WaitFor(const std::function<bool()>& Condition, std::chrono::milliseconds Limit);
 
 std::string ReadFileBytes(const std::filesystem::path& path);
 void WriteFileBytes(const std::filesystem::path& path, const std::string& bytes);

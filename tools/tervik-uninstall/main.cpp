@@ -59,6 +59,7 @@
 #include "platform/files.h"
 #include "platform/fileversion.h"
 #include "platform/folders.h"
+#include "platform/keptsetup.h"
 #include "platform/scope.h"
 
 namespace {
@@ -233,6 +234,8 @@ int Uninstall(const std::string& File, bool Yes, TXUninstallFace& Face) {
   }
   if (removal == TXRemoval::Complete) {
     journal.Finish();
+    // The setup kept for the product's updates goes with the product.
+    platform::ForgetKeptSetups(app.LogTitle);
     Face.Say(TXUninstallNote::Removed, {title});
     return kExitOk;
   }
