@@ -14,7 +14,7 @@
 std::string UpdatingText(const std::string& Title, const TXUpdateOffer& Offer) {
   return FormatText(LgWord(updateword::Updating),
                     {Title, Offer.Installed.Version, Offer.Release ? Offer.Release->Version : "",
-                     DownloadSizeText(Offer.DownloadSize)});
+                     DownloadSizeText(Offer.DownloadSize, LgWord(updateword::DecimalMark))});
 }
 
 std::string UpdateTitleOf(const TXInstallWizardEngine& Engine) {

@@ -41,6 +41,7 @@ inline constexpr uint32_t Failed = 0x86007E83;     // the reason
 inline constexpr uint32_t Cancelled = 0x86007E84;  // product, installed version
 inline constexpr uint32_t Progress = 0x81007E85;   // the bar's name for assistive technology
 inline constexpr uint32_t Updated = 0x82007E86;    // product, new version
+inline constexpr uint32_t DecimalMark = 0x81007E87;  // "." or ","
 }  // namespace updateword
 
 // "Updating Tervik Calendar 1.0 to 1.1 — 1.2 MB to download" in the current language, for an

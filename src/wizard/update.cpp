@@ -27,6 +27,7 @@
 #include "persistence/streams.h"
 #include "platform/clock.h"
 #include "platform/files.h"
+#include "platform/keptsetup.h"
 #include "platform/mapping.h"
 #include "platform/registry.h"
 #include "platform/scope.h"
@@ -35,10 +36,6 @@
 #include "wizard/release.h"
 
 namespace {
-
-std::string MemoryKey(const std::string& Product) {
-  return std::string(kReleaseMemoryKey) + "\\" + Product;
-}
 
 bool AddressAllowed(const std::string& Url) {
   return Url.rfind("https://", 0) == 0 || (AllowHttp() && Url.rfind("http://", 0) == 0);
@@ -652,7 +649,7 @@ TXInstalledRelease InstalledRelease(const std::string& Product) {
   TXInstalledRelease installed;
   platform::TRegistry registry;
   registry.RootKey = platform::HKEY_CURRENT_USER;
-  if (!registry.OpenKeyReadOnly(MemoryKey(Product))) return installed;
+  if (!registry.OpenKeyReadOnly(platform::ReleaseMemoryKeyOf(Product))) return installed;
   registry.ReadString("Installed", &installed.Version);
   registry.ReadString("InstalledFolder", &installed.Folder);
   registry.ReadString("InstalledTitle", &installed.Title);
@@ -682,7 +679,7 @@ TXInstalledRelease InstalledRelease(const std::string& Product) {
 bool RememberInstalled(const std::string& Product, const TXInstalledRelease& Installed) {
   platform::TRegistry registry;
   registry.RootKey = platform::HKEY_CURRENT_USER;
-  if (!registry.OpenKey(MemoryKey(Product), true)) return false;
+  if (!registry.OpenKey(platform::ReleaseMemoryKeyOf(Product), true)) return false;
   bool ok = registry.WriteString("Installed", Installed.Version);
   ok = registry.WriteString("InstalledFolder", Installed.Folder) && ok;
   ok = registry.WriteString("InstalledTitle", Installed.Title) && ok;
@@ -693,7 +690,7 @@ bool RememberInstalled(const std::string& Product, const TXInstalledRelease& Ins
 bool UpdateFailedBefore(const std::string& Product, const std::string& ReleaseVersion) {
   platform::TRegistry registry;
   registry.RootKey = platform::HKEY_CURRENT_USER;
-  if (!registry.OpenKeyReadOnly(MemoryKey(Product))) return false;
+  if (!registry.OpenKeyReadOnly(platform::ReleaseMemoryKeyOf(Product))) return false;
   std::string failed;
   registry.ReadString("UpdateFailed", &failed);
   registry.CloseKey();
@@ -703,7 +700,7 @@ bool UpdateFailedBefore(const std::string& Product, const std::string& ReleaseVe
 bool RememberUpdateFailed(const std::string& Product, const std::string& ReleaseVersion) {
   platform::TRegistry registry;
   registry.RootKey = platform::HKEY_CURRENT_USER;
-  if (!registry.OpenKey(MemoryKey(Product), true)) return false;
+  if (!registry.OpenKey(platform::ReleaseMemoryKeyOf(Product), true)) return false;
   const bool ok = registry.WriteString("UpdateFailed", ReleaseVersion);
   registry.CloseKey();
   return ok;
@@ -762,7 +759,7 @@ TXUpdateReason ReasonOfDownload(TXDownloadFault Fault) {
 
 }  // namespace
 
-std::string DownloadSizeText(int64_t Bytes) {
+std::string DownloadSizeText(int64_t Bytes, std::string_view DecimalMark) {
   const char* units[] = {"bytes", "kB", "MB", "GB"};
   double value = static_cast<double>(Bytes);
   int unit = 0;
@@ -775,7 +772,10 @@ std::string DownloadSizeText(int64_t Bytes) {
     std::snprintf(text, sizeof text, "%lld bytes", static_cast<long long>(Bytes));
   else
     std::snprintf(text, sizeof text, value < 10 ? "%.1f %s" : "%.0f %s", value, units[unit]);
-  return text;
+  std::string out = text;
+  if (const size_t point = out.find('.'); point != std::string::npos && DecimalMark != ".")
+    out.replace(point, 1, DecimalMark);
+  return out;
 }
 
 TXUpdateOffer FindUpdateOffer(TXInstallWizardEngine& Engine) {

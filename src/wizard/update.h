@@ -162,8 +162,9 @@ bool HashInstalledFile(const std::string& Path, std::array<uint8_t, 64>* Hash, i
 //                    installed folder), PlanUpdate, FetchUpdate, then the engine's
 //                    RunInstallation (downgrade rule, recovery, journal) as for any install.
 //
-// Threads: the main thread (they block; the unattended mode's pump is not needed: nothing is
-// posted). Failure: the result's Reason and Detail.
+// Threads: one thread at a time, the main thread or a thread of its own (they block; nothing is
+// posted: the unattended mode runs them on the main thread, the update window on a worker that
+// posts its progress). Failure: the result's Reason and Detail.
 
 class TXInstallWizardEngine;
 
@@ -200,8 +201,8 @@ struct TXUpdateResult {
 TXUpdateResult RunUpdate(TXInstallWizardEngine& Engine, const TXUpdateOffer& Offer,
                          const TXProgressCallback& Progress);
 
-// "1.2 MB" (decimal units, one decimal below 10).
-std::string DownloadSizeText(int64_t Bytes);
+// "1.2 MB" (decimal units, one decimal below 10, written with DecimalMark).
+std::string DownloadSizeText(int64_t Bytes, std::string_view DecimalMark = ".");
 
 // After a run that went through: remembers the installed release of the engine's product (the
 // release's version, else the first application's; the install folder; the first application's

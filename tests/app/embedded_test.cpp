@@ -116,7 +116,7 @@ const TWordUse kWords[] = {
     {0x86007E66, 1},
     {0x86007E67, 1},
     // Our own ids: the update of an installed product (updating, looking, up to date, failed,
-    // cancelled, the bar's name, updated).
+    // cancelled, the bar's name, updated, the decimal mark).
     {0x82007E80, 4},
     {0x82007E81, 1},
     {0x82007E82, 2},
@@ -124,6 +124,7 @@ const TWordUse kWords[] = {
     {0x86007E84, 2},
     {0x81007E85, 0},
     {0x82007E86, 2},
+    {0x81007E87, 0},
     // Our own ids: the uninstaller's caption and confirmation.
     {0x8100A7C2, 0},
     {0x8600A7C1, 1},
