@@ -77,6 +77,68 @@ std::string TXProduct::PicturePath(const std::string& Key) const {
   return it == Pictures.end() ? std::string() : PathOf(it->second);
 }
 
+namespace {
+
+// A [Pictures] line into Product; the fault, "" when there is none.
+std::string TakePicture(const std::string& Key, const std::string& Value, TXProduct& Product) {
+  std::vector<std::string> keys;
+  for (const TXProductPicture& picture : kProductPictures) {
+    if (Key == picture.Key) {
+      Product.Pictures[Key] = Value;
+      return {};
+    }
+    keys.push_back(picture.Key);
+  }
+  return "[Pictures] has no key " + Key + "; its keys are " + Listed(keys);
+}
+
+// A [Product] line into Product (Title[LANGUAGE] for the forms per language); the fault, ""
+// when there is none.
+std::string TakeProductKey(const std::string& Key, const std::string& Value, TXProduct& Product) {
+  std::string name = Key, language;
+  if (const size_t open = Key.find('['); open != std::string::npos) {
+    if (Key.back() != ']') return "the key " + Key + " ends with \"]\"";
+    name = Key.substr(0, open);
+    language = Key.substr(open + 1, Key.size() - open - 2);
+    if (name != "Title")
+      return "only Title has forms per language (Title[de], Title[hr]), not " + Key;
+    bool known = false;
+    for (const char* tag : kTitleLanguages) known = known || language == tag;
+    if (!known)
+      return "the setup speaks English, German and Croatian: Title[en], Title[de] or "
+             "Title[hr], not " + Key;
+  }
+  if (name == "Id") {
+    if (!platform::ValidProductId(Value))
+      return "Id \"" + Value + "\" must be 1 to 40 of a-z, 0-9, \".\", \"_\", \"-\", "
+             "starting with a letter or a digit (it names the setup's cache folder)";
+    Product.Id = Value;
+  } else if (name == "Title") {
+    Product.Titles[language] = Value;
+  } else if (name == "Vendor") {
+    Product.Vendor = Value;
+  } else if (name == "Server") {
+    if (ServerUrlFor(Value).empty())
+      return "Server needs an address such as https://HOST or https://HOST:PORT, not \"" + Value +
+             "\"";
+    Product.Server = Value;
+  } else if (name == "Link") {
+    if (!IsHttpAddress(Value)) return "Link needs a web address (https://...), not \"" + Value + "\"";
+    Product.Link = Value;
+  } else if (name == "TrustKey") {
+    Product.TrustKeys.push_back(Value);
+  } else if (name == "Version") {
+    if (!IsVersion(Value))
+      return "Version needs one to four numbers such as 1.2 or 1.2.0.7, not \"" + Value + "\"";
+    Product.Version = Value;
+  } else {
+    return "[Product] has no key " + Key + "; its keys are " + Listed(kProductKeys);
+  }
+  return {};
+}
+
+}  // namespace
+
 bool ReadProductFile(const std::string& Path, TXProduct* Product, std::string* Error) {
   std::ifstream in(Path, std::ios::binary);
   if (!in) {
@@ -116,59 +178,9 @@ bool ReadProductFile(const std::string& Path, TXProduct* Product, std::string* E
     if (key != "TrustKey" && !seen.insert(section + "/" + key).second)
       return fail(key + " is given twice in [" + section + "]");
     if (value.empty()) return fail(key + " has no value");
-    if (section == "Pictures") {
-      bool known = false;
-      std::vector<std::string> keys;
-      for (const TXProductPicture& picture : kProductPictures) {
-        keys.push_back(picture.Key);
-        known = known || key == picture.Key;
-      }
-      if (!known)
-        return fail("[Pictures] has no key " + key + "; its keys are " + Listed(keys));
-      product.Pictures[key] = value;
-      continue;
-    }
-    std::string name = key, language;
-    if (const size_t open = key.find('['); open != std::string::npos) {
-      if (key.back() != ']') return fail("the key " + key + " ends with \"]\"");
-      name = key.substr(0, open);
-      language = key.substr(open + 1, key.size() - open - 2);
-      if (name != "Title")
-        return fail("only Title has forms per language (Title[de], Title[hr]), not " + key);
-      bool known = false;
-      for (const char* tag : kTitleLanguages) known = known || language == tag;
-      if (!known)
-        return fail("the setup speaks English, German and Croatian: Title[en], Title[de] or "
-                    "Title[hr], not " + key);
-    }
-    if (name == "Id") {
-      if (!platform::ValidProductId(value))
-        return fail("Id \"" + value + "\" must be 1 to 40 of a-z, 0-9, \".\", \"_\", \"-\", "
-                    "starting with a letter or a digit (it names the setup's cache folder)");
-      product.Id = value;
-    } else if (name == "Title") {
-      product.Titles[language] = value;
-    } else if (name == "Vendor") {
-      product.Vendor = value;
-    } else if (name == "Server") {
-      if (ServerUrlFor(value).empty())
-        return fail("Server needs an address such as https://HOST or https://HOST:PORT, not \"" +
-                    value + "\"");
-      product.Server = value;
-    } else if (name == "Link") {
-      if (!IsHttpAddress(value))
-        return fail("Link needs a web address (https://...), not \"" + value + "\"");
-      product.Link = value;
-    } else if (name == "TrustKey") {
-      product.TrustKeys.push_back(value);
-    } else if (name == "Version") {
-      if (!IsVersion(value))
-        return fail("Version needs one to four numbers such as 1.2 or 1.2.0.7, not \"" + value +
-                    "\"");
-      product.Version = value;
-    } else {
-      return fail("[Product] has no key " + key + "; its keys are " + Listed(kProductKeys));
-    }
+    const std::string fault = section == "Pictures" ? TakePicture(key, value, product)
+                                                     : TakeProductKey(key, value, product);
+    if (!fault.empty()) return fail(fault);
   }
   number = 0;
   if (in.bad()) return fail("cannot be read to its end");
