@@ -16,8 +16,8 @@
 #               delta, a new signed release) and updates it the product's way: Install
 #               --check-update first, then the calendar itself (tervik-calendar --update-now:
 #               the menu's check, taking the offer) runs the setup it was installed by, whose
-#               update window updates it and starts it again; prints what the update
-#               downloaded against the size of the release's package (without a display the
+#               update window updates it and starts it again; prints what the check and
+#               the update downloaded against the size of the release's package (without a display the
 #               calendar and the update window run offscreen)
 #   --headless  no window even when a display is there: the setup walks its pages as a user who
 #               accepts every default would, installs, and saves each page as a PNG picture
@@ -230,7 +230,9 @@ stop_program() {
 if [ "$product_update" -eq 1 ]; then
   [ "$update" -eq 0 ] || fail "--update and --product-update exclude each other"
   say "installing Tervik Calendar $version (Install --silent)"
-  "${setup[@]}" --silent "${extra[@]}" || fail "Install --silent ended with status $?"
+  # --allow-downgrade: an earlier run of this demo may have left the next version installed.
+  "${setup[@]}" --silent --allow-downgrade "${extra[@]}" ||
+    fail "Install --silent ended with status $?"
   # The next version: the same programs, one data file changed.
   next=$(printf '%s' "$version" | awk -F. '{printf "%d.%d.%d.%d", $1, $2, $3 + 1, $4}')
   mkdir -p "$demo/next"
@@ -292,7 +294,8 @@ if [ "$product_update" -eq 1 ]; then
   fetched=$(tail -n +"$((mark + 1))" "$demo/requests.log" |
     awk '$1 == "GET" && $2 !~ /release\.json/ {sum += $4} END {print sum + 0}')
   full=$(stat -c %s "$demo/root/calendar-$next.pkg")
-  say "the update downloaded $fetched bytes (besides the description and the manifest); the" \
+  say "the calendar's check and its update downloaded $fetched bytes (the package's skeleton for" \
+    "each, the changed file for the update; besides the description and the manifest); the" \
     "release's package is $full bytes ($(awk -v a="$fetched" -v b="$full" 'BEGIN {printf "%.2f", 100 * a / b}') %)"
   say "the server's requests: $demo/requests.log"
   exit 0

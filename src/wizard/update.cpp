@@ -778,6 +778,95 @@ std::string DownloadSizeText(int64_t Bytes, std::string_view DecimalMark) {
   return out;
 }
 
+// The first half of an update: each package's skeleton loaded into the engine as any package
+// (a package without pieces whole, when Whole allows; else the start fails with Reason
+// NotInstalled standing for "not in pieces"), and the choices applied with the installed
+// folder. The sources point into the engine's Release.
+struct TXUpdateStart {
+  std::vector<TXUpdateSource> Sources;
+  std::vector<std::shared_ptr<TStream>> Packages;
+  bool Ok = false;
+  TXUpdateReason Reason = TXUpdateReason::Failed;
+  std::string Detail;
+  int64_t Fetched = 0;  // what starting fetched (the skeletons), for the update's counts
+  int Requests = 0;
+};
+
+namespace {
+
+TXUpdateStart StartUpdate(TXInstallWizardEngine& Engine, const TXUpdateOffer& Offer,
+                         const TXDownloadOptions& Options, TXUpdateCounts* Counts, bool Whole) {
+  TXUpdateStart start;
+  auto fail = [&start](TXUpdateReason reason, std::string detail) {
+    start.Reason = reason;
+    start.Detail = std::move(detail);
+    return std::move(start);
+  };
+  Engine.Release = *Offer.Release;
+  const TXReleaseManifest& release = *Engine.Release;
+  for (const std::string& url : Offer.PackageUrls) {
+    const TXReleaseFile* file = release.Find(AddressFileName(url));
+    TXUpdateSource source{&release, file, url, Offer.ManifestUrl, Offer.Installed.Version};
+    const bool pieces = CanUpdateInPieces(release, *file);
+    if (!pieces && !Whole) return fail(TXUpdateReason::NotInstalled, "not in pieces");
+    TXDownload d = pieces ? FetchSkeleton(source, Options, Counts) : TXDownload{};
+    if (!d) {
+      if (!Whole) return fail(ReasonOfDownload(d.Fault), d.Failure);
+      if (!d.Failure.empty()) ReportEvent("update", d.Failure + ": the whole package is fetched");
+      d = DownloadListed(url, *file, Options);
+      Counts->Requests.fetch_add(1);
+      if (!d) return fail(ReasonOfDownload(d.Fault), d.Failure);
+      Counts->Bytes.fetch_add(d.Size);
+      source.Package = nullptr;  // nothing to plan: the package is whole
+    }
+    const bool loaded =
+        start.Packages.empty() ? Engine.LoadInstall(d.Data) : Engine.MergeInstall(d.Data);
+    if (!loaded)
+      return fail(TXUpdateReason::Failed, "The package " + file->Name +
+                                              " does not load as install data: " + Engine.LoadFault);
+    if (Trim(Engine.LastPackageVersion) != Trim(file->Version))
+      return fail(TXUpdateReason::Refused,
+                  "rule \"package version\": the package \"" + file->Name +
+                      "\" holds the application version \"" + Engine.LastPackageVersion +
+                      "\", the release lists \"" + file->Version + "\".");
+    start.Sources.push_back(source);
+    start.Packages.push_back(d.Data);
+  }
+  // The update goes where the product is installed, unless asked otherwise.
+  if (!Engine.RequestedChoices) Engine.RequestedChoices = TXChoiceRequest{};
+  if (!Engine.RequestedChoices->Folder && !Offer.Installed.Folder.empty())
+    Engine.RequestedChoices->Folder = Offer.Installed.Folder;
+  std::string refused;
+  if (!Engine.ApplyRequestedChoices(&refused)) return fail(TXUpdateReason::Failed, refused);
+  start.Ok = true;
+  return start;
+}
+
+// What the update of Offer will fetch, from the plan itself: the skeletons, and what each plan
+// takes (only the files of the components the update installs). -1 when the plan cannot be made
+// without the whole packages.
+// The engine is left started (Start), so that RunUpdate goes on from there.
+int64_t PlannedDownloadSize(TXInstallWizardEngine& Engine, const TXUpdateOffer& Offer,
+                            std::shared_ptr<TXUpdateStart>* Start) {
+  TXUpdateCounts counts;
+  auto budget = MakeRef<TXDownloadBudget>();
+  auto start = std::make_shared<TXUpdateStart>(
+      StartUpdate(Engine, Offer, {.Budget = budget.Get()}, &counts, false));
+  if (!start->Ok) return -1;
+  int64_t bytes = 0;
+  for (size_t i = 0; i < start->Sources.size(); ++i) {
+    const TXUpdatePlan plan =
+        PlanUpdate(*Engine.Install, start->Packages[i], start->Sources[i], Engine.AppId);
+    bytes += start->Sources[i].Package->SkeletonSize + plan.DownloadSize(start->Sources[i]);
+  }
+  start->Fetched = counts.Bytes.load();
+  start->Requests = counts.Requests.load();
+  *Start = std::move(start);
+  return bytes;
+}
+
+}  // namespace
+
 TXUpdateOffer FindUpdateOffer(TXInstallWizardEngine& Engine) {
   TXUpdateOffer offer;
   // The description.
@@ -841,9 +930,16 @@ TXUpdateOffer FindUpdateOffer(TXInstallWizardEngine& Engine) {
     offer.Reason = TXUpdateReason::UpToDate;
     return offer;
   }
+  // What the plan will fetch; from the manifest's names alone (files of components the update
+  // leaves out counted too) when the packages are not listed in pieces.
   UseHashMemory(Engine.AppId);
-  for (const std::string& url : offer.PackageUrls)
-    offer.DownloadSize += EstimatePackage(release, *release.Find(AddressFileName(url)), offer.Installed);
+  offer.DownloadSize = PlannedDownloadSize(Engine, offer, &offer.Started);
+  if (offer.DownloadSize < 0) {
+    offer.DownloadSize = 0;
+    for (const std::string& url : offer.PackageUrls)
+      offer.DownloadSize +=
+          EstimatePackage(release, *release.Find(AddressFileName(url)), offer.Installed);
+  }
   SaveHashMemory();
   offer.Reason = TXUpdateReason::Offered;
   return offer;
@@ -857,11 +953,7 @@ TXUpdateResult RunUpdate(TXInstallWizardEngine& Engine, const TXUpdateOffer& Off
     out.Detail = Offer.Detail;
     return out;
   }
-  Engine.Release = *Offer.Release;
-  const TXReleaseManifest& release = *Engine.Release;
   TXUpdateCounts counts;
-  std::vector<TXUpdateSource> sources;
-  std::vector<std::shared_ptr<TStream>> packages;
   auto budget = MakeRef<TXDownloadBudget>();
   const TXDownloadOptions options{.Budget = budget.Get()};
   auto finish = [&](TXUpdateReason reason, std::string detail) {
@@ -877,47 +969,27 @@ TXUpdateResult RunUpdate(TXInstallWizardEngine& Engine, const TXUpdateOffer& Off
                               (counts.Whole ? ", whole packages" : ""));
     return out;
   };
-  // Plan: the skeletons (or whole packages), loaded as any package.
-  for (const std::string& url : Offer.PackageUrls) {
-    const TXReleaseFile* file = release.Find(AddressFileName(url));
-    TXUpdateSource source{&release, file, url, Offer.ManifestUrl, Offer.Installed.Version};
-    TXDownload d = CanUpdateInPieces(release, *file) ? FetchSkeleton(source, options, &counts)
-                                                     : TXDownload{};
-    if (!d) {
-      if (!d.Failure.empty()) ReportEvent("update", d.Failure + ": the whole package is fetched");
-      d = DownloadListed(url, *file, options);
-      counts.Requests.fetch_add(1);
-      if (!d) return finish(ReasonOfDownload(d.Fault), d.Failure);
-      counts.Bytes.fetch_add(d.Size);
-      source.Package = nullptr;  // nothing to plan: the package is whole
-    }
-    const bool loaded = packages.empty() ? Engine.LoadInstall(d.Data) : Engine.MergeInstall(d.Data);
-    if (!loaded)
-      return finish(TXUpdateReason::Failed, "The package " + file->Name +
-                                                " does not load as install data: " + Engine.LoadFault);
-    if (Trim(Engine.LastPackageVersion) != Trim(file->Version))
-      return finish(TXUpdateReason::Refused,
-                    "rule \"package version\": the package \"" + file->Name +
-                        "\" holds the application version \"" + Engine.LastPackageVersion +
-                        "\", the release lists \"" + file->Version + "\".");
-    sources.push_back(source);
-    packages.push_back(d.Data);
+  // Plan: the skeletons (or whole packages), loaded as any package, unless the offer was made
+  // so on this engine.
+  TXUpdateStart start;
+  if (Offer.Started && !Offer.Started->Sources.empty() && Engine.Release &&
+      &*Engine.Release == Offer.Started->Sources[0].Release) {
+    start = *Offer.Started;
+    counts.Bytes = start.Fetched;
+    counts.Requests = start.Requests;
+  } else {
+    start = StartUpdate(Engine, Offer, options, &counts, true);
   }
-  // The update goes where the product is installed, unless asked otherwise.
-  if (!Engine.RequestedChoices) Engine.RequestedChoices = TXChoiceRequest{};
-  if (!Engine.RequestedChoices->Folder && !Offer.Installed.Folder.empty())
-    Engine.RequestedChoices->Folder = Offer.Installed.Folder;
-  std::string refused;
-  if (!Engine.ApplyRequestedChoices(&refused)) return finish(TXUpdateReason::Failed, refused);
+  if (!start.Ok) return finish(start.Reason, start.Detail);
   // Fetch: what each plan needs.
-  for (size_t i = 0; i < sources.size(); ++i) {
-    if (!sources[i].Package) continue;
-    TXUpdatePlan plan = PlanUpdate(*Engine.Install, packages[i], sources[i], Engine.AppId);
+  for (size_t i = 0; i < start.Sources.size(); ++i) {
+    if (!start.Sources[i].Package) continue;
+    TXUpdatePlan plan = PlanUpdate(*Engine.Install, start.Packages[i], start.Sources[i], Engine.AppId);
     std::string why;
-    if (!FetchUpdate(plan, sources[i], Engine.AppId, options, &counts, &why))
+    if (!FetchUpdate(plan, start.Sources[i], Engine.AppId, options, &counts, &why))
       return finish(TXUpdateReason::Unreachable, why);
   }
-  packages.clear();
+  start.Packages.clear();
   // Run: as any install.
   bool ran = false;
   try {

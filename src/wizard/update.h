@@ -150,11 +150,15 @@ bool HashInstalledFile(const std::string& Path, std::array<uint8_t, 64>* Hash, i
 //                    the signed release it names (DownloadManifest with the carried and learned
 //                    keys, CheckRelease, the release memory learns it), and compares it with
 //                    what is installed (InstalledRelease). The download size is what the plan
-//                    will fetch: per package the skeleton, the patches that apply to the
-//                    installed files, the coalesced ranges of the other changed entries (the
-//                    whole package without the lists). Two requests: the description and the
+//                    will fetch, from the plan itself: the skeletons are fetched and loaded, the
+//                    installed folder chosen, and per package the skeleton, the patches that
+//                    apply to the installed files and the coalesced ranges of the other changed
+//                    entries of the components the update installs are counted (without the
+//                    lists, the whole package; packages not listed in pieces are estimated from
+//                    the manifest's names). Two requests: the description and the
 //                    manifest (its signature too when the manifest is not the one accepted last;
-//                    the same bytes are checked against the remembered signature). The installed
+//                    the same bytes are checked against the remembered signature; an offer adds
+//                    the skeletons, which RunUpdate then does not fetch again). The installed
 //                    files are read once: their hashes are remembered with each file's stamp
 //                    (HashInstalledFile) in the program's state folder.
 //   RunUpdate        for each package the description names ("files"), listed as a package:
@@ -167,6 +171,7 @@ bool HashInstalledFile(const std::string& Path, std::array<uint8_t, 64>* Hash, i
 // posts its progress). Failure: the result's Reason and Detail.
 
 class TXInstallWizardEngine;
+struct TXUpdateStart;
 
 enum class TXUpdateReason {
   UpToDate,      // the installed version is the release's (or newer)
@@ -186,6 +191,9 @@ struct TXUpdateOffer {
   TXInstalledRelease Installed;
   std::vector<std::string> PackageUrls;  // the description's "files"
   int64_t DownloadSize = 0;              // what RunUpdate will fetch (bytes)
+  // The skeletons fetched and loaded into the engine to plan the offer; RunUpdate on the same
+  // engine goes on from them.
+  std::shared_ptr<TXUpdateStart> Started;
 };
 
 TXUpdateOffer FindUpdateOffer(TXInstallWizardEngine& Engine);

@@ -2,6 +2,8 @@
 // the real setup server, releases made by xpack (packages, a patch file, signed manifests).
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include <functional>
 #include <optional>
 
@@ -61,10 +63,11 @@ TEST_F(UpdateCommandTest, ACheckAsksOnlyForTheReleaseAndTheUpdateFetchesWhatItAn
   EXPECT_NE(check.out.find("installed: 5.3.0.1\noffered: 5.4.0.1\ndownload: "), std::string::npos)
       << check.out;
   const int64_t announced = std::atoll(check.out.c_str() + check.out.find("download: ") + 10);
-  // A manifest other than the one accepted last: its signature is fetched after it.
+  // A manifest other than the one accepted last: its signature is fetched after it; an offer is
+  // sized by its plan, from the package's skeleton.
   EXPECT_EQ(Paths(server_.Requests()),
             (std::vector<std::string>{"POST /cgi/orvane/orvane.php", "GET /release.json",
-                                      "GET /release.json.minisig"}));
+                                      "GET /release.json.minisig", "GET /calendar-5.4.pkg.skel"}));
 
   auto update = RunSetup({"--silent", "--update"});
   ASSERT_EQ(update.exitCode, 0) << update.err;
@@ -75,11 +78,9 @@ TEST_F(UpdateCommandTest, ACheckAsksOnlyForTheReleaseAndTheUpdateFetchesWhatItAn
   for (const std::string& l : lines)
     EXPECT_EQ(l.find("GET /calendar-5.4.pkg 200"), std::string::npos) << "the whole package: " << l;
   const int64_t fetched = FetchedBytes(lines);
-  // The announcement cannot tell files of components the installation left out (the holidays of
-  // other languages) from files the release adds: it counts them, a few bytes each, and their
-  // gaps to their neighbours.
-  EXPECT_GE(announced, fetched);
-  EXPECT_LE(announced - fetched, 2048 + fetched / 100);
+  // The size announced is what the update fetched (the files of components the installation
+  // left out, the holidays of other languages, are not counted).
+  EXPECT_LE(std::llabs(announced - fetched), fetched / 100) << announced << " announced";
   EXPECT_LT(fetched, static_cast<int64_t>(fs::file_size(server_.Root() / "calendar-5.4.pkg")) / 4);
   EXPECT_EQ(UninstallValue("DisplayVersion"), "5.4.0.1");
 
