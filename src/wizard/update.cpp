@@ -1,6 +1,7 @@
 #include "wizard/update.h"
 
 #include <algorithm>
+#include <bitset>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -653,6 +654,11 @@ TXInstalledRelease InstalledRelease(const std::string& Product) {
   registry.ReadString("Installed", &installed.Version);
   registry.ReadString("InstalledFolder", &installed.Folder);
   registry.ReadString("InstalledTitle", &installed.Title);
+  std::string components;
+  if (registry.ReadString("InstalledComponents", &components))
+    for (const std::string& part : SplitList(components))
+      if (std::optional<int64_t> n = ParseInt64(part); n && *n >= 0 && *n <= 255)
+        installed.Components.push_back(static_cast<uint8_t>(*n));
   registry.CloseKey();
   if (installed.Version.empty() || installed.Title.empty()) return {};
   // Only while an uninstall entry of the product (TITLE or TITLE_iN) still says that version.
@@ -683,6 +689,10 @@ bool RememberInstalled(const std::string& Product, const TXInstalledRelease& Ins
   bool ok = registry.WriteString("Installed", Installed.Version);
   ok = registry.WriteString("InstalledFolder", Installed.Folder) && ok;
   ok = registry.WriteString("InstalledTitle", Installed.Title) && ok;
+  std::string components;
+  for (uint8_t n : Installed.Components)
+    components += (components.empty() ? "" : ";") + std::to_string(n);
+  ok = registry.WriteString("InstalledComponents", components) && ok;
   registry.CloseKey();
   return ok;
 }
@@ -832,10 +842,17 @@ TXUpdateStart StartUpdate(TXInstallWizardEngine& Engine, const TXUpdateOffer& Of
     start.Sources.push_back(source);
     start.Packages.push_back(d.Data);
   }
-  // The update goes where the product is installed, unless asked otherwise.
+  // The update goes where the product is installed, with the components installed (those the
+  // release still has), unless asked otherwise.
   if (!Engine.RequestedChoices) Engine.RequestedChoices = TXChoiceRequest{};
-  if (!Engine.RequestedChoices->Folder && !Offer.Installed.Folder.empty())
-    Engine.RequestedChoices->Folder = Offer.Installed.Folder;
+  TXChoiceRequest& request = *Engine.RequestedChoices;
+  if (!request.Folder && !Offer.Installed.Folder.empty()) request.Folder = Offer.Installed.Folder;
+  if (request.Components.empty() && !request.ExactComponents && !Offer.Installed.Components.empty()) {
+    TXComponentChoice offered = TXComponentChoice::Offer(*Engine.Install, InstallSession().LanguageID);
+    request.ExactComponents = true;
+    for (uint8_t n : Offer.Installed.Components)
+      if (offered.Select(n)) request.Components.push_back(n);
+  }
   std::string refused;
   if (!Engine.ApplyRequestedChoices(&refused)) return fail(TXUpdateReason::Failed, refused);
   start.Ok = true;
@@ -1015,6 +1032,9 @@ bool RememberInstallOf(const TXInstallWizardEngine& Engine) {
     installed.Version = std::string(Trim(Engine.Release ? Engine.Release->Version : app.Version));
     installed.Folder = InstallSession().InstallFolder;
     installed.Title = app.LogTitle;
+    const std::bitset<256>& selected = InstallSession().SelectedComponents;
+    for (size_t n = 0; n < selected.size(); ++n)
+      if (selected[n]) installed.Components.push_back(static_cast<uint8_t>(n));
     if (installed.Version.empty()) return false;
     return RememberInstalled(Engine.AppId, installed);
   }

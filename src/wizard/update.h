@@ -127,6 +127,9 @@ bool FetchUpdate(TXUpdatePlan& Plan, const TXUpdateSource& Source, const std::st
 // The release memory of updates (see the file comment).
 struct TXInstalledRelease {
   std::string Version, Folder, Title;
+  // The components selected when it was installed ("InstalledComponents": their numbers);
+  // an update installs the same ones.
+  std::vector<uint8_t> Components;
   explicit operator bool() const { return !Version.empty(); }
 };
 TXInstalledRelease InstalledRelease(const std::string& Product);
@@ -214,6 +217,6 @@ std::string DownloadSizeText(int64_t Bytes, std::string_view DecimalMark = ".");
 
 // After a run that went through: remembers the installed release of the engine's product (the
 // release's version, else the first application's; the install folder; the first application's
-// LogTitle), for InstalledRelease. False when there is nothing to remember or the registry
+// LogTitle; the components selected), for InstalledRelease. False when there is nothing to remember or the registry
 // cannot be written.
 bool RememberInstallOf(const TXInstallWizardEngine& Engine);

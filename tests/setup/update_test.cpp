@@ -105,6 +105,28 @@ TEST_F(UpdateCommandTest, ACheckAsksOnlyForTheReleaseAndTheUpdateFetchesWhatItAn
                                       "GET /release.json.minisig"}));
 }
 
+// The components chosen at the install are the ones an update installs: German holidays
+// chosen besides the defaults stay and are updated; the Croatian ones, never chosen, stay out.
+TEST_F(UpdateCommandTest, AnUpdateInstallsTheComponentsChosenAtTheInstall) {
+  BuildRelease("calendar-5.3.pkg", "5.3.0.1", payload53_);
+  Release("5.3.0.1", 1, {"calendar-5.3.pkg"});
+  Describe("<release>%/release.json</release><files>%/calendar-5.3.pkg</files>");
+  auto first = RunSetup({"--silent", "--components", "2"});
+  ASSERT_EQ(first.exitCode, 0) << first.err;
+  ASSERT_EQ(testsupport::ReadFileBytes(DefaultFolder() + "/holidays-de.txt"), "de\n");
+
+  auto next = payload54_;
+  next["holidays-de.txt"] = "de, revised for 5.4\n";
+  BuildRelease("calendar-5.4.pkg", "5.4.0.1", next);
+  Release("5.4.0.1", 2, {"calendar-5.4.pkg"});
+  Describe("<release>%/release.json</release><files>%/calendar-5.4.pkg</files>");
+  auto update = RunSetup({"--silent", "--update"});
+  ASSERT_EQ(update.exitCode, 0) << update.err;
+  ExpectInstalled(next);
+  EXPECT_EQ(testsupport::ReadFileBytes(DefaultFolder() + "/holidays-de.txt"), "de, revised for 5.4\n");
+  EXPECT_FALSE(fs::exists(DefaultFolder() + "/holidays-hr.txt"));
+}
+
 TEST_F(UpdateCommandTest, TheCommandLineTakesTheUpdateSwitchesOnlyTogetherAsTheyWork) {
   const struct Case {
     std::vector<std::string> args;
