@@ -292,3 +292,14 @@ void TXStopOnSignals::Watch() {
     if (onStop_) onStop_(signal);
   }
 }
+
+void TXConsoleRunFace::ShowPhase(TXRunPhase Phase, const std::string& Text) {
+  progress_->EndLine();
+  platform::WriteConsole(std::string(RunPhaseName(Phase)) + (Text.empty() ? "" : ": " + Text) +
+                         "\n");
+}
+
+void TXConsoleRunFace::ShowNotice(const std::string& Text) {
+  progress_->EndLine();
+  platform::WriteConsole(Text + "\n");
+}

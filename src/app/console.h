@@ -10,6 +10,7 @@
 //                    the window starts with (the system's language first, else English). It
 //                    keeps the wizard and its stream boxes while it lives and frees the word
 //                    table when it goes.
+//   TXConsoleRunFace the run's phases and notices (install/face.h) as lines of their own.
 //   TXConsoleProgress  the progress of a run or a replay on standard error: percent, section and
 //                    text. On a terminal one line is rewritten in place; otherwise every report
 //                    that changes the percent or the text is a line of its own. ShowBar does
@@ -51,6 +52,7 @@
 #include <thread>
 
 #include "framework/classes.h"
+#include "install/face.h"
 #include "install/uninstall.h"
 #include "locale/msgbox.h"
 
@@ -99,6 +101,21 @@ class TXConsoleProgress {
   bool lineOpen_ = false;
   int lastPercent_ = -1;
   std::string lastText_;
+};
+
+// The run's face on the console (install/face.h) beside a progress line: a phase other than the
+// first is a line of its own ("roll back: Putting back ..."), a notice too; both end the progress
+// line first. Called on the thread that reports to Progress.
+class TXConsoleRunFace : public IXRunFace {
+ public:
+  explicit TXConsoleRunFace(TXConsoleProgress* Progress) : progress_(Progress) {}
+
+ protected:
+  void ShowPhase(TXRunPhase Phase, const std::string& Text) override;
+  void ShowNotice(const std::string& Text) override;
+
+ private:
+  TXConsoleProgress* progress_;
 };
 
 inline constexpr int kRepeatLimit = 10;

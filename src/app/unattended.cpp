@@ -62,7 +62,7 @@ class TUnattendedHost : public TXWorkflowHostBase {
     working_ = Text;
     phase_.reset();
   }
-  void ShowPhase(TXWorkPhase Phase, const std::string& Text) override {
+  void ShowPhase(TXRunPhase Phase, const std::string& Text) override {
     working_ = Text;
     phase_ = Phase;
     Show();
@@ -92,12 +92,12 @@ class TUnattendedHost : public TXWorkflowHostBase {
  private:
   // The bar while a phase's text is the working text.
   void Show() {
-    if (phase_) progress_->ShowBar(PhaseName(*phase_), working_, position_);
+    if (phase_) progress_->ShowBar(RunPhaseName(*phase_), working_, position_);
   }
 
   TXConsoleProgress* progress_;
   std::string working_;
-  std::optional<TXWorkPhase> phase_;
+  std::optional<TXRunPhase> phase_;
   int32_t position_ = 0;
 };
 

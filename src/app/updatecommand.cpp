@@ -89,8 +89,9 @@ int RunUpdateCommand(TXInstallWizardEngine& Engine, const TXSetupOptions& Option
   }
   std::fprintf(stderr, "%s\n", UpdatingText(title, offer).c_str());
   bool wasRunning = false;
+  TXConsoleRunFace face(&Progress);
   const TXUpdateResult result =
-      RunUpdate(Engine, offer, NoteRunningProduct(Engine, &wasRunning, Progress.Callback()));
+      RunUpdate(Engine, offer, NoteRunningProduct(Engine, &wasRunning, Progress.Callback()), &face);
   Progress.EndLine();
   if (result.Reason != TXUpdateReason::Updated) {
     Why = result.Detail;

@@ -153,6 +153,24 @@ void TXUpdateWindow::Cancel() {
   QvFuture::RequestAbort();
 }
 
+namespace {
+
+// The run's face in the window: a phase's or a notice's words on the detail line (Show posts
+// them to the window's thread).
+class TWindowFace : public IXRunFace {
+ public:
+  explicit TWindowFace(std::function<void(const std::string&)> Show) : show_(std::move(Show)) {}
+
+ protected:
+  void ShowPhase(TXRunPhase, const std::string& Text) override { show_(Text); }
+  void ShowNotice(const std::string& Text) override { show_(Text); }
+
+ private:
+  std::function<void(const std::string&)> show_;
+};
+
+}  // namespace
+
 void TXUpdateWindow::Work() {
   // Everything the window learns goes to its thread; a window that is gone drops it.
   const auto post = [this](std::function<void()> Show) {
@@ -184,12 +202,18 @@ void TXUpdateWindow::Work() {
     return;
   }
   post([this, text = UpdatingText(title, offer)] { ShowOffer(text); });
+  TWindowFace face([&](const std::string& Text) {
+    post([this, Text] {
+      if (state_ == TState::Updating) detail_->setText(Q(Text));
+    });
+  });
   const TXUpdateResult result = RunUpdate(
       engine_, offer,
       NoteRunningProduct(engine_, &wasRunning_,
                          [&](TObject*, TXUISection, const std::string& Text, int Percent) {
                            post([this, Text, Percent] { ShowProgress(Text, Percent); });
-                         }));
+                         }),
+      &face);
   if (result.Reason == TXUpdateReason::Updated) {
     post([this, text = FormatText(LgWord(updateword::Updated), {title, offer.Release->Version})] {
       Finish(TEnd::Updated, setupexit::Installed, text);

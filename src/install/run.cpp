@@ -425,6 +425,7 @@ class TRun {
 
   // Everything the run changed is undone, overwritten and deleted files put back.
   void RollBack() {
+    if (options_.Face) options_.Face->Phase(TXRunPhase::RollingBack, LgWord(runword::RollingBack));
     report_.RolledBack = journal_.RollBack();
     ReplayUndo(*tempLog_, progress_);
     journal_.Finish();

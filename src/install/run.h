@@ -46,6 +46,7 @@
 #include <string>
 #include <string_view>
 
+#include "install/face.h"
 #include "install/uninstall.h"
 
 class TXInstall;
@@ -68,6 +69,7 @@ inline constexpr uint32_t DiskFull = 0x86007E11;       // the path, the system's
 inline constexpr uint32_t JournalFailed = 0x86007E12;  // the path, the system's reason
 inline constexpr uint32_t RolledBack = 0x86007E14;     // after Aborted, when the run was undone
 inline constexpr uint32_t Stopped = 0x86007E15;        // a stop was asked for (a signal)
+inline constexpr uint32_t RollingBack = 0x81007E16;    // the phase's words while it undoes
 }  // namespace runword
 
 bool RunInstall(TXInstall& Script, const TXProgressCallback& Progress);
@@ -77,6 +79,8 @@ struct TXRunOptions {
   // The run keeps a journal (install/journal.h), so that a run cut off at any point can be
   // rolled back by the next one. Off only for measurements.
   bool Journal = true;
+  // Hears the run's rollback as a phase of its own (called on the run's thread); may be null.
+  IXRunFace* Face = nullptr;
 };
 
 // How a run ended.

@@ -523,7 +523,7 @@ void TXInstallWizardEngine::RunFinishActions() {
   }
 }
 
-bool TXInstallWizardEngine::RunInstallation(const TXProgressCallback& Progress) {
+bool TXInstallWizardEngine::RunInstallation(const TXProgressCallback& Progress, IXRunFace* Face) {
   // The front ends refuse such folders before; a folder may still have changed since, or come
   // from the script unseen (Typical).
   const std::string& folder = InstallSession().InstallFolder;
@@ -537,6 +537,7 @@ bool TXInstallWizardEngine::RunInstallation(const TXProgressCallback& Progress) 
   TXInstallPolicy policy;
   policy.Downgrade = Downgrade;
   if (Release) policy.ReleaseVersion = Release->Version;
+  policy.Run.Face = Face;
   LastInstall = CarryOutInstallation(*Install, policy, Progress);
   // What is installed now, so that a check for updates needs only the description and manifest.
   if (LastInstall->Succeeded()) RememberInstallOf(*this);

@@ -224,7 +224,8 @@ class TXInstallWizardEngine : public TXEngine {
   // script names a default folder) is refused with EXWizardError carrying the rule's message.
   // Before the run, a run or uninstall of this product that was cut off is rolled back
   // (PrepareInstallation). Records the outcome in LastInstall; answers whether it went through.
-  bool RunInstallation(const TXProgressCallback& Progress);
+  // Face (may be null) hears the run's rollback, on the run's thread.
+  bool RunInstallation(const TXProgressCallback& Progress, IXRunFace* Face = nullptr);
 
   // The workflows working for this engine register their guardians; EndWork terminates them, so
   // that no step handler runs any more (the user chose to stop: the program ends, and the

@@ -963,7 +963,7 @@ TXUpdateOffer FindUpdateOffer(TXInstallWizardEngine& Engine) {
 }
 
 TXUpdateResult RunUpdate(TXInstallWizardEngine& Engine, const TXUpdateOffer& Offer,
-                         const TXProgressCallback& Progress) {
+                         const TXProgressCallback& Progress, IXRunFace* Face) {
   TXUpdateResult out;
   if (Offer.Reason != TXUpdateReason::Offered || !Offer.Release) {
     out.Reason = Offer.Reason;
@@ -1010,7 +1010,7 @@ TXUpdateResult RunUpdate(TXInstallWizardEngine& Engine, const TXUpdateOffer& Off
   // Run: as any install.
   bool ran = false;
   try {
-    ran = Engine.RunInstallation(Progress);
+    ran = Engine.RunInstallation(Progress, Face);
   } catch (const std::exception& e) {
     return finish(TXUpdateReason::Failed, e.what());
   }

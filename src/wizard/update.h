@@ -55,6 +55,7 @@
 #include <string>
 #include <vector>
 
+#include "install/face.h"
 #include "install/uninstall.h"
 #include "net/download.h"
 #include "net/manifest.h"
@@ -208,9 +209,10 @@ struct TXUpdateResult {
   int Requests = 0;
 };
 
-// Runs the offer (Reason Offered). Progress gets the run's items as RunInstallation reports them.
+// Runs the offer (Reason Offered). Progress gets the run's items as RunInstallation reports them;
+// Face (may be null) the run's rollback, on the thread RunUpdate runs on.
 TXUpdateResult RunUpdate(TXInstallWizardEngine& Engine, const TXUpdateOffer& Offer,
-                         const TXProgressCallback& Progress);
+                         const TXProgressCallback& Progress, IXRunFace* Face = nullptr);
 
 // "1.2 MB" (decimal units, one decimal below 10, written with DecimalMark).
 std::string DownloadSizeText(int64_t Bytes, std::string_view DecimalMark = ".");

@@ -197,7 +197,7 @@ std::function<void(int64_t)> BusyNotice(const TXRef<TQvGuardian>& guardian,
   return [guardian, host](int64_t seconds) {
     guardian->Queue([host, seconds] {
       const std::string text = FormatText(LgWord(kWordBusy), {std::to_string(seconds)});
-      host->ShowNotice(text);
+      host->Notice(text);
     });
   };
 }
@@ -253,18 +253,6 @@ void TXWorkflowHostBase::Publish(const TXWorkflowResult& Result) {
 void TXWorkflowHostBase::Log(const std::string& Line) {
   platform::WriteConsole("setup: " + Line + "\n");
   ReportEvent("error", Line);
-}
-
-const char* PhaseName(TXWorkPhase Phase) {
-  switch (Phase) {
-    case TXWorkPhase::Downloading:
-      return "download";
-    case TXWorkPhase::Loading:
-      return "load";
-    case TXWorkPhase::Installing:
-      return "install";
-  }
-  return "";
 }
 
 const char* ReasonName(TXWorkflowReason Reason) {
@@ -343,7 +331,7 @@ TXWorkingWorkflow::TXWorkingWorkflow(TXInstallWizardEngine* Engine, IXWorkflowHo
   progress_ = New<TQvProgressManager>();
   // The progress's texts are the phases' words (StartPhase), each heard as its phase.
   progress_->OnText = [this](TQvProgressManager*, const std::string& text) {
-    host_->ShowPhase(phase_, text);
+    host_->Phase(phase_, text);
   };
   progress_->OnStyle = [this](TQvProgressManager*, bool marquee) { host_->SetBarMarquee(marquee); };
   progress_->OnPosition = [this](TQvProgressManager*, int32_t value) {
@@ -351,11 +339,11 @@ TXWorkingWorkflow::TXWorkingWorkflow(TXInstallWizardEngine* Engine, IXWorkflowHo
   };
 }
 
-TQvProgress* TXWorkingWorkflow::StartPhase(TXWorkPhase Phase, uint8_t Percent) {
-  static constexpr uint32_t kWords[] = {workword::Downloading, workword::Loading,
-                                        workword::Installing};
+TQvProgress* TXWorkingWorkflow::StartPhase(TXRunPhase Phase, uint8_t Percent) {
   phase_ = Phase;
-  const std::string text = Working(kWords[static_cast<int>(Phase)]);
+  const std::string text = Working(Phase == TXRunPhase::Downloading ? workword::Downloading
+                                   : Phase == TXRunPhase::Loading   ? workword::Loading
+                                                                    : workword::Installing);
   return Percent == 0 ? progress_->Start(text) : progress_->Root()->StartChild(text, Percent);
 }
 
@@ -399,12 +387,38 @@ TXProgressCallback TXWorkingWorkflow::InstallProgress() {
   };
 }
 
+namespace {
+
+// The run's face on its task: each phase is logged there and shown by the host on the main
+// thread, while the guardian's owner (the workflow, whose host is the page) lives.
+class TQueuedFace : public IXRunFace {
+ public:
+  TQueuedFace(TXRef<TQvGuardian> Guardian, IXWorkflowHost* Host)
+      : guardian_(std::move(Guardian)), host_(Host) {}
+
+ protected:
+  void ShowPhase(TXRunPhase Phase, const std::string& Text) override {
+    guardian_->Queue([host = host_, Phase, Text] { host->ShowPhase(Phase, Text); });
+  }
+  void ShowNotice(const std::string& Text) override {
+    guardian_->Queue([host = host_, Text] { host->ShowNotice(Text); });
+  }
+
+ private:
+  TXRef<TQvGuardian> guardian_;
+  IXWorkflowHost* host_;
+};
+
+}  // namespace
+
 void TXWorkingWorkflow::RunInstallationTask(
     std::function<void(const TXWorkflowResult& Result)> Finish) {
   TXInstallWizardEngine* engine = engine_;
   TXProgressCallback progress = InstallProgress();
+  auto face = std::make_shared<TQueuedFace>(guardian_, host_);
   // The run's answer is read from the engine (InstallationResult), not from the task.
-  auto task = TXTask<void>::Async([engine, progress] { engine->RunInstallation(progress); });
+  auto task = TXTask<void>::Async(
+      [engine, progress, face] { engine->RunInstallation(progress, face.get()); });
   Continue(
       task, [engine, Finish] { Finish(InstallationResult(*engine)); },
       [Finish](const TXTaskFailure& failure) {
@@ -427,7 +441,7 @@ void TXDownloadWorkflow::Start() {
 void TXDownloadWorkflow::StartWork() {
   engine_->CancelAllowed = true;
   host_->ShowBar(true);
-  StartPhase(TXWorkPhase::Downloading);
+  StartPhase(TXRunPhase::Downloading);
 }
 
 void TXDownloadWorkflow::RequestDescription() {
@@ -507,7 +521,7 @@ void TXDownloadWorkflow::RequestRelease(const std::string& Reply, const std::str
               UtcTimeText(d.Manifest.Expires) + " (UTC); accepted from the offline copy " +
               copy->Folder() + " because of --allow-expired";
           ReportEvent("release", accepted);
-          host_->ShowNotice(accepted);
+          host_->Notice(accepted);
           now = d.Manifest.Expires;
         }
         const std::string refusal =
@@ -719,7 +733,7 @@ void TXDownloadWorkflow::LoadPackages(std::vector<std::shared_ptr<TStream>>& Pac
                                       const std::vector<std::string>& Files) {
   std::string failure, refusal;
   try {
-    TQvProgress* loading = StartPhase(TXWorkPhase::Loading, 10);
+    TQvProgress* loading = StartPhase(TXRunPhase::Loading, 10);
     loading->SetMax(static_cast<uint32_t>(Packages.size()));
     for (size_t i = 0; failure.empty() && i < Packages.size(); ++i) {
       const bool loaded = i == 0 ? engine_->LoadInstall(Packages[i])
@@ -773,7 +787,7 @@ void TXDownloadWorkflow::DoInstall() {
     n->TypedAspect()->Enabled = false;
     engine_->ViewGear->PageGear->Notify(n.Get());
   }
-  StartPhase(TXWorkPhase::Installing, 40);
+  StartPhase(TXRunPhase::Installing, 40);
   RunInstallationTask([this](const TXWorkflowResult& result) { StopWork(result); });
 }
 
@@ -838,14 +852,14 @@ void TXInstallingWorkflow::ProcessInitPageDataNotification(IXNotification* Msg) 
 
 void TXInstallingWorkflow::StartProgress() {
   host_->ShowBar(true);
-  StartPhase(TXWorkPhase::Installing);
+  StartPhase(TXRunPhase::Installing);
 }
 
 void TXInstallingWorkflow::Start() {
   engine_->CancelAllowed = false;
   StartProgress();
-  StartPhase(TXWorkPhase::Installing, 2);
-  StartPhase(TXWorkPhase::Installing, 98);
+  StartPhase(TXRunPhase::Installing, 2);
+  StartPhase(TXRunPhase::Installing, 98);
   RunInstallationTask([this](const TXWorkflowResult& result) { FinishInstall(result); });
 }
 

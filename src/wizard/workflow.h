@@ -79,6 +79,7 @@
 #include <vector>
 
 #include "framework/aspects.h"
+#include "install/face.h"
 #include "locale/msgbox.h"
 #include "net/netcause.h"
 #include "tasks/future.h"
@@ -166,24 +167,20 @@ TXWorkflowResult DownloadFailure(TXWorkflowReason Reason, const std::string& Fai
 // RunFailureText) or the downgrade's.
 TXWorkflowResult InstallationResult(const TXInstallWizardEngine& Engine);
 
-// The stage a working page's bar stands for; its text is the stage's working word.
-enum class TXWorkPhase : uint8_t { Downloading, Loading, Installing };
-
-// The phase's name for the console and the log: "download", "load", "install".
-const char* PhaseName(TXWorkPhase Phase);
-
-// What the steps need of whatever shows them. Main thread only.
-class IXWorkflowHost {
+// What the steps need of whatever shows them: the run's face (install/face.h; a phase's text is
+// its working word, and the working page's bar stands for it) and the page's parts. Main thread
+// only.
+class IXWorkflowHost : public IXRunFace {
  public:
-  virtual ~IXWorkflowHost() = default;
   virtual void ShowSubtitle(const std::string& Text) = 0;
   // Any other working text: a failure, a retry, "" to clear it.
   virtual void ShowWorkingText(const std::string& Text) = 0;
-  // A phase of the work begins; Text is its working word in the run's language.
-  virtual void ShowPhase(TXWorkPhase Phase, const std::string& Text) { ShowWorkingText(Text); }
+  // A phase of the work begins (IXRunFace::Phase): the working text unless the host shows it
+  // otherwise.
+  void ShowPhase(TXRunPhase Phase, const std::string& Text) override { ShowWorkingText(Text); }
   // A passing notice while the work goes on ("The server is busy; trying again in 20
   // seconds"): the working text unless the host shows it otherwise.
-  virtual void ShowNotice(const std::string& Text) { ShowWorkingText(Text); }
+  void ShowNotice(const std::string& Text) override { ShowWorkingText(Text); }
   // Visible: the bar in its normal style at position 0, shown; else hidden.
   virtual void ShowBar(bool Visible) = 0;
   virtual void SetBarMarquee(bool Marquee) = 0;
@@ -269,7 +266,7 @@ class TXWorkingWorkflow {
 
   // Starts the bar's whole scale (Percent 0), or the root's next share of Percent, for Phase,
   // with the phase's working word; the host hears the phase.
-  TQvProgress* StartPhase(TXWorkPhase Phase, uint8_t Percent = 0);
+  TQvProgress* StartPhase(TXRunPhase Phase, uint8_t Percent = 0);
 
   TXInstallWizardEngine* engine_;
   IXWorkflowHost* host_;
@@ -277,7 +274,7 @@ class TXWorkingWorkflow {
   TXOwn<TQvProgressManager> progress_;
 
  private:
-  TXWorkPhase phase_ = TXWorkPhase::Downloading;  // of the progress's current text
+  TXRunPhase phase_ = TXRunPhase::Downloading;  // of the progress's current text
 };
 
 // The Download page's chain.

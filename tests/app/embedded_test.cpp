@@ -98,6 +98,7 @@ const TWordUse kWords[] = {
     {0x86007E13, 1},
     {0x86007E14, 0},
     {0x86007E15, 0},
+    {0x81007E16, 0},
     // Our own ids: a cut download tried again (this retry, how many there are); a busy server
     // waited out (the seconds of the wait).
     {0x81007E70, 2},

@@ -329,6 +329,12 @@ TEST_F(UnattendedTest, ASignalDuringTheRunStopsItAndRollsItBack) {
     if (!window) EXPECT_NE(text.find("Install: stopped by SIGTERM"), std::string::npos) << text;
     const std::string logged = testsupport::ReadFileBytes(log);
     EXPECT_NE(logged.find(" run stopped (SIGTERM); rolled back, "), std::string::npos) << logged;
+    // The rollback is a phase of its own, logged and shown by the face of either front end.
+    EXPECT_NE(logged.find(" phase roll back: Putting back what the installation changed"),
+              std::string::npos)
+        << logged;
+    if (!window)
+      EXPECT_NE(text.find("Putting back what the installation changed"), std::string::npos) << text;
     if (!window)
       EXPECT_NE(logged.find(" outcome exit 143: stopped (stopped by SIGTERM"), std::string::npos)
           << logged;

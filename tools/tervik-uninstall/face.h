@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "install/face.h"
 #include "install/uninstall.h"
 
 // The caption of the uninstaller's questions and windows, a word of the language files.
@@ -22,7 +23,6 @@ enum class TXUninstallNote {
   LanguageMissing,  // {language id, offered}: on standard error only
   Unreadable,       // {log file, reason}
   Cancelled,        // {}: the user said No
-  Recovered,        // {line}: what the recovery of a cut-off run did; on standard error only
   NothingLeft,      // {}
   NotClosed,        // {title}
   JournalFailed,    // {journal folder}
@@ -31,13 +31,12 @@ enum class TXUninstallNote {
   KeptUnsaved,      // {title, log file, the records left}
 };
 
-class TXUninstallFace {
+// The run's face (install/face.h) with what only an uninstall says. Its phases: Removing (the
+// user agreed: the removal of the title given begins), Done; a recovery's lines are its notices.
+class TXUninstallFace : public IXRunFace {
  public:
-  virtual ~TXUninstallFace() = default;
   // Makes this face the process's question handler (Yes: answers given beforehand).
   virtual void InstallQuestions(bool Yes) = 0;
-  // The user agreed: the removal of Title begins.
-  virtual void Begin(const std::string& Title) {}
   virtual TXProgressCallback Progress() = 0;
   virtual void EndProgress() = 0;
   virtual void Say(TXUninstallNote Note, const std::vector<std::string>& Values) = 0;

@@ -185,13 +185,13 @@ int Uninstall(const std::string& File, bool Yes, TXUninstallFace& Face) {
     Face.Say(TXUninstallNote::Cancelled, {});
     return kExitCancelled;
   }
-  Face.Begin(title.empty() ? File : title);
+  Face.Phase(TXRunPhase::Removing, title.empty() ? File : title);
 
   // A removal of this log that was cut off, or an installation that was, is finished first.
   std::vector<std::string> keys =
       loaded ? UndoLogKeys(*log, File) : std::vector<std::string>{"log:" + File};
   TXRecoveryReport recovered = RecoverInterrupted(keys, TXRecoverMode::Rollback, nullptr);
-  for (const std::string& line : recovered.Lines) Face.Say(TXUninstallNote::Recovered, {line});
+  for (const std::string& line : recovered.Lines) Face.Notice(line);
   if (recovered.Journals > 0) {
     // What the recovery left is all there is to remove now.
     ClearError();
@@ -263,6 +263,14 @@ class TXConsoleFace : public TXUninstallFace {
     SayOnConsole(Note, Values);
   }
 
+ protected:
+  // The phases show as the progress line; a recovery's lines on standard error.
+  void ShowPhase(TXRunPhase, const std::string&) override {}
+  void ShowNotice(const std::string& Text) override {
+    progress_.EndLine();
+    std::fprintf(stderr, "tervik-uninstall: %s\n", Text.c_str());
+  }
+
  private:
   TXConsoleProgress progress_;
 };
@@ -284,9 +292,6 @@ void SayOnConsole(TXUninstallNote Note, const std::vector<std::string>& V) {
       break;
     case TXUninstallNote::Cancelled:
       std::fprintf(stderr, "tervik-uninstall: cancelled; nothing was changed\n");
-      break;
-    case TXUninstallNote::Recovered:
-      std::fprintf(stderr, "tervik-uninstall: %s\n", value(0));
       break;
     case TXUninstallNote::NothingLeft:
       std::fprintf(stderr, "Nothing is left to remove.\n");

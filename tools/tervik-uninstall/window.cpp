@@ -106,7 +106,8 @@ class TXWindowFace : public TXUninstallFace {
     if (Yes) SetMessageBoxHandler(InstallQuestionHandler(TXAnswering::Defaults, &console_));
   }
 
-  void Begin(const std::string& Title) override {
+  void ShowPhase(TXRunPhase Phase, const std::string& Title) override {
+    if (Phase != TXRunPhase::Removing) return;
     form_.reset(CreateInstance<TXProgressForm>());
     form_->setWindowTitle(QString::fromStdString(LgWord(kWordUninstallCaption)));
     form_->SetHeading(FormatText(LgWord(kWordRemoving), {Title}));
@@ -137,6 +138,11 @@ class TXWindowFace : public TXUninstallFace {
     form_->hide();
   }
 
+  // A recovery's lines: on standard error only.
+  void ShowNotice(const std::string& Text) override {
+    std::fprintf(stderr, "tervik-uninstall: %s\n", Text.c_str());
+  }
+
   void Say(TXUninstallNote Note, const std::vector<std::string>& V) override {
     SayOnConsole(Note, V);
     auto value = [&V](size_t i) { return i < V.size() ? V[i] : std::string(); };
@@ -144,7 +150,6 @@ class TXWindowFace : public TXUninstallFace {
     TXMsgIcon icon = kIconWarning;
     switch (Note) {
       case TXUninstallNote::LanguageMissing:
-      case TXUninstallNote::Recovered:
       case TXUninstallNote::Cancelled:  // the user's own answer: nothing to tell
         return;
       case TXUninstallNote::Unreadable:

@@ -286,6 +286,8 @@ int Run(const TArgs& args) {
   TXInstallPolicy policy;
   policy.Downgrade = options.allowDowngrade ? TXDowngradePolicy::Allow : TXDowngradePolicy::Refuse;
   policy.Run.Journal = options.journal;
+  TXConsoleRunFace face(&progress);
+  policy.Run.Face = &face;
   TXInstallOutcome outcome;
   try {
     outcome = CarryOutInstallation(*script, policy, progress.Callback());
