@@ -4,8 +4,6 @@
 
 const char* RunPhaseName(TXRunPhase Phase) {
   switch (Phase) {
-    case TXRunPhase::Connecting:
-      return "connect";
     case TXRunPhase::Downloading:
       return "download";
     case TXRunPhase::Loading:
@@ -16,8 +14,6 @@ const char* RunPhaseName(TXRunPhase Phase) {
       return "roll back";
     case TXRunPhase::Removing:
       return "remove";
-    case TXRunPhase::Done:
-      return "done";
   }
   return "";
 }

@@ -3,8 +3,8 @@
 // Every way to run (the window and its tour, the unattended mode, the update window, xinstall
 // run, the uninstaller) reports the work's phases and passing notices through one face:
 //
-//   connecting -> downloading -> loading -> installing [-> rolling back] -> done
-//                                                       removing (an uninstall) -> done
+//   downloading -> loading -> installing [-> rolling back]        (an install, an update)
+//   removing                                                      (an uninstall)
 //
 //   face.Phase(TXRunPhase::Installing, LgWord(workword::Installing));   // logged, then shown
 //   face.Notice("The server is busy; trying again in 20 seconds");
@@ -13,7 +13,9 @@
 // the same to the front end's ShowPhase and ShowNotice: what a front end shows and what the log
 // says come from one call, and no front end learns a phase from a text. The run's own items and
 // percents go through its progress callback (install/run.h), its end through its typed outcome
-// (install/installation.h: TXInstallOutcome; an uninstall's through TXUninstallNote).
+// (install/installation.h: TXInstallOutcome; an uninstall's through TXUninstallNote). Asking the
+// server and checking what arrived are part of the downloading phase (one working word on the
+// page, the bar's shares for each).
 //
 // Threads: a face is called on the thread its front end names (the window's on the main
 // thread; TXRunOptions::Face is called on the run's thread, so a front end whose run is on a
@@ -26,17 +28,15 @@
 #include <string>
 
 enum class TXRunPhase : uint8_t {
-  Connecting,   // the setup description is asked for
-  Downloading,  // the release and the packages are fetched and checked
+  Downloading,  // the description, the release and the packages are fetched and checked
   Loading,      // the packages are read as install data
   Installing,   // the run's items are carried out
   RollingBack,  // the run puts back what it changed (a failure, a stop)
   Removing,     // an uninstall removes what a run made
-  Done,         // the work ended (its outcome is the front end's typed result)
 };
 
-// The phase's name for the console and the log: "connect", "download", "load", "install",
-// "roll back", "remove", "done".
+// The phase's name for the console and the log: "download", "load", "install", "roll back",
+// "remove".
 const char* RunPhaseName(TXRunPhase Phase);
 
 class IXRunFace {

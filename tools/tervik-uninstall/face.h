@@ -31,8 +31,8 @@ enum class TXUninstallNote {
   KeptUnsaved,      // {title, log file, the records left}
 };
 
-// The run's face (install/face.h) with what only an uninstall says. Its phases: Removing (the
-// user agreed: the removal of the title given begins), Done; a recovery's lines are its notices.
+// The run's face (install/face.h) with what only an uninstall says. Its phase: Removing (the user
+// agreed: the removal of the title given begins); a recovery's lines are its notices.
 class TXUninstallFace : public IXRunFace {
  public:
   // Makes this face the process's question handler (Yes: answers given beforehand).
