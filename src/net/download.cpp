@@ -419,18 +419,19 @@ TSignatureCheck CheckSignatureText(const std::string& sigText, const std::string
                                    const TXTrustedKeys& Keys, const std::vector<TXKeyId>& Revoked,
                                    bool Manifest);
 
+TSignatureCheck SignatureRefused(TXDownloadFault Fault, std::string Reason, TXNetCause Cause) {
+  TSignatureCheck check;
+  check.Fault = Fault;
+  check.Reason = std::move(Reason);
+  check.Cause = std::move(Cause);
+  return check;
+}
+
 // Of a release manifest (Manifest), a refusal of its own rules names the rule and the file.
 TSignatureCheck FetchSignature(const std::string& Url, const TXTrustedKeys& Keys,
                                const std::vector<TXKeyId>& Revoked,
                                const std::atomic<bool>* Cancel, bool* Cancelled,
                                bool Manifest = false) {
-  TSignatureCheck check;
-  auto fail = [&](TXDownloadFault fault, std::string reason, TXNetCause cause) {
-    check.Fault = fault;
-    check.Reason = std::move(reason);
-    check.Cause = std::move(cause);
-    return std::move(check);
-  };
   const std::string signatureUrl = Url + kSignatureSuffix;
   TQvRequestOptions sigOptions;
   sigOptions.BodyLimit = kMaxSignatureBytes;
@@ -442,11 +443,11 @@ TSignatureCheck FetchSignature(const std::string& Url, const TXTrustedKeys& Keys
   } while (sigReply.Body && busy.WaitOut(sigReply.Status, sigReply.RetryAfter));
   *Cancelled = sigReply.Cancelled || (Cancel && Cancel->load());
   if (!busy.GaveUp().empty())
-    return fail(TXDownloadFault::Transfer,
+    return SignatureRefused(TXDownloadFault::Transfer,
                 "its signature " + signatureUrl + " could not be fetched: " + busy.GaveUp(),
                 {TXNetCauseKind::ServerStatus, {}, std::to_string(sigReply.Status)});
   if (std::string problem = ReplyProblem(sigReply); !problem.empty())
-    return fail(sigReply.Body ? TXDownloadFault::Signature : TXDownloadFault::Transfer,
+    return SignatureRefused(sigReply.Body ? TXDownloadFault::Signature : TXDownloadFault::Transfer,
                 "its signature " + signatureUrl + " could not be fetched: " + problem,
                 sigReply.Body ? TXNetCause{TXNetCauseKind::NoSignature} : sigReply.Cause);
   const std::string sigText(reinterpret_cast<const char*>(sigReply.Body->Memory()),
@@ -460,10 +461,7 @@ TSignatureCheck CheckSignatureText(const std::string& sigText, const std::string
                                    bool Manifest) {
   TSignatureCheck check;
   auto fail = [&](TXDownloadFault fault, std::string reason, TXNetCause cause) {
-    check.Fault = fault;
-    check.Reason = std::move(reason);
-    check.Cause = std::move(cause);
-    return std::move(check);
+    return SignatureRefused(fault, std::move(reason), std::move(cause));
   };
   const std::string signatureUrl = Url + kSignatureSuffix;
   check.Text = sigText;

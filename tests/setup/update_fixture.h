@@ -103,6 +103,16 @@ class TUpdateFixture : public TSilentFixture {
         argv, {"TERVIK_ANSWERS", "TERVIK_TRUST_KEYS", "TERVIK_PER_FILE_SIGNATURES",
                "TERVIK_CA_FILE=" + server_.CAFile().string()});
   }
+  // 5.3 released (sequence 1) and installed unattended with Args besides --silent.
+  void InstallFirstRelease(const std::vector<std::string>& Args = {}) {
+    BuildRelease("calendar-5.3.pkg", "5.3.0.1", payload53_);
+    Release("5.3.0.1", 1, {"calendar-5.3.pkg"});
+    Describe("<release>%/release.json</release><files>%/calendar-5.3.pkg</files>");
+    std::vector<std::string> args = {"--silent"};
+    args.insert(args.end(), Args.begin(), Args.end());
+    auto first = RunSetup(args);
+    ASSERT_EQ(first.exitCode, 0) << first.err;
+  }
   void ExpectInstalled(const std::map<std::string, std::string>& payload) {
     for (const char* file : {"calendar.txt", "moon.txt"})
       EXPECT_TRUE(testsupport::ReadFileBytes(DefaultFolder() + "/" + file) == payload.at(file))

@@ -37,11 +37,7 @@ class UpdateCommandTest : public TUpdateFixture {
 
 TEST_F(UpdateCommandTest, ACheckAsksOnlyForTheReleaseAndTheUpdateFetchesWhatItAnnounced) {
   // 5.3 installed as usual.
-  BuildRelease("calendar-5.3.pkg", "5.3.0.1", payload53_);
-  Release("5.3.0.1", 1, {"calendar-5.3.pkg"});
-  Describe("<release>%/release.json</release><files>%/calendar-5.3.pkg</files>");
-  auto first = RunSetup({"--silent"});
-  ASSERT_EQ(first.exitCode, 0) << first.err;
+  ASSERT_NO_FATAL_FAILURE(InstallFirstRelease());
   ExpectInstalled(payload53_);
   auto upToDate = RunSetup({"--check-update"});
   EXPECT_EQ(upToDate.exitCode, 0) << upToDate.err;
@@ -108,11 +104,7 @@ TEST_F(UpdateCommandTest, ACheckAsksOnlyForTheReleaseAndTheUpdateFetchesWhatItAn
 // The components chosen at the install are the ones an update installs: German holidays
 // chosen besides the defaults stay and are updated; the Croatian ones, never chosen, stay out.
 TEST_F(UpdateCommandTest, AnUpdateInstallsTheComponentsChosenAtTheInstall) {
-  BuildRelease("calendar-5.3.pkg", "5.3.0.1", payload53_);
-  Release("5.3.0.1", 1, {"calendar-5.3.pkg"});
-  Describe("<release>%/release.json</release><files>%/calendar-5.3.pkg</files>");
-  auto first = RunSetup({"--silent", "--components", "2"});
-  ASSERT_EQ(first.exitCode, 0) << first.err;
+  ASSERT_NO_FATAL_FAILURE(InstallFirstRelease({"--components", "2"}));
   ASSERT_EQ(testsupport::ReadFileBytes(DefaultFolder() + "/holidays-de.txt"), "de\n");
 
   auto next = payload54_;
@@ -158,11 +150,7 @@ uint32_t PngWidth(const std::string& path) {
 }
 
 TEST_F(UpdateCommandTest, TheSetupKeepsItselfForTheProductWhichTrustsOnlyThatCopy) {
-  BuildRelease("calendar-5.3.pkg", "5.3.0.1", payload53_);
-  Release("5.3.0.1", 1, {"calendar-5.3.pkg"});
-  Describe("<release>%/release.json</release><files>%/calendar-5.3.pkg</files>");
-  auto install = RunSetup({"--silent"});
-  ASSERT_EQ(install.exitCode, 0) << install.err;
+  ASSERT_NO_FATAL_FAILURE(InstallFirstRelease());
 
   const std::string folder = platform::KeptSetupFolder("tervik");
   std::string why;
