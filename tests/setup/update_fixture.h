@@ -113,6 +113,17 @@ class TUpdateFixture : public TSilentFixture {
     auto first = RunSetup(args);
     ASSERT_EQ(first.exitCode, 0) << first.err;
   }
+  // 5.3 installed afresh from its release, then 5.4 released (both packages built before); the
+  // sequence counts on.
+  void InstallAfreshThenRelease54(uint64_t& Sequence) {
+    RemoveInstalled();
+    Release("5.3.0.1", ++Sequence, {"calendar-5.3.pkg"});
+    Describe("<release>%/release.json</release><files>%/calendar-5.3.pkg</files>");
+    auto first = RunSetup({"--silent"});
+    ASSERT_EQ(first.exitCode, 0) << first.err;
+    Release("5.4.0.1", ++Sequence, {"calendar-5.4.pkg"});
+    Describe("<release>%/release.json</release><files>%/calendar-5.4.pkg</files>");
+  }
   void ExpectInstalled(const std::map<std::string, std::string>& payload) {
     for (const char* file : {"calendar.txt", "moon.txt"})
       EXPECT_TRUE(testsupport::ReadFileBytes(DefaultFolder() + "/" + file) == payload.at(file))

@@ -240,14 +240,7 @@ TEST_F(UpdateCommandTest, TheUpdateWindowUpdatesAndSavesItsPictures) {
   uint64_t sequence = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string("language ") + c.lang + ", scale " + std::to_string(c.scale));
-    // 5.3 installed afresh.
-    RemoveInstalled();
-    Release("5.3.0.1", ++sequence, {"calendar-5.3.pkg"});
-    Describe("<release>%/release.json</release><files>%/calendar-5.3.pkg</files>");
-    auto first = RunSetup({"--silent"});
-    ASSERT_EQ(first.exitCode, 0) << first.err;
-    Release("5.4.0.1", ++sequence, {"calendar-5.4.pkg"});
-    Describe("<release>%/release.json</release><files>%/calendar-5.4.pkg</files>");
+    ASSERT_NO_FATAL_FAILURE(InstallAfreshThenRelease54(sequence));
 
     const fs::path dir = shots / (std::string(c.lang) + "-x" + std::to_string(c.scale));
     fs::remove_all(dir);
@@ -317,13 +310,7 @@ TEST_F(UpdateCommandTest, TheUpdateStartsTheProductAgainWhenItRanOrWhenAsked) {
   uint64_t sequence = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    RemoveInstalled();
-    Release("5.3.0.1", ++sequence, {"calendar-5.3.pkg"});
-    Describe("<release>%/release.json</release><files>%/calendar-5.3.pkg</files>");
-    auto first = RunSetup({"--silent"});
-    ASSERT_EQ(first.exitCode, 0) << first.err;
-    Release("5.4.0.1", ++sequence, {"calendar-5.4.pkg"});
-    Describe("<release>%/release.json</release><files>%/calendar-5.4.pkg</files>");
+    ASSERT_NO_FATAL_FAILURE(InstallAfreshThenRelease54(sequence));
     pid_t product = -1;
     if (c.running) {
       product = testsupport::Spawn(
