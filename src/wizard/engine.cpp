@@ -533,7 +533,9 @@ bool TXInstallWizardEngine::RunInstallation(const TXProgressCallback& Progress, 
   LastInstall.reset();
   // What a run of this product cut off earlier left behind goes first, so that the downgrade
   // rule and this run see the machine as it was before it.
-  PrepareInstallation(*Install, TXRecoverMode::Rollback, {});
+  const TXRecoveryReport recovered = PrepareInstallation(*Install, TXRecoverMode::Rollback, {});
+  if (Face)
+    for (const std::string& line : recovered.Lines) Face->Notice(line);
   TXInstallPolicy policy;
   policy.Downgrade = Downgrade;
   if (Release) policy.ReleaseVersion = Release->Version;

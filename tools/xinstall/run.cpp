@@ -250,6 +250,7 @@ int Run(const TArgs& args) {
     }
   }
   TXConsoleProgress progress(platform::StderrIsTerminal());
+  TXConsoleRunFace face(&progress);
   // A run or removal of this product that was cut off is finished first, before the version
   // searches look for an installation (the product is found by its log titles) and before the
   // downgrade rule reads the installed version: an upgrade cut off midway is rolled back even
@@ -260,7 +261,7 @@ int Run(const TArgs& args) {
       options.completeRegistration ? TXRecoverMode::CompleteRegistration : TXRecoverMode::Rollback,
       progress.Callback());
   progress.EndLine();
-  for (const std::string& line : recovered.Lines) std::fprintf(stderr, "%s\n", line.c_str());
+  for (const std::string& line : recovered.Lines) face.Notice(line);
   {
     int status = kExitOk;
     if (!PrepareSession(*script, options, status)) return status;
@@ -286,7 +287,6 @@ int Run(const TArgs& args) {
   TXInstallPolicy policy;
   policy.Downgrade = options.allowDowngrade ? TXDowngradePolicy::Allow : TXDowngradePolicy::Refuse;
   policy.Run.Journal = options.journal;
-  TXConsoleRunFace face(&progress);
   policy.Run.Face = &face;
   TXInstallOutcome outcome;
   try {
