@@ -460,14 +460,11 @@ TSignatureCheck CheckSignatureText(const std::string& sigText, const std::string
                                    const TXTrustedKeys& Keys, const std::vector<TXKeyId>& Revoked,
                                    bool Manifest) {
   TSignatureCheck check;
-  auto fail = [&](TXDownloadFault fault, std::string reason, TXNetCause cause) {
-    return SignatureRefused(fault, std::move(reason), std::move(cause));
-  };
   const std::string signatureUrl = Url + kSignatureSuffix;
   check.Text = sigText;
   std::string why;
   if (!ParseSignature(sigText, &check.Signature, &why))
-    return fail(TXDownloadFault::Signature,
+    return SignatureRefused(TXDownloadFault::Signature,
                 "its signature " + signatureUrl + " cannot be read: " + why,
                 {TXNetCauseKind::NoSignature});
   // The legacy algorithm signs the file itself, and its algorithm bytes are covered by no
@@ -479,7 +476,7 @@ TSignatureCheck CheckSignatureText(const std::string& sigText, const std::string
         "or minisign -S, which write \"ED\")";
     const std::string rule = "rule \"signature algorithm\": the signature of \"" +
                              AddressFileName(Url) + "\" uses the legacy algorithm \"Ed\".";
-    return fail(TXDownloadFault::Signature, Manifest ? rule + " " + why : why,
+    return SignatureRefused(TXDownloadFault::Signature, Manifest ? rule + " " + why : why,
                 Manifest ? TXNetCause{TXNetCauseKind::Release, {}, rule}
                          : TXNetCause{TXNetCauseKind::NoSignature});
   }
@@ -490,11 +487,11 @@ TSignatureCheck CheckSignatureText(const std::string& sigText, const std::string
       const std::string rule = "rule \"revoked key\": \"" + AddressFileName(Url) +
                                "\" is signed by the key " + KeyIdText(id) +
                                ", which a release of this product has revoked.";
-      return fail(TXDownloadFault::Signature, rule, {TXNetCauseKind::Release, {}, rule});
+      return SignatureRefused(TXDownloadFault::Signature, rule, {TXNetCauseKind::Release, {}, rule});
     }
   check.Key = Keys.Find(id);
   if (!check.Key)
-    return fail(TXDownloadFault::Signature,
+    return SignatureRefused(TXDownloadFault::Signature,
                 "it is signed by the key " + KeyIdText(id) + ", which is not a trusted key",
                 {TXNetCauseKind::UntrustedKey, {}, KeyIdText(id)});
 
@@ -502,18 +499,18 @@ TSignatureCheck CheckSignatureText(const std::string& sigText, const std::string
   // comment is the signer's once its global signature verifies, so a signature for another
   // file is refused before the body is fetched.
   if (!VerifyTrustedComment(*check.Key, check.Signature, &why))
-    return fail(TXDownloadFault::Signature, why, {TXNetCauseKind::NoSignature});
+    return SignatureRefused(TXDownloadFault::Signature, why, {TXNetCauseKind::NoSignature});
   const std::string signedName = SignedFileName(check.Signature.TrustedComment);
   const std::string addressName = AddressFileName(Url);
   if (signedName.empty())
-    return fail(TXDownloadFault::Signature,
+    return SignatureRefused(TXDownloadFault::Signature,
                 "its signature names no file: the trusted comment must hold \"file:" +
                     (addressName.empty() ? std::string("NAME") : addressName) +
                     "\" (as minisign -S writes it: timestamp:T<TAB>file:NAME<TAB>hashed), not \"" +
                     check.Signature.TrustedComment + "\"",
                 {TXNetCauseKind::NoSignature});
   if (signedName != addressName)
-    return fail(TXDownloadFault::Signature,
+    return SignatureRefused(TXDownloadFault::Signature,
                 "its signature was made for the file \"" + signedName +
                     "\", but the address names the file \"" + addressName + "\"",
                 {TXNetCauseKind::NoSignature});

@@ -30,6 +30,7 @@
 #include "platform/files.h"
 #include "platform/keptsetup.h"
 #include "platform/mapping.h"
+#include "platform/onefile.h"
 #include "platform/registry.h"
 #include "platform/scope.h"
 #include "platform/tempfiles.h"
@@ -40,6 +41,24 @@ namespace {
 
 bool AddressAllowed(const std::string& Url) {
   return Url.rfind("https://", 0) == 0 || (AllowHttp() && Url.rfind("http://", 0) == 0);
+}
+
+// The listed patch that makes Entry of Package from an installed file with the hash Installed
+// of the version InstalledVersion; null when there is none ("" version: none).
+const TXReleasePatchEntry* PatchFor(const TXReleaseManifest& Release, const TXReleaseEntry& Entry,
+                                    const std::string& Package,
+                                    const std::array<uint8_t, 64>& Installed,
+                                    const std::string& InstalledVersion) {
+  if (InstalledVersion.empty()) return nullptr;
+  for (const TXReleasePatchEntry& p : Release.PatchEntries) {
+    const TXReleasePatch* file = Release.FindPatch(p.Patch);
+    if (p.Name == Entry.Name && p.FromHash == Installed && p.Hash == Entry.Hash &&
+        p.Size == Entry.Size && file && file->Package == Package &&
+        CompareVersions(FileVersion::FromText(file->From),
+                        FileVersion::FromText(InstalledVersion)) == 0)
+      return &p;
+  }
+  return nullptr;
 }
 
 std::vector<const TXReleaseEntry*> EntriesOf(const TXReleaseManifest& Release,
@@ -169,19 +188,12 @@ THashCache& HashCache() {
   return cache;
 }
 
-bool PlainProductName(const std::string& Product) {
-  return !Product.empty() && Product.size() <= 64 &&
-         Product.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789._-") ==
-             std::string::npos &&
-         Product[0] != '.';
-}
-
 // Loads the product's memory of hashes (once per process and state folder).
 void UseHashMemory(const std::string& Product) {
   THashCache& cache = HashCache();
   std::lock_guard lock(cache.Guard);
   const std::string folder = platform::ProgramStateFolder();
-  if (!PlainProductName(Product) || folder.empty()) return;
+  if (!platform::ValidProductId(Product) || folder.empty()) return;
   const std::string file = folder + "/file-hashes-" + Product;
   if (cache.File == file) return;
   // What this process hashed stays known (each hash is held with its file's stamp).
@@ -400,18 +412,9 @@ TXUpdatePlan PlanUpdate(TXInstall& Script, std::shared_ptr<TStream> Rebuilt,
     const bool installed = size >= 0;
     if (installed && size == u.Entry->Size && hash == u.Entry->Hash) {
       u.Action = TXUpdateAction::Keep;
-    } else if (installed && !Source.InstalledVersion.empty()) {
-      for (const TXReleasePatchEntry& p : release.PatchEntries) {
-        const TXReleasePatch* file = release.FindPatch(p.Patch);
-        if (p.Name == u.Entry->Name && p.FromHash == hash && p.Hash == u.Entry->Hash &&
-            p.Size == u.Entry->Size && file && file->Package == Source.Package->Name &&
-            CompareVersions(FileVersion::FromText(file->From),
-                            FileVersion::FromText(Source.InstalledVersion)) == 0) {
-          u.Action = TXUpdateAction::Patch;
-          u.Patch = &p;
-          break;
-        }
-      }
+    } else if (installed) {
+      u.Patch = PatchFor(release, *u.Entry, Source.Package->Name, hash, Source.InstalledVersion);
+      if (u.Patch) u.Action = TXUpdateAction::Patch;
     }
     plan.Items.push_back(std::move(u));
   }
@@ -742,15 +745,8 @@ int64_t EstimatePackage(const TXReleaseManifest& Release, const TXReleaseFile& P
     const int64_t size = sizes[i];
     const bool installed = size >= 0;
     if (installed && size == e->Size && hash == e->Hash) continue;
-    const TXReleasePatchEntry* patch = nullptr;
-    for (const TXReleasePatchEntry& p : Release.PatchEntries) {
-      const TXReleasePatch* file = Release.FindPatch(p.Patch);
-      if (installed && p.Name == e->Name && p.FromHash == hash && p.Hash == e->Hash && file &&
-          file->Package == Package.Name &&
-          CompareVersions(FileVersion::FromText(file->From),
-                          FileVersion::FromText(Installed.Version)) == 0)
-        patch = &p;
-    }
+    const TXReleasePatchEntry* patch =
+        installed ? PatchFor(Release, *e, Package.Name, hash, Installed.Version) : nullptr;
     if (patch)
       bytes += patch->Stored;
     else
@@ -789,9 +785,9 @@ std::string DownloadSizeText(int64_t Bytes, std::string_view DecimalMark) {
 }
 
 // The first half of an update: each package's skeleton loaded into the engine as any package
-// (a package without pieces whole, when Whole allows; else the start fails with Reason
-// NotInstalled standing for "not in pieces"), and the choices applied with the installed
-// folder. The sources point into the engine's Release.
+// (a package without pieces whole, when Whole allows; else the start fails), and the choices
+// applied with the installed folder and components. The sources point into the engine's
+// Release.
 struct TXUpdateStart {
   std::vector<TXUpdateSource> Sources;
   std::vector<std::shared_ptr<TStream>> Packages;
@@ -818,7 +814,8 @@ TXUpdateStart StartUpdate(TXInstallWizardEngine& Engine, const TXUpdateOffer& Of
     const TXReleaseFile* file = release.Find(AddressFileName(url));
     TXUpdateSource source{&release, file, url, Offer.ManifestUrl, Offer.Installed.Version};
     const bool pieces = CanUpdateInPieces(release, *file);
-    if (!pieces && !Whole) return fail(TXUpdateReason::NotInstalled, "not in pieces");
+    if (!pieces && !Whole)
+      return fail(TXUpdateReason::Failed, "the package " + file->Name + " is not listed in pieces");
     TXDownload d = pieces ? FetchSkeleton(source, Options, Counts) : TXDownload{};
     if (!d) {
       if (!Whole) return fail(ReasonOfDownload(d.Fault), d.Failure);
